@@ -1,0 +1,66 @@
+#include "io/out_file.h"
+
+#include <cstdarg>
+
+#include "io/file_seam.h"
+#include "io/platform.h"
+
+namespace mapclip {
+
+COutFile::~COutFile() { Close(); }
+
+bool COutFile::Create(const wchar_t* path, bool text) {
+    Close();
+    m_failed = false;
+    if (!path || !CFileSeam::Allow(FileOp::Create)) return false;
+    m_stream = os::OpenStream(path, text ? "w" : "wb");
+    return m_stream != nullptr;
+}
+
+size_t COutFile::Write(const void* data, size_t length) {
+    if (!m_stream) return 0;
+    if (length == 0) return 0;
+    if (!CFileSeam::Allow(FileOp::Write)) {
+        m_failed = true;
+        return 0;
+    }
+    const size_t written = std::fwrite(data, 1, length, m_stream);
+    if (written != length) m_failed = true;
+    return written;
+}
+
+bool COutFile::Print(const char* format, ...) {
+    if (!m_stream) return false;
+    if (!CFileSeam::Allow(FileOp::Write)) {
+        m_failed = true;
+        return false;
+    }
+    va_list args;
+    va_start(args, format);
+    const int written = std::vfprintf(m_stream, format, args);
+    va_end(args);
+    if (written < 0) m_failed = true;
+    return written >= 0;
+}
+
+int64_t COutFile::Tell() {
+    if (!m_stream) return -1;
+    return static_cast<int64_t>(std::ftell(m_stream));
+}
+
+bool COutFile::Seek(int64_t position) {
+    if (!m_stream || position < 0) return false;
+    return std::fseek(m_stream, static_cast<long>(position), SEEK_SET) == 0;
+}
+
+bool COutFile::Close() {
+    if (!m_stream) return true;
+    const bool flushed = std::fflush(m_stream) == 0;
+    const bool closed = std::fclose(m_stream) == 0;
+    m_stream = nullptr;
+    const bool ok = flushed && closed && !m_failed;
+    m_failed = false;
+    return ok;
+}
+
+}  // namespace mapclip

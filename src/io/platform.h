@@ -1,0 +1,91 @@
+// The operating-system surface of the library.
+//
+// Everything the library asks of the system goes through these functions,
+// implemented once per platform in platform_win32.cpp (the Win32 calls) and
+// platform_posix.cpp (open/fstat/mmap, stat, opendir, dladdr). The portable
+// code never tests for the platform itself.
+//
+// What differs on POSIX:
+// - Share modes are advisory there: a read-only open does not fail because
+//   another process writes the file, and a read/write open does not keep
+//   other openers out.
+// - There is no mapping object separate from the view: CreateMapping only
+//   checks that the file can be mapped (a zero-length file cannot, as on
+//   Windows) and MapView calls mmap.
+// - The "last error" is errno and its text strerror's; the debugger output
+//   goes to the standard error stream.
+// - Wide paths (wchar_t, 32-bit there) are turned into UTF-8 bytes for the
+//   system; bytes of a narrow path that are not valid UTF-8 travel through
+//   the wide form as U+DC80..U+DCFF and come back unchanged.
+// - There is no message queue: PumpMessages returns at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace mapclip::os {
+
+// A system handle (Win32 HANDLE or POSIX file descriptor); kNoHandle when
+// none is held.
+using Handle = intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+// The system's error code that CreateFileW reports when a file it was asked
+// to create exists already.
+inline constexpr uint32_t kErrorAlreadyExists = 183;
+
+// Opens a file for mapping. readOnly: existing file, read access, others may
+// read. Otherwise read/write access, created when missing, shared with
+// nobody. Returns kNoHandle on failure; error receives the system's code.
+Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error);
+
+// Low 32 bits of the size of an open file; all ones when the query fails.
+uint32_t FileSizeLow(Handle file);
+
+// Creates a mapping object of the whole file (the mapping is as large as the
+// file). Returns kNoHandle on failure, with the thread's last error set.
+Handle CreateMapping(Handle file, bool readOnly);
+
+// Maps length bytes from offset (length 0: to the end of the file). Returns
+// null on failure. mappedLength receives the number of bytes that are
+// actually readable through the view.
+void* MapView(Handle file, Handle mapping, bool readOnly, uint32_t offset, uint32_t length,
+              size_t& mappedLength);
+
+void UnmapView(void* view, size_t mappedLength);
+void CloseHandle(Handle handle);
+
+// True when path names an existing file that is not a directory.
+bool PathIsFile(const wchar_t* path);
+
+// Size of a named file (low 32 bits, as a signed value), or -1 when it cannot
+// be opened for reading with read sharing or its size cannot be read.
+int32_t FileSizeByName(const wchar_t* path);
+
+// The calling thread's last error code, and the system's text for a code
+// (empty when the system has none).
+uint32_t LastError();
+std::wstring ErrorText(uint32_t code);
+
+// Sends one text to the debugger output.
+void DebugOutput(const std::wstring& text);
+
+// Converts a narrow path or text to wide characters (system code page on
+// Windows, UTF-8 on POSIX) and back.
+std::wstring Widen(const char* text);
+std::string Narrow(const wchar_t* text);
+
+// Opens a file with the C runtime's buffered streams; mode as for fopen
+// ("wb", "rb", "w", ...). Null on failure.
+std::FILE* OpenStream(const wchar_t* path, const char* mode);
+
+// Deletes a file; true when it is gone.
+bool RemoveFile(const wchar_t* path);
+
+// Dispatches the calling thread's waiting window messages until the queue is
+// empty or more than 30 ms have passed.
+void PumpMessages();
+
+}  // namespace mapclip::os

@@ -1,0 +1,178 @@
+// POSIX implementation of the platform layer.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "io/platform.h"
+
+namespace mapclip::os {
+namespace {
+
+// Wide texts are UTF-32 here. Bytes that are not part of valid UTF-8 are
+// carried as U+DC80..U+DCFF so that any narrow path survives the round trip.
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+        out += static_cast<char>(c - 0xDC00);
+    } else if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x110000) {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += '?';
+    }
+}
+
+std::string PathBytes(const wchar_t* path) { return Narrow(path); }
+
+}  // namespace
+
+std::wstring Widen(const char* text) {
+    std::wstring out;
+    if (!text) return out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        const unsigned char b = *s;
+        uint32_t c = 0;
+        int extra = 0;
+        uint32_t minimum = 0;
+        if (b < 0x80) { c = b; extra = 0; }
+        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; minimum = 0x80; }
+        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; minimum = 0x800; }
+        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; minimum = 0x10000; }
+        else extra = -1;
+        bool valid = extra >= 0;
+        for (int i = 1; valid && i <= extra; ++i) {
+            if ((s[i] & 0xC0) != 0x80) valid = false;
+            else c = (c << 6) | (s[i] & 0x3F);
+        }
+        if (valid && extra > 0 && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
+            valid = false;
+        if (!valid) {
+            out += static_cast<wchar_t>(0xDC00 + b);
+            ++s;
+            continue;
+        }
+        out += static_cast<wchar_t>(c);
+        s += extra + 1;
+    }
+    return out;
+}
+
+std::string Narrow(const wchar_t* text) {
+    std::string out;
+    if (!text) return out;
+    for (; *text; ++text) AppendUtf8(out, static_cast<uint32_t>(*text));
+    return out;
+}
+
+Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error) {
+    const std::string bytes = PathBytes(path);
+    const int fd = readOnly ? ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC)
+                            : ::open(bytes.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = static_cast<uint32_t>(errno);
+        return kNoHandle;
+    }
+    error = 0;
+    return fd;
+}
+
+uint32_t FileSizeLow(Handle file) {
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+}
+
+Handle CreateMapping(Handle file, bool /*readOnly*/) {
+    // No separate mapping object: the check that Windows makes when it
+    // creates one (a file of zero length cannot be mapped) is made here, and
+    // the mapping handle is a second descriptor of the file.
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) return kNoHandle;
+    if (st.st_size == 0) {
+        errno = EINVAL;
+        return kNoHandle;
+    }
+    const int dup = ::fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
+    return dup < 0 ? kNoHandle : dup;
+}
+
+void* MapView(Handle /*file*/, Handle mapping, bool readOnly, uint32_t offset, uint32_t length,
+              size_t& mappedLength) {
+    mappedLength = 0;
+    struct stat st;
+    if (::fstat(static_cast<int>(mapping), &st) != 0) return nullptr;
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    if (offset % page != 0 || offset >= fileSize) return nullptr;
+    uint64_t bytes = length == 0 ? fileSize - offset : length;
+    if (bytes > fileSize - offset) return nullptr;
+    if (bytes > static_cast<uint64_t>(SIZE_MAX)) return nullptr;
+    const int prot = readOnly ? PROT_READ : (PROT_READ | PROT_WRITE);
+    void* view = ::mmap(nullptr, static_cast<size_t>(bytes), prot, MAP_SHARED,
+                        static_cast<int>(mapping), static_cast<off_t>(offset));
+    if (view == MAP_FAILED) return nullptr;
+    mappedLength = static_cast<size_t>(bytes);
+    return view;
+}
+
+void UnmapView(void* view, size_t mappedLength) {
+    if (view) ::munmap(view, mappedLength);
+}
+
+void CloseHandle(Handle handle) {
+    if (handle != kNoHandle) ::close(static_cast<int>(handle));
+}
+
+bool PathIsFile(const wchar_t* path) {
+    struct stat st;
+    if (::stat(PathBytes(path).c_str(), &st) != 0) return false;
+    return !S_ISDIR(st.st_mode);
+}
+
+int32_t FileSizeByName(const wchar_t* path) {
+    const int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (!ok) return -1;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(st.st_size)));
+}
+
+uint32_t LastError() { return static_cast<uint32_t>(errno); }
+
+std::wstring ErrorText(uint32_t code) {
+    if (code == 0) return std::wstring();
+    const char* text = std::strerror(static_cast<int>(code));
+    return text ? Widen(text) : std::wstring();
+}
+
+void DebugOutput(const std::wstring& text) {
+    std::fprintf(stderr, "%s\n", Narrow(text.c_str()).c_str());
+}
+
+std::FILE* OpenStream(const wchar_t* path, const char* mode) {
+    return std::fopen(PathBytes(path).c_str(), mode);
+}
+
+bool RemoveFile(const wchar_t* path) { return ::unlink(PathBytes(path).c_str()) == 0 || errno == ENOENT; }
+
+void PumpMessages() {}
+
+}  // namespace mapclip::os

@@ -1,0 +1,143 @@
+// Win32 implementation of the platform layer.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "io/platform.h"
+
+namespace mapclip::os {
+namespace {
+
+HANDLE AsHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+Handle FromHandle(HANDLE h) {
+    return (h == nullptr || h == INVALID_HANDLE_VALUE) ? kNoHandle : reinterpret_cast<Handle>(h);
+}
+
+}  // namespace
+
+Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error) {
+    const DWORD access = readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
+    const DWORD share = readOnly ? FILE_SHARE_READ : 0;
+    const DWORD disposition = readOnly ? OPEN_EXISTING : OPEN_ALWAYS;
+    HANDLE h = ::CreateFileW(path, access, share, nullptr, disposition, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = ::GetLastError();
+        return kNoHandle;
+    }
+    error = 0;
+    return FromHandle(h);
+}
+
+uint32_t FileSizeLow(Handle file) { return ::GetFileSize(AsHandle(file), nullptr); }
+
+Handle CreateMapping(Handle file, bool readOnly) {
+    HANDLE h = ::CreateFileMappingW(AsHandle(file), nullptr, readOnly ? PAGE_READONLY : PAGE_READWRITE,
+                                    0, 0, nullptr);
+    return FromHandle(h);
+}
+
+void* MapView(Handle file, Handle mapping, bool readOnly, uint32_t offset, uint32_t length,
+              size_t& mappedLength) {
+    mappedLength = 0;
+    const DWORD high = 0;
+    DWORD sizeHigh = 0;
+    const DWORD sizeLow = ::GetFileSize(AsHandle(file), &sizeHigh);
+    if (sizeLow == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return nullptr;
+    const unsigned long long fileSize = (static_cast<unsigned long long>(sizeHigh) << 32) | sizeLow;
+    if (offset >= fileSize) return nullptr;
+    const unsigned long long bytes = length == 0 ? fileSize - offset : length;
+    if (bytes > fileSize - offset || bytes > static_cast<unsigned long long>(SIZE_MAX)) return nullptr;
+    void* view = ::MapViewOfFile(AsHandle(mapping), readOnly ? FILE_MAP_READ : FILE_MAP_ALL_ACCESS,
+                                 high, offset, length);
+    if (!view) return nullptr;
+    mappedLength = static_cast<size_t>(bytes);
+    return view;
+}
+
+void UnmapView(void* view, size_t /*mappedLength*/) {
+    if (view) ::UnmapViewOfFile(view);
+}
+
+void CloseHandle(Handle handle) {
+    if (handle != kNoHandle) ::CloseHandle(AsHandle(handle));
+}
+
+bool PathIsFile(const wchar_t* path) {
+    const DWORD attributes = ::GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+int32_t FileSizeByName(const wchar_t* path) {
+    HANDLE h = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    DWORD high = 0;
+    const DWORD low = ::GetFileSize(h, &high);
+    ::CloseHandle(h);
+    if (low == INVALID_FILE_SIZE) return -1;
+    return static_cast<int32_t>(low);
+}
+
+uint32_t LastError() { return ::GetLastError(); }
+
+std::wstring ErrorText(uint32_t code) {
+    wchar_t* buffer = nullptr;
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                        FORMAT_MESSAGE_ALLOCATE_BUFFER;
+    const DWORD length = ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer),
+                                          0, nullptr);
+    std::wstring text;
+    if (length && buffer) text.assign(buffer, length);
+    if (buffer) ::LocalFree(buffer);
+    return text;
+}
+
+void DebugOutput(const std::wstring& text) { ::OutputDebugStringW(text.c_str()); }
+
+std::wstring Widen(const char* text) {
+    std::wstring out;
+    if (!text || !*text) return out;
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (length <= 1) return out;
+    out.resize(static_cast<size_t>(length));
+    ::MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), length);
+    out.resize(static_cast<size_t>(length - 1));
+    return out;
+}
+
+std::string Narrow(const wchar_t* text) {
+    std::string out;
+    if (!text || !*text) return out;
+    const int length = ::WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return out;
+    out.resize(static_cast<size_t>(length));
+    ::WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), length, nullptr, nullptr);
+    out.resize(static_cast<size_t>(length - 1));
+    return out;
+}
+
+std::FILE* OpenStream(const wchar_t* path, const char* mode) {
+    std::wstring wideMode;
+    for (const char* m = mode; *m; ++m) wideMode += static_cast<wchar_t>(*m);
+    return ::_wfopen(path, wideMode.c_str());
+}
+
+bool RemoveFile(const wchar_t* path) {
+    return ::DeleteFileW(path) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+void PumpMessages() {
+    const DWORD start = ::GetTickCount();
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+        if (static_cast<DWORD>(::GetTickCount() - start) > 30) break;
+    }
+}
+
+}  // namespace mapclip::os
