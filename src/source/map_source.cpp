@@ -1,0 +1,546 @@
+#include "source/map_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "io/collation.h"
+#include "io/file_helpers.h"
+#include "io/out_file.h"
+#include "source/records.h"
+
+namespace mapclip {
+
+using namespace level;
+
+namespace {
+
+// A double from the header as a whole number, truncated toward zero and held
+// inside the 32-bit range (a malformed header may hold anything).
+int32_t TruncateOrigin(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+// bound x scale x 250 with the wrap-around of 32-bit arithmetic, without
+// undefined behaviour for malformed values.
+int32_t ScaleBound(int32_t bound, int32_t scale) {
+    const uint64_t v = static_cast<uint64_t>(static_cast<int64_t>(bound)) *
+                       static_cast<uint64_t>(static_cast<int64_t>(scale)) * static_cast<uint64_t>(kTileSpan);
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+}  // namespace
+
+CMapSource::CMapSource(bool readOnly) : m_readOnly(readOnly) {}
+
+CMapSource::~CMapSource() { Close(); }
+
+int32_t CMapSource::Open(const wchar_t* path, int32_t scale, bool buildRowIndex) {
+    if (m_view) Close();
+    m_scale = scale;
+    m_path = WideStrDup(path);
+    m_view = m_levelFile.OpenFile(m_path.c_str(), m_readOnly, 0, -1);
+    if (!m_view) {
+        Close();
+        return kSourceCannotOpen;
+    }
+    m_bytes = m_levelFile.Bytes();
+    int32_t status = ParseHeader();
+    if (status != kSourceOk) {
+        Close();
+        return kSourceCannotOpen;
+    }
+    if (buildRowIndex) status = LoadRowIndex();
+    const uint32_t firstId = EntryTileId(m_directory);
+    m_firstX = static_cast<int32_t>(TileX(firstId));
+    m_firstY = static_cast<int32_t>(TileY(firstId));
+    m_textBuffer[0] = 0;
+    return status;
+}
+
+int32_t CMapSource::Close() {
+    m_prefixes.clear();
+    m_hasPrefixTable = false;
+    m_rowIndexFile.Close();
+    m_rowIndexArray.clear();
+    m_rowIndexArray.shrink_to_fit();
+    m_rowIndex = nullptr;
+    m_rowIndexMapped = false;
+    m_rowIndexSize = 0;
+    m_levelFile.Close();
+    m_bytes = ByteView();
+    m_view = nullptr;
+    m_directory = m_nameTexts = m_townIndex = m_streetIndex = nullptr;
+    m_tileCount = m_townCount = 0;
+    m_fileSize = 0;
+    m_lastFound = nullptr;
+    m_path.clear();
+    return 0;
+}
+
+bool CMapSource::IsCutOut() const {
+    if (!m_view) return false;
+    return LoadS32(m_view + kOffSupplierTag) == kCutOutSupplierTag || m_view[kOffCutOutMark] == kCutOutMark;
+}
+
+int32_t CMapSource::ParseHeader() {
+    const ByteView& b = m_bytes;
+    if (!b.Contains(0, kTileDataStart)) return kSourceCannotOpen;
+
+    // Supplier code: one of the four names with its NUL, else the tag as a
+    // number.
+    m_supplierCode = LoadS32(m_view + kOffSupplierTag);
+    for (const SupplierName& name : kSupplierNames) {
+        if (std::memcmp(m_view + kOffSupplierTag, name.text, name.bytes) == 0) {
+            m_supplierCode = kNamedSupplierCode;
+            break;
+        }
+    }
+
+    // The counts start at the larger of N (at 0) and M (at N).
+    uint32_t n = 0, m = 0;
+    if (!b.ReadU32(kOffHeaderSize, n) || n >= kCountsLocatorLimit || !b.ReadU32(n, m) ||
+        m >= kCountsLocatorLimit) {
+        return kSourceCannotOpen;
+    }
+    const size_t counts = std::max(n, m);
+    uint32_t directoryOffset = 0, townOffset = 0;
+    if (!b.ReadU32(counts + kCountTileCount, m_tileCount) ||
+        !b.ReadU32(counts + kCountDirectoryOffset, directoryOffset) ||
+        !b.ReadU32(counts + kCountTownCount, m_townCount) ||
+        !b.ReadU32(counts + kCountTownIndexOffset, townOffset)) {
+        return kSourceCannotOpen;
+    }
+
+    const uint64_t directoryBytes = (static_cast<uint64_t>(m_tileCount) + 1) * kDirEntrySize;
+    const uint64_t townBytes = static_cast<uint64_t>(m_townCount) * kTownRecordSize;
+    if (directoryBytes > b.Size() || !b.Contains(directoryOffset, static_cast<size_t>(directoryBytes)))
+        return kSourceCannotOpen;
+    if (townBytes > b.Size() || !b.Contains(townOffset, static_cast<size_t>(townBytes))) return kSourceCannotOpen;
+
+    m_directory = m_view + directoryOffset;
+    m_townIndex = m_view + townOffset;
+    m_streetIndex = m_townIndex + townBytes;
+    m_nameTexts = DirectoryEnd();
+    if (!CheckDirectory()) return kSourceCannotOpen;
+
+    m_fileSize = m_levelFile.GetSize();
+
+    m_tileBounds[0] = LoadS32(m_view + kOffMinX);
+    m_tileBounds[1] = LoadS32(m_view + kOffMaxY);
+    m_tileBounds[2] = LoadS32(m_view + kOffMaxX);
+    m_tileBounds[3] = LoadS32(m_view + kOffMinY);
+    m_scale = LoadS32(m_view + kOffScale);
+    for (int i = 0; i < 4; ++i) m_extent[i] = ScaleBound(m_tileBounds[i], m_scale);
+
+    m_originX = TruncateOrigin(LoadF64(m_view + kOffOriginX));
+    m_originY = TruncateOrigin(LoadF64(m_view + kOffOriginY));
+
+    if (ReadPrefixTable() != kSourceOk) return kSourceCannotOpen;
+    // The name texts run from the prefix table (or the directory) up to the
+    // town index.
+    if (m_nameTexts > m_townIndex) return kSourceCannotOpen;
+    return kSourceOk;
+}
+
+bool CMapSource::CheckDirectory() const {
+    // Every tile must start inside the file and end where the next begins,
+    // so that TileBegin and TileEnd always bound a range of the file.
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i <= m_tileCount; ++i) {
+        const uint32_t offset = EntryOffset(m_directory + static_cast<size_t>(i) * kDirEntrySize);
+        if (offset > m_bytes.Size() || offset < previous) return false;
+        previous = offset;
+    }
+    return true;
+}
+
+int32_t CMapSource::ReadPrefixTable() {
+    m_prefixes.clear();
+    m_hasPrefixTable = false;
+    m_dataSetNameLength = 0;
+    m_dataSetName[0] = 0;
+    const ByteView& b = m_bytes;
+    size_t p = b.OffsetOf(DirectoryEnd());
+    uint8_t length = 0;
+    if (m_supplierCode < kNamedSupplierCode || !b.ReadU8(p, length) || length > kPrefixNameMax) {
+        m_nameTexts = DirectoryEnd();
+        return kSourceOk;
+    }
+    uint16_t count = 0;
+    if (!b.Contains(p + 1, length) || !b.ReadU16(p + 1 + length, count)) return kSourceCannotOpen;
+    std::memcpy(m_dataSetName, m_view + p + 1, length);
+    m_dataSetName[length] = 0;
+    m_dataSetNameLength = length;
+    p += 1 + length + 2;
+
+    m_prefixes.resize(count);
+    for (PrefixEntry& entry : m_prefixes) {
+        if (p >= b.Size()) return kSourceCannotOpen;
+        const void* end = std::memchr(m_view + p, kPrefixEntryEnd, b.Size() - p);
+        if (!end) return kSourceCannotOpen;
+        const size_t textLength = b.OffsetOf(end) - p;
+        // The code byte and the carried byte follow the 0x01.
+        if (textLength > 0xFFFF || !b.Contains(p + textLength, 3)) return kSourceCannotOpen;
+        entry.text.assign(reinterpret_cast<const char*>(m_view + p), textLength);
+        entry.length = static_cast<uint16_t>(textLength);
+        entry.code = m_view[p + textLength + 1];
+        entry.flag = 1;
+        p += textLength + 3;
+    }
+    m_hasPrefixTable = true;
+    m_nameTexts = m_view + p;
+    return kSourceOk;
+}
+
+int32_t CMapSource::LoadRowIndex() {
+    const int64_t rows = static_cast<int64_t>(m_tileBounds[2]) - m_tileBounds[0] + 1;
+    // Header bounds that make no sense leave the level without a row index;
+    // FindTile then searches the whole directory.
+    if (rows < 1 || rows > static_cast<int64_t>(kTileIdFactor)) return kSourceOk;
+    const auto values = static_cast<uint32_t>(rows + 1);
+    const std::wstring name = m_path + kRowIndexSuffix;
+
+    if (m_rowIndexFile.OpenFile(name.c_str(), true, 0, -1) &&
+        m_rowIndexFile.MappedLength() == static_cast<size_t>(values) * 4) {
+        m_rowIndex = m_rowIndexFile.View();
+        m_rowIndexMapped = true;
+        m_rowIndexSize = values;
+        return kSourceOk;
+    }
+    m_rowIndexFile.Close();
+
+    BuildRowIndex(values);
+    // A row index file that exists but does not fit the level is not
+    // replaced: the reader never changes a file it found. It works with the
+    // one it built.
+    if (FileExists(name.c_str())) return kSourceOk;
+    COutFile out;
+    if (!out.Create(name.c_str())) return kSourceRowIndexNotWritten;
+    const bool written = out.WriteAll(m_rowIndexArray.data(), m_rowIndexArray.size());
+    return out.Close() && written ? kSourceOk : kSourceRowIndexNotWritten;
+}
+
+void CMapSource::BuildRowIndex(uint32_t values) {
+    m_rowIndexArray.assign(static_cast<size_t>(values) * 4, 0);
+    std::vector<bool> stored(values, false);
+    auto store = [&](int64_t k, uint32_t value) {
+        if (k < 0 || k >= static_cast<int64_t>(values)) return;  // outside the header's bounds
+        StoreU32(&m_rowIndexArray[static_cast<size_t>(k) * 4], value);
+        stored[static_cast<size_t>(k)] = true;
+    };
+    store(0, 0);
+
+    const uint32_t firstId = EntryTileId(m_directory);
+    const uint32_t lastId = m_tileCount ? EntryTileId(Entry(m_tileCount - 1)) : 0;
+    if (m_tileCount > 0 && firstId <= lastId) {
+        const int64_t firstX = TileX(firstId);
+        int64_t current = firstX;
+        for (uint32_t i = 1; i <= m_tileCount; ++i) {
+            const uint32_t id = EntryTileId(Entry(i));
+            if (id == kClosingTileId || i == m_tileCount) {
+                store(current - firstX + 1, m_tileCount);
+                break;
+            }
+            const int64_t x = TileX(id);
+            if (x > current) {
+                for (int64_t k = current + 1; k <= x; ++k) store(k - firstX, i);
+                current = x;
+            }
+        }
+    }
+    for (uint32_t k = 1; k < values; ++k) {
+        if (!stored[k]) StoreU32(&m_rowIndexArray[static_cast<size_t>(k) * 4], m_tileCount);
+    }
+    m_rowIndex = m_rowIndexArray.data();
+    m_rowIndexMapped = false;
+    m_rowIndexSize = values;
+}
+
+uint8_t* CMapSource::Entry(uint32_t i) const {
+    if (!m_directory || i > m_tileCount) return nullptr;
+    return m_directory + static_cast<size_t>(i) * kDirEntrySize;
+}
+
+bool CMapSource::IsEntry(const uint8_t* entry) const {
+    if (!m_directory || !entry || entry < m_directory) return false;
+    const auto offset = static_cast<size_t>(entry - m_directory);
+    return offset % kDirEntrySize == 0 && offset / kDirEntrySize <= m_tileCount;
+}
+
+uint8_t* CMapSource::FindTile(uint32_t tileId) {
+    if (!m_view) return nullptr;
+    uint8_t* first = Entry(0);
+    if (m_tileCount == 0 || tileId < EntryTileId(first)) return first;
+    if (m_lastFound && EntryTileId(m_lastFound) == tileId) return m_lastFound;
+
+    int64_t lo = 0;
+    int64_t hi = static_cast<int64_t>(m_tileCount) - 1;
+    if (m_rowIndex) {
+        const int64_t k = static_cast<int64_t>(TileX(tileId)) - m_firstX;
+        if (k < 0 || k + 1 >= static_cast<int64_t>(m_rowIndexSize)) return nullptr;
+        lo = RowIndexValue(static_cast<uint32_t>(k));
+        hi = RowIndexValue(static_cast<uint32_t>(k + 1));
+    }
+    if (lo > m_tileCount || hi > m_tileCount) return nullptr;
+    if (lo == hi) return Entry(static_cast<uint32_t>(lo));
+
+    int64_t mid = (lo + hi) / 2;
+    while (hi - lo > 2) {
+        const uint32_t id = EntryTileId(Entry(static_cast<uint32_t>(mid)));
+        if (id == tileId) return Entry(static_cast<uint32_t>(mid));
+        if (id < tileId) lo = mid;
+        else hi = mid;
+        mid = (lo + hi) / 2;
+    }
+    auto i = static_cast<uint32_t>(lo);
+    while (i < m_tileCount) {
+        const uint32_t id = EntryTileId(Entry(i));
+        if (id == kClosingTileId || id >= tileId) break;
+        ++i;
+    }
+    m_lastFound = Entry(i);
+    return m_lastFound;
+}
+
+uint8_t* CMapSource::TileOfOffset(int32_t offset) {
+    if (!m_view) return nullptr;
+    auto entryOffset = [this](uint32_t i) { return static_cast<int32_t>(EntryOffset(Entry(i))); };
+    uint32_t lo = 0;
+    uint32_t hi = m_tileCount;
+    if (m_tileCount > 2) {
+        uint32_t mid = hi / 2;
+        do {
+            if (entryOffset(mid) < offset) lo = mid;
+            else hi = mid;
+            mid = (lo + hi) / 2;
+        } while (hi - lo > 2);
+    }
+    while (lo + 1 < m_tileCount && entryOffset(lo + 1) <= offset) ++lo;
+    return Entry(lo);
+}
+
+uint8_t* CMapSource::TileBegin(const uint8_t* entry) {
+    if (!IsEntry(entry)) return nullptr;
+    return m_view + EntryOffset(entry);
+}
+
+uint8_t* CMapSource::TileEnd(const uint8_t* entry) {
+    if (!IsEntry(entry)) return nullptr;
+    if (entry == Entry(m_tileCount)) return TileBegin(entry);  // the closing entry holds no tile
+    return m_view + EntryOffset(entry + kDirEntrySize);
+}
+
+uint8_t* CMapSource::FileBase() { return m_view; }
+
+uint8_t* CMapSource::DirectoryEnd() {
+    if (!m_directory) return nullptr;
+    return m_directory + (static_cast<size_t>(m_tileCount) + 1) * kDirEntrySize;
+}
+
+void CMapSource::ForEachRecord(const uint8_t* entry, int maxClass, void* context, RecordHandler onArea,
+                               RecordHandler onPoint, RecordHandler onLine) {
+    if (!entry) return;
+    const uint8_t* begin = TileBegin(entry);
+    const uint8_t* end = TileEnd(entry);
+    if (!begin || !end) return;
+    RecordCursor cursor;
+    const uint32_t id = EntryTileId(entry);
+    cursor.tileX = static_cast<int32_t>(TileX(id));
+    cursor.tileY = static_cast<int32_t>(TileY(id));
+    cursor.tileStart = begin;
+    cursor.tileEnd = end;
+    cursor.context = context;
+
+    const uint8_t* p = begin;
+    while (p < end) {
+        const size_t size = RecordSize(p, end);
+        if (size == 0) return;  // the record would run past the tile's end
+        const RecordHead head = ReadRecordHead(p);
+        cursor.kind = head.kind;
+        cursor.recordClass = head.recordClass;
+        cursor.count = head.count;
+        cursor.record = p;
+        cursor.recordEnd = p + size;
+        cursor.position = p + kRecordHeadSize;
+        RecordHandler handler = nullptr;
+        if (head.count == 0) {
+            handler = onArea;
+        } else if (head.count == 1 || head.count == -1) {
+            if ((head.count == 1 && head.recordClass == kPointClassStop) || head.recordClass > maxClass) return;
+            handler = onPoint;
+        } else {
+            if (head.recordClass > maxClass) return;
+            handler = onLine;
+        }
+        if (handler) handler(&cursor);
+        else cursor.position = cursor.recordEnd;
+        // Go on where the handler left the cursor, as long as that is inside
+        // the tile and past this record's head.
+        if (cursor.position <= p || cursor.position > end) return;
+        p = cursor.position;
+    }
+}
+
+LineDescriptor CMapSource::DecodeLineHead(const uint8_t* record) const {
+    LineDescriptor d;
+    if (!m_bytes.ContainsPtr(record, kRecordHeadSize)) return d;
+    const uint8_t* fileEnd = m_bytes.Data() + m_bytes.Size();
+    if (RecordSize(record, fileEnd) == 0) return d;
+    const RecordHead head = ReadRecordHead(record);
+    d.kind = head.kind;
+    d.recordClass = head.recordClass;
+    const int total = head.count < 0 ? -static_cast<int>(head.count) : head.count;
+    d.pointTotal = total;
+    d.pointCount = static_cast<uint8_t>(total);
+    const uint8_t* body = record + kRecordHeadSize;
+    if (head.count < 0) {
+        const int32_t ref = LoadS32(body);
+        d.nameOffset = static_cast<int32_t>(RefTextOffset(ref));
+        if (RefHasAttached(ref)) {
+            d.attached = body + kNameRefSize;
+            const int8_t length = LoadS8(d.attached);
+            d.points = d.attached + 1 + (length < 0 ? -length : length);
+        } else {
+            d.points = body + kNameRefSize;
+        }
+    } else {
+        d.nameOffset = kNoName;
+        d.points = body;
+    }
+    d.valid = true;
+    return d;
+}
+
+bool CMapSource::TextInFile(const char* p) const {
+    const auto* b = reinterpret_cast<const uint8_t*>(p);
+    if (!m_bytes.ContainsPtr(b, 1)) return false;
+    size_t length = 0;
+    return m_bytes.TextLength(m_bytes.OffsetOf(b), length);
+}
+
+const char* CMapSource::FirstNamedText(const LineDescriptor* lines, int count) {
+    if (!m_view || !lines) return nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (lines[i].nameOffset <= 0) continue;
+        const char* text = reinterpret_cast<const char*>(m_view) + lines[i].nameOffset;
+        if (!TextInFile(text)) continue;
+        if (static_cast<uint8_t>(text[0]) == kTextDisplayEnd) continue;
+        return text;
+    }
+    return nullptr;
+}
+
+// Writes the displayed form of text into buffer (kNameBufferSize bytes) and
+// returns buffer, or returns text itself when nothing changes. The copy
+// variant always works in its buffer and cuts at the first '/' of the stored
+// text; the in-place variant cuts the current result and ends it at 0x01.
+const char* CMapSource::ExpandInto(char* buffer, const char* text, bool cutAtSlash, bool withoutPrefix,
+                                   bool inPlace) const {
+    constexpr size_t kMax = kNameBufferSize - 1;
+    // The stored text, bounded by the end of the file when it lies inside
+    // the mapping. Two zero bytes after the copy let the prefix number of a
+    // 0x02 at its very end be read as zero.
+    char stored[kNameBufferSize + 2] = {};
+    size_t storedLength = 0;
+    bool terminatedInFile = true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    if (m_bytes.ContainsPtr(bytes, 1)) {
+        const size_t offset = m_bytes.OffsetOf(bytes);
+        size_t length = 0;
+        terminatedInFile = m_bytes.TextLength(offset, length);
+        if (!terminatedInFile) length = m_bytes.Size() - offset;
+        storedLength = std::min(length, kMax);
+    } else {
+        storedLength = strnlen(text, kMax);
+    }
+    std::memcpy(stored, text, storedLength);
+    stored[storedLength] = 0;
+
+    // When the result is the stored text itself, the reader hands out text
+    // only when it is a proper NUL-terminated text; otherwise its copy.
+    const char* current = text;
+    bool inBuffer = false;
+    if (!inPlace || !terminatedInFile) {
+        std::memcpy(buffer, stored, storedLength + 1);
+        current = buffer;
+        inBuffer = true;
+    }
+
+    auto setBuffer = [&](const char* prefix, size_t prefixLength, const char* rest, size_t restLength) {
+        char result[kNameBufferSize];
+        prefixLength = std::min(prefixLength, kMax);
+        restLength = std::min(restLength, kMax - prefixLength);
+        std::memcpy(result, prefix, prefixLength);
+        std::memcpy(result + prefixLength, rest, restLength);
+        result[prefixLength + restLength] = 0;
+        std::memcpy(buffer, result, prefixLength + restLength + 1);
+        current = buffer;
+        inBuffer = true;
+    };
+
+    // A prefix reference: 0x02 and a 1-based u16 entry number; the name is
+    // the entry's text followed by the bytes before the 0x02. A number
+    // outside the table gives an empty prefix.
+    if (m_hasPrefixTable) {
+        const char* mark = static_cast<const char*>(std::memchr(stored, kTextPrefixMark, storedLength));
+        if (mark && (mark == stored || static_cast<uint8_t>(mark[-1]) != kTextDisplayEnd)) {
+            const uint16_t number = LoadU16(mark + 1);
+            const char* prefix = "";
+            size_t prefixLength = 0;
+            if (!withoutPrefix && number >= 1 && number <= m_prefixes.size()) {
+                prefix = m_prefixes[number - 1].text.c_str();
+                prefixLength = m_prefixes[number - 1].text.size();
+            }
+            setBuffer(prefix, prefixLength, stored, static_cast<size_t>(mark - stored));
+        }
+    }
+
+    if (cutAtSlash) {
+        const char* source = inPlace ? current : stored;
+        const char* slash = std::strchr(source, kTextAlternative);
+        if (slash) setBuffer("", 0, source, static_cast<size_t>(slash - source));
+    }
+
+    if (inPlace) {
+        const char* end = std::strchr(current, static_cast<char>(kTextDisplayEnd));
+        if (end) setBuffer("", 0, current, static_cast<size_t>(end - current));
+    }
+    (void)inBuffer;
+    return current;
+}
+
+std::string CMapSource::ExpandNameCopy(const char* text, bool cutAtSlash) const {
+    if (!text) return std::string();
+    char buffer[kNameBufferSize];
+    return std::string(ExpandInto(buffer, text, cutAtSlash, false, false));
+}
+
+const char* CMapSource::ExpandName(const char* text, bool cutAtSlash, bool withoutPrefix) {
+    if (!text) return nullptr;
+    return ExpandInto(m_textBuffer, text, cutAtSlash, withoutPrefix, true);
+}
+
+uint16_t CMapSource::MatchPrefix(const char* text, uint16_t code, uint8_t* prefixNumber) const {
+    if (!m_hasPrefixTable || !text) return 0;
+    const bool anyCode = m_view && m_supplierCode == kNamedSupplierCode;
+    for (size_t i = 0; i < m_prefixes.size(); ++i) {
+        const PrefixEntry& entry = m_prefixes[i];
+        if (!anyCode && entry.code != code) continue;
+        if (CompareNamesN(text, entry.text.c_str(), entry.length) != 0) continue;
+        if (prefixNumber) *prefixNumber = static_cast<uint8_t>(i + 1);
+        return entry.length;
+    }
+    return 0;
+}
+
+uint8_t CMapSource::PrefixFlag(int i) const {
+    if (i < 0 || static_cast<size_t>(i) >= m_prefixes.size()) return 0;
+    return m_prefixes[static_cast<size_t>(i)].flag;
+}
+
+}  // namespace mapclip
