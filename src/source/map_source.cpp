@@ -423,12 +423,18 @@ bool CMapSource::TextInFile(const char* p) const {
     return m_bytes.TextLength(m_bytes.OffsetOf(b), length);
 }
 
+const char* CMapSource::TextAt(int64_t offset) const {
+    size_t length = 0;
+    if (offset < 0 || !m_bytes.TextLength(static_cast<size_t>(offset), length)) return nullptr;
+    return reinterpret_cast<const char*>(m_bytes.Data()) + offset;
+}
+
 const char* CMapSource::FirstNamedText(const LineDescriptor* lines, int count) {
     if (!m_view || !lines) return nullptr;
     for (int i = 0; i < count; ++i) {
         if (lines[i].nameOffset <= 0) continue;
-        const char* text = reinterpret_cast<const char*>(m_view) + lines[i].nameOffset;
-        if (!TextInFile(text)) continue;
+        const char* text = TextAt(lines[i].nameOffset);
+        if (!text) continue;
         if (static_cast<uint8_t>(text[0]) == kTextDisplayEnd) continue;
         return text;
     }
@@ -518,6 +524,15 @@ std::string CMapSource::ExpandNameCopy(const char* text, bool cutAtSlash) const 
     if (!text) return std::string();
     char buffer[kNameBufferSize];
     return std::string(ExpandInto(buffer, text, cutAtSlash, false, false));
+}
+
+void CMapSource::ExpandNameCopyTo(const char* text, bool cutAtSlash, char* buffer) const {
+    if (!text) {
+        buffer[0] = 0;
+        return;
+    }
+    const char* result = ExpandInto(buffer, text, cutAtSlash, false, false);
+    if (result != buffer) std::memmove(buffer, result, std::strlen(result) + 1);
 }
 
 const char* CMapSource::ExpandName(const char* text, bool cutAtSlash, bool withoutPrefix) {

@@ -124,6 +124,8 @@ public:
     // The displayed name of text in a new buffer: the prefix expanded, and
     // with cutAtSlash only the part before the first '/'.
     std::string ExpandNameCopy(const char* text, bool cutAtSlash) const;
+    // ExpandNameCopy into the caller's buffer of kNameBufferSize bytes.
+    void ExpandNameCopyTo(const char* text, bool cutAtSlash, char* buffer) const;
     // As ExpandNameCopy, in the reader's buffer (valid until the next call),
     // or text itself when nothing changes; also ends the name at a 0x01.
     const char* ExpandName(const char* text, bool cutAtSlash, bool withoutPrefix);
@@ -162,6 +164,9 @@ public:
     uint8_t* Entry(uint32_t i) const;
     // True when p is a NUL-terminated text that lies wholly inside the file.
     bool TextInFile(const char* p) const;
+    // The NUL-terminated text at a file offset, or null when there is none
+    // wholly inside the file.
+    const char* TextAt(int64_t offset) const;
 
     static constexpr size_t kNameBufferSize = 1024;
 

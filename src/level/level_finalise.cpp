@@ -1,0 +1,201 @@
+// CLevelWriter::Finalise: the directory, the header and part table fields,
+// joining the part files into the level file, and the reference pass that
+// moves every name reference to the new place of the name texts.
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "io/bytes.h"
+#include "io/file_helpers.h"
+#include "io/platform.h"
+#include "level/level_writer.h"
+#include "source/records.h"
+
+namespace mapclip {
+
+using namespace level;
+
+namespace {
+
+constexpr size_t kJoinPiece = 65536;
+// The reference pass shifts the references of every record a tile holds:
+// overview tiles are copied whole and may hold classes above the base
+// level's walk limit. Only the class-15 end mark stops it.
+constexpr int kReferencePassClassLimit = 15;
+
+struct ShiftContext {
+    CMapSource* reader;
+    int64_t shift;
+};
+
+// A 64-bit result in a 32-bit field, wrapping as the field does.
+int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+uint8_t* Writable(const ShiftContext& ctx, const uint8_t* p) { return ctx.reader->View() + (p - ctx.reader->View()); }
+
+}  // namespace
+
+uint16_t CLevelWriter::SkipAreaRecord(RecordCursor* cursor) {
+    cursor->position = cursor->recordEnd;
+    return 0;
+}
+
+uint16_t CLevelWriter::ShiftPointReference(RecordCursor* cursor) {
+    const auto& ctx = *static_cast<const ShiftContext*>(cursor->context);
+    cursor->position = cursor->recordEnd;
+    if (cursor->count != -1) return 0;
+    uint8_t* ref = Writable(ctx, cursor->record + kRecordHeadSize);
+    StoreS32(ref, Wrap32(RefMagnitude(LoadS32(ref)) + ctx.shift));
+    return 0;
+}
+
+uint16_t CLevelWriter::ShiftLineReference(RecordCursor* cursor) {
+    const auto& ctx = *static_cast<const ShiftContext*>(cursor->context);
+    cursor->position = cursor->recordEnd;
+    if (cursor->count >= 0) return 0;
+    uint8_t* ref = Writable(ctx, cursor->record + kRecordHeadSize);
+    const int32_t r = LoadS32(ref);
+    if (r == -1) return 0;
+    if (r == 2) {
+        StoreS32(ref, -1);
+        return 0;
+    }
+    int64_t m = RefMagnitude(r);
+    const bool marked = m >= kAttachedMark;
+    if (marked) m -= kAttachedMark;
+    StoreS32(ref, Wrap32(Sign(r) * (m + ctx.shift + (marked ? kAttachedMark : 0))));
+    return 0;
+}
+
+int32_t CLevelWriter::Finalise() {
+    // A writer that was never offered a tile still writes a valid level:
+    // an empty tile part and index copies without references.
+    if (!m_sweepStarted) {
+        const int32_t status = StartSweep();
+        if (status != kWriterOk) return status;
+    }
+    if (m_directory.empty()) m_directory.assign(kDirEntrySize, 0);
+
+    COutFile& directory = m_partFiles[kPartDirectory];
+    if (!directory.Create(m_partPaths[kPartDirectory].c_str())) return kWriterPartFile;
+    const size_t entries = static_cast<size_t>(m_tileCount) + 1;
+    for (size_t i = 0; i < entries; ++i) {
+        uint8_t* entry = m_directory.data() + i * kDirEntrySize;
+        StoreU32(entry + kDirOffOffset, LoadU32(entry + kDirOffOffset) + static_cast<uint32_t>(kTileDataStart));
+    }
+    int32_t status = kWriterOk;
+    const size_t directoryBytes = entries * kDirEntrySize;
+    if (directory.Write(m_directory.data(), directoryBytes) != directoryBytes) status = kWriterWriteShort;
+    m_directorySize = static_cast<int32_t>(directoryBytes);
+    if (!directory.Close() && status == kWriterOk) status = kWriterWriteShort;
+
+    // Part table and header fields of the new level.
+    const int32_t directoryOffset = static_cast<int32_t>(kTileDataStart) + m_tileDataSize;
+    const int32_t townIndexOffset = directoryOffset + m_directorySize + m_prefixTableSize + m_nameTextsSize;
+    uint8_t* counts = m_partTable + (kOffCountsDefault - kPartTableOffset);
+    StoreU32(counts + kCountTileCount, static_cast<uint32_t>(m_tileCount));
+    StoreU32(counts + kCountDirectoryOffset, static_cast<uint32_t>(directoryOffset));
+    StoreU32(counts + kCountTownCount, m_source ? m_source->TownCount() : 0);
+    StoreU32(counts + kCountTownIndexOffset, static_cast<uint32_t>(townIndexOffset));
+    if (m_bounds[0] == std::numeric_limits<int32_t>::max()) m_bounds[0] = m_bounds[1] = m_bounds[2] = m_bounds[3] = 0;
+    StoreS32(m_header + kOffMinX, m_bounds[0]);
+    StoreS32(m_header + kOffMinY, m_bounds[3]);
+    StoreS32(m_header + kOffMaxX, m_bounds[2]);
+    StoreS32(m_header + kOffMaxY, m_bounds[1]);
+    m_header[kOffCutOutMark] = kCutOutMark;
+
+    const int32_t joined = Join();
+    return status != kWriterOk ? status : joined;
+}
+
+int32_t CLevelWriter::Join() {
+    // The towns' street group offsets move with the street index.
+    if (uint8_t* towns = m_townIndexCopy.View()) {
+        const int64_t newStreetIndex = static_cast<int64_t>(kTileDataStart) + m_tileDataSize + m_directorySize +
+                                       m_prefixTableSize + m_nameTextsSize + m_townIndexSize;
+        const int64_t oldStreetIndex = m_source && m_source->View() ? m_source->StreetIndex() - m_source->View() : 0;
+        const int64_t shift = newStreetIndex - oldStreetIndex;
+        const size_t size = m_townIndexCopy.MappedLength();
+        for (size_t p = 0; p + kTownRecordSize <= size; p += kTownRecordSize) {
+            const int32_t group = LoadS32(towns + p + kTownOffGroup);
+            if (group != -1) StoreS32(towns + p + kTownOffGroup, Wrap32(group + shift));
+        }
+    }
+    m_partFiles[kPartTiles].Close();
+    m_townIndexCopy.Close();
+    m_streetIndexCopy.Close();
+
+    if (!m_outFile.Create(m_levelPath.c_str())) return kWriterLevelFile;
+    if (!m_outFile.WriteAll(m_header, kHeaderSize) || !m_outFile.WriteAll(m_partTable, kPartTableSize)) {
+        m_outFile.Close();
+        return kWriterHeaderShort;
+    }
+    std::vector<uint8_t> piece(kJoinPiece);
+    for (int part = 0; part < kPartCount; ++part) {
+        std::FILE* in = os::OpenStream(m_partPaths[part].c_str(), "rb");
+        if (!in) {
+            m_outFile.Close();
+            return kWriterPartFile;
+        }
+        bool complete = true;
+        for (;;) {
+            const size_t got = std::fread(piece.data(), 1, piece.size(), in);
+            if (got > 0 && m_outFile.Write(piece.data(), got) != got) {
+                complete = false;
+                break;
+            }
+            if (got < piece.size()) {
+                complete = std::ferror(in) == 0;
+                break;
+            }
+        }
+        std::fclose(in);
+        // A part that did not reach the level file whole stays on disk, and
+        // so do those after it: the level file is incomplete.
+        if (!complete) {
+            m_outFile.Close();
+            return kWriterWriteShort;
+        }
+        os::RemoveFile(m_partPaths[part].c_str());
+    }
+    if (!m_outFile.Close()) return kWriterWriteShort;
+
+    const int32_t status = ShiftReferences();
+    if (status != kWriterOk) return status;
+
+    // A fresh row index, and for the base level the lexicon and postal-code
+    // index of the new level.
+    os::RemoveFile((m_levelPath + kRowIndexSuffix).c_str());
+    CMapSource reader(true);
+    reader.Open(m_levelPath.c_str(), m_scale, true);
+    if (m_scale == 1 && reader.View()) WriteIndexesOfNewLevel(reader);
+    reader.Close();
+    return kWriterOk;
+}
+
+int32_t CLevelWriter::ShiftReferences() {
+    const int64_t newNames = static_cast<int64_t>(kTileDataStart) + m_tileDataSize + m_directorySize + m_prefixTableSize;
+    const int64_t oldNames = m_source && m_source->View() ? m_source->NameTexts() - m_source->View() : 0;
+    CMapSource reader(false);
+    if (reader.Open(m_levelPath.c_str(), m_scale, true) != kSourceOk) return kWriterLevelFile;
+    ShiftContext ctx{&reader, newNames - oldNames};
+    for (uint32_t i = 0; i < reader.TileCount(); ++i) {
+        reader.ForEachRecord(reader.Entry(i), kReferencePassClassLimit, &ctx, SkipAreaRecord, ShiftPointReference,
+                             ShiftLineReference);
+    }
+    reader.Close();
+    return kWriterOk;
+}
+
+void CLevelWriter::WriteIndexesOfNewLevel(CMapSource& reader) {
+    // The new level's indexes are built from its own town index: files left
+    // by an earlier run of the same target go first, and the source's
+    // tables are let go (the sweep that needed them is over).
+    for (const wchar_t* suffix : {L".lex", L".pc", L".pcl"}) os::RemoveFile((m_levelPath + suffix).c_str());
+    m_lexicon.Release();
+    m_lexicon.Attach(&reader);
+    m_lexicon.Release();
+}
+
+}  // namespace mapclip

@@ -1,0 +1,163 @@
+// CLevelWriter: builds one level file of the cut-out map from the same level
+// of the source map.
+//
+// The writer never holds the level in memory. Each part of the level file
+// goes to a part file beside the target (level path + ".tl", ".tad",
+// ".snp", ".lit", ".twn", ".str"): the four copy passes write the prefix
+// table, name texts, town index and street index as they lie in the source;
+// ProcessTile appends the kept tiles and fills in, inside the mapped town
+// and street index copies, the new offsets of the named records it kept;
+// Finalise writes the directory, joins everything into the level file,
+// deletes the part files and moves every name reference to the new place
+// of the name texts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/mem_mapped_file.h"
+#include "io/out_file.h"
+#include "lexicon/lexicon_index.h"
+#include "source/level_format.h"
+#include "source/map_source.h"
+
+namespace mapclip {
+
+// Status values of the level writer.
+inline constexpr int32_t kWriterOk = 0;
+inline constexpr int32_t kWriterHeaderShort = 5;
+inline constexpr int32_t kWriterWriteShort = 6;
+inline constexpr int32_t kWriterTownIndexShort = 7;
+inline constexpr int32_t kWriterStreetIndexShort = 8;
+inline constexpr int32_t kWriterLevelFile = 9;
+inline constexpr int32_t kWriterPartFile = 11;
+inline constexpr int32_t kWriterNoSuchTile = 12;
+
+// The part files, in the order they are joined.
+enum PartFile { kPartTiles, kPartDirectory, kPartPrefixes, kPartNames, kPartTowns, kPartStreets, kPartCount };
+inline constexpr const wchar_t* kPartSuffixes[kPartCount] = {L".tl", L".tad", L".snp", L".lit", L".twn", L".str"};
+
+// Where the line records kept from one partial tile came from and went to:
+// entry k of source and of target belong to the same record, as 1-based
+// byte positions within the tile's records. The lists grow as needed, so no
+// pair is ever lost however many lines a tile keeps.
+struct PositionPairs {
+    std::vector<int32_t> source;
+    std::vector<int32_t> target;
+    int32_t count = 0;
+    void Clear() {
+        source.clear();
+        target.clear();
+        count = 0;
+    }
+};
+
+class CLevelWriter {
+public:
+    explicit CLevelWriter(int32_t classThreshold);
+    virtual ~CLevelWriter();
+
+    CLevelWriter(const CLevelWriter&) = delete;
+    CLevelWriter& operator=(const CLevelWriter&) = delete;
+
+    int32_t Prepare(const wchar_t* levelPath, CMapSource* source, int32_t scale);
+    int32_t AttachHeader(const uint8_t* sourceHeader);
+
+    int32_t CopyPrefixTable();
+    int32_t CopyNameTexts();
+    int32_t CopyTownIndex();
+    int32_t CopyStreetIndex();
+
+    // Copies or clips one tile of this writer's level. pairs is given only
+    // for a partial base tile; it is cleared and filled.
+    int32_t ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs* pairs);
+
+    int32_t Finalise();
+    int32_t Release();
+
+    const std::wstring& LevelPath() const { return m_levelPath; }
+    const std::wstring& PartPath(PartFile part) const { return m_partPaths[part]; }
+
+    // Sizes and state, for the run and for tests.
+    int32_t TileCount() const { return m_tileCount; }
+    int32_t TileDataSize() const { return m_tileDataSize; }
+    int32_t PrefixTableSize() const { return m_prefixTableSize; }
+    int32_t NameTextsSize() const { return m_nameTextsSize; }
+    int32_t TownIndexSize() const { return m_townIndexSize; }
+    int32_t StreetIndexSize() const { return m_streetIndexSize; }
+    const int32_t* Bounds() const { return m_bounds; }
+    CLexiconIndex& Lexicon() { return m_lexicon; }
+
+    // The state the record handlers of a tile share.
+    struct TileContext {
+        CLevelWriter* writer = nullptr;
+        COutFile* file = nullptr;
+        bool wholeTile = false;
+        int32_t tileBytes = 0;
+        PositionPairs* pairs = nullptr;
+        int32_t lineCount = 0;
+        bool failed = false;
+    };
+
+private:
+    static uint16_t WriteAreaRecord(RecordCursor* cursor);
+    static uint16_t WritePointRecord(RecordCursor* cursor);
+    static uint16_t WriteLineRecord(RecordCursor* cursor);
+    static uint16_t SkipAreaRecord(RecordCursor* cursor);
+    static uint16_t ShiftPointReference(RecordCursor* cursor);
+    static uint16_t ShiftLineReference(RecordCursor* cursor);
+
+    int32_t CopyPart(PartFile part, const uint8_t* begin, const uint8_t* end, int32_t shortStatus,
+                     int32_t& size);
+    int32_t StartSweep();
+    void MapIndexCopy(PartFile part, CMemMappedFile& copy);
+    uint8_t* FindDirectoryEntry(uint32_t tileId);
+    void AppendDirectoryEntry(uint32_t tileId, int32_t bytes);
+    void WidenBounds(uint32_t tileId);
+    bool WriteRecord(TileContext& ctx, const uint8_t* record, size_t size);
+    void StoreTownReference(const uint8_t* record, int32_t newOffset);
+    void StoreStreetReference(const uint8_t* record, const char* text, int32_t x, int32_t y, int32_t newOffset);
+    const uint8_t* FindStreetSlot(const uint8_t* record, const char* text, int32_t x, int32_t y);
+    int32_t Join();
+    int32_t ShiftReferences();
+    void WriteIndexesOfNewLevel(CMapSource& reader);
+    int32_t NewOffset(const TileContext& ctx, size_t recordSize) const;
+
+    int32_t m_classThreshold;
+    std::wstring m_levelPath;
+    std::array<std::wstring, kPartCount> m_partPaths;
+    COutFile m_outFile;
+    std::array<COutFile, kPartCount> m_partFiles;
+    CMapSource* m_source = nullptr;
+    int32_t m_scale = 0;
+    uint8_t m_header[level::kHeaderSize] = {};
+    uint8_t m_partTable[level::kPartTableSize] = {};
+    std::vector<uint8_t> m_directory;  // 8-byte entries (TileId, offset)
+    int32_t m_bounds[4];
+    int32_t m_tileCount = 0;
+    int32_t m_tileDataSize = 0;
+    int32_t m_directorySize = 0;
+    int32_t m_prefixTableSize = 0;
+    int32_t m_nameTextsSize = 0;
+    int32_t m_townIndexSize = 0;
+    int32_t m_streetIndexSize = 0;
+    TileContext m_tileContext;
+    CMemMappedFile m_townIndexCopy;
+    CMemMappedFile m_streetIndexCopy;
+    CLexiconIndex m_lexicon;
+    bool m_hasCachedTown = false;
+    SearchResult m_cachedTown;
+    int32_t m_retries = 0;
+    uint8_t* m_lastFound = nullptr;
+
+    // True once the sweep's part file and index copies are set up.
+    bool m_sweepStarted = false;
+    // Result arrays reused by every lookup, so the hot path does not
+    // allocate.
+    std::vector<SearchResult> m_towns;
+    std::vector<SearchResult> m_streets;
+};
+
+}  // namespace mapclip

@@ -1,0 +1,289 @@
+// CLevelWriter::ProcessTile: copying whole tiles and clipping base tiles
+// record by record, with the town and street index copies kept pointing at
+// the named records that were written.
+#include <cstring>
+
+#include "io/bytes.h"
+#include "io/file_helpers.h"
+#include "io/platform.h"
+#include "lexicon/town_index.h"
+#include "level/level_writer.h"
+#include "source/records.h"
+
+namespace mapclip {
+
+using namespace level;
+
+namespace {
+
+// Base tiles are walked up to this class; records above it end the tile.
+constexpr int kBaseClassLimit = 6;
+constexpr int kStreetHits = 12;
+// The street lookup runs the area search at most this often per line.
+constexpr int32_t kMaxRetries = 2;
+
+int32_t TileXOf(uint32_t tileId) { return static_cast<int32_t>(TileX(tileId)); }
+int32_t TileYOf(uint32_t tileId) { return static_cast<int32_t>(TileY(tileId)); }
+
+}  // namespace
+
+void CLevelWriter::MapIndexCopy(PartFile part, CMemMappedFile& copy) {
+    // An empty copy holds no reference to keep; mapping it would only fail.
+    copy.Close();
+    if (GetFileSizeByName(m_partPaths[part].c_str()) > 0) copy.OpenFile(m_partPaths[part].c_str(), false, 0, -1);
+}
+
+int32_t CLevelWriter::StartSweep() {
+    if (!m_partFiles[kPartTiles].Create(m_partPaths[kPartTiles].c_str())) return kWriterPartFile;
+    MapIndexCopy(kPartTowns, m_townIndexCopy);
+    MapIndexCopy(kPartStreets, m_streetIndexCopy);
+
+    // Until a kept record says otherwise, no town has a point and no street
+    // slot a line.
+    if (uint8_t* towns = m_townIndexCopy.View()) {
+        const size_t size = m_townIndexCopy.MappedLength();
+        for (size_t p = 0; p + kTownRecordSize <= size; p += kTownRecordSize) StoreS32(towns + p + kTownOffPoint, -1);
+    }
+    if (uint8_t* streets = m_streetIndexCopy.View()) {
+        const size_t size = m_streetIndexCopy.MappedLength();
+        size_t p = 0;
+        while (p + kStreetGroupHeadSize <= size) {
+            const uint16_t n = LoadU16(streets + p);
+            p += kStreetGroupHeadSize;
+            for (uint16_t i = 0; i < n && p + kStreetRefSize <= size; ++i, p += kStreetRefSize) {
+                StoreS32(streets + p, -1);
+            }
+        }
+    }
+    m_tileContext.writer = this;
+    m_tileContext.file = &m_partFiles[kPartTiles];
+    m_sweepStarted = true;
+    return kWriterOk;
+}
+
+uint8_t* CLevelWriter::FindDirectoryEntry(uint32_t tileId) {
+    auto entry = [this](int64_t i) { return m_directory.data() + static_cast<size_t>(i) * kDirEntrySize; };
+    auto idAt = [&](int64_t i) { return LoadU32(entry(i) + kDirOffTileId); };
+    if (tileId < idAt(0)) return entry(0);
+    if (m_lastFound && LoadU32(m_lastFound + kDirOffTileId) == tileId) return m_lastFound;
+    if (m_tileCount == 0) return entry(0);
+    int64_t lo = 0, hi = m_tileCount;
+    int64_t mid = hi / 2;
+    while (hi - lo > 2) {
+        const uint32_t id = idAt(mid);
+        if (id == tileId) return entry(mid);
+        if (id < tileId) lo = mid;
+        else hi = mid;
+        mid = (lo + hi) / 2;
+    }
+    int64_t i = lo;
+    while (i < m_tileCount && idAt(i) != kClosingTileId && idAt(i) < tileId) ++i;
+    m_lastFound = entry(i);
+    return m_lastFound;
+}
+
+void CLevelWriter::AppendDirectoryEntry(uint32_t tileId, int32_t bytes) {
+    // The directory has room for every tile of the source; a source tile is
+    // offered at most once, but grow rather than write past the end.
+    const size_t needed = (static_cast<size_t>(m_tileCount) + 2) * kDirEntrySize;
+    if (m_directory.size() < needed) {
+        const ptrdiff_t hint = m_lastFound ? m_lastFound - m_directory.data() : -1;
+        m_directory.resize(needed, 0);
+        m_lastFound = hint >= 0 ? m_directory.data() + hint : nullptr;
+    }
+    uint8_t* entry = m_directory.data() + static_cast<size_t>(m_tileCount) * kDirEntrySize;
+    StoreU32(entry + kDirOffTileId, tileId);
+    const uint32_t start = LoadU32(entry + kDirOffOffset);
+    ++m_tileCount;
+    uint8_t* closing = entry + kDirEntrySize;
+    StoreU32(closing + kDirOffTileId, kClosingTileId);
+    StoreU32(closing + kDirOffOffset, start + static_cast<uint32_t>(bytes));
+}
+
+void CLevelWriter::WidenBounds(uint32_t tileId) {
+    const int32_t x = TileXOf(tileId), y = TileYOf(tileId);
+    if (x < m_bounds[0]) m_bounds[0] = x;
+    if (y > m_bounds[1]) m_bounds[1] = y;
+    if (x > m_bounds[2]) m_bounds[2] = x;
+    if (y < m_bounds[3]) m_bounds[3] = y;
+}
+
+int32_t CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs* pairs) {
+    if (!m_sweepStarted) {
+        const int32_t status = StartSweep();
+        if (status != kWriterOk) return status;
+    }
+    os::PumpMessages();
+    if (pairs) pairs->Clear();
+
+    if (m_directory.empty()) return kWriterNoSuchTile;  // released, or never prepared
+    const uint8_t* known = FindDirectoryEntry(tileId);
+    if (LoadU32(known + kDirOffTileId) == tileId) return kWriterOk;
+
+    if (!m_source || !m_source->View()) return kWriterNoSuchTile;
+    const uint8_t* entry = m_source->FindTile(tileId);
+    if (!entry || CMapSource::EntryTileId(entry) != tileId) return kWriterNoSuchTile;
+
+    int32_t status = kWriterOk;
+    COutFile& file = m_partFiles[kPartTiles];
+    if (m_scale > 1) {
+        const uint8_t* begin = m_source->TileBegin(entry);
+        const uint8_t* end = m_source->TileEnd(entry);
+        const auto length = static_cast<size_t>(end - begin);
+        const size_t written = file.Write(begin, length);
+        if (written != length) status = kWriterWriteShort;
+        m_tileDataSize += static_cast<int32_t>(written);
+        AppendDirectoryEntry(tileId, static_cast<int32_t>(written));
+    } else {
+        TileContext& ctx = m_tileContext;
+        ctx.tileBytes = 0;
+        ctx.lineCount = 0;
+        ctx.failed = false;
+        ctx.wholeTile = wholeTile;
+        ctx.pairs = pairs;
+        m_source->ForEachRecord(entry, kBaseClassLimit, &ctx, WriteAreaRecord, WritePointRecord, WriteLineRecord);
+        if (ctx.tileBytes > 0) {
+            m_tileDataSize += ctx.tileBytes;
+            AppendDirectoryEntry(tileId, ctx.tileBytes);
+        }
+        if (pairs) pairs->count = ctx.lineCount;
+        if (ctx.failed) status = kWriterWriteShort;
+        ctx.pairs = nullptr;
+    }
+    WidenBounds(tileId);
+    return status;
+}
+
+bool CLevelWriter::WriteRecord(TileContext& ctx, const uint8_t* record, size_t size) {
+    if (ctx.file->Write(record, size) != size) {
+        ctx.failed = true;
+        return false;
+    }
+    ctx.tileBytes += static_cast<int32_t>(size);
+    return true;
+}
+
+int32_t CLevelWriter::NewOffset(const TileContext& ctx, size_t recordSize) const {
+    return static_cast<int32_t>(kTileDataStart) + m_tileDataSize + ctx.tileBytes - static_cast<int32_t>(recordSize);
+}
+
+uint16_t CLevelWriter::WriteAreaRecord(RecordCursor* cursor) {
+    auto& ctx = *static_cast<TileContext*>(cursor->context);
+    cursor->position = cursor->recordEnd;
+    if (ctx.wholeTile) ctx.writer->WriteRecord(ctx, cursor->record, static_cast<size_t>(cursor->recordEnd - cursor->record));
+    return 0;
+}
+
+uint16_t CLevelWriter::WritePointRecord(RecordCursor* cursor) {
+    auto& ctx = *static_cast<TileContext*>(cursor->context);
+    CLevelWriter& w = *ctx.writer;
+    cursor->position = cursor->recordEnd;
+    if (!ctx.wholeTile && cursor->recordClass > w.m_classThreshold) return 0;
+    const auto size = static_cast<size_t>(cursor->recordEnd - cursor->record);
+    if (!w.WriteRecord(ctx, cursor->record, size)) return 0;
+    if (cursor->count == -1) w.StoreTownReference(cursor->record, w.NewOffset(ctx, size));
+    return 0;
+}
+
+void CLevelWriter::StoreTownReference(const uint8_t* record, int32_t newOffset) {
+    uint8_t* copy = m_townIndexCopy.View();
+    if (!copy) return;
+    const char* text = m_source->TextAt(LoadS32(record + kRecordHeadSize));
+    if (!text) return;
+    m_lexicon.SearchTowns(text, m_towns, false, true, 1, nullptr, true);
+    if (m_towns.empty()) return;
+
+    // The search finds the first town whose name begins like this point's
+    // text; that is this point's town only when the town designates this
+    // very record. Otherwise (a name that begins another, a named point that
+    // is no town) look for the town record that does, among those of the
+    // same name block.
+    const auto sourceOffset = static_cast<int32_t>(record - m_source->View());
+    const uint8_t* town = m_towns[0].ref;
+    if (TownPointOffset(town) != sourceOffset) {
+        town = nullptr;
+        m_lexicon.SearchTowns(text, m_towns, false, false, static_cast<int>(m_source->TownCount()), nullptr, false);
+        for (const SearchResult& r : m_towns) {
+            if (TownPointOffset(r.ref) == sourceOffset) {
+                town = r.ref;
+                break;
+            }
+        }
+    }
+    if (town) {
+        const auto position = static_cast<size_t>(town - m_source->TownIndex());
+        if (position + kTownRecordSize <= m_townIndexCopy.MappedLength())
+            StoreS32(copy + position + kTownOffPoint, newOffset);
+    }
+    CLexiconIndex::FreeResults(m_towns);
+}
+
+uint16_t CLevelWriter::WriteLineRecord(RecordCursor* cursor) {
+    auto& ctx = *static_cast<TileContext*>(cursor->context);
+    CLevelWriter& w = *ctx.writer;
+    cursor->position = cursor->recordEnd;
+    if (!ctx.wholeTile && cursor->recordClass > w.m_classThreshold) return 0;
+    const auto size = static_cast<size_t>(cursor->recordEnd - cursor->record);
+    if (!w.WriteRecord(ctx, cursor->record, size)) return 0;
+    const int32_t newOffset = w.NewOffset(ctx, size);
+    if (ctx.pairs) {
+        ctx.pairs->source.push_back(static_cast<int32_t>(cursor->record - cursor->tileStart) + 1);
+        ctx.pairs->target.push_back(ctx.tileBytes - static_cast<int32_t>(size) + 1);
+        ++ctx.lineCount;
+    }
+    if (cursor->count >= 0) return 0;
+
+    const LineDescriptor line = w.m_source->DecodeLineHead(cursor->record);
+    if (!line.valid || line.nameOffset <= 0 || line.pointTotal < 1) return 0;
+    const char* text = w.m_source->TextAt(line.nameOffset);
+    if (!text || std::strlen(text) <= 1) return 0;
+    const uint8_t* last = line.points + 2 * (line.pointTotal - 1);
+    const int32_t x = cursor->tileX * kTileSpan + last[0];
+    const int32_t y = cursor->tileY * kTileSpan + last[1];
+    w.StoreStreetReference(cursor->record, text, x, y, newOffset);
+    return 0;
+}
+
+void CLevelWriter::StoreStreetReference(const uint8_t* record, const char* text, int32_t x, int32_t y,
+                                        int32_t newOffset) {
+    m_retries = 0;
+    const uint8_t* slot = FindStreetSlot(record, text, x, y);
+    uint8_t* copy = m_streetIndexCopy.View();
+    if (!slot || !copy) return;
+    const auto position = static_cast<size_t>(slot - m_source->StreetIndex());
+    if (slot >= m_source->StreetIndex() && position + kStreetRefSize <= m_streetIndexCopy.MappedLength())
+        StoreS32(copy + position, newOffset);
+}
+
+const uint8_t* CLevelWriter::FindStreetSlot(const uint8_t* record, const char* text, int32_t x, int32_t y) {
+    for (;;) {
+        if (m_hasCachedTown) {
+            const SearchQuery query{text, nullptr, &m_cachedTown, kQueryStreet};
+            m_lexicon.SearchStreet(query, m_streets, kStreetHits, nullptr);
+            for (const SearchResult& hit : m_streets) {
+                if (hit.record == record) {
+                    const uint8_t* slot = hit.ref;
+                    CLexiconIndex::FreeResults(m_streets);
+                    return slot;
+                }
+            }
+            const bool hadHits = !m_streets.empty();
+            CLexiconIndex::FreeResults(m_streets);
+            if (hadHits && m_retries == 1) return nullptr;
+        }
+        // A town found by the area search always has a street of this name,
+        // so the second round ends above; the bound is a guard all the same.
+        if (m_retries >= kMaxRetries) return nullptr;
+        const LineDescriptor line = m_source->DecodeLineHead(record);
+        const int32_t position[2] = {x, y};
+        int32_t found = 0;
+        SearchResult town;
+        m_lexicon.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &town, &line, 1, true, nullptr);
+        if (!found) return nullptr;
+        m_cachedTown = town;
+        m_hasCachedTown = true;
+        ++m_retries;
+    }
+}
+
+}  // namespace mapclip

@@ -1,0 +1,349 @@
+// CLexiconIndex: attaching to a level, and the builders of the lexicon
+// (.lex) and of the postal-code indexes (.pc, .pcl).
+//
+// Lexicon file (level file name + ".lex"), 65536 s32 values, no header:
+//
+//   value s = 256 x c0 + c1    byte position in the town index of the first
+//                              town whose upper-cased leading pair (c0, c1)
+//                              is at or after s
+//   after the last town's pair, up to value 65025: the town index size
+//   values 65026 .. 65535:     0
+//
+// Numeric postal-code file (level file name + ".pc"), town count records:
+//
+//   +0 s32 code value (10000 or more)   +4 s32 town record position
+//   ascending by value, then zero records up to the town count
+//
+// Text postal-code file (level file name + ".pcl"): s32 town record
+// positions, one per town with a non-empty code, in byte order of the codes.
+#include "lexicon/lexicon_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "io/bytes.h"
+#include "io/collation.h"
+#include "io/file_helpers.h"
+#include "io/out_file.h"
+#include "lexicon/town_index.h"
+
+namespace mapclip {
+
+CLexiconIndex* g_currentLexicon = nullptr;
+
+namespace {
+
+constexpr wchar_t kLexSuffix[] = L".lex";
+constexpr wchar_t kPostalSuffix[] = L".pc";
+constexpr wchar_t kPostalLexSuffix = L'l';  // appended to the .pc name
+
+constexpr size_t kPostalRecordSize = 8;
+constexpr size_t kPostalOffValue = 0;
+constexpr size_t kPostalOffPosition = 4;
+constexpr size_t kPostalLexEntrySize = 4;
+
+// Every code value of the .pc is scaled up to at least this, so a value of 0
+// can end the used records.
+constexpr int64_t kPostalScaleFloor = 10000;
+// Point records of this class and above are no towns of the postal indexes.
+constexpr uint8_t kPostalClassLimit = 9;
+
+constexpr uint8_t kOpenBracket = '[';
+constexpr uint8_t kCloseBracket = ']';
+
+// A town the postal-code builders list: its record position and the code
+// text between its brackets, cut to kPostalCodeMax characters.
+struct PostalTown {
+    int32_t position = 0;
+    std::string code;
+};
+
+// Walks the town index in order and collects the towns with a bracketed
+// code. A town is taken when its point offset is above 0, its point record
+// lies in the file with a class below 9, and its name text holds a '[' and
+// a ']' after it. The walk ends at the first record whose point offset is 0.
+std::vector<PostalTown> CollectPostalTowns(const CMapSource& source) {
+    std::vector<PostalTown> towns;
+    const int64_t end = TownIndexBytes(source);
+    for (int64_t p = 0; p < end; p += level::kTownRecordSize) {
+        const uint8_t* record = TownRecordAt(source, p);
+        if (!record) break;
+        const int32_t point = TownPointOffset(record);
+        if (point == 0) break;
+        if (point < 0) continue;
+        const uint8_t* pointRecord = TownPointRecord(source, record);
+        if (!pointRecord || (pointRecord[0] >> 4) >= kPostalClassLimit) continue;
+        const char* text = TownNameText(source, record);
+        if (!text) continue;
+        const char* open = std::strchr(text, kOpenBracket);
+        if (!open) continue;
+        const char* close = std::strchr(open + 1, kCloseBracket);
+        if (!close) continue;
+        const auto length = std::min(static_cast<size_t>(close - open - 1), kPostalCodeMax);
+        towns.push_back({static_cast<int32_t>(p), std::string(open + 1, length)});
+    }
+    return towns;
+}
+
+bool IsDecimalCode(const std::string& code) {
+    return std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The .pc value of a decimal code: its number, multiplied by 10 until it has
+// at least five digits, held at the largest s32 when it is larger. A code of
+// value 0 (empty, or only zeros) has no value and gives 0.
+int32_t PostalCodeValue(const std::string& code) {
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    int64_t value = 0;
+    for (char c : code) value = std::min(value * 10 + (c - '0'), kMax);
+    if (value == 0) return 0;
+    while (value < kPostalScaleFloor) value *= 10;
+    return static_cast<int32_t>(value);
+}
+
+// True when a postal-code index of either form lies beside the level. Such a
+// file belongs to the level and is never replaced, even when it cannot be
+// mapped.
+bool PostalFileExists(const std::wstring& pcName) {
+    return FileExists(pcName.c_str()) || FileExists((pcName + kPostalLexSuffix).c_str());
+}
+
+// Maps a whole file read-only after closing what the object held; null (and
+// nothing held) when it cannot be mapped.
+const uint8_t* MapWhole(CMemMappedFile& file, const std::wstring& name) {
+    file.Close();
+    const uint8_t* view = file.OpenFile(name.c_str(), true, 0, -1);
+    if (!view) file.Close();
+    return view;
+}
+
+// Writes a whole table to a new file; false when it cannot be created or
+// fully written.
+bool WriteTable(const std::wstring& name, const std::vector<uint8_t>& bytes, size_t length) {
+    COutFile out;
+    if (!out.Create(name.c_str())) return false;
+    const bool written = out.WriteAll(bytes.data(), length);
+    return out.Close() && written;
+}
+
+}  // namespace
+
+CLexiconIndex::CLexiconIndex()
+    : m_lexFile(std::make_unique<CMemMappedFile>()), m_postalFile(std::make_unique<CMemMappedFile>()) {
+    g_currentLexicon = this;
+}
+
+CLexiconIndex::~CLexiconIndex() {
+    // The mapped-file objects unmap what they still hold; the built tables
+    // free themselves.
+    if (g_currentLexicon == this) g_currentLexicon = nullptr;
+}
+
+int32_t CLexiconIndex::Attach(CMapSource* source) {
+    // What an earlier Attach left is given up first, so no table of the
+    // previous level survives into this one.
+    Release();
+    m_source = source;
+    m_text = source ? source->View() : nullptr;
+    m_hasPostalTable = false;
+    // Without an open level there is nothing to build from, and no name to
+    // write beside.
+    if (!m_text) return kLexPostalNotWritten;
+    OpenOrBuildLexicon();
+    return OpenOrBuildPostalIndex();
+}
+
+int32_t CLexiconIndex::Release() {
+    m_lexFile->Close();
+    std::vector<uint8_t>().swap(m_lexArray);
+    m_lexView = nullptr;
+    m_lexTable = nullptr;
+
+    m_postalFile->Close();
+    std::vector<uint8_t>().swap(m_postalArray);
+    m_postalView = nullptr;
+    m_postalTable = nullptr;
+    m_postalLexTable = nullptr;
+    m_postalTableRecords = 0;
+    m_postalLexEntries = 0;
+    return kLexOk;
+}
+
+int32_t CLexiconIndex::LexValue(size_t s) const {
+    if (!m_lexTable || s >= kLexValues) return -1;
+    return LoadS32(m_lexTable + 4 * s);
+}
+
+int32_t CLexiconIndex::OpenOrBuildLexicon() {
+    if (!m_source) return kLexNotWritten;
+    const std::wstring name = m_source->Path() + kLexSuffix;
+    m_lexView = MapWhole(*m_lexFile, name);
+    if (m_lexView && m_lexFile->MappedLength() == kLexFileSize) {
+        m_lexTable = m_lexView;
+        std::vector<uint8_t>().swap(m_lexArray);
+        return kLexOk;
+    }
+    // Missing, unmappable or of the wrong size: build it. BuildLexicon writes
+    // the file only when none exists.
+    m_lexFile->Close();
+    m_lexView = nullptr;
+    return BuildLexicon(name);
+}
+
+int32_t CLexiconIndex::BuildLexicon(const std::wstring& name) {
+    m_lexArray.assign(kLexFileSize, 0);
+    m_lexTable = m_lexArray.data();
+    m_lexView = nullptr;
+    if (!m_source) return kLexNotWritten;
+    uint8_t* table = m_lexArray.data();
+
+    // k is the last value filled; each town fills the values up to its slot
+    // with its position, so value s ends up at the first town at or after s.
+    int32_t k = -1;
+    const int64_t end = TownIndexBytes(*m_source);
+    for (int64_t p = 0; p < end; p += level::kTownRecordSize) {
+        const uint8_t* record = TownRecordAt(*m_source, p);
+        if (!record || TownPointOffset(record) == level::kNoName) continue;
+        const char* text = TownNameText(*m_source, record);
+        if (!text) continue;
+
+        // At most 149 bytes, so the buffer keeps its NUL.
+        char name8[kLexNameBuffer] = {};
+        for (size_t i = 0; i + 1 < kLexNameBuffer && text[i]; ++i) name8[i] = text[i];
+        UpperName(name8);
+        const int c0 = static_cast<uint8_t>(name8[0]);
+        const int c1 = c0 ? static_cast<uint8_t>(name8[1]) : 0;
+
+        // The slot is the pair (c0, c1); a one-letter name followed by '['
+        // takes the first slot of its letter's block. A town whose slot lies
+        // behind k (a town index out of collation order) stores nothing, as
+        // a town whose slot was already reached: the values stay ascending
+        // and k never passes the last value.
+        const int32_t slot = 256 * c0 + (c1 == kOpenBracket ? 0 : c1);
+        const bool reached = k / 256 == c0 && (c1 == kOpenBracket || k % 256 == c1);
+        if (reached || k >= slot) continue;
+        while (k < slot) StoreS32(table + 4 * static_cast<size_t>(++k), static_cast<int32_t>(p));
+    }
+    while (k < kLexLastFilled) StoreS32(table + 4 * static_cast<size_t>(++k), static_cast<int32_t>(end));
+
+    // A lexicon file that exists is the level's own and is never replaced,
+    // even when it could not be used; the table built here serves instead.
+    if (FileExists(name.c_str())) return kLexOk;
+    return WriteTable(name, m_lexArray, kLexFileSize) ? kLexOk : kLexNotWritten;
+}
+
+int32_t CLexiconIndex::OpenOrBuildPostalIndex() {
+    m_postalView = nullptr;
+    m_postalTable = nullptr;
+    m_postalLexTable = nullptr;
+    m_postalTableRecords = 0;
+    m_postalLexEntries = 0;
+    m_hasPostalTable = false;
+    if (!m_source) return kLexPostalNotWritten;
+
+    // A .pc is preferred when both forms exist.
+    const std::wstring pcName = m_source->Path() + kPostalSuffix;
+    const std::wstring pclName = pcName + kPostalLexSuffix;
+    int32_t status = kLexOk;
+    if ((m_postalView = MapWhole(*m_postalFile, pcName)) != nullptr) {
+        m_postalTable = m_postalView;
+        m_postalTableRecords = m_postalFile->MappedLength() / kPostalRecordSize;
+        std::vector<uint8_t>().swap(m_postalArray);
+    } else if ((m_postalView = MapWhole(*m_postalFile, pclName)) != nullptr) {
+        m_postalLexTable = m_postalView;
+        m_postalLexEntries = m_postalFile->MappedLength() / kPostalLexEntrySize;
+        std::vector<uint8_t>().swap(m_postalArray);
+    } else {
+        status = BuildPostalIndex(pcName);
+        if (status == kLexPostalNotNumeric) {
+            status = BuildPostalLexIndex(pclName);
+            // The text table is used through the mapping of the file just
+            // written; it stays absent when none was written.
+            if ((m_postalView = MapWhole(*m_postalFile, pclName)) != nullptr) {
+                m_postalLexTable = m_postalView;
+                m_postalLexEntries = m_postalFile->MappedLength() / kPostalLexEntrySize;
+            }
+        }
+    }
+    m_hasPostalTable = m_postalTable != nullptr;
+    return status;
+}
+
+int32_t CLexiconIndex::BuildPostalIndex(const std::wstring& name) {
+    m_postalTable = nullptr;
+    m_postalTableRecords = 0;
+    std::vector<uint8_t>().swap(m_postalArray);
+    if (!m_source) return kLexPostalNotWritten;
+
+    const std::vector<PostalTown> towns = CollectPostalTowns(*m_source);
+    // An empty code passes as a number.
+    for (const PostalTown& town : towns) {
+        if (!IsDecimalCode(town.code)) return kLexPostalNotNumeric;
+    }
+
+    // A code of value 0 cannot be scaled to five digits and would read as the
+    // end of the used records: such a town is not listed, as an empty code
+    // is not listed in a .pcl.
+    struct Entry {
+        int32_t value;
+        int32_t position;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(towns.size());
+    for (const PostalTown& town : towns) {
+        const int32_t value = PostalCodeValue(town.code);
+        if (value != 0) entries.push_back({value, town.position});
+    }
+    // Towns with equal values keep their index order.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.value < b.value; });
+
+    const size_t records = m_source->TownCount();
+    const size_t bytes = records * kPostalRecordSize;
+    // One record more than needed keeps the table present (non-null) for a
+    // level without towns; only the town count's records are used.
+    m_postalArray.assign(bytes + kPostalRecordSize, 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint8_t* r = m_postalArray.data() + i * kPostalRecordSize;
+        StoreS32(r + kPostalOffValue, entries[i].value);
+        StoreS32(r + kPostalOffPosition, entries[i].position);
+    }
+    m_postalTable = m_postalArray.data();
+    m_postalTableRecords = records;
+
+    // An existing postal-code file of the level is never replaced.
+    if (PostalFileExists(name)) return kLexOk;
+    return WriteTable(name, m_postalArray, bytes) ? kLexOk : kLexPostalNotWritten;
+}
+
+int32_t CLexiconIndex::BuildPostalLexIndex(const std::wstring& name) {
+    if (!m_source) return kLexPostalNotWritten;
+    std::vector<PostalTown> towns = CollectPostalTowns(*m_source);
+    // Byte order of the codes, unsigned; towns with equal codes keep their
+    // index order.
+    std::stable_sort(towns.begin(), towns.end(), [](const PostalTown& a, const PostalTown& b) {
+        return std::lexicographical_compare(
+            a.code.begin(), a.code.end(), b.code.begin(), b.code.end(),
+            [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
+    });
+
+    std::vector<uint8_t> positions;
+    positions.reserve(towns.size() * kPostalLexEntrySize);
+    for (const PostalTown& town : towns) {
+        if (town.code.empty()) continue;
+        uint8_t raw[kPostalLexEntrySize];
+        StoreS32(raw, town.position);
+        positions.insert(positions.end(), raw, raw + kPostalLexEntrySize);
+    }
+
+    // The .pcl name is the .pc name with an 'l' appended; neither form is
+    // replaced when one exists.
+    const std::wstring pcName =
+        !name.empty() && name.back() == kPostalLexSuffix ? name.substr(0, name.size() - 1) : name;
+    if (FileExists(name.c_str()) || FileExists(pcName.c_str())) return kLexOk;
+    return WriteTable(name, positions, positions.size()) ? kLexOk : kLexPostalNotWritten;
+}
+
+}  // namespace mapclip

@@ -1,0 +1,179 @@
+// CLexiconIndex: the search aids of one level file and the town and street
+// search built on them.
+//
+// Attached to a level reader, the index maps the level's lexicon (.lex) and
+// postal-code index (.pc, or .pcl when some code is not a number), or builds
+// them from the town index and writes them beside the level when they are
+// missing. The searches answer which towns begin with a text, which streets
+// of a town begin with a text, and which town near a position has a street
+// of a given name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/mem_mapped_file.h"
+#include "source/map_source.h"
+
+namespace mapclip {
+
+// Status values.
+inline constexpr int32_t kLexOk = 0;
+inline constexpr int32_t kLexNoTown = 3;            // a street query without a town
+inline constexpr int32_t kLexNotWritten = 4;        // the lexicon file could not be written
+inline constexpr int32_t kLexEmptyKey = 6;          // a blank key, or a query of the wrong type
+inline constexpr int32_t kLexNoStreetGroup = 8;     // the town has no street group
+inline constexpr int32_t kLexPostalNotWritten = 10; // a postal-code file could not be written
+inline constexpr int32_t kLexPostalNotNumeric = 11; // a postal code is not a number
+inline constexpr int32_t kLexNoName = 16;           // the lines carry no name
+
+// The lexicon: 65536 s32 values, one per pair of leading upper-case bytes.
+inline constexpr size_t kLexValues = 65536;
+inline constexpr size_t kLexFileSize = kLexValues * 4;
+inline constexpr int32_t kLexLastFilled = 0xFE01;  // values up to here are filled
+
+// Longest search key, and the buffers the builders copy names and codes to.
+inline constexpr size_t kSearchKeyMax = 127;
+inline constexpr size_t kLexNameBuffer = 150;
+inline constexpr size_t kPostalCodeMax = 11;
+
+// Result types.
+inline constexpr int32_t kResultTown = 0;
+inline constexpr int32_t kResultStreet = 2;
+inline constexpr int32_t kResultPosition = 3;
+inline constexpr int32_t kResultTilePoint = 6;
+
+// Query types.
+inline constexpr int32_t kQueryStreet = 2;
+inline constexpr int32_t kQueryPosition = 5;
+
+struct SearchResult {
+    int32_t type = 0;
+    const char* text = nullptr;       // the name text, inside the level file
+    const uint8_t* record = nullptr;  // the named point or named line record
+    uint8_t country = 0;              // byte 8 of the town record
+    uint8_t recordClass = 0;
+    uint8_t kindNibble = 0;
+    int32_t link = 0;  // town: street index position (0 for none); street: 7 with attached bytes
+    const uint8_t* ref = nullptr;  // town: its town record; street: its slot in the town's group
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+struct SearchQuery {
+    const char* text = nullptr;           // street name (street query)
+    const int32_t* position = nullptr;    // x and y in level units (position query)
+    const SearchResult* town = nullptr;   // town whose streets are searched (street query)
+    int32_t type = 0;
+};
+
+// Asked with (0, 0) during a search; false ends it early.
+using ContinueFn = bool (*)(int, int);
+
+class CLexiconIndex;
+// The most recently constructed index; cleared by its destructor.
+extern CLexiconIndex* g_currentLexicon;
+
+class CLexiconIndex {
+public:
+    CLexiconIndex();
+    virtual ~CLexiconIndex();
+
+    CLexiconIndex(const CLexiconIndex&) = delete;
+    CLexiconIndex& operator=(const CLexiconIndex&) = delete;
+
+    // Maps or builds the lexicon and the postal-code index of the level.
+    // Returns the postal-code step's status (0 or 10).
+    int32_t Attach(CMapSource* source);
+    // Frees or unmaps the tables; the attached reader is kept.
+    int32_t Release();
+
+    int32_t OpenOrBuildLexicon();
+    int32_t BuildLexicon(const std::wstring& name);
+    int32_t OpenOrBuildPostalIndex();
+    int32_t BuildPostalIndex(const std::wstring& name);
+    int32_t BuildPostalLexIndex(const std::wstring& name);
+
+    // Searches. Results are cleared first; their capacity is kept between
+    // calls, so a caller that reuses its arrays does not allocate.
+    int32_t SearchTowns(const char* key, std::vector<SearchResult>& results, bool skipAlternatives,
+                        bool dedupe, int maxResults, ContinueFn continueFn, bool firstMatch);
+    int32_t SearchStreetsInTown(const SearchQuery& query, std::vector<SearchResult>& results, int maxResults,
+                                bool stripPrefix, int32_t& prefixNumber, ContinueFn continueFn);
+    int32_t SearchStreet(const SearchQuery& query, std::vector<SearchResult>& results, int maxResults,
+                         ContinueFn continueFn);
+    int32_t FindNearestTown(const SearchQuery& query, int32_t& found, SearchResult* result,
+                            const LineDescriptor* lines, int lineCount, bool firstWins, ContinueFn continueFn);
+    int32_t ScanTilePoints(const uint8_t* entry, int classLimit, std::vector<SearchResult>& results);
+    void ResultPosition(const SearchResult& result, int32_t& x, int32_t& y);
+    static int32_t FreeResults(std::vector<SearchResult>& results);
+
+    // Town result order: country code, then name, then the bracket text.
+    static int CompareResults(const SearchResult& a, const SearchResult& b);
+
+    // State.
+    CMapSource* Source() const { return m_source; }
+    // Lexicon value s, or -1 when there is no lexicon.
+    int32_t LexValue(size_t s) const;
+    bool LexiconMapped() const { return m_lexView != nullptr; }
+    bool HasPostalTable() const { return m_hasPostalTable; }
+    // The numeric table (.pc layout: s32 value, s32 position), its record
+    // count, and the text table (.pcl: s32 positions), each null when absent.
+    const uint8_t* PostalTable() const { return m_postalTable; }
+    size_t PostalTableRecords() const { return m_postalTableRecords; }
+    const uint8_t* PostalLexTable() const { return m_postalLexTable; }
+    size_t PostalLexEntries() const { return m_postalLexEntries; }
+
+private:
+    int32_t FindFirstPrefix(int64_t lo, const char* key, size_t length) const;
+    int64_t NarrowLow(int64_t lo, int64_t hi, const char* key, size_t length) const;
+    int64_t NarrowHigh(int64_t lo, int64_t hi, const char* key, size_t length) const;
+    static void AddResult(std::vector<SearchResult>& results, const SearchResult& r, bool dedupe);
+    void SortStreetResults(std::vector<SearchResult>& results);
+
+    CMapSource* m_source = nullptr;
+    std::unique_ptr<CMemMappedFile> m_lexFile;
+    const uint8_t* m_lexView = nullptr;
+    std::unique_ptr<CMemMappedFile> m_postalFile;
+    const uint8_t* m_postalView = nullptr;
+    const uint8_t* m_lexTable = nullptr;  // 65536 little-endian s32
+    const uint8_t* m_postalTable = nullptr;
+    const uint8_t* m_postalLexTable = nullptr;
+    bool m_hasPostalTable = false;
+    const uint8_t* m_text = nullptr;
+
+    // Tables built in memory, and the sizes of the postal tables.
+    std::vector<uint8_t> m_lexArray;
+    std::vector<uint8_t> m_postalArray;
+    size_t m_postalTableRecords = 0;
+    size_t m_postalLexEntries = 0;
+
+    // Scratch arrays of FindNearestTown, kept so that repeated calls do not
+    // allocate.
+    std::vector<SearchResult> m_points;
+    std::vector<SearchResult> m_towns;
+    std::vector<SearchResult> m_streets;
+    std::vector<SearchResult> m_secondPass;
+    std::vector<SearchResult> m_sortScratch;
+    std::vector<char> m_sortKeys;  // expanded street names, kNameBufferSize bytes each
+    std::vector<uint32_t> m_order;
+    std::vector<uint32_t> m_orderScratch;
+};
+
+// Country number to the code that orders town results; empty when unknown.
+const char* CountryCode(int number);
+
+struct CountryRecord {
+    int32_t number;
+    const char* code;
+    const char* code2;
+    const char* code3;
+    const char* nameGerman;
+    const char* nameEnglish;
+    const char* nameLocal;
+};
+extern const CountryRecord CountryTable[53];
+
+}  // namespace mapclip

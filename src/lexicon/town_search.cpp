@@ -1,0 +1,231 @@
+// Town search: the towns whose names begin with a key, found through the
+// lexicon and narrowed by binary search, in the order of CompareResults.
+#include <algorithm>
+#include <cstring>
+
+#include "io/collation.h"
+#include "io/file_helpers.h"
+#include "io/safe_sort.h"
+#include "lexicon/lexicon_index.h"
+#include "lexicon/town_index.h"
+#include "source/records.h"
+
+namespace mapclip {
+
+using namespace level;
+
+namespace {
+
+constexpr int kDefaultTownResults = 512;
+
+// Copies at most 127 bytes of a key, trims its leading blanks and
+// upper-cases it; returns its length.
+size_t PrepareKey(const char* key, char (&buffer)[kSearchKeyMax + 1]) {
+    const size_t length = key ? strnlen(key, kSearchKeyMax) : 0;
+    if (length) std::memcpy(buffer, key, length);
+    buffer[length] = 0;
+    TrimLeadingBlanks(buffer);
+    UpperName(buffer);
+    return std::strlen(buffer);
+}
+
+// The name of the record at number i; a record without a town reads as the
+// empty text, which sorts before every key, so the binary phases move past
+// it.
+const char* NameAt(const CMapSource& source, int64_t i) {
+    const uint8_t* record = TownRecordAt(source, i * static_cast<int64_t>(kTownRecordSize));
+    const char* name = record ? TownNameText(source, record) : nullptr;
+    return name ? name : "";
+}
+
+// True when record i holds a town (the walks step over those that do not).
+bool HasTown(const CMapSource& source, int64_t i) {
+    const uint8_t* record = TownRecordAt(source, i * static_cast<int64_t>(kTownRecordSize));
+    return record && TownNameText(source, record) != nullptr;
+}
+
+// The name compared with the key over the bytes before the name's first '['
+// (no limit when it has none).
+int CompareToBracket(const char* name, const char* key) {
+    const char* bracket = std::strchr(name, '[');
+    return CompareNamesN(name, key, bracket ? static_cast<uint32_t>(bracket - name) : kNoLimit);
+}
+
+int CompareBytes(const char* a, const char* b) {
+    return std::strcmp(a, b);  // strcmp compares as unsigned char
+}
+
+}  // namespace
+
+int32_t CLexiconIndex::SearchTowns(const char* key, std::vector<SearchResult>& results, bool skipAlternatives,
+                                   bool dedupe, int maxResults, ContinueFn continueFn, bool firstMatch) {
+    results.clear();
+    char upper[kSearchKeyMax + 1];
+    const size_t length = PrepareKey(key, upper);
+    if (length == 0) return kLexEmptyKey;
+    if (!m_source || !m_source->View() || !m_lexTable) return kLexOk;
+    const auto c0 = static_cast<uint8_t>(upper[0]);
+    const auto c1 = static_cast<uint8_t>(upper[1]);
+
+    int64_t lo = 0, hi = 0;
+    if (length == 1 || c1 == '[') {
+        lo = LexValue(256u * c0);
+        hi = static_cast<int64_t>(LexValue(256u * c0 + 256)) - 1;
+    } else {
+        lo = LexValue(256u * c0 + c1);
+        hi = static_cast<int64_t>(LexValue(256u * c0 + c1 + 1)) - 1;
+        if (length > 2) {
+            if (firstMatch) {
+                lo = FindFirstPrefix(lo, upper, length);
+                hi = lo + 1;
+            } else {
+                lo = NarrowLow(lo, hi, upper, length);
+                if (lo >= 0) hi = NarrowHigh(lo, hi, upper, length);
+            }
+        }
+    }
+
+    results.reserve(static_cast<size_t>(maxResults > 0 ? maxResults : kDefaultTownResults));
+    if (lo >= 0) {
+        for (int64_t q = lo; q <= hi; q += static_cast<int64_t>(kTownRecordSize)) {
+            if (static_cast<int64_t>(results.size()) >= maxResults) break;
+            if (continueFn && !continueFn(0, 0)) break;
+            const uint8_t* town = TownRecordAt(*m_source, q);
+            if (!town) break;  // past the town index
+            const char* name = TownNameText(*m_source, town);
+            if (!name) continue;
+            if (skipAlternatives && std::strchr(name, kTextAlternative)) continue;
+            const uint8_t* point = TownPointRecord(*m_source, town);
+            const RecordHead head = ReadRecordHead(point);
+            SearchResult r;
+            r.type = kResultTown;
+            r.text = name;
+            r.record = point;
+            r.country = TownCountry(town);
+            r.recordClass = head.recordClass;
+            r.kindNibble = head.kind;
+            const int32_t group = TownGroupOffset(town);
+            r.link = group == -1 ? 0 : group;
+            r.ref = town;
+            AddResult(results, r, dedupe);
+        }
+    }
+    if (!results.empty()) SafeSort(results, CompareResults, m_sortScratch);
+    return kLexOk;
+}
+
+int32_t CLexiconIndex::FindFirstPrefix(int64_t lo, const char* key, size_t length) const {
+    // From lo to the last town record: the end of the key's two-letter block
+    // is no limit.
+    if (lo < 0) return -1;
+    for (int64_t q = lo; const uint8_t* town = TownRecordAt(*m_source, q); q += kTownRecordSize) {
+        const char* name = TownNameText(*m_source, town);
+        if (!name) continue;
+        const size_t n = std::min(length, std::strlen(name));
+        if (CompareNamesN(name, key, static_cast<uint32_t>(n)) == 0) return static_cast<int32_t>(q);
+    }
+    return -1;
+}
+
+int64_t CLexiconIndex::NarrowLow(int64_t lo, int64_t hi, const char* key, size_t length) const {
+    const CMapSource& s = *m_source;
+    const int64_t last = static_cast<int64_t>(s.TownCount()) - 1;
+    const auto n = static_cast<uint32_t>(length);
+    int64_t i = std::max<int64_t>(0, lo / 9);
+    int64_t j = std::min(last, hi / 9);
+    while (j - i >= 2) {
+        const int64_t m = (i + j) / 2;
+        if (CompareToBracket(NameAt(s, m), key) < 0) i = m;
+        else j = m;
+    }
+    if (s.SupplierCode() <= 2) {
+        for (int64_t k = i; k <= last; ++k) {
+            if (!HasTown(s, k)) continue;
+            if (CompareNamesN(NameAt(s, k), key, n) >= 0) return k * 9;
+        }
+        return -1;
+    }
+    if (i > hi / 9) return -1;
+    for (int64_t k = i; k <= std::min(last, hi / 9); ++k) {
+        if (!HasTown(s, k)) continue;
+        const char* name = NameAt(s, k);
+        const int c = CompareToBracket(name, key);
+        if (c == 0) {
+            if (length <= BaseLength(name)) return k * 9;
+        } else if (c > 0) {
+            return CompareNamesN(key, name, n) == 0 ? k * 9 : -1;
+        }
+    }
+    return -1;
+}
+
+int64_t CLexiconIndex::NarrowHigh(int64_t lo, int64_t hi, const char* key, size_t length) const {
+    const CMapSource& s = *m_source;
+    const int64_t last = static_cast<int64_t>(s.TownCount()) - 1;
+    const auto n = static_cast<uint32_t>(length);
+    int64_t i = std::max<int64_t>(0, lo / 9);
+    int64_t j = std::min(last, hi / 9);
+    int64_t m = (i + j) / 2;
+    if (s.SupplierCode() <= 2) {
+        while (j - i >= 2) {
+            const char* name = NameAt(s, m);
+            const int c = CompareToBracket(name, key);
+            if (c > 0) j = m;
+            else if (c == 0) (length > BaseLength(name) ? j : i) = m;
+            else i = m;
+            m = (i + j) / 2;
+        }
+        int64_t lastMatch = -1;
+        for (int64_t k = m; k <= last; ++k) {
+            if (!HasTown(s, k)) continue;
+            if (CompareNamesN(NameAt(s, k), key, n) != 0) break;
+            lastMatch = k;
+        }
+        return lastMatch >= 0 ? lastMatch * 9 : std::min(lo - 9, m * 9 - 9);
+    }
+    while (j - i >= 2) {
+        if (CompareNamesN(NameAt(s, m), key, n) > 0) j = m;
+        else i = m;
+        m = (i + j) / 2;
+    }
+    if (m >= last) return m * 9;
+    for (int64_t k = m; k <= last; ++k) {
+        if (!HasTown(s, k)) continue;
+        if (CompareNamesN(NameAt(s, k), key, n) > 0) return (k - 1) * 9;
+    }
+    return last * 9;
+}
+
+void CLexiconIndex::AddResult(std::vector<SearchResult>& results, const SearchResult& r, bool dedupe) {
+    if (dedupe && r.link != 0) {
+        for (size_t i = results.size(); i-- > 0;) {
+            if (results[i].link != r.link) continue;
+            if (results[i].recordClass > r.recordClass) results[i] = r;
+            return;
+        }
+    }
+    results.push_back(r);
+}
+
+int CLexiconIndex::CompareResults(const SearchResult& a, const SearchResult& b) {
+    int c = CompareBytes(CountryCode(a.country), CountryCode(b.country));
+    if (c != 0) return c;
+    const char* bracketA = std::strchr(a.text, '[');
+    const char* bracketB = std::strchr(b.text, '[');
+    if (!bracketA || !bracketB) return CompareNames(a.text, b.text);
+    const size_t la = BaseLength(a.text);
+    const size_t lb = BaseLength(b.text);
+    c = CompareNamesN(a.text, b.text, static_cast<uint32_t>(std::min(la, lb)));
+    if (c != 0) return c;
+    c = Sign(static_cast<int32_t>(la) - static_cast<int32_t>(lb));
+    if (c != 0) return c;
+    if (!std::strchr(bracketA, ']') || !std::strchr(bracketB, ']')) return 0;
+    return CompareBytes(bracketA + 1, bracketB + 1);
+}
+
+int32_t CLexiconIndex::FreeResults(std::vector<SearchResult>& results) {
+    results.clear();
+    return 0;
+}
+
+}  // namespace mapclip

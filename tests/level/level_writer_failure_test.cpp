@@ -1,0 +1,109 @@
+// Every failure status of the level writer, reached through the file seam:
+// a creation that fails, a write that falls short, a mapping that fails.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "io/file_helpers.h"
+#include "io/file_seam.h"
+#include "level/writer_fixture.h"
+
+namespace mapclip {
+namespace {
+
+using mapgen::CLevelBuilder;
+using mapgen::RecordRef;
+using mapgen::Town;
+using test::PathExists;
+
+class WriterFailureTest : public test::WriterFixture {
+protected:
+    void SetUp() override {
+        CLevelBuilder b;
+        b.SetSupplierTag(2);
+        m_tile = b.AddTile(4, 4);
+        const uint32_t street = b.AddNamedLine(m_tile, 2, 0, "Weg", {{1, 1}, {2, 2}});
+        Town town;
+        town.point = RecordRef{m_tile, b.AddNamedPoint(m_tile, 1, 0, "Ort", {5, 5})};
+        town.streets = {RecordRef{m_tile, street}};
+        b.AddTown(town);
+        MakeSource(b);
+    }
+    bool PartExists(const char* suffix) const { return PathExists(m_targetPath + suffix); }
+    uint32_t m_tile = 0;
+};
+
+TEST_F(WriterFailureTest, CopyPasses) {
+    m_writer = std::make_unique<CLevelWriter>(6);
+    ASSERT_EQ(m_writer->Prepare(test::Wide(m_targetPath).c_str(), &m_source, 1), 0);
+    ASSERT_EQ(m_writer->AttachHeader(m_source.View()), 0);
+    struct Case {
+        FileOp op;
+        int32_t (CLevelWriter::*pass)();
+        int32_t status;
+    };
+    const Case cases[] = {
+        {FileOp::Create, &CLevelWriter::CopyPrefixTable, 11},
+        {FileOp::Create, &CLevelWriter::CopyNameTexts, 11},
+        {FileOp::Write, &CLevelWriter::CopyNameTexts, 6},
+        {FileOp::Write, &CLevelWriter::CopyTownIndex, 7},
+        {FileOp::Write, &CLevelWriter::CopyStreetIndex, 8},
+    };
+    for (const Case& k : cases) {
+        CFileSeam::FailAt(k.op, 1);
+        EXPECT_EQ((m_writer.get()->*k.pass)(), k.status);
+        CFileSeam::Reset();
+    }
+    EXPECT_EQ(m_writer->NameTextsSize(), 0);  // the count actually written
+}
+
+TEST_F(WriterFailureTest, TilePartThatCannotBeCreatedIsTriedAgain) {
+    MakeWriter();
+    CFileSeam::FailAt(FileOp::Create, 1);
+    EXPECT_EQ(m_writer->ProcessTile(TileId(m_tile), true, nullptr), 11);
+    EXPECT_EQ(m_writer->ProcessTile(TileId(m_tile), true, nullptr), 0);
+    EXPECT_EQ(m_writer->TileCount(), 1);
+}
+
+TEST_F(WriterFailureTest, ShortRecordWriteIsNotCounted) {
+    MakeWriter();
+    CFileSeam::FailAt(FileOp::Write, 1);
+    EXPECT_EQ(m_writer->ProcessTile(TileId(m_tile), true, nullptr), 6);
+    // The named line failed; the named point after it was written.
+    EXPECT_EQ(m_writer->TileDataSize(), 8);
+    EXPECT_EQ(m_writer->ProcessTile(level::TileIdOf(9, 9), true, nullptr), 12);
+}
+
+TEST_F(WriterFailureTest, FinaliseFailures) {
+    struct Case {
+        const char* what;
+        FileOp op;
+        int n;
+        int32_t status;
+        bool levelFile;   // the level file exists afterwards
+        bool partsLeft;   // the part files stay on disk
+    };
+    const Case cases[] = {
+        {"directory part not created", FileOp::Create, 1, 11, false, true},
+        {"level file not created", FileOp::Create, 2, 9, false, true},
+        {"directory written short", FileOp::Write, 1, 6, true, false},
+        {"header written short", FileOp::Write, 2, 5, true, true},
+        {"level file not mapped for the reference pass", FileOp::Map, 1, 9, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::remove(m_targetPath.c_str());
+        MakeWriter();
+        ASSERT_EQ(m_writer->ProcessTile(TileId(m_tile), true, nullptr), 0);
+        CFileSeam::FailAt(k.op, k.n);
+        EXPECT_EQ(m_writer->Finalise(), k.status);
+        CFileSeam::Reset();
+        m_writer->Release();
+        m_writer.reset();
+        EXPECT_EQ(PathExists(m_targetPath), k.levelFile);
+        EXPECT_EQ(PartExists(".tl") && PartExists(".twn") && PartExists(".str"), k.partsLeft);
+    }
+}
+
+}  // namespace
+}  // namespace mapclip

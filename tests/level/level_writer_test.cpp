@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "io/bytes.h"
+#include "io/file_helpers.h"
+#include "level/writer_fixture.h"
+#include "source/records.h"
+
+namespace mapclip {
+namespace {
+
+using mapgen::CLevelBuilder;
+using mapgen::Record;
+using mapgen::RecordRef;
+using mapgen::RecordType;
+using mapgen::Town;
+using test::WriterFixture;
+using namespace level;
+
+// Head bytes of the records of a tile of the written level.
+std::vector<std::string> Classes(CMapSource& level, uint32_t tileId) {
+    std::vector<std::string> out;
+    const uint8_t* entry = level.FindTile(tileId);
+    if (!entry || CMapSource::EntryTileId(entry) != tileId) return out;
+    const uint8_t* end = level.TileEnd(entry);
+    for (const uint8_t* p = level.TileBegin(entry); p < end;) {
+        const size_t size = RecordSize(p, end);
+        if (!size) break;
+        const RecordHead head = ReadRecordHead(p);
+        std::string kind(1, head.count == 0 ? 'a' : (head.count == 1 || head.count == -1) ? 'p' : 'l');
+        kind.append(std::to_string(head.recordClass));
+        out.push_back(kind);
+        p += size;
+    }
+    return out;
+}
+
+TEST_F(WriterFixture, AWriterOfferedNoTileWritesAValidEmptyLevel) {
+    CLevelBuilder b;
+    b.SetSupplierTag(2);
+    const uint32_t t = b.AddTile(3, 4);
+    const uint32_t street = b.AddNamedLine(t, 2, 0, "Weg", {{1, 1}, {2, 2}});
+    Town town;
+    town.point = RecordRef{t, b.AddNamedPoint(t, 1, 0, "Ort", {5, 5})};
+    town.streets = {RecordRef{t, street}};
+    b.AddTown(town);
+    MakeSource(b);
+    MakeWriter();
+    ASSERT_EQ(Finish(), 0);
+
+    const mapgen::LevelLayout& src = m_level.layout;
+    const int32_t copied = static_cast<int32_t>(src.fileSize - src.nameTextsOffset) +
+                           static_cast<int32_t>(src.nameTextsOffset - src.prefixTableOffset);
+    EXPECT_EQ(GetFileSizeByName(m_targetPath.c_str()), 288 + 26 + 8 + copied);
+    ASSERT_NE(m_target.View(), nullptr);
+    EXPECT_EQ(m_target.TileCount(), 0u);
+    EXPECT_EQ(CMapSource::EntryTileId(m_target.Directory()), 0u);
+    EXPECT_EQ(CMapSource::EntryOffset(m_target.Directory()), 314u);
+    for (size_t at : {kOffMinX, kOffMinY, kOffMaxX, kOffMaxY}) EXPECT_EQ(LoadS32(m_target.View() + at), 0) << at;
+    EXPECT_TRUE(m_target.IsCutOut());
+    // The town keeps its group (moved with the street index), but no point;
+    // the group's slot no line.
+    ASSERT_EQ(m_target.TownCount(), 1u);
+    EXPECT_EQ(LoadS32(m_target.TownIndex()), -1);
+    const int32_t group = LoadS32(m_target.TownIndex() + 4);
+    EXPECT_EQ(m_target.View() + group, m_target.StreetIndex());
+    EXPECT_EQ(LoadU16(m_target.StreetIndex()), 1);
+    EXPECT_EQ(LoadS32(m_target.StreetIndex() + 2), -1);
+    // No part file is left.
+    for (int part = 0; part < kPartCount; ++part) EXPECT_FALSE(test::PathExists(m_targetPath + "." + "tl"));
+}
+
+TEST_F(WriterFixture, WholeTilesKeepEveryNameOnItsText) {
+    CLevelBuilder b;
+    b.SetSupplierName("NAVTEQ");
+    b.SetPrefixTable({"DS", {{"Rue ", 33, 0}}});
+    const uint32_t t1 = b.AddTile(3, 4);
+    const uint32_t t2 = b.AddTile(3, 5);
+    const uint32_t t3 = b.AddTile(4, 1);
+    b.AddArea(t1, 9, 0, {{1, 1}, {9, 1}, {9, 9}});
+    const uint32_t point = b.AddNamedPoint(t1, 2, 0, "Ort [12345]", {5, 5});
+    const uint32_t street = b.AddNamedLine(t1, 3, 0, mapgen::PrefixedText("Haupt", 1), {{1, 1}, {2, 2}});
+    b.AddNamedLine(t2, 2, 0, "Attached", {{3, 3}, {4, 4}}, {true, mapgen::Bytes{7, 7, 7}, false});
+    b.AddLine(t3, 1, 0, {{0, 0}, {250, 250}});
+    Town town;
+    town.point = RecordRef{t1, point};
+    town.streets = {RecordRef{t1, street}};
+    b.AddTown(town);
+    MakeSource(b);
+    MakeWriter();
+    // Tile (3, 5) is left out.
+    EXPECT_EQ(m_writer->ProcessTile(TileId(t1), true, nullptr), 0);
+    EXPECT_EQ(m_writer->ProcessTile(TileId(t3), true, nullptr), 0);
+    ASSERT_EQ(Finish(), 0);
+
+    ASSERT_EQ(m_target.TileCount(), 2u);
+    EXPECT_EQ(Classes(m_target, TileId(t1)), (std::vector<std::string>{"a9", "p2", "l3"}));
+    EXPECT_TRUE(m_target.HasPrefixTable());
+    // The area is 10 bytes, the named point 8.
+    const uint8_t* tile = m_target.TileBegin(m_target.FindTile(TileId(t1)));
+    const uint8_t* keptPoint = tile + 10;
+    const uint8_t* keptStreet = tile + 18;
+    EXPECT_STREQ(m_target.TextAt(LoadS32(keptPoint + 2)), "Ort [12345]");
+    const LineDescriptor line = m_target.DecodeLineHead(keptStreet);
+    ASSERT_TRUE(line.valid);
+    EXPECT_EQ(m_target.ExpandNameCopy(m_target.TextAt(line.nameOffset), false), "Rue Haupt");
+    // The town and street index point at the kept records.
+    EXPECT_EQ(LoadS32(m_target.TownIndex()), keptPoint - m_target.View());
+    const int32_t group = LoadS32(m_target.TownIndex() + 4);
+    EXPECT_EQ(LoadS32(m_target.View() + group + 2), keptStreet - m_target.View());
+    // Bounds of the tiles written, the counts, the new row index.
+    EXPECT_EQ(LoadS32(m_target.View() + kOffMinX), 3);
+    EXPECT_EQ(LoadS32(m_target.View() + kOffMaxX), 4);
+    EXPECT_EQ(LoadS32(m_target.View() + kOffMinY), 1);
+    EXPECT_EQ(LoadS32(m_target.View() + kOffMaxY), 4);
+    EXPECT_EQ(m_target.RowIndexSize(), 3u);
+    EXPECT_TRUE(test::PathExists(m_targetPath + ".lex"));
+    EXPECT_TRUE(test::PathExists(m_targetPath + ".pc"));
+}
+
+TEST_F(WriterFixture, ReferenceShiftRules) {
+    // Tile (2, 2) holds the references; tile (2, 3) of 12 bytes is left out,
+    // so the name texts move by -(12 + 8) = -20.
+    CLevelBuilder b;
+    b.SetSupplierTag(2);
+    const uint32_t kept = b.AddTile(2, 2);
+    const uint32_t dropped = b.AddTile(2, 3);
+    auto named = [&](RecordType type, int32_t ref, mapgen::Bytes attached = {}) {
+        Record r;
+        r.type = type;
+        r.recordClass = 1;
+        r.points = type == RecordType::NamedPoint ? std::vector<mapgen::LocalPoint>{{1, 1}}
+                                                  : std::vector<mapgen::LocalPoint>{{1, 1}, {2, 2}};
+        r.rawRef = ref;
+        r.hasAttached = !attached.empty();
+        r.body = attached;
+        b.AddRecord(kept, r);
+    };
+    named(RecordType::NamedLine, -105);
+    named(RecordType::NamedLine, 1000000107, {5, 6});
+    named(RecordType::NamedLine, 2);
+    named(RecordType::NamedLine, -1);
+    named(RecordType::NamedPoint, 40);
+    for (int i = 0; i < 3; ++i) b.AddPoint(dropped, 1, 0, {1, 1});
+    MakeSource(b);
+    MakeWriter();
+    ASSERT_EQ(m_writer->ProcessTile(TileId(kept), true, nullptr), 0);
+    ASSERT_EQ(Finish(), 0);
+    const uint8_t* tile = m_target.TileBegin(m_target.FindTile(TileId(kept)));
+    std::vector<int32_t> refs;
+    const uint8_t* end = m_target.TileEnd(m_target.FindTile(TileId(kept)));
+    for (const uint8_t* p = tile; p < end; p += RecordSize(p, end)) refs.push_back(LoadS32(p + 2));
+    EXPECT_EQ(refs, (std::vector<int32_t>{-85, 1000000087, -1, -1, 20}));
+}
+
+TEST_F(WriterFixture, TownGroupShift) {
+    CLevelBuilder b;
+    b.SetSupplierTag(2);
+    const uint32_t t = b.AddTile(1, 1);
+    const uint32_t dropped = b.AddTile(1, 2);
+    b.AddPoint(dropped, 1, 0, {1, 1});
+    for (const char* name : {"A", "B"}) {
+        Town town;
+        town.point = RecordRef{t, b.AddNamedPoint(t, 1, 0, name, {1, 1})};
+        town.hasGroup = false;
+        b.AddTown(town);
+    }
+    std::string error;
+    ASSERT_TRUE(b.Build(m_level, &error)) << error;
+    // Town A's group: the street index offset + 10; town B's: -1.
+    mapgen::Bytes bytes = m_level.bytes;
+    const uint32_t townIndex = m_level.layout.townIndexOffset;
+    StoreS32(&bytes[townIndex + 4], static_cast<int32_t>(m_level.layout.streetIndexOffset + 10));
+    m_level.bytes = bytes;
+    m_sourcePath = m_dir.Path("src.bin");
+    m_targetPath = m_dir.Path("dst.bin");
+    ASSERT_TRUE(mapgen::WriteLevel(m_level, test::Wide(m_sourcePath), true, &error));
+    ASSERT_EQ(m_source.Open(test::Wide(m_sourcePath).c_str(), 1, true), 0);
+    MakeWriter();
+    ASSERT_EQ(m_writer->ProcessTile(TileId(t), true, nullptr), 0);
+    ASSERT_EQ(Finish(), 0);
+    EXPECT_EQ(LoadS32(m_target.TownIndex() + 4), m_target.StreetIndex() - m_target.View() + 10);
+    EXPECT_EQ(LoadS32(m_target.TownIndex() + 9 + 4), -1);
+}
+
+TEST_F(WriterFixture, PartialTilesKeepPointsAndLinesUpToTheThreshold) {
+    CLevelBuilder b;
+    b.SetSupplierTag(2);
+    const uint32_t mixed = b.AddTile(5, 5);
+    const uint32_t areas = b.AddTile(9, 9);
+    const uint32_t stopped = b.AddTile(6, 5);
+    b.AddArea(mixed, 1, 0, {{1, 1}, {2, 2}});
+    b.AddPoint(mixed, 1, 0, {1, 1});
+    b.AddLine(mixed, 3, 0, {{1, 1}, {2, 2}, {3, 3}});
+    b.AddLine(mixed, 4, 0, {{1, 1}, {2, 2}});
+    b.AddPoint(mixed, 2, 0, {2, 2});
+    b.AddArea(areas, 1, 0, {{1, 1}, {2, 2}});
+    b.AddPoint(stopped, 1, 0, {1, 1});
+    b.AddLine(stopped, 7, 0, {{1, 1}, {2, 2}});
+    b.AddPoint(stopped, 1, 0, {1, 1});
+    MakeSource(b);
+    MakeWriter(3);
+    PositionPairs pairs;
+    ASSERT_EQ(m_writer->ProcessTile(TileId(mixed), false, &pairs), 0);
+    // One line kept, from byte 13 of the source tile (after the area's 8
+    // bytes and the point's 4) to the first byte after the point in the
+    // target tile.
+    ASSERT_EQ(pairs.count, 1);
+    EXPECT_EQ(pairs.source[0], 13);
+    EXPECT_EQ(pairs.target[0], 5);
+    ASSERT_EQ(m_writer->ProcessTile(TileId(areas), false, &pairs), 0);
+    EXPECT_EQ(pairs.count, 0);
+    ASSERT_EQ(m_writer->ProcessTile(TileId(stopped), true, nullptr), 0);
+    ASSERT_EQ(Finish(), 0);
+
+    EXPECT_EQ(Classes(m_target, TileId(mixed)), (std::vector<std::string>{"p1", "l3", "p2"}));
+    // A tile of areas only writes nothing and has no entry, yet widens the
+    // bounds.
+    EXPECT_EQ(m_target.TileCount(), 2u);
+    EXPECT_EQ(LoadS32(m_target.View() + kOffMaxX), 9);
+    EXPECT_EQ(LoadS32(m_target.View() + kOffMaxY), 9);
+    // A class-7 record ends a whole tile's walk.
+    EXPECT_EQ(Classes(m_target, TileId(stopped)), (std::vector<std::string>{"p1"}));
+}
+
+TEST_F(WriterFixture, ManyKeptLinesAllGetTheirPairs) {
+    CLevelBuilder b;
+    b.SetSupplierTag(2);
+    const uint32_t t = b.AddTile(5, 5);
+    for (int i = 0; i < 1500; ++i) b.AddLine(t, 1, 0, {{1, 1}, {2, 2}});
+    b.AddLine(t, 2, 0, {{1, 1}, {2, 2}, {3, 3}});
+    MakeSource(b);
+    MakeWriter(3);
+    PositionPairs pairs;
+    ASSERT_EQ(m_writer->ProcessTile(TileId(t), false, &pairs), 0);
+    ASSERT_EQ(pairs.count, 1501);
+    EXPECT_EQ(pairs.target[0], 1);
+    EXPECT_EQ(pairs.target[1], 1 + 6);  // 1 + the size of the first
+    EXPECT_EQ(pairs.source[1500], 1500 * 6 + 1);
+    EXPECT_EQ(pairs.target[1500], 1500 * 6 + 1);
+}
+
+TEST_F(WriterFixture, OverviewTilesAreCopiedWholeAndOnce) {
+    CLevelBuilder b;
+    b.SetSupplierTag(2);
+    b.SetScale(10);
+    const uint32_t t = b.AddTile(2, 3);
+    b.AddLine(t, 9, 0, {{1, 1}, {2, 2}});  // above every threshold: copied all the same
+    b.AddArea(t, 1, 0, {{1, 1}, {2, 2}});
+    MakeSource(b, 10, ".ov2");
+    MakeWriter(1);
+    EXPECT_EQ(m_writer->ProcessTile(TileId(t), false, nullptr), 0);
+    EXPECT_EQ(m_writer->ProcessTile(TileId(t), true, nullptr), 0);
+    EXPECT_EQ(m_writer->TileCount(), 1);
+    EXPECT_EQ(m_writer->ProcessTile(level::TileIdOf(7, 7), true, nullptr), 12);
+    ASSERT_EQ(Finish(), 0);
+    EXPECT_EQ(Classes(m_target, TileId(t)), (std::vector<std::string>{"l9", "a1"}));
+    EXPECT_FALSE(test::PathExists(m_targetPath + ".lex"));  // only the base level gets indexes
+}
+
+TEST_F(WriterFixture, OneByteStreetNameGetsNoStreetReference) {
+    CLevelBuilder b;
+    b.SetSupplierTag(2);
+    const uint32_t t = b.AddTile(1, 1);
+    const uint32_t shortName = b.AddNamedLine(t, 1, 0, "X", {{1, 1}, {2, 2}});
+    const uint32_t longName = b.AddNamedLine(t, 1, 0, "Xweg", {{1, 1}, {2, 2}});
+    Town town;
+    town.point = RecordRef{t, b.AddNamedPoint(t, 1, 0, "Ort", {3, 3})};
+    town.streets = {RecordRef{t, shortName}, RecordRef{t, longName}};
+    b.AddTown(town);
+    MakeSource(b);
+    MakeWriter(3);
+    PositionPairs pairs;
+    ASSERT_EQ(m_writer->ProcessTile(TileId(t), false, &pairs), 0);
+    ASSERT_EQ(Finish(), 0);
+    const int32_t group = LoadS32(m_target.TownIndex() + 4);
+    std::vector<int32_t> slots = {LoadS32(m_target.View() + group + 2), LoadS32(m_target.View() + group + 6)};
+    // The group lists "X" first (collation order); it keeps -1.
+    EXPECT_EQ(slots[0], -1);
+    EXPECT_NE(slots[1], -1);
+}
+
+TEST_F(WriterFixture, RowIndexIsRebuiltOverAnOldOne) {
+    CLevelBuilder b;
+    b.SetSupplierTag(2);
+    const uint32_t t = b.AddTile(1, 1);
+    b.AddPoint(t, 1, 0, {1, 1});
+    MakeSource(b);
+    test::WriteBytes(m_targetPath + ".c", {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
+    MakeWriter();
+    ASSERT_EQ(m_writer->ProcessTile(TileId(t), true, nullptr), 0);
+    ASSERT_EQ(Finish(), 0);
+    EXPECT_EQ(test::ReadBytes(m_targetPath + ".c"), (mapgen::Bytes{0, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_TRUE(m_target.RowIndexMapped());
+}
+
+}  // namespace
+}  // namespace mapclip

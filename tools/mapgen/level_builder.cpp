@@ -1,0 +1,597 @@
+#include "mapgen/level_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "io/bytes.h"
+#include "io/collation.h"
+#include "io/out_file.h"
+#include "io/platform.h"
+#include "source/level_format.h"
+#include "source/records.h"
+
+namespace mapclip::mapgen {
+namespace {
+
+using namespace level;
+
+// Largest name text offset that still fits a reference with the attached mark.
+constexpr int64_t kMaxMarkedTextOffset = std::numeric_limits<int32_t>::max() - kAttachedMark;
+
+void Put8(Bytes& b, uint8_t v) { b.push_back(v); }
+void Put16(Bytes& b, uint16_t v) {
+    const size_t at = b.size();
+    b.resize(at + 2);
+    StoreU16(&b[at], v);
+}
+void Put32(Bytes& b, uint32_t v) {
+    const size_t at = b.size();
+    b.resize(at + 4);
+    StoreU32(&b[at], v);
+}
+void PutS32(Bytes& b, int32_t v) { Put32(b, static_cast<uint32_t>(v)); }
+void PutText(Bytes& b, std::string_view text) { b.insert(b.end(), text.begin(), text.end()); }
+
+// The supplier code of a header, as every reader derives it.
+int32_t SupplierCodeOf(const Bytes& header) {
+    for (const SupplierName& name : kSupplierNames) {
+        if (std::memcmp(&header[kOffSupplierTag], name.text, name.bytes) == 0) return kNamedSupplierCode;
+    }
+    return LoadS32(&header[kOffSupplierTag]);
+}
+
+std::string TileName(uint32_t x, uint32_t y) {
+    return "tile (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+}
+
+bool Fail(std::string* error, const std::string& message) {
+    if (error) *error = message;
+    return false;
+}
+
+// Row index values for the directory of tileIds (ascending), R = maxX - minX + 1.
+Bytes RowIndexOf(const std::vector<uint32_t>& sortedIds, int32_t minX, int32_t maxX) {
+    const int64_t values = static_cast<int64_t>(maxX) - minX + 2;
+    if (values <= 0 || values > static_cast<int64_t>(kTileIdFactor) + 1) return {};
+    const auto count = static_cast<uint32_t>(sortedIds.size());
+    const uint32_t firstX = sortedIds.empty() ? 0 : TileX(sortedIds[0]);
+    Bytes out;
+    out.reserve(static_cast<size_t>(values) * 4);
+    Put32(out, 0);
+    uint32_t pos = 0;
+    for (int64_t k = 1; k < values; ++k) {
+        const int64_t x = static_cast<int64_t>(firstX) + k;
+        while (pos < count && TileX(sortedIds[pos]) < x) ++pos;
+        Put32(out, pos);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string PrefixedText(std::string_view base, uint16_t number) {
+    std::string text(base);
+    text.push_back(static_cast<char>(kTextPrefixMark));
+    text.push_back(static_cast<char>(number & 0xFF));
+    if (number >> 8) text.push_back(static_cast<char>(number >> 8));
+    return text;
+}
+
+CLevelBuilder::CLevelBuilder()
+    : m_supplierTag(4, 0),
+      m_n(static_cast<uint32_t>(kHeaderSize)),
+      m_m(static_cast<uint32_t>(kOffCountsDefault)) {}
+
+void CLevelBuilder::SetSupplierTag(int32_t tag) {
+    m_supplierTag.assign(4, 0);
+    StoreS32(m_supplierTag.data(), tag);
+}
+
+void CLevelBuilder::SetSupplierName(std::string_view name) {
+    m_supplierTag.assign(name.begin(), name.end());
+    m_supplierTag.push_back(0);
+}
+
+void CLevelBuilder::SetCutOutMark(uint8_t mark) { m_cutOutMark = mark; }
+void CLevelBuilder::SetByte202(int8_t value) { m_byte202 = value; }
+void CLevelBuilder::SetOrigin(double x, double y) {
+    m_originX = x;
+    m_originY = y;
+}
+void CLevelBuilder::SetScale(uint32_t scale) { m_scale = scale; }
+void CLevelBuilder::SetCountsLocators(uint32_t n, uint32_t m) {
+    m_n = n;
+    m_m = m;
+}
+void CLevelBuilder::SetHeaderBytes(size_t offset, Bytes bytes) {
+    m_patches.push_back(HeaderPatch{offset, std::move(bytes)});
+}
+void CLevelBuilder::SetPrefixTable(PrefixTable table) { m_prefixTable = std::move(table); }
+void CLevelBuilder::ClearPrefixTable() { m_prefixTable.reset(); }
+
+int32_t CLevelBuilder::Text(std::string_view text) {
+    std::string key(text);
+    const auto found = m_textIds.find(key);
+    if (found != m_textIds.end()) return found->second;
+    const auto id = static_cast<int32_t>(m_texts.size());
+    m_texts.push_back(key);
+    m_textIds.emplace(std::move(key), id);
+    return id;
+}
+
+uint32_t CLevelBuilder::AddTile(uint32_t x, uint32_t y) {
+    m_tiles.push_back(Tile{x, y, {}});
+    return static_cast<uint32_t>(m_tiles.size() - 1);
+}
+
+uint32_t CLevelBuilder::AddRecord(uint32_t tile, Record record) {
+    // A handle that does not exist is kept for Build to report.
+    if (tile >= m_tiles.size()) {
+        if (m_misuse.empty()) m_misuse = "a record was added to tile handle " + std::to_string(tile) + ", which does not exist";
+        return 0;
+    }
+    std::vector<Record>& records = m_tiles[tile].records;
+    records.push_back(std::move(record));
+    return static_cast<uint32_t>(records.size() - 1);
+}
+
+uint32_t CLevelBuilder::AddArea(uint32_t tile, uint8_t recordClass, uint8_t kind,
+                                std::vector<LocalPoint> points) {
+    Record r;
+    r.type = RecordType::Area;
+    r.recordClass = recordClass;
+    r.kind = kind;
+    r.points = std::move(points);
+    return AddRecord(tile, std::move(r));
+}
+
+uint32_t CLevelBuilder::AddAreaBody(uint32_t tile, uint8_t recordClass, uint8_t kind, Bytes body) {
+    Record r;
+    r.type = RecordType::Area;
+    r.recordClass = recordClass;
+    r.kind = kind;
+    r.body = std::move(body);
+    return AddRecord(tile, std::move(r));
+}
+
+uint32_t CLevelBuilder::AddPoint(uint32_t tile, uint8_t recordClass, uint8_t kind, LocalPoint point) {
+    Record r;
+    r.type = RecordType::Point;
+    r.recordClass = recordClass;
+    r.kind = kind;
+    r.points = {point};
+    return AddRecord(tile, std::move(r));
+}
+
+uint32_t CLevelBuilder::AddNamedPoint(uint32_t tile, uint8_t recordClass, uint8_t kind, std::string_view text,
+                                      LocalPoint point) {
+    Record r;
+    r.type = RecordType::NamedPoint;
+    r.recordClass = recordClass;
+    r.kind = kind;
+    r.points = {point};
+    r.text = Text(text);
+    return AddRecord(tile, std::move(r));
+}
+
+uint32_t CLevelBuilder::AddLine(uint32_t tile, uint8_t recordClass, uint8_t kind,
+                                std::vector<LocalPoint> points) {
+    Record r;
+    r.type = RecordType::Line;
+    r.recordClass = recordClass;
+    r.kind = kind;
+    r.points = std::move(points);
+    return AddRecord(tile, std::move(r));
+}
+
+uint32_t CLevelBuilder::AddNamedLine(uint32_t tile, uint8_t recordClass, uint8_t kind, std::string_view text,
+                                     std::vector<LocalPoint> points, const NamedLineOptions& options) {
+    Record r;
+    r.type = RecordType::NamedLine;
+    r.recordClass = recordClass;
+    r.kind = kind;
+    r.points = std::move(points);
+    r.text = Text(text);
+    r.negativeRef = options.negativeRef;
+    if (options.attached) {
+        r.hasAttached = true;
+        r.body = *options.attached;
+        r.negativeLength = options.negativeLength;
+    }
+    return AddRecord(tile, std::move(r));
+}
+
+uint32_t CLevelBuilder::AddRawRecord(uint32_t tile, Bytes record) {
+    Record r;
+    r.type = RecordType::Raw;
+    r.body = std::move(record);
+    return AddRecord(tile, std::move(r));
+}
+
+uint32_t CLevelBuilder::AddTown(Town town) {
+    m_towns.push_back(std::move(town));
+    return static_cast<uint32_t>(m_towns.size() - 1);
+}
+
+const Record* CLevelBuilder::RecordAt(RecordRef r) const {
+    if (r.tile >= m_tiles.size() || r.record >= m_tiles[r.tile].records.size()) return nullptr;
+    return &m_tiles[r.tile].records[r.record];
+}
+
+bool CLevelBuilder::CheckRecord(const Record& r, std::string& error) const {
+    if (r.type == RecordType::Raw) {
+        if (r.body.empty()) return Fail(&error, "a raw record has no bytes");
+        return true;
+    }
+    if (r.recordClass > 15 || r.kind > 15) return Fail(&error, "a record's class or kind nibble is above 15");
+    if (r.type != RecordType::Area || r.body.empty()) {
+        for (const LocalPoint& p : r.points) {
+            if (p.x > kTileSpan || p.y > kTileSpan) return Fail(&error, "a point lies outside 0 to 250");
+        }
+    }
+    const bool named = r.type == RecordType::NamedPoint || r.type == RecordType::NamedLine;
+    if (named && !r.rawRef && r.text != kNoText && (r.text < 0 || static_cast<size_t>(r.text) >= m_texts.size())) {
+        return Fail(&error, "a named record refers to an unknown text id");
+    }
+    if (!named && (r.text != kNoText || r.rawRef)) return Fail(&error, "an unnamed record carries a name");
+    if (r.type != RecordType::NamedLine && (r.negativeRef || r.hasAttached)) {
+        return Fail(&error, "only named lines carry negative references or attached bytes");
+    }
+    switch (r.type) {
+        case RecordType::Area:
+            if (!r.body.empty() && !r.points.empty()) return Fail(&error, "an area has both points and a body");
+            break;
+        case RecordType::Point:
+        case RecordType::NamedPoint:
+            if (r.points.size() != 1) return Fail(&error, "a point record needs exactly one point");
+            break;
+        case RecordType::Line:
+            if (r.points.size() < 2 || r.points.size() > 127) return Fail(&error, "a line needs 2 to 127 points");
+            break;
+        case RecordType::NamedLine: {
+            if (r.points.size() < 2 || r.points.size() > 128) {
+                return Fail(&error, "a named line needs 2 to 128 points");
+            }
+            if (r.hasAttached && r.body.size() > (r.negativeLength ? 128u : 127u)) {
+                return Fail(&error, "a named line has more attached bytes than its length byte can tell");
+            }
+            if (!r.hasAttached && !r.body.empty()) return Fail(&error, "a named line has bytes but no attached mark");
+            const bool marked = r.rawRef ? RefMagnitude(*r.rawRef) >= kAttachedMark : r.hasAttached;
+            if (marked != r.hasAttached) {
+                return Fail(&error, "a named line's raw reference and its attached bytes disagree");
+            }
+            if (r.hasAttached && !r.rawRef && r.text == kNoText) {
+                return Fail(&error, "attached bytes need a name text or a raw reference");
+            }
+            break;
+        }
+        case RecordType::Raw:
+            break;
+    }
+    return true;
+}
+
+bool CLevelBuilder::Check(std::string& error) const {
+    if (!m_misuse.empty()) return Fail(&error, m_misuse);
+    if (m_n < 4 || m_m >= kCountsLocatorLimit) return Fail(&error, "N must be 4 or more and M below 65536");
+    // The counts start at max(N, M); they must not overwrite M itself.
+    if (m_m < m_n + 4) return Fail(&error, "M must lie at least 4 bytes past N");
+    if (m_m < kHeaderSize) return Fail(&error, "the counts would lie inside the header");
+    if (m_supplierTag.size() > kOffCutOutMark - kOffSupplierTag) {
+        return Fail(&error, "the supplier name reaches the cut-out mark");
+    }
+    std::vector<uint32_t> ids;
+    ids.reserve(m_tiles.size());
+    for (const Tile& t : m_tiles) {
+        if (t.x >= kTileIdFactor || t.y >= kTileIdFactor) return Fail(&error, TileName(t.x, t.y) + ": index above 99999");
+        if (TileIdOf(t.x, t.y) == kClosingTileId) return Fail(&error, "tile (0, 0) would have the closing TileId 0");
+        ids.push_back(TileIdOf(t.x, t.y));
+        for (const Record& r : t.records) {
+            if (!CheckRecord(r, error)) {
+                error = TileName(t.x, t.y) + ": " + error;
+                return false;
+            }
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
+        return Fail(&error, "a tile is described twice");
+    }
+    for (const std::string& text : m_texts) {
+        if (text.find('\0') != std::string::npos) return Fail(&error, "a name text contains a NUL");
+    }
+    if (m_prefixTable) {
+        if (m_prefixTable->dataSetName.size() > kPrefixNameMax) {
+            return Fail(&error, "the prefix table's data set name is longer than 32 bytes");
+        }
+        if (m_prefixTable->entries.size() > 0xFFFF) return Fail(&error, "more than 65535 prefixes");
+        for (const Prefix& p : m_prefixTable->entries) {
+            if (p.text.find(static_cast<char>(kPrefixEntryEnd)) != std::string::npos) {
+                return Fail(&error, "a prefix text contains 0x01");
+            }
+        }
+    }
+    for (size_t i = 0; i < m_towns.size(); ++i) {
+        const Town& town = m_towns[i];
+        const std::string which = "town " + std::to_string(i) + ": ";
+        if (town.point) {
+            const Record* r = RecordAt(*town.point);
+            if (!r) return Fail(&error, which + "its point record does not exist");
+            if (r->type != RecordType::NamedPoint || r->rawRef || r->text == kNoText) {
+                return Fail(&error, which + "its point record is not a named point with a name text");
+            }
+        }
+        if (!town.hasGroup && !town.streets.empty()) return Fail(&error, which + "streets without a group");
+        if (town.streets.size() > 0xFFFF) return Fail(&error, which + "more than 65535 streets");
+        for (const auto& street : town.streets) {
+            if (!street) continue;
+            const Record* r = RecordAt(*street);
+            if (!r) return Fail(&error, which + "a street record does not exist");
+            if (r->type != RecordType::NamedLine) return Fail(&error, which + "a street record is not a named line");
+        }
+    }
+    return true;
+}
+
+bool CLevelBuilder::Build(BuiltLevel& level, std::string* errorOut) const {
+    std::string error;
+    if (!Check(error)) return Fail(errorOut, error);
+
+    level = BuiltLevel{};
+    LevelLayout& layout = level.layout;
+    Bytes& out = level.bytes;
+
+    // Header and part table. The counts normally lie inside the part table;
+    // moved behind it, they push the tile data back.
+    const uint32_t countsAt = std::max(m_n, m_m);
+    const size_t dataStart =
+        std::max({kTileDataStart, static_cast<size_t>(countsAt) + kCountsSize, static_cast<size_t>(m_n) + 4});
+    for (const HeaderPatch& p : m_patches) {
+        if (p.offset > dataStart || p.bytes.size() > dataStart - p.offset) {
+            return Fail(errorOut, "header bytes at " + std::to_string(p.offset) + " reach past the part table");
+        }
+    }
+    out.assign(dataStart, 0);
+    auto applyPatches = [&] {
+        for (const HeaderPatch& p : m_patches) std::copy(p.bytes.begin(), p.bytes.end(), out.begin() + p.offset);
+    };
+    StoreU32(&out[kOffHeaderSize], m_n);
+    std::copy(m_supplierTag.begin(), m_supplierTag.end(), out.begin() + kOffSupplierTag);
+    StoreU8(&out[kOffCutOutMark], m_cutOutMark);
+    StoreU8(&out[kOffCarried202], static_cast<uint8_t>(m_byte202));
+    StoreF64(&out[kOffOriginX], m_originX);
+    StoreF64(&out[kOffOriginY], m_originY);
+    StoreU32(&out[kOffScale], m_scale);
+    StoreU32(&out[m_n], m_m);
+    applyPatches();
+    layout.supplierCode = SupplierCodeOf(out);
+    layout.countsOffset = countsAt;
+    layout.tileDataOffset = static_cast<uint32_t>(dataStart);
+
+    // Tiles in directory order.
+    const size_t tileCount = m_tiles.size();
+    std::vector<uint32_t> order(tileCount);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        return TileIdOf(m_tiles[a].x, m_tiles[a].y) < TileIdOf(m_tiles[b].x, m_tiles[b].y);
+    });
+    layout.tileIds.resize(tileCount);
+    layout.tileOffsets.resize(tileCount);
+    layout.tileEnds.resize(tileCount);
+    layout.directoryPos.resize(tileCount);
+    layout.recordOffsets.resize(tileCount);
+
+    // References are written once the texts have their offsets.
+    struct RefFixup {
+        size_t at;
+        const Record* record;
+    };
+    std::vector<RefFixup> fixups;
+    for (uint32_t pos = 0; pos < tileCount; ++pos) {
+        const uint32_t handle = order[pos];
+        const Tile& tile = m_tiles[handle];
+        layout.tileIds[handle] = TileIdOf(tile.x, tile.y);
+        layout.directoryPos[handle] = pos;
+        layout.tileOffsets[handle] = static_cast<uint32_t>(out.size());
+        std::vector<uint32_t>& offsets = layout.recordOffsets[handle];
+        offsets.reserve(tile.records.size());
+        for (const Record& r : tile.records) {
+            offsets.push_back(static_cast<uint32_t>(out.size()));
+            if (r.type == RecordType::Raw) {
+                out.insert(out.end(), r.body.begin(), r.body.end());
+                continue;
+            }
+            const uint8_t head = static_cast<uint8_t>((r.recordClass << 4) | r.kind);
+            Put8(out, head);
+            const auto points = static_cast<int>(r.points.size());
+            switch (r.type) {
+                case RecordType::Area:
+                    Put8(out, 0);
+                    if (!r.body.empty()) {
+                        out.insert(out.end(), r.body.begin(), r.body.end());
+                    } else {
+                        for (const LocalPoint& p : r.points) Put8(out, p.x), Put8(out, p.y);
+                        Put8(out, kAreaEndByte), Put8(out, kAreaEndByte);
+                    }
+                    continue;
+                case RecordType::Point:
+                    Put8(out, 1);
+                    break;
+                case RecordType::NamedPoint:
+                    Put8(out, static_cast<uint8_t>(-1));
+                    fixups.push_back(RefFixup{out.size(), &r});
+                    PutS32(out, 0);
+                    break;
+                case RecordType::Line:
+                    Put8(out, static_cast<uint8_t>(points));
+                    break;
+                case RecordType::NamedLine:
+                    Put8(out, static_cast<uint8_t>(-points));
+                    fixups.push_back(RefFixup{out.size(), &r});
+                    PutS32(out, 0);
+                    if (r.hasAttached) {
+                        const int length = static_cast<int>(r.body.size());
+                        Put8(out, static_cast<uint8_t>(r.negativeLength ? -length : length));
+                        out.insert(out.end(), r.body.begin(), r.body.end());
+                    }
+                    break;
+                case RecordType::Raw:
+                    break;
+            }
+            for (const LocalPoint& p : r.points) Put8(out, p.x), Put8(out, p.y);
+        }
+        layout.tileEnds[handle] = static_cast<uint32_t>(out.size());
+    }
+
+    // Tile directory with its closing entry.
+    layout.directoryOffset = static_cast<uint32_t>(out.size());
+    for (uint32_t handle : order) {
+        Put32(out, layout.tileIds[handle]);
+        Put32(out, layout.tileOffsets[handle]);
+    }
+    Put32(out, kClosingTileId);
+    Put32(out, layout.directoryOffset);
+    layout.prefixTableOffset = static_cast<uint32_t>(out.size());
+
+    if (m_prefixTable) {
+        Put8(out, static_cast<uint8_t>(m_prefixTable->dataSetName.size()));
+        PutText(out, m_prefixTable->dataSetName);
+        Put16(out, static_cast<uint16_t>(m_prefixTable->entries.size()));
+        for (const Prefix& p : m_prefixTable->entries) {
+            PutText(out, p.text);
+            Put8(out, kPrefixEntryEnd);
+            Put8(out, p.code);
+            Put8(out, p.carried);
+        }
+    }
+
+    // Name texts. Without a prefix table a reader of a named supplier looks
+    // at the first text byte to decide there is none; it must be above 32.
+    layout.nameTextsOffset = static_cast<uint32_t>(out.size());
+    if (!m_prefixTable && layout.supplierCode >= kNamedSupplierCode &&
+        (m_texts.empty() || m_texts[0].empty() || static_cast<uint8_t>(m_texts[0][0]) <= kPrefixNameMax)) {
+        PutText(out, "-");
+        Put8(out, 0);
+    }
+    layout.textOffsets.resize(m_texts.size());
+    for (size_t i = 0; i < m_texts.size(); ++i) {
+        layout.textOffsets[i] = static_cast<uint32_t>(out.size());
+        PutText(out, m_texts[i]);
+        Put8(out, 0);
+    }
+    if (out.size() > static_cast<size_t>(kMaxMarkedTextOffset)) {
+        return Fail(errorOut, "the name texts reach beyond what a marked reference can address");
+    }
+    for (const RefFixup& f : fixups) {
+        const Record& r = *f.record;
+        int32_t ref = kNoName;
+        if (r.rawRef) {
+            ref = *r.rawRef;
+        } else if (r.text != kNoText) {
+            int64_t magnitude = layout.textOffsets[static_cast<size_t>(r.text)];
+            if (r.hasAttached) magnitude += kAttachedMark;
+            ref = static_cast<int32_t>(r.negativeRef ? -magnitude : magnitude);
+        }
+        StoreS32(&out[f.at], ref);
+    }
+
+    // Town index in name order, then the street groups in the same order.
+    auto pointText = [this](const Town& t) -> const std::string& {
+        return m_texts[static_cast<size_t>(RecordAt(*t.point)->text)];
+    };
+    std::vector<uint32_t> towns(m_towns.size());
+    std::iota(towns.begin(), towns.end(), 0u);
+    std::stable_sort(towns.begin(), towns.end(), [&](uint32_t a, uint32_t b) {
+        const Town& ta = m_towns[a];
+        const Town& tb = m_towns[b];
+        if (!ta.point || !tb.point) return ta.point.has_value() && !tb.point.has_value();
+        return CompareNames(pointText(ta).c_str(), pointText(tb).c_str()) < 0;
+    });
+    layout.townIndexOffset = static_cast<uint32_t>(out.size());
+    layout.streetIndexOffset = layout.townIndexOffset + static_cast<uint32_t>(kTownRecordSize * m_towns.size());
+    layout.townPositions.resize(m_towns.size());
+    layout.groupOffsets.assign(m_towns.size(), kNoName);
+    out.resize(layout.streetIndexOffset);
+
+    // A street's sort class: 0 named, 1 a line without a name text, 2 an empty slot.
+    auto streetRank = [this](const std::optional<RecordRef>& s) {
+        if (!s) return 2;
+        const Record* r = RecordAt(*s);
+        return (r->rawRef || r->text == kNoText) ? 1 : 0;
+    };
+    for (size_t i = 0; i < towns.size(); ++i) {
+        const uint32_t t = towns[i];
+        const Town& town = m_towns[t];
+        const size_t at = layout.townIndexOffset + i * kTownRecordSize;
+        layout.townPositions[t] = static_cast<uint32_t>(i * kTownRecordSize);
+        StoreS32(&out[at + kTownOffPoint],
+                 town.point ? static_cast<int32_t>(layout.RecordOffset(*town.point)) : kNoName);
+        StoreU8(&out[at + kTownOffCarried], town.carried);
+        if (!town.hasGroup) {
+            StoreS32(&out[at + kTownOffGroup], kNoName);
+            continue;
+        }
+        layout.groupOffsets[t] = static_cast<int32_t>(out.size());
+        StoreS32(&out[at + kTownOffGroup], layout.groupOffsets[t]);
+        std::vector<std::optional<RecordRef>> streets = town.streets;
+        std::stable_sort(streets.begin(), streets.end(), [&](const auto& a, const auto& b) {
+            const int ra = streetRank(a), rb = streetRank(b);
+            if (ra != rb || ra != 0) return ra < rb;
+            return CompareNames(m_texts[static_cast<size_t>(RecordAt(*a)->text)].c_str(),
+                                m_texts[static_cast<size_t>(RecordAt(*b)->text)].c_str()) < 0;
+        });
+        Put16(out, static_cast<uint16_t>(streets.size()));
+        for (const auto& s : streets) PutS32(out, s ? static_cast<int32_t>(layout.RecordOffset(*s)) : kNoName);
+    }
+    if (out.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        return Fail(errorOut, "the level is larger than 2 GiB");
+    }
+    layout.fileSize = static_cast<uint32_t>(out.size());
+
+    // Counts and bounds, then the caller's header bytes over everything.
+    StoreU32(&out[countsAt + kCountTileCount], static_cast<uint32_t>(tileCount));
+    StoreU32(&out[countsAt + kCountDirectoryOffset], layout.directoryOffset);
+    StoreU32(&out[countsAt + kCountTownCount], static_cast<uint32_t>(m_towns.size()));
+    StoreU32(&out[countsAt + kCountTownIndexOffset], layout.townIndexOffset);
+    int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+    if (tileCount) {
+        minX = minY = std::numeric_limits<int32_t>::max();
+        maxX = maxY = std::numeric_limits<int32_t>::min();
+        for (const Tile& t : m_tiles) {
+            const auto x = static_cast<int32_t>(t.x), y = static_cast<int32_t>(t.y);
+            minX = std::min(minX, x), maxX = std::max(maxX, x);
+            minY = std::min(minY, y), maxY = std::max(maxY, y);
+        }
+    }
+    StoreS32(&out[kOffMinX], minX);
+    StoreS32(&out[kOffMinY], minY);
+    StoreS32(&out[kOffMaxX], maxX);
+    StoreS32(&out[kOffMaxY], maxY);
+    applyPatches();
+
+    std::vector<uint32_t> sortedIds(tileCount);
+    for (uint32_t pos = 0; pos < tileCount; ++pos) sortedIds[pos] = layout.tileIds[order[pos]];
+    level.rowIndex = RowIndexOf(sortedIds, LoadS32(&out[kOffMinX]), LoadS32(&out[kOffMaxX]));
+    return true;
+}
+
+bool WriteFileBytes(const std::wstring& path, const Bytes& bytes, std::string* error) {
+    COutFile file;
+    if (!file.Create(path.c_str())) return Fail(error, "cannot create " + os::Narrow(path.c_str()));
+    const bool written = bytes.empty() || file.WriteAll(bytes.data(), bytes.size());
+    if (!file.Close() || !written) return Fail(error, "cannot write " + os::Narrow(path.c_str()));
+    return true;
+}
+
+bool WriteLevel(const BuiltLevel& level, const std::wstring& path, bool rowIndex, std::string* error) {
+    if (!WriteFileBytes(path, level.bytes, error)) return false;
+    if (!rowIndex) return true;
+    if (level.rowIndex.empty()) {
+        return Fail(error, os::Narrow(path.c_str()) + ": the header's x bounds give no row index");
+    }
+    return WriteFileBytes(path + kRowIndexSuffix, level.rowIndex, error);
+}
+
+}  // namespace mapclip::mapgen

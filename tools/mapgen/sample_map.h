@@ -1,0 +1,76 @@
+// The sample-map generator: a synthetic road map of a chosen size, the same
+// bytes for the same options on every platform.
+//
+// The map is a square of base tiles made of cells of 2 x 2 tiles; each town
+// sits in its own cell, the other cells are countryside, and for maps of
+// some size a round bay of sea (no tiles) takes one corner. It holds:
+//   - motorways (class 0, "A 7", most with attached bytes such as "E45"),
+//     federal roads between the larger towns (class 1, "B 27"), roads
+//     between neighbouring towns (class 2 "L 123", class 3 "K 4567" or
+//     unnamed, some with negative references);
+//   - the streets of each town (classes 4 to 6) around its named point (the
+//     town name with its postal code, "Lindenbach [49123]", classes 0 to 9),
+//     listed in the town's street group; some with prefixes ("Am " + "Markt")
+//     and, in towns of two languages, alternatives ("Hauptstraße/Via
+//     Principale");
+//   - tracks and paths (classes 7 to 9), forests and lakes (areas), places
+//     (named points of class 10) and unnamed points (class 11);
+//   - empty tiles where nothing lies.
+// Lines are cut at tile edges. The overview levels hold the roads of class 0
+// to 3 (.ov2, scale 10) and 0 to 1 (.ov1, scale 100), the towns of class up
+// to 4 and 2 (in their town index, without street groups), and .ov2 the
+// lakes. Every level has the supplier name "NAVTEQ" and the same prefix table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mapgen/level_builder.h"
+
+namespace mapclip::mapgen {
+
+inline constexpr uint32_t kMaxSampleTowns = 100000;
+
+struct SampleMapOptions {
+    uint32_t towns = 12;  // 1 to kMaxSampleTowns
+    uint64_t seed = 1;
+    // Base tile indices of the map's first column and row.
+    uint32_t firstTileX = 2000;
+    uint32_t firstTileY = 5000;
+    double originX = 0;
+    double originY = 0;
+    std::string dataSetName = "mapclip sample";  // the prefix table's name (32 bytes at most)
+};
+
+// What one level holds.
+struct SampleLevelStats {
+    uint32_t tiles = 0;
+    uint32_t emptyTiles = 0;
+    uint32_t records = 0;
+    uint32_t towns = 0;
+    uint32_t streetRefs = 0;
+};
+
+struct SampleMap {
+    BuiltLevel bin;  // scale 1
+    BuiltLevel ov2;  // scale 10
+    BuiltLevel ov1;  // scale 100
+    Bytes tma;       // the side files' contents
+    Bytes tst;
+    SampleLevelStats stats[3];  // bin, ov2, ov1
+};
+
+// Generates the map in memory. False, with the reason in *error, when the
+// options are out of range.
+bool BuildSampleMap(const SampleMapOptions& options, SampleMap& map, std::string* error = nullptr);
+
+// Writes folder + name + ".bin", ".ov2", ".ov1" (with their row index files
+// when rowIndex), ".tma" and ".tst". folder may end in a separator or not.
+bool WriteSampleMap(const SampleMap& map, const std::wstring& folder, const std::wstring& name,
+                    bool rowIndex = true, std::string* error = nullptr);
+
+// Both in one.
+bool GenerateSampleMap(const SampleMapOptions& options, const std::wstring& folder, const std::wstring& name,
+                       std::string* error = nullptr);
+
+}  // namespace mapclip::mapgen
