@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace mapclip::os {
 
@@ -87,5 +88,21 @@ bool RemoveFile(const wchar_t* path);
 // Dispatches the calling thread's waiting window messages until the queue is
 // empty or more than 30 ms have passed.
 void PumpMessages();
+
+// The library's own module: DllMain keeps its handle on Windows; on POSIX
+// the module is found from an address inside it.
+void SetModuleHandle(void* handle);
+// Full path of the library's module file; empty when it cannot be read.
+std::wstring ModulePath();
+// The four 16-bit parts of the module's file version, most significant
+// first; false when the version cannot be read.
+bool ModuleVersion(const std::wstring& modulePath, uint16_t parts[4]);
+
+// Names (without folder) of the files in folder whose names end in suffix
+// (compared without regard to case, as the Windows directory search does),
+// in the order the system lists them.
+std::vector<std::wstring> ListFiles(const std::wstring& folder, const wchar_t* suffix);
+// Copies a file, replacing an existing target; false on failure.
+bool CopyFileReplace(const std::wstring& source, const std::wstring& target);
 
 }  // namespace mapclip::os

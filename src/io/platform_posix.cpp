@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "io/out_file.h"
 #include "io/platform.h"
 
 namespace mapclip::os {
@@ -174,5 +177,63 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode) {
 bool RemoveFile(const wchar_t* path) { return ::unlink(PathBytes(path).c_str()) == 0 || errno == ENOENT; }
 
 void PumpMessages() {}
+
+void SetModuleHandle(void* /*handle*/) {}
+
+std::wstring ModulePath() {
+    Dl_info info{};
+    // Any address inside the library names its module.
+    if (::dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || !info.dli_fname) return std::wstring();
+    return Widen(info.dli_fname);
+}
+
+bool ModuleVersion(const std::wstring& /*modulePath*/, uint16_t parts[4]) {
+    // The same version the Windows build carries in its resource.
+    parts[0] = MAPCLIP_VERSION_MAJOR;
+    parts[1] = MAPCLIP_VERSION_MINOR;
+    parts[2] = MAPCLIP_VERSION_PATCH;
+    parts[3] = MAPCLIP_VERSION_TWEAK;
+    return true;
+}
+
+std::vector<std::wstring> ListFiles(const std::wstring& folder, const wchar_t* suffix) {
+    std::vector<std::wstring> names;
+    const std::string path = Narrow(folder.c_str());
+    DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
+    if (!dir) return names;
+    const std::wstring wanted = suffix;
+    auto lower = [](wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::wstring name = Widen(entry->d_name);
+        if (name.size() < wanted.size()) continue;
+        bool match = true;
+        for (size_t i = 0; i < wanted.size() && match; ++i)
+            match = lower(name[name.size() - wanted.size() + i]) == lower(wanted[i]);
+        if (!match) continue;
+        struct stat st;
+        if (::stat((path + entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool CopyFileReplace(const std::wstring& source, const std::wstring& target) {
+    std::FILE* in = std::fopen(PathBytes(source.c_str()).c_str(), "rb");
+    if (!in) return false;
+    COutFile out;
+    bool ok = out.Create(target.c_str());
+    std::vector<char> piece(65536);
+    while (ok) {
+        const size_t got = std::fread(piece.data(), 1, piece.size(), in);
+        if (got > 0 && !out.WriteAll(piece.data(), got)) ok = false;
+        if (got < piece.size()) {
+            if (std::ferror(in)) ok = false;
+            break;
+        }
+    }
+    std::fclose(in);
+    return out.Close() && ok;
+}
 
 }  // namespace mapclip::os

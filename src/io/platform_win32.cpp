@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "io/file_seam.h"
 #include "io/platform.h"
 
 namespace mapclip::os {
@@ -138,6 +140,56 @@ void PumpMessages() {
         ::DispatchMessageW(&message);
         if (static_cast<DWORD>(::GetTickCount() - start) > 30) break;
     }
+}
+
+namespace {
+HMODULE g_module = nullptr;
+}  // namespace
+
+void SetModuleHandle(void* handle) { g_module = static_cast<HMODULE>(handle); }
+
+std::wstring ModulePath() {
+    wchar_t path[1024];
+    const DWORD length = ::GetModuleFileNameW(g_module, path, 1024);
+    if (length == 0 || length >= 1024) return std::wstring();
+    return std::wstring(path, length);
+}
+
+bool ModuleVersion(const std::wstring& modulePath, uint16_t parts[4]) {
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(modulePath.c_str(), &ignored);
+    if (size == 0) return false;
+    std::vector<unsigned char> data(size);
+    if (!::GetFileVersionInfoW(modulePath.c_str(), 0, size, data.data())) return false;
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT infoSize = 0;
+    if (!::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &infoSize) || !info ||
+        infoSize < sizeof(VS_FIXEDFILEINFO)) {
+        return false;
+    }
+    parts[0] = HIWORD(info->dwFileVersionMS);
+    parts[1] = LOWORD(info->dwFileVersionMS);
+    parts[2] = HIWORD(info->dwFileVersionLS);
+    parts[3] = LOWORD(info->dwFileVersionLS);
+    return true;
+}
+
+std::vector<std::wstring> ListFiles(const std::wstring& folder, const wchar_t* suffix) {
+    std::vector<std::wstring> names;
+    const std::wstring pattern = folder + L"*" + suffix;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
+bool CopyFileReplace(const std::wstring& source, const std::wstring& target) {
+    if (!CFileSeam::Allow(FileOp::Create)) return false;
+    return ::CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
 }
 
 }  // namespace mapclip::os

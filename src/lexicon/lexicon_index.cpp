@@ -35,15 +35,6 @@ CLexiconIndex* g_currentLexicon = nullptr;
 
 namespace {
 
-constexpr wchar_t kLexSuffix[] = L".lex";
-constexpr wchar_t kPostalSuffix[] = L".pc";
-constexpr wchar_t kPostalLexSuffix = L'l';  // appended to the .pc name
-
-constexpr size_t kPostalRecordSize = 8;
-constexpr size_t kPostalOffValue = 0;
-constexpr size_t kPostalOffPosition = 4;
-constexpr size_t kPostalLexEntrySize = 4;
-
 // Every code value of the .pc is scaled up to at least this, so a value of 0
 // can end the used records.
 constexpr int64_t kPostalScaleFloor = 10000;
@@ -52,44 +43,6 @@ constexpr uint8_t kPostalClassLimit = 9;
 
 constexpr uint8_t kOpenBracket = '[';
 constexpr uint8_t kCloseBracket = ']';
-
-// A town the postal-code builders list: its record position and the code
-// text between its brackets, cut to kPostalCodeMax characters.
-struct PostalTown {
-    int32_t position = 0;
-    std::string code;
-};
-
-// Walks the town index in order and collects the towns with a bracketed
-// code. A town is taken when its point offset is above 0, its point record
-// lies in the file with a class below 9, and its name text holds a '[' and
-// a ']' after it. The walk ends at the first record whose point offset is 0.
-std::vector<PostalTown> CollectPostalTowns(const CMapSource& source) {
-    std::vector<PostalTown> towns;
-    const int64_t end = TownIndexBytes(source);
-    for (int64_t p = 0; p < end; p += level::kTownRecordSize) {
-        const uint8_t* record = TownRecordAt(source, p);
-        if (!record) break;
-        const int32_t point = TownPointOffset(record);
-        if (point == 0) break;
-        if (point < 0) continue;
-        const uint8_t* pointRecord = TownPointRecord(source, record);
-        if (!pointRecord || (pointRecord[0] >> 4) >= kPostalClassLimit) continue;
-        const char* text = TownNameText(source, record);
-        if (!text) continue;
-        const char* open = std::strchr(text, kOpenBracket);
-        if (!open) continue;
-        const char* close = std::strchr(open + 1, kCloseBracket);
-        if (!close) continue;
-        const auto length = std::min(static_cast<size_t>(close - open - 1), kPostalCodeMax);
-        towns.push_back({static_cast<int32_t>(p), std::string(open + 1, length)});
-    }
-    return towns;
-}
-
-bool IsDecimalCode(const std::string& code) {
-    return std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // The .pc value of a decimal code: its number, multiplied by 10 until it has
 // at least five digits, held at the largest s32 when it is larger. A code of
@@ -129,6 +82,128 @@ bool WriteTable(const std::wstring& name, const std::vector<uint8_t>& bytes, siz
 }
 
 }  // namespace
+
+std::vector<uint8_t> ComputeLexicon(const CMapSource& source) {
+    std::vector<uint8_t> lexicon(kLexFileSize, 0);
+    uint8_t* table = lexicon.data();
+
+    // k is the last value filled; each town fills the values up to its slot
+    // with its position, so value s ends up at the first town at or after s.
+    int32_t k = -1;
+    const int64_t end = TownIndexBytes(source);
+    for (int64_t p = 0; p < end; p += level::kTownRecordSize) {
+        const uint8_t* record = TownRecordAt(source, p);
+        if (!record || TownPointOffset(record) == level::kNoName) continue;
+        const char* text = TownNameText(source, record);
+        if (!text) continue;
+
+        // At most 149 bytes, so the buffer keeps its NUL.
+        char name8[kLexNameBuffer] = {};
+        for (size_t i = 0; i + 1 < kLexNameBuffer && text[i]; ++i) name8[i] = text[i];
+        UpperName(name8);
+        const int c0 = static_cast<uint8_t>(name8[0]);
+        const int c1 = c0 ? static_cast<uint8_t>(name8[1]) : 0;
+
+        // The slot is the pair (c0, c1); a one-letter name followed by '['
+        // takes the first slot of its letter's block. A town whose slot lies
+        // behind k (a town index out of collation order) stores nothing, as
+        // a town whose slot was already reached: the values stay ascending
+        // and k never passes the last value.
+        const int32_t slot = 256 * c0 + (c1 == kOpenBracket ? 0 : c1);
+        const bool reached = k / 256 == c0 && (c1 == kOpenBracket || k % 256 == c1);
+        if (reached || k >= slot) continue;
+        while (k < slot) StoreS32(table + 4 * static_cast<size_t>(++k), static_cast<int32_t>(p));
+    }
+    while (k < kLexLastFilled) StoreS32(table + 4 * static_cast<size_t>(++k), static_cast<int32_t>(end));
+    return lexicon;
+}
+
+// A town is taken when its point offset is above 0, its point record lies in
+// the file with a class below 9, and its name text holds a '[' and a ']'
+// after it. The walk ends at the first record whose point offset is 0.
+std::vector<PostalTown> CollectPostalTowns(const CMapSource& source) {
+    std::vector<PostalTown> towns;
+    const int64_t end = TownIndexBytes(source);
+    for (int64_t p = 0; p < end; p += level::kTownRecordSize) {
+        const uint8_t* record = TownRecordAt(source, p);
+        if (!record) break;
+        const int32_t point = TownPointOffset(record);
+        if (point == 0) break;
+        if (point < 0) continue;
+        const uint8_t* pointRecord = TownPointRecord(source, record);
+        if (!pointRecord || (pointRecord[0] >> 4) >= kPostalClassLimit) continue;
+        const char* text = TownNameText(source, record);
+        if (!text) continue;
+        const char* open = std::strchr(text, kOpenBracket);
+        if (!open) continue;
+        const char* close = std::strchr(open + 1, kCloseBracket);
+        if (!close) continue;
+        const auto length = std::min(static_cast<size_t>(close - open - 1), kPostalCodeMax);
+        towns.push_back({static_cast<int32_t>(p), std::string(open + 1, length)});
+    }
+    return towns;
+}
+
+bool IsDecimalPostalCode(const std::string& code) {
+    return std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ComputePostalTable(const CMapSource& source, std::vector<uint8_t>& table) {
+    table.clear();
+    const std::vector<PostalTown> towns = CollectPostalTowns(source);
+    // An empty code passes as a number.
+    for (const PostalTown& town : towns) {
+        if (!IsDecimalPostalCode(town.code)) return false;
+    }
+
+    // A code of value 0 cannot be scaled to five digits and would read as the
+    // end of the used records: such a town is not listed, as an empty code
+    // is not listed in a .pcl.
+    struct Entry {
+        int32_t value;
+        int32_t position;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(towns.size());
+    for (const PostalTown& town : towns) {
+        const int32_t value = PostalCodeValue(town.code);
+        if (value != 0) entries.push_back({value, town.position});
+    }
+    // Towns with equal values keep their index order.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.value < b.value; });
+
+    table.assign(static_cast<size_t>(source.TownCount()) * kPostalRecordSize, 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint8_t* r = table.data() + i * kPostalRecordSize;
+        StoreS32(r + kPostalOffValue, entries[i].value);
+        StoreS32(r + kPostalOffPosition, entries[i].position);
+    }
+    return true;
+}
+
+std::vector<PostalTown> PostalLexTowns(const CMapSource& source) {
+    std::vector<PostalTown> towns = CollectPostalTowns(source);
+    towns.erase(
+        std::remove_if(towns.begin(), towns.end(), [](const PostalTown& t) { return t.code.empty(); }),
+        towns.end());
+    // Byte order of the codes, unsigned; towns with equal codes keep their
+    // index order.
+    std::stable_sort(towns.begin(), towns.end(), [](const PostalTown& a, const PostalTown& b) {
+        return std::lexicographical_compare(
+            a.code.begin(), a.code.end(), b.code.begin(), b.code.end(),
+            [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
+    });
+    return towns;
+}
+
+std::vector<uint8_t> ComputePostalLexTable(const CMapSource& source) {
+    const std::vector<PostalTown> towns = PostalLexTowns(source);
+    std::vector<uint8_t> positions(towns.size() * kPostalLexEntrySize);
+    for (size_t i = 0; i < towns.size(); ++i)
+        StoreS32(&positions[i * kPostalLexEntrySize], towns[i].position);
+    return positions;
+}
 
 CLexiconIndex::CLexiconIndex()
     : m_lexFile(std::make_unique<CMemMappedFile>()), m_postalFile(std::make_unique<CMemMappedFile>()) {
@@ -193,40 +268,10 @@ int32_t CLexiconIndex::OpenOrBuildLexicon() {
 }
 
 int32_t CLexiconIndex::BuildLexicon(const std::wstring& name) {
-    m_lexArray.assign(kLexFileSize, 0);
-    m_lexTable = m_lexArray.data();
     m_lexView = nullptr;
+    m_lexArray = m_source ? ComputeLexicon(*m_source) : std::vector<uint8_t>(kLexFileSize, 0);
+    m_lexTable = m_lexArray.data();
     if (!m_source) return kLexNotWritten;
-    uint8_t* table = m_lexArray.data();
-
-    // k is the last value filled; each town fills the values up to its slot
-    // with its position, so value s ends up at the first town at or after s.
-    int32_t k = -1;
-    const int64_t end = TownIndexBytes(*m_source);
-    for (int64_t p = 0; p < end; p += level::kTownRecordSize) {
-        const uint8_t* record = TownRecordAt(*m_source, p);
-        if (!record || TownPointOffset(record) == level::kNoName) continue;
-        const char* text = TownNameText(*m_source, record);
-        if (!text) continue;
-
-        // At most 149 bytes, so the buffer keeps its NUL.
-        char name8[kLexNameBuffer] = {};
-        for (size_t i = 0; i + 1 < kLexNameBuffer && text[i]; ++i) name8[i] = text[i];
-        UpperName(name8);
-        const int c0 = static_cast<uint8_t>(name8[0]);
-        const int c1 = c0 ? static_cast<uint8_t>(name8[1]) : 0;
-
-        // The slot is the pair (c0, c1); a one-letter name followed by '['
-        // takes the first slot of its letter's block. A town whose slot lies
-        // behind k (a town index out of collation order) stores nothing, as
-        // a town whose slot was already reached: the values stay ascending
-        // and k never passes the last value.
-        const int32_t slot = 256 * c0 + (c1 == kOpenBracket ? 0 : c1);
-        const bool reached = k / 256 == c0 && (c1 == kOpenBracket || k % 256 == c1);
-        if (reached || k >= slot) continue;
-        while (k < slot) StoreS32(table + 4 * static_cast<size_t>(++k), static_cast<int32_t>(p));
-    }
-    while (k < kLexLastFilled) StoreS32(table + 4 * static_cast<size_t>(++k), static_cast<int32_t>(end));
 
     // A lexicon file that exists is the level's own and is never replaced,
     // even when it could not be used; the table built here serves instead.
@@ -277,39 +322,15 @@ int32_t CLexiconIndex::BuildPostalIndex(const std::wstring& name) {
     std::vector<uint8_t>().swap(m_postalArray);
     if (!m_source) return kLexPostalNotWritten;
 
-    const std::vector<PostalTown> towns = CollectPostalTowns(*m_source);
-    // An empty code passes as a number.
-    for (const PostalTown& town : towns) {
-        if (!IsDecimalCode(town.code)) return kLexPostalNotNumeric;
+    if (!ComputePostalTable(*m_source, m_postalArray)) {
+        std::vector<uint8_t>().swap(m_postalArray);
+        return kLexPostalNotNumeric;
     }
-
-    // A code of value 0 cannot be scaled to five digits and would read as the
-    // end of the used records: such a town is not listed, as an empty code
-    // is not listed in a .pcl.
-    struct Entry {
-        int32_t value;
-        int32_t position;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(towns.size());
-    for (const PostalTown& town : towns) {
-        const int32_t value = PostalCodeValue(town.code);
-        if (value != 0) entries.push_back({value, town.position});
-    }
-    // Towns with equal values keep their index order.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.value < b.value; });
-
     const size_t records = m_source->TownCount();
     const size_t bytes = records * kPostalRecordSize;
     // One record more than needed keeps the table present (non-null) for a
     // level without towns; only the town count's records are used.
-    m_postalArray.assign(bytes + kPostalRecordSize, 0);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        uint8_t* r = m_postalArray.data() + i * kPostalRecordSize;
-        StoreS32(r + kPostalOffValue, entries[i].value);
-        StoreS32(r + kPostalOffPosition, entries[i].position);
-    }
+    m_postalArray.resize(bytes + kPostalRecordSize, 0);
     m_postalTable = m_postalArray.data();
     m_postalTableRecords = records;
 
@@ -320,23 +341,7 @@ int32_t CLexiconIndex::BuildPostalIndex(const std::wstring& name) {
 
 int32_t CLexiconIndex::BuildPostalLexIndex(const std::wstring& name) {
     if (!m_source) return kLexPostalNotWritten;
-    std::vector<PostalTown> towns = CollectPostalTowns(*m_source);
-    // Byte order of the codes, unsigned; towns with equal codes keep their
-    // index order.
-    std::stable_sort(towns.begin(), towns.end(), [](const PostalTown& a, const PostalTown& b) {
-        return std::lexicographical_compare(
-            a.code.begin(), a.code.end(), b.code.begin(), b.code.end(),
-            [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
-    });
-
-    std::vector<uint8_t> positions;
-    positions.reserve(towns.size() * kPostalLexEntrySize);
-    for (const PostalTown& town : towns) {
-        if (town.code.empty()) continue;
-        uint8_t raw[kPostalLexEntrySize];
-        StoreS32(raw, town.position);
-        positions.insert(positions.end(), raw, raw + kPostalLexEntrySize);
-    }
+    const std::vector<uint8_t> positions = ComputePostalLexTable(*m_source);
 
     // The .pcl name is the .pc name with an 'l' appended; neither form is
     // replaced when one exists.

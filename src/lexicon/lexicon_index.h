@@ -34,6 +34,18 @@ inline constexpr size_t kLexValues = 65536;
 inline constexpr size_t kLexFileSize = kLexValues * 4;
 inline constexpr int32_t kLexLastFilled = 0xFE01;  // values up to here are filled
 
+// The files beside a level: level file name + ".lex", + ".pc", and the .pc
+// name + "l".
+inline constexpr wchar_t kLexSuffix[] = L".lex";
+inline constexpr wchar_t kPostalSuffix[] = L".pc";
+inline constexpr wchar_t kPostalLexSuffix = L'l';
+
+// Numeric postal-code records (.pc) and text postal-code entries (.pcl).
+inline constexpr size_t kPostalRecordSize = 8;
+inline constexpr size_t kPostalOffValue = 0;
+inline constexpr size_t kPostalOffPosition = 4;
+inline constexpr size_t kPostalLexEntrySize = 4;
+
 // Longest search key, and the buffers the builders copy names and codes to.
 inline constexpr size_t kSearchKeyMax = 127;
 inline constexpr size_t kLexNameBuffer = 150;
@@ -161,6 +173,41 @@ private:
     std::vector<uint32_t> m_order;
     std::vector<uint32_t> m_orderScratch;
 };
+
+// The search aids as the builders compute them from a level's town index,
+// without writing anything: the map checker compares the files beside a
+// level with these, and the builders write them.
+
+// The lexicon: kLexValues little-endian s32 values (kLexFileSize bytes).
+std::vector<uint8_t> ComputeLexicon(const CMapSource& source);
+
+// A town the postal-code indexes list: the byte position of its record in
+// the town index and the code text between its brackets, cut to
+// kPostalCodeMax characters.
+struct PostalTown {
+    int32_t position = 0;
+    std::string code;
+};
+
+// The towns with a bracketed postal code, in town index order.
+std::vector<PostalTown> CollectPostalTowns(const CMapSource& source);
+
+// True when every character of code is a decimal digit (an empty code is).
+bool IsDecimalPostalCode(const std::string& code);
+
+// The numeric table (.pc): town count records of 8 bytes (s32 value, s32
+// position), the listed towns ascending by value, then zero records. False,
+// with table empty, when some code is not a number: the level's index is
+// then the text table.
+bool ComputePostalTable(const CMapSource& source, std::vector<uint8_t>& table);
+
+// The listed towns of the text table (.pcl) in its order: those with a
+// non-empty code, by the codes' byte order, equal codes in index order.
+std::vector<PostalTown> PostalLexTowns(const CMapSource& source);
+
+// The text table's bytes: one s32 town record position per town of
+// PostalLexTowns.
+std::vector<uint8_t> ComputePostalLexTable(const CMapSource& source);
 
 // Country number to the code that orders town results; empty when unknown.
 const char* CountryCode(int number);

@@ -23,13 +23,29 @@ std::vector<uint32_t> U32s(const Bytes& b) {
     return values;
 }
 
-size_t Occurrences(const Bytes& hay, const std::string& needle) {
+size_t Occurrences(const Bytes& hay, const std::string& text) {
+    const Bytes needle(text.begin(), text.end());
     size_t count = 0;
-    for (auto it = hay.begin(); (it = std::search(it, hay.end(), needle.begin(), needle.end())) != hay.end(); ++it) ++count;
+    for (auto it = hay.begin(); (it = std::search(it, hay.end(), needle.begin(), needle.end())) != hay.end();
+         ++it)
+        ++count;
     return count;
 }
 
-const std::string kHaupt = "Hauptstra\xDF" "e";
+const std::string kHaupt =
+    "Hauptstra\xDF"
+    "e";
+
+NamedLineOptions Negative() {
+    NamedLineOptions o;
+    o.negativeRef = true;
+    return o;
+}
+NamedLineOptions Attached(Bytes bytes) {
+    NamedLineOptions o;
+    o.attached = std::move(bytes);
+    return o;
+}
 
 // Four tiles given out of TileId order (one empty), records of every kind,
 // four towns: two with streets, one without a group, one without a point.
@@ -53,9 +69,8 @@ struct HandLevel {
         b.AddPoint(tileA, 4, 2, {100, 100});
         b.AddNamedPoint(tileA, 5, 1, "Musterstadt [12345]", {120, 130});
         b.AddLine(tileA, 6, 0, {{0, 0}, {250, 250}});
-        b.AddNamedLine(tileA, 6, 4, kHaupt, {{1, 2}, {3, 4}, {5, 6}}, {.negativeRef = true});
-        b.AddNamedLine(tileA, 7, 4, PrefixedText("Bahnhof", 1), {{7, 8}, {9, 10}},
-                       {.attached = Bytes{'E', '4', '5'}});
+        b.AddNamedLine(tileA, 6, 4, kHaupt, {{1, 2}, {3, 4}, {5, 6}}, Negative());
+        b.AddNamedLine(tileA, 7, 4, PrefixedText("Bahnhof", 1), {{7, 8}, {9, 10}}, Attached({'E', '4', '5'}));
         b.AddRawRecord(tileA, {0x90, 0x01, 0x11, 0x22});
 
         tileB = b.AddTile(3, 40);
@@ -70,8 +85,10 @@ struct HandLevel {
 
         tileEmpty = b.AddTile(5, 5);
 
-        muster = b.AddTown({RecordRef{tileA, 3}, true, {RecordRef{tileA, 5}, std::nullopt, RecordRef{tileA, 6}}, 49});
-        altdorf = b.AddTown({RecordRef{tileB, 0}, true, {RecordRef{tileB, 1}, RecordRef{tileB, 2}, RecordRef{tileB, 3}}, 43});
+        muster = b.AddTown(
+            {RecordRef{tileA, 3}, true, {RecordRef{tileA, 5}, std::nullopt, RecordRef{tileA, 6}}, 49});
+        altdorf = b.AddTown(
+            {RecordRef{tileB, 0}, true, {RecordRef{tileB, 1}, RecordRef{tileB, 2}, RecordRef{tileB, 3}}, 43});
         nowhere = b.AddTown({std::nullopt, true, {}, 7});
         birkenau = b.AddTown({RecordRef{tileC, 0}, false, {}, 49});
     }
@@ -85,7 +102,9 @@ protected:
     }
     const Bytes& Bin() const { return m_level.bytes; }
     uint32_t Rec(uint32_t tile, uint32_t record) const { return m_level.layout.RecordOffset({tile, record}); }
-    uint32_t Text(const std::string& text) { return m_level.layout.textOffsets[static_cast<size_t>(m_hand.b.Text(text))]; }
+    uint32_t Text(const std::string& text) {
+        return m_level.layout.textOffsets[static_cast<size_t>(m_hand.b.Text(text))];
+    }
 
     HandLevel m_hand;
     BuiltLevel m_level;
@@ -147,7 +166,8 @@ TEST_F(LevelBuilderTest, RecordBytesAndSizes) {
         const std::vector<uint32_t>& offsets = l.recordOffsets[t];
         for (size_t r = 0; r < offsets.size(); ++r) {
             const uint32_t next = r + 1 < offsets.size() ? offsets[r + 1] : l.tileEnds[t];
-            EXPECT_EQ(RecordSize(&f[offsets[r]], f.data() + l.tileEnds[t]), next - offsets[r]) << t << "/" << r;
+            EXPECT_EQ(RecordSize(&f[offsets[r]], f.data() + l.tileEnds[t]), next - offsets[r])
+                << t << "/" << r;
         }
     }
     const uint32_t a = m_hand.tileA;
@@ -160,18 +180,20 @@ TEST_F(LevelBuilderTest, RecordBytesAndSizes) {
     EXPECT_EQ(LoadS8(&f[Rec(a, 5) + 1]), -3);
     EXPECT_EQ(LoadS32(&f[Rec(a, 5) + 2]), -static_cast<int32_t>(Text(kHaupt)));
     const uint32_t attached = Rec(a, 6);
-    EXPECT_EQ(LoadS32(&f[attached + 2]), static_cast<int32_t>(kAttachedMark + Text(PrefixedText("Bahnhof", 1))));
-    EXPECT_EQ(Bytes(f.begin() + attached + 6, f.begin() + attached + 14), (Bytes{3, 'E', '4', '5', 7, 8, 9, 10}));
+    EXPECT_EQ(LoadS32(&f[attached + 2]),
+              static_cast<int32_t>(kAttachedMark + Text(PrefixedText("Bahnhof", 1))));
+    EXPECT_EQ(Bytes(f.begin() + attached + 6, f.begin() + attached + 14),
+              (Bytes{3, 'E', '4', '5', 7, 8, 9, 10}));
     EXPECT_EQ(Bytes(f.begin() + Rec(a, 7), f.begin() + l.tileEnds[a]), (Bytes{0x90, 0x01, 0x11, 0x22}));
 }
 
-TEST_F(LevelBuilderTest, PrefixTableAndNameTextsOncEach) {
+TEST_F(LevelBuilderTest, PrefixTableAndNameTextsStoredOnce) {
     const Bytes& f = Bin();
     const LevelLayout& l = m_level.layout;
     EXPECT_EQ(l.prefixTableOffset, l.directoryOffset + 5 * kDirEntrySize);
     const Bytes table(f.begin() + l.prefixTableOffset, f.begin() + l.nameTextsOffset);
-    EXPECT_EQ(table, (Bytes{9, 'T', 'e', 's', 't', 'd', 'a', 't', 'e', 'n', 2, 0, 'A', 'm', ' ', 1, 49, 0, 'Z', 'u',
-                            'r', ' ', 1, 49, 7}));
+    EXPECT_EQ(table, (Bytes{9,   'T', 'e', 's', 't', 'd', 'a', 't', 'e', 'n', 2,  0, 'A',
+                            'm', ' ', 1,   49,  0,   'Z', 'u', 'r', ' ', 1,   49, 7}));
     EXPECT_EQ(l.nameTextsOffset, 493u);
     EXPECT_EQ(Text("Musterstadt [12345]"), 493u);
     EXPECT_EQ(Occurrences(f, kHaupt + '\0'), 1u);
@@ -194,7 +216,11 @@ TEST_F(LevelBuilderTest, TownIndexInCollationOrderWithStreetGroups) {
     const uint32_t a = m_hand.tileA, b = m_hand.tileB;
     const auto at = [&](uint32_t tile, uint32_t record) { return static_cast<int32_t>(Rec(tile, record)); };
     const Expected expected[] = {
-        {m_hand.altdorf, at(b, 0), 625, 43, {at(b, 2), at(b, 3), at(b, 1)}},  // Ahornweg, Hauptstraße, Zeppelinweg
+        {m_hand.altdorf,
+         at(b, 0),
+         625,
+         43,
+         {at(b, 2), at(b, 3), at(b, 1)}},  // Ahornweg, Hauptstraße, Zeppelinweg
         {m_hand.birkenau, at(m_hand.tileC, 0), -1, 49, {}},
         {m_hand.muster, at(a, 3), 639, 49, {at(a, 6), at(a, 5), -1}},  // Bahnhof, Hauptstraße, the empty slot
         {m_hand.nowhere, -1, 653, 7, {}},
@@ -227,7 +253,7 @@ TEST(LevelBuilder, RowIndexFromTheHeaderBounds) {
     };
     const Case cases[] = {
         {{{5, 1}, {5, 2}, {7, 1}}, {0, 2, 2, 3}},  // x 6 has no tile: same value again
-        {{}, {0, 0}},                            // no tiles: bounds 0, R = 1
+        {{}, {0, 0}},                              // no tiles: bounds 0, R = 1
         {{{9, 9}}, {0, 1}},
         {{{3, 40}, {5, 5}, {12, 5}, {12, 7}}, {0, 1, 1, 2, 2, 2, 2, 2, 2, 2, 4}},
     };
@@ -258,7 +284,8 @@ TEST(LevelBuilder, CountsFollowNAndM) {
     struct Case {
         uint32_t n, m, dataStart;
     };
-    for (const Case c : {Case{288, 294, 314}, Case{292, 296, 314}, Case{288, 400, 416}, Case{1000, 1200, 1216}}) {
+    for (const Case c :
+         {Case{288, 294, 314}, Case{292, 296, 314}, Case{288, 400, 416}, Case{1000, 1200, 1216}}) {
         SCOPED_TRACE(c.m);
         CLevelBuilder b;
         b.SetCountsLocators(c.n, c.m);
@@ -287,13 +314,15 @@ TEST(LevelBuilder, SupplierTagDecidesWhereTextsBegin) {
         bool filler;  // "-" is stored first so no reader takes the texts for a table
     };
     const Case cases[] = {
-        {"integer tag", [](CLevelBuilder& b) { b.SetSupplierTag(7); }, false, " x", 7, false},
-        {"named, first byte 33", [](CLevelBuilder& b) { b.SetSupplierName("NAVTEQ"); }, false, "!x", 3, false},
+        {"integer tag below 3", [](CLevelBuilder& b) { b.SetSupplierTag(1); }, false, " x", 1, false},
+        {"integer tag 7", [](CLevelBuilder& b) { b.SetSupplierTag(7); }, false, " x", 7, true},
+        {"named, first byte 33", [](CLevelBuilder& b) { b.SetSupplierName("NAVTEQ"); }, false, "!x", 3,
+         false},
         {"named, first byte 32", [](CLevelBuilder& b) { b.SetSupplierName("AND"); }, false, " x", 3, true},
         {"named, no texts", [](CLevelBuilder& b) { b.SetSupplierName("TELEATLAS"); }, false, "", 3, true},
         {"named with table", [](CLevelBuilder& b) { b.SetSupplierName("NAVTECH"); }, true, " x", 3, false},
         {"name with a letter more", [](CLevelBuilder& b) { b.SetSupplierName("NAVTEQX"); }, false, " x",
-         static_cast<int32_t>(LoadU32("NAVT")), false},
+         static_cast<int32_t>(LoadU32("NAVT")), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -340,14 +369,28 @@ TEST(LevelBuilder, RefusesDescriptionsThatMakeNoValidLevel) {
         {"closing TileId", [](CLevelBuilder& b) { b.AddTile(0, 0); }},
         {"index above 99999", [](CLevelBuilder& b) { b.AddTile(100000, 1); }},
         {"described twice", [](CLevelBuilder& b) { b.AddTile(2, 3), b.AddTile(2, 3); }},
-        {"does not exist", [](CLevelBuilder& b) { b.AddPoint(5, 0, 0, {1, 1}); }},
-        {"above 15", [](CLevelBuilder& b) { b.AddPoint(b.AddTile(1, 1), 16, 0, {1, 1}); }},
-        {"outside 0 to 250", [](CLevelBuilder& b) { b.AddLine(b.AddTile(1, 1), 1, 0, {{0, 0}, {251, 0}}); }},
-        {"2 to 127 points", [](CLevelBuilder& b) { b.AddLine(b.AddTile(1, 1), 1, 0, {{0, 0}}); }},
+        {"does not exist",
+         [](CLevelBuilder& b) {
+             b.AddPoint(5, 0, 0, {1, 1});
+         }},
+        {"above 15",
+         [](CLevelBuilder& b) {
+             b.AddPoint(b.AddTile(1, 1), 16, 0, {1, 1});
+         }},
+        {"outside 0 to 250",
+         [](CLevelBuilder& b) {
+             b.AddLine(b.AddTile(1, 1), 1, 0, {{0, 0}, {251, 0}});
+         }},
+        {"2 to 127 points",
+         [](CLevelBuilder& b) {
+             b.AddLine(b.AddTile(1, 1), 1, 0, {{0, 0}});
+         }},
         {"2 to 128 points",
          [](CLevelBuilder& b) { b.AddNamedLine(b.AddTile(1, 1), 1, 0, "x", std::vector<LocalPoint>(129)); }},
         {"length byte",
-         [](CLevelBuilder& b) { b.AddNamedLine(b.AddTile(1, 1), 1, 0, "x", {{0, 0}, {1, 1}}, {.attached = Bytes(128)}); }},
+         [](CLevelBuilder& b) {
+             b.AddNamedLine(b.AddTile(1, 1), 1, 0, "x", {{0, 0}, {1, 1}}, Attached(Bytes(128)));
+         }},
         {"disagree",
          [](CLevelBuilder& b) {
              Record r;
@@ -356,7 +399,8 @@ TEST(LevelBuilder, RefusesDescriptionsThatMakeNoValidLevel) {
              r.rawRef = static_cast<int32_t>(kAttachedMark + 5);
              b.AddRecord(b.AddTile(1, 1), r);
          }},
-        {"only named lines", [](CLevelBuilder& b) {
+        {"only named lines",
+         [](CLevelBuilder& b) {
              Record r;
              r.type = RecordType::NamedPoint;
              r.points = {{0, 0}};
@@ -365,7 +409,10 @@ TEST(LevelBuilder, RefusesDescriptionsThatMakeNoValidLevel) {
              b.AddRecord(b.AddTile(1, 1), r);
          }},
         {"contains a NUL", [](CLevelBuilder& b) { b.Text(std::string("a\0b", 3)); }},
-        {"longer than 32", [](CLevelBuilder& b) { b.SetPrefixTable(PrefixTable{std::string(33, 'n'), {}}); }},
+        {"longer than 32",
+         [](CLevelBuilder& b) {
+             b.SetPrefixTable(PrefixTable{std::string(33, 'n'), {}});
+         }},
         {"at least 4 bytes past N", [](CLevelBuilder& b) { b.SetCountsLocators(300, 294); }},
         {"not a named point",
          [](CLevelBuilder& b) {
@@ -377,8 +424,14 @@ TEST(LevelBuilder, RefusesDescriptionsThatMakeNoValidLevel) {
              const uint32_t t = b.AddTile(1, 1);
              b.AddTown({std::nullopt, true, {RecordRef{t, b.AddNamedPoint(t, 1, 0, "p", {1, 1})}}, 0});
          }},
-        {"point record does not exist", [](CLevelBuilder& b) { b.AddTown({RecordRef{0, 0}, true, {}, 0}); }},
-        {"reach past the part table", [](CLevelBuilder& b) { b.SetHeaderBytes(312, {1, 2, 3}); }},
+        {"point record does not exist",
+         [](CLevelBuilder& b) {
+             b.AddTown({RecordRef{0, 0}, true, {}, 0});
+         }},
+        {"reach past the part table",
+         [](CLevelBuilder& b) {
+             b.SetHeaderBytes(312, {1, 2, 3});
+         }},
     };
     for (const Case& c : cases) {
         CLevelBuilder b;

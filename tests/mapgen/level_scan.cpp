@@ -14,7 +14,9 @@ namespace {
 
 using namespace level;
 
-std::string At(uint64_t offset, const std::string& what) { return "at " + std::to_string(offset) + ": " + what; }
+std::string At(uint64_t offset, const std::string& what) {
+    return "at " + std::to_string(offset) + ": " + what;
+}
 
 }  // namespace
 
@@ -41,7 +43,8 @@ std::string ScanLevel(const std::vector<uint8_t>& file, LevelScan& s) {
     for (int i = 0; i < 4; ++i) s.bounds[i] = LoadS32(&file[kOffMinX + 4 * static_cast<size_t>(i)]);
     s.supplierCode = LoadS32(&file[kOffSupplierTag]);
     for (const SupplierName& name : kSupplierNames) {
-        if (std::memcmp(&file[kOffSupplierTag], name.text, name.bytes) == 0) s.supplierCode = kNamedSupplierCode;
+        if (std::memcmp(&file[kOffSupplierTag], name.text, name.bytes) == 0)
+            s.supplierCode = kNamedSupplierCode;
     }
 
     // Directory.
@@ -90,7 +93,8 @@ std::string ScanLevel(const std::vector<uint8_t>& file, LevelScan& s) {
             if (head.count < 0) {
                 r.ref = LoadS32(p + kRecordHeadSize);
                 r.pointsOffset += static_cast<uint32_t>(kNameRefSize);
-                if (RefHasAttached(r.ref)) r.pointsOffset += 1 + static_cast<uint32_t>(std::abs(LoadS8(p + 6)));
+                if (RefHasAttached(r.ref))
+                    r.pointsOffset += 1 + static_cast<uint32_t>(std::abs(LoadS8(p + 6)));
             }
             s.recordAt[offset] = s.records.size();
             s.records.push_back(r);
@@ -121,11 +125,13 @@ std::string ScanLevel(const std::vector<uint8_t>& file, LevelScan& s) {
     auto textStart = [&](int64_t offset) {
         return offset >= s.nameTextsOffset && offset < s.townIndexOffset &&
                (offset == s.nameTextsOffset || file[static_cast<size_t>(offset - 1)] == 0) &&
-               std::memchr(&file[static_cast<size_t>(offset)], 0, s.townIndexOffset - static_cast<size_t>(offset));
+               std::memchr(&file[static_cast<size_t>(offset)], 0,
+                           s.townIndexOffset - static_cast<size_t>(offset));
     };
     for (ScannedRecord& r : s.records) {
         if (r.count >= 0 || r.ref == kNoName) continue;
-        if (r.count == -1 && r.ref <= 0) return At(r.offset, "named point with a reference that is not positive");
+        if (r.count == -1 && r.ref <= 0)
+            return At(r.offset, "named point with a reference that is not positive");
         const int64_t text = RefTextOffset(r.ref);
         if (!textStart(text)) return At(r.offset, "reference does not point at a name text");
         r.textOffset = static_cast<uint32_t>(text);
@@ -134,7 +140,8 @@ std::string ScanLevel(const std::vector<uint8_t>& file, LevelScan& s) {
     // Street index: groups from the end of the town index to the end of the file.
     for (size_t p = s.streetIndexOffset; p < file.size();) {
         uint16_t count = 0;
-        if (!v.ReadU16(p, count) || !v.Contains(p + 2, 4u * count)) return At(p, "street group runs past the file");
+        if (!v.ReadU16(p, count) || !v.Contains(p + 2, 4u * count))
+            return At(p, "street group runs past the file");
         ScannedGroup g;
         g.offset = static_cast<uint32_t>(p);
         for (uint16_t k = 0; k < count; ++k) {
@@ -170,7 +177,8 @@ std::string ScanLevel(const std::vector<uint8_t>& file, LevelScan& s) {
         const ScannedRecord* r = s.RecordAt(point);
         if (!r || r->count != -1) return At(at, "town point offset is not a named point");
         const std::string name = TextAt(file, r->textOffset);
-        if (havePrevious && CompareNames(previous.c_str(), name.c_str()) > 0) return At(at, "towns out of collation order");
+        if (havePrevious && CompareNames(previous.c_str(), name.c_str()) > 0)
+            return At(at, "towns out of collation order");
         previous = name;
         havePrevious = true;
     }

@@ -17,9 +17,9 @@ struct ScannedRecord {
     uint32_t tileId = 0;
     uint8_t recordClass = 0;
     int8_t count = 0;
-    int32_t ref = -1;          // named records: the reference as stored
-    uint32_t textOffset = 0;   // named records with a reference other than -1
-    uint32_t pointsOffset = 0; // first point (after head, reference and attached bytes)
+    int32_t ref = -1;           // named records: the reference as stored
+    uint32_t textOffset = 0;    // named records with a reference other than -1
+    uint32_t pointsOffset = 0;  // first point (after head, reference and attached bytes)
 };
 
 struct ScannedGroup {

@@ -20,7 +20,9 @@ using namespace level;
 // Largest name text offset that still fits a reference with the attached mark.
 constexpr int64_t kMaxMarkedTextOffset = std::numeric_limits<int32_t>::max() - kAttachedMark;
 
-void Put8(Bytes& b, uint8_t v) { b.push_back(v); }
+void Put8(Bytes& b, uint8_t v) {
+    b.push_back(v);
+}
 void Put16(Bytes& b, uint16_t v) {
     const size_t at = b.size();
     b.resize(at + 2);
@@ -31,8 +33,12 @@ void Put32(Bytes& b, uint32_t v) {
     b.resize(at + 4);
     StoreU32(&b[at], v);
 }
-void PutS32(Bytes& b, int32_t v) { Put32(b, static_cast<uint32_t>(v)); }
-void PutText(Bytes& b, std::string_view text) { b.insert(b.end(), text.begin(), text.end()); }
+void PutS32(Bytes& b, int32_t v) {
+    Put32(b, static_cast<uint32_t>(v));
+}
+void PutText(Bytes& b, std::string_view text) {
+    b.insert(b.end(), text.begin(), text.end());
+}
 
 // The supplier code of a header, as every reader derives it.
 int32_t SupplierCodeOf(const Bytes& header) {
@@ -40,10 +46,6 @@ int32_t SupplierCodeOf(const Bytes& header) {
         if (std::memcmp(&header[kOffSupplierTag], name.text, name.bytes) == 0) return kNamedSupplierCode;
     }
     return LoadS32(&header[kOffSupplierTag]);
-}
-
-std::string TileName(uint32_t x, uint32_t y) {
-    return "tile (" + std::to_string(x) + ", " + std::to_string(y) + ")";
 }
 
 bool Fail(std::string* error, const std::string& message) {
@@ -94,13 +96,19 @@ void CLevelBuilder::SetSupplierName(std::string_view name) {
     m_supplierTag.push_back(0);
 }
 
-void CLevelBuilder::SetCutOutMark(uint8_t mark) { m_cutOutMark = mark; }
-void CLevelBuilder::SetByte202(int8_t value) { m_byte202 = value; }
+void CLevelBuilder::SetCutOutMark(uint8_t mark) {
+    m_cutOutMark = mark;
+}
+void CLevelBuilder::SetByte202(int8_t value) {
+    m_byte202 = value;
+}
 void CLevelBuilder::SetOrigin(double x, double y) {
     m_originX = x;
     m_originY = y;
 }
-void CLevelBuilder::SetScale(uint32_t scale) { m_scale = scale; }
+void CLevelBuilder::SetScale(uint32_t scale) {
+    m_scale = scale;
+}
 void CLevelBuilder::SetCountsLocators(uint32_t n, uint32_t m) {
     m_n = n;
     m_m = m;
@@ -108,8 +116,12 @@ void CLevelBuilder::SetCountsLocators(uint32_t n, uint32_t m) {
 void CLevelBuilder::SetHeaderBytes(size_t offset, Bytes bytes) {
     m_patches.push_back(HeaderPatch{offset, std::move(bytes)});
 }
-void CLevelBuilder::SetPrefixTable(PrefixTable table) { m_prefixTable = std::move(table); }
-void CLevelBuilder::ClearPrefixTable() { m_prefixTable.reset(); }
+void CLevelBuilder::SetPrefixTable(PrefixTable table) {
+    m_prefixTable = std::move(table);
+}
+void CLevelBuilder::ClearPrefixTable() {
+    m_prefixTable.reset();
+}
 
 int32_t CLevelBuilder::Text(std::string_view text) {
     std::string key(text);
@@ -129,7 +141,8 @@ uint32_t CLevelBuilder::AddTile(uint32_t x, uint32_t y) {
 uint32_t CLevelBuilder::AddRecord(uint32_t tile, Record record) {
     // A handle that does not exist is kept for Build to report.
     if (tile >= m_tiles.size()) {
-        if (m_misuse.empty()) m_misuse = "a record was added to tile handle " + std::to_string(tile) + ", which does not exist";
+        if (m_misuse.empty())
+            m_misuse = "a record was added to tile handle " + std::to_string(tile) + ", which does not exist";
         return 0;
     }
     std::vector<Record>& records = m_tiles[tile].records;
@@ -215,126 +228,6 @@ uint32_t CLevelBuilder::AddTown(Town town) {
     return static_cast<uint32_t>(m_towns.size() - 1);
 }
 
-const Record* CLevelBuilder::RecordAt(RecordRef r) const {
-    if (r.tile >= m_tiles.size() || r.record >= m_tiles[r.tile].records.size()) return nullptr;
-    return &m_tiles[r.tile].records[r.record];
-}
-
-bool CLevelBuilder::CheckRecord(const Record& r, std::string& error) const {
-    if (r.type == RecordType::Raw) {
-        if (r.body.empty()) return Fail(&error, "a raw record has no bytes");
-        return true;
-    }
-    if (r.recordClass > 15 || r.kind > 15) return Fail(&error, "a record's class or kind nibble is above 15");
-    if (r.type != RecordType::Area || r.body.empty()) {
-        for (const LocalPoint& p : r.points) {
-            if (p.x > kTileSpan || p.y > kTileSpan) return Fail(&error, "a point lies outside 0 to 250");
-        }
-    }
-    const bool named = r.type == RecordType::NamedPoint || r.type == RecordType::NamedLine;
-    if (named && !r.rawRef && r.text != kNoText && (r.text < 0 || static_cast<size_t>(r.text) >= m_texts.size())) {
-        return Fail(&error, "a named record refers to an unknown text id");
-    }
-    if (!named && (r.text != kNoText || r.rawRef)) return Fail(&error, "an unnamed record carries a name");
-    if (r.type != RecordType::NamedLine && (r.negativeRef || r.hasAttached)) {
-        return Fail(&error, "only named lines carry negative references or attached bytes");
-    }
-    switch (r.type) {
-        case RecordType::Area:
-            if (!r.body.empty() && !r.points.empty()) return Fail(&error, "an area has both points and a body");
-            break;
-        case RecordType::Point:
-        case RecordType::NamedPoint:
-            if (r.points.size() != 1) return Fail(&error, "a point record needs exactly one point");
-            break;
-        case RecordType::Line:
-            if (r.points.size() < 2 || r.points.size() > 127) return Fail(&error, "a line needs 2 to 127 points");
-            break;
-        case RecordType::NamedLine: {
-            if (r.points.size() < 2 || r.points.size() > 128) {
-                return Fail(&error, "a named line needs 2 to 128 points");
-            }
-            if (r.hasAttached && r.body.size() > (r.negativeLength ? 128u : 127u)) {
-                return Fail(&error, "a named line has more attached bytes than its length byte can tell");
-            }
-            if (!r.hasAttached && !r.body.empty()) return Fail(&error, "a named line has bytes but no attached mark");
-            const bool marked = r.rawRef ? RefMagnitude(*r.rawRef) >= kAttachedMark : r.hasAttached;
-            if (marked != r.hasAttached) {
-                return Fail(&error, "a named line's raw reference and its attached bytes disagree");
-            }
-            if (r.hasAttached && !r.rawRef && r.text == kNoText) {
-                return Fail(&error, "attached bytes need a name text or a raw reference");
-            }
-            break;
-        }
-        case RecordType::Raw:
-            break;
-    }
-    return true;
-}
-
-bool CLevelBuilder::Check(std::string& error) const {
-    if (!m_misuse.empty()) return Fail(&error, m_misuse);
-    if (m_n < 4 || m_m >= kCountsLocatorLimit) return Fail(&error, "N must be 4 or more and M below 65536");
-    // The counts start at max(N, M); they must not overwrite M itself.
-    if (m_m < m_n + 4) return Fail(&error, "M must lie at least 4 bytes past N");
-    if (m_m < kHeaderSize) return Fail(&error, "the counts would lie inside the header");
-    if (m_supplierTag.size() > kOffCutOutMark - kOffSupplierTag) {
-        return Fail(&error, "the supplier name reaches the cut-out mark");
-    }
-    std::vector<uint32_t> ids;
-    ids.reserve(m_tiles.size());
-    for (const Tile& t : m_tiles) {
-        if (t.x >= kTileIdFactor || t.y >= kTileIdFactor) return Fail(&error, TileName(t.x, t.y) + ": index above 99999");
-        if (TileIdOf(t.x, t.y) == kClosingTileId) return Fail(&error, "tile (0, 0) would have the closing TileId 0");
-        ids.push_back(TileIdOf(t.x, t.y));
-        for (const Record& r : t.records) {
-            if (!CheckRecord(r, error)) {
-                error = TileName(t.x, t.y) + ": " + error;
-                return false;
-            }
-        }
-    }
-    std::sort(ids.begin(), ids.end());
-    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
-        return Fail(&error, "a tile is described twice");
-    }
-    for (const std::string& text : m_texts) {
-        if (text.find('\0') != std::string::npos) return Fail(&error, "a name text contains a NUL");
-    }
-    if (m_prefixTable) {
-        if (m_prefixTable->dataSetName.size() > kPrefixNameMax) {
-            return Fail(&error, "the prefix table's data set name is longer than 32 bytes");
-        }
-        if (m_prefixTable->entries.size() > 0xFFFF) return Fail(&error, "more than 65535 prefixes");
-        for (const Prefix& p : m_prefixTable->entries) {
-            if (p.text.find(static_cast<char>(kPrefixEntryEnd)) != std::string::npos) {
-                return Fail(&error, "a prefix text contains 0x01");
-            }
-        }
-    }
-    for (size_t i = 0; i < m_towns.size(); ++i) {
-        const Town& town = m_towns[i];
-        const std::string which = "town " + std::to_string(i) + ": ";
-        if (town.point) {
-            const Record* r = RecordAt(*town.point);
-            if (!r) return Fail(&error, which + "its point record does not exist");
-            if (r->type != RecordType::NamedPoint || r->rawRef || r->text == kNoText) {
-                return Fail(&error, which + "its point record is not a named point with a name text");
-            }
-        }
-        if (!town.hasGroup && !town.streets.empty()) return Fail(&error, which + "streets without a group");
-        if (town.streets.size() > 0xFFFF) return Fail(&error, which + "more than 65535 streets");
-        for (const auto& street : town.streets) {
-            if (!street) continue;
-            const Record* r = RecordAt(*street);
-            if (!r) return Fail(&error, which + "a street record does not exist");
-            if (r->type != RecordType::NamedLine) return Fail(&error, which + "a street record is not a named line");
-        }
-    }
-    return true;
-}
-
 bool CLevelBuilder::Build(BuiltLevel& level, std::string* errorOut) const {
     std::string error;
     if (!Check(error)) return Fail(errorOut, error);
@@ -350,12 +243,14 @@ bool CLevelBuilder::Build(BuiltLevel& level, std::string* errorOut) const {
         std::max({kTileDataStart, static_cast<size_t>(countsAt) + kCountsSize, static_cast<size_t>(m_n) + 4});
     for (const HeaderPatch& p : m_patches) {
         if (p.offset > dataStart || p.bytes.size() > dataStart - p.offset) {
-            return Fail(errorOut, "header bytes at " + std::to_string(p.offset) + " reach past the part table");
+            return Fail(errorOut,
+                        "header bytes at " + std::to_string(p.offset) + " reach past the part table");
         }
     }
     out.assign(dataStart, 0);
     auto applyPatches = [&] {
-        for (const HeaderPatch& p : m_patches) std::copy(p.bytes.begin(), p.bytes.end(), out.begin() + p.offset);
+        for (const HeaderPatch& p : m_patches)
+            std::copy(p.bytes.begin(), p.bytes.end(), out.begin() + p.offset);
     };
     StoreU32(&out[kOffHeaderSize], m_n);
     std::copy(m_supplierTag.begin(), m_supplierTag.end(), out.begin() + kOffSupplierTag);
@@ -510,7 +405,8 @@ bool CLevelBuilder::Build(BuiltLevel& level, std::string* errorOut) const {
         return CompareNames(pointText(ta).c_str(), pointText(tb).c_str()) < 0;
     });
     layout.townIndexOffset = static_cast<uint32_t>(out.size());
-    layout.streetIndexOffset = layout.townIndexOffset + static_cast<uint32_t>(kTownRecordSize * m_towns.size());
+    layout.streetIndexOffset =
+        layout.townIndexOffset + static_cast<uint32_t>(kTownRecordSize * m_towns.size());
     layout.townPositions.resize(m_towns.size());
     layout.groupOffsets.assign(m_towns.size(), kNoName);
     out.resize(layout.streetIndexOffset);
@@ -543,7 +439,8 @@ bool CLevelBuilder::Build(BuiltLevel& level, std::string* errorOut) const {
                                 m_texts[static_cast<size_t>(RecordAt(*b)->text)].c_str()) < 0;
         });
         Put16(out, static_cast<uint16_t>(streets.size()));
-        for (const auto& s : streets) PutS32(out, s ? static_cast<int32_t>(layout.RecordOffset(*s)) : kNoName);
+        for (const auto& s : streets)
+            PutS32(out, s ? static_cast<int32_t>(layout.RecordOffset(*s)) : kNoName);
     }
     if (out.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         return Fail(errorOut, "the level is larger than 2 GiB");

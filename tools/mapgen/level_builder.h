@@ -191,6 +191,7 @@ public:
     uint32_t TileCount() const { return static_cast<uint32_t>(m_tiles.size()); }
 
     // Records, appended to a tile; each returns the record's number there.
+    // A tile handle that AddTile never gave makes Build fail.
     uint32_t AddRecord(uint32_t tile, Record record);
     uint32_t AddArea(uint32_t tile, uint8_t recordClass, uint8_t kind, std::vector<LocalPoint> points);
     uint32_t AddAreaBody(uint32_t tile, uint8_t recordClass, uint8_t kind, Bytes body);

@@ -13,9 +13,9 @@ struct PrefixUse {
     uint8_t code;
 };
 constexpr PrefixUse kPrefixes[] = {
-    {"Am ", kCountryGermany},      {"An der ", kCountryGermany}, {"Im ", kCountryGermany},
+    {"Am ", kCountryGermany},      {"An der ", kCountryGermany},  {"Im ", kCountryGermany},
     {"Auf der ", kCountryGermany}, {"Auf dem ", kCountryGermany}, {"In der ", kCountryGermany},
-    {"Zum ", kCountryGermany},     {"Zur ", kCountryGermany},    {"Am ", kCountryAustria},
+    {"Zum ", kCountryGermany},     {"Zur ", kCountryGermany},     {"Am ", kCountryAustria},
     {"Im ", kCountryAustria},
 };
 
@@ -25,9 +25,9 @@ struct PrefixedStreet {
     const char* rest;
 };
 constexpr PrefixedStreet kPrefixedStreets[] = {
-    {1, "Markt"}, {1, "Bach"},      {1, "Anger"}, {1, "Sportplatz"}, {2, "Kirche"},  {2, "Linde"},
+    {1, "Markt"},    {1, "Bach"},   {1, "Anger"}, {1, "Sportplatz"}, {2, "Kirche"},  {2, "Linde"},
     {2, "M\xFChle"}, {3, "Winkel"}, {3, "Grund"}, {3, "Feld"},       {4, "H\xF6he"}, {5, "Berg"},
-    {6, "Au"},    {7, "Wald"},      {8, "Post"},  {8, "Schule"},
+    {6, "Au"},       {7, "Wald"},   {8, "Post"},  {8, "Schule"},
 };
 
 // Plain street names; the first ones have a name in a second language.
@@ -36,47 +36,198 @@ struct PlainStreet {
     const char* alternative;
 };
 constexpr PlainStreet kPlainStreets[] = {
-    {"Hauptstra\xDF" "e", "Via Principale"}, {"Bahnhofstra\xDF" "e", "Via Stazione"},
-    {"Kirchstra\xDF" "e", "Via Chiesa"},     {"Schulstra\xDF" "e", "Via Scuola"},
-    {"Bergstra\xDF" "e", "Via Monte"},       {"Marktstra\xDF" "e", "Via Mercato"},
-    {"Dorfstra\xDF" "e", "Via Paese"},       {"Gartenstra\xDF" "e", "Via Giardini"},
-    {"Lindenstra\xDF" "e", nullptr},         {"Waldstra\xDF" "e", nullptr},
-    {"Ringstra\xDF" "e", nullptr},           {"Feldweg", nullptr},
-    {"Wiesenweg", nullptr},               {"Birkenweg", nullptr},
-    {"Ahornweg", nullptr},                {"Rosenweg", nullptr},
-    {"Tulpenweg", nullptr},               {"Mozartstra\xDF" "e", nullptr},
-    {"Goethestra\xDF" "e", nullptr},         {"Schillerstra\xDF" "e", nullptr},
-    {"Beethovenstra\xDF" "e", nullptr},      {"Friedhofstra\xDF" "e", nullptr},
-    {"Industriestra\xDF" "e", nullptr},      {"Sportplatzweg", nullptr},
-    {"M\xFChlenweg", nullptr},            {"Br\xFC" "ckenstra\xDF" "e", nullptr},
-    {"Jahnstra\xDF" "e", nullptr},           {"Uhlandstra\xDF" "e", nullptr},
-    {"Kastanienallee", nullptr},          {"Eichenweg", nullptr},
-    {"Buchenweg", nullptr},               {"Fichtenweg", nullptr},
-    {"Tannenweg", nullptr},               {"Sonnenstra\xDF" "e", nullptr},
-    {"Mittelweg", nullptr},               {"Neue Stra\xDF" "e", nullptr},
-    {"Alte Stra\xDF" "e", nullptr},          {"Talstra\xDF" "e", nullptr},
-    {"Kapellenweg", nullptr},             {"Poststra\xDF" "e", nullptr},
-    {"Hohe Stra\xDF" "e", nullptr},          {"Grabenstra\xDF" "e", nullptr},
-    {"Schlossstra\xDF" "e", nullptr},        {"Parkstra\xDF" "e", nullptr},
-    {"Hofweg", nullptr},                  {"Steinweg", nullptr},
-    {"Ulmenweg", nullptr},                {"Holunderweg", nullptr},
-    {"Lerchenweg", nullptr},              {"Finkenweg", nullptr},
-    {"Amselweg", nullptr},                {"Meisenweg", nullptr},
-    {"Drosselweg", nullptr},              {"Falkenstra\xDF" "e", nullptr},
-    {"Adlerstra\xDF" "e", nullptr},          {"Lessingstra\xDF" "e", nullptr},
-    {"Herderstra\xDF" "e", nullptr},         {"K\xF6nigstra\xDF" "e", nullptr},
-    {"Kaiserstra\xDF" "e", nullptr},         {"\xC4u\xDF" "ere Stra\xDF" "e", nullptr},
+    {"Hauptstra\xDF"
+     "e",
+     "Via Principale"},
+    {"Bahnhofstra\xDF"
+     "e",
+     "Via Stazione"},
+    {"Kirchstra\xDF"
+     "e",
+     "Via Chiesa"},
+    {"Schulstra\xDF"
+     "e",
+     "Via Scuola"},
+    {"Bergstra\xDF"
+     "e",
+     "Via Monte"},
+    {"Marktstra\xDF"
+     "e",
+     "Via Mercato"},
+    {"Dorfstra\xDF"
+     "e",
+     "Via Paese"},
+    {"Gartenstra\xDF"
+     "e",
+     "Via Giardini"},
+    {"Lindenstra\xDF"
+     "e",
+     nullptr},
+    {"Waldstra\xDF"
+     "e",
+     nullptr},
+    {"Ringstra\xDF"
+     "e",
+     nullptr},
+    {"Feldweg", nullptr},
+    {"Wiesenweg", nullptr},
+    {"Birkenweg", nullptr},
+    {"Ahornweg", nullptr},
+    {"Rosenweg", nullptr},
+    {"Tulpenweg", nullptr},
+    {"Mozartstra\xDF"
+     "e",
+     nullptr},
+    {"Goethestra\xDF"
+     "e",
+     nullptr},
+    {"Schillerstra\xDF"
+     "e",
+     nullptr},
+    {"Beethovenstra\xDF"
+     "e",
+     nullptr},
+    {"Friedhofstra\xDF"
+     "e",
+     nullptr},
+    {"Industriestra\xDF"
+     "e",
+     nullptr},
+    {"Sportplatzweg", nullptr},
+    {"M\xFChlenweg", nullptr},
+    {"Br\xFC"
+     "ckenstra\xDF"
+     "e",
+     nullptr},
+    {"Jahnstra\xDF"
+     "e",
+     nullptr},
+    {"Uhlandstra\xDF"
+     "e",
+     nullptr},
+    {"Kastanienallee", nullptr},
+    {"Eichenweg", nullptr},
+    {"Buchenweg", nullptr},
+    {"Fichtenweg", nullptr},
+    {"Tannenweg", nullptr},
+    {"Sonnenstra\xDF"
+     "e",
+     nullptr},
+    {"Mittelweg", nullptr},
+    {"Neue Stra\xDF"
+     "e",
+     nullptr},
+    {"Alte Stra\xDF"
+     "e",
+     nullptr},
+    {"Talstra\xDF"
+     "e",
+     nullptr},
+    {"Kapellenweg", nullptr},
+    {"Poststra\xDF"
+     "e",
+     nullptr},
+    {"Hohe Stra\xDF"
+     "e",
+     nullptr},
+    {"Grabenstra\xDF"
+     "e",
+     nullptr},
+    {"Schlossstra\xDF"
+     "e",
+     nullptr},
+    {"Parkstra\xDF"
+     "e",
+     nullptr},
+    {"Hofweg", nullptr},
+    {"Steinweg", nullptr},
+    {"Ulmenweg", nullptr},
+    {"Holunderweg", nullptr},
+    {"Lerchenweg", nullptr},
+    {"Finkenweg", nullptr},
+    {"Amselweg", nullptr},
+    {"Meisenweg", nullptr},
+    {"Drosselweg", nullptr},
+    {"Falkenstra\xDF"
+     "e",
+     nullptr},
+    {"Adlerstra\xDF"
+     "e",
+     nullptr},
+    {"Lessingstra\xDF"
+     "e",
+     nullptr},
+    {"Herderstra\xDF"
+     "e",
+     nullptr},
+    {"K\xF6nigstra\xDF"
+     "e",
+     nullptr},
+    {"Kaiserstra\xDF"
+     "e",
+     nullptr},
+    {"\xC4u\xDF"
+     "ere Stra\xDF"
+     "e",
+     nullptr},
 };
 
 constexpr const char* kQualifiers[] = {"Bad ", "Neu", "Ober", "Unter", "Gro\xDF", "Klein", "Alt", "Sankt "};
 constexpr const char* kStems[] = {
-    "Linden", "Eich",  "Birk",   "Rosen", "Stein",  "M\xFChl", "Hoh",   "Sch\xF6n", "Kirch", "Sonnen",
-    "Fisch",  "Wolf",  "Hasel",  "Erl",   "Brunn",  "Wald",    "Berg",  "Tann",     "Buch",  "Au",
-    "Falken", "Rot",   "Wei\xDF", "Gr\xFCn", "Hirsch", "Ahorn", "Kalk", "Salz",     "Wend",  "\xD6" "d",
+    "Linden",
+    "Eich",
+    "Birk",
+    "Rosen",
+    "Stein",
+    "M\xFChl",
+    "Hoh",
+    "Sch\xF6n",
+    "Kirch",
+    "Sonnen",
+    "Fisch",
+    "Wolf",
+    "Hasel",
+    "Erl",
+    "Brunn",
+    "Wald",
+    "Berg",
+    "Tann",
+    "Buch",
+    "Au",
+    "Falken",
+    "Rot",
+    "Wei\xDF",
+    "Gr\xFCn",
+    "Hirsch",
+    "Ahorn",
+    "Kalk",
+    "Salz",
+    "Wend",
+    "\xD6"
+    "d",
 };
 constexpr const char* kSuffixes[] = {
-    "berg", "bach", "dorf", "feld",  "hausen", "heim", "ingen", "stadt", "burg", "au",
-    "tal",  "wald", "br\xFC" "ck", "hofen", "kirchen", "stett", "rode", "weiler", "see", "furt",
+    "berg",
+    "bach",
+    "dorf",
+    "feld",
+    "hausen",
+    "heim",
+    "ingen",
+    "stadt",
+    "burg",
+    "au",
+    "tal",
+    "wald",
+    "br\xFC"
+    "ck",
+    "hofen",
+    "kirchen",
+    "stett",
+    "rode",
+    "weiler",
+    "see",
+    "furt",
 };
 constexpr const char* kTails[] = {" am See", " an der Au", " im Tal", " ob der Enns"};
 
@@ -118,7 +269,8 @@ std::string MakeTownName(CSplitMix64& rng) {
     if (qualified) name = Pick(rng, kQualifiers);
     std::string stem = Pick(rng, kStems);
     // A stem after "Neu", "Ober", ... continues the word in lower case.
-    if (qualified && name.back() != ' ') stem[0] = static_cast<char>(LowerForm(static_cast<uint8_t>(stem[0])));
+    if (qualified && name.back() != ' ')
+        stem[0] = static_cast<char>(LowerForm(static_cast<uint8_t>(stem[0])));
     name += stem;
     name += Pick(rng, kSuffixes);
     if (rng.Percent(3)) name += Pick(rng, kTails);
@@ -137,8 +289,8 @@ const std::vector<StreetName>& StreetNames(uint8_t country) {
 
 const std::vector<std::string>& PlaceNames() {
     static const std::vector<std::string> names = {
-        "Bahnhof", "Rathaus", "Kirche St. Marien", "Freibad", "Post", "Krankenhaus", "Schloss", "Friedhof",
-        "Sportplatz", "Museum", "Marktplatz", "Stadthalle",
+        "Bahnhof", "Rathaus",  "Kirche St. Marien", "Freibad", "Post",       "Krankenhaus",
+        "Schloss", "Friedhof", "Sportplatz",        "Museum",  "Marktplatz", "Stadthalle",
     };
     return names;
 }

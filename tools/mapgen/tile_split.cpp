@@ -15,7 +15,9 @@ int64_t FloorDiv(int64_t n, int64_t d) {  // d > 0
 }
 
 // n / d rounded to the nearest whole number (halves up), d > 0.
-int64_t RoundDiv(int64_t n, int64_t d) { return FloorDiv(2 * n + d, 2 * d); }
+int64_t RoundDiv(int64_t n, int64_t d) {
+    return FloorDiv(2 * n + d, 2 * d);
+}
 
 // A point where a segment meets a grid line, at parameter num / den along it.
 struct Crossing {
@@ -51,7 +53,8 @@ public:
         const LocalPoint lp = Local(p, tx, ty), lq = Local(q, tx, ty);
         if (!m_pieces.empty()) {
             TilePiece& last = m_pieces.back();
-            if (last.tileX == tx && last.tileY == ty && last.points.back() == lp && last.points.size() < m_max) {
+            if (last.tileX == tx && last.tileY == ty && last.points.back() == lp &&
+                last.points.size() < m_max) {
                 last.points.push_back(lq);
                 return;
             }

@@ -1,0 +1,402 @@
+// CLevelScan: opening a level for checking and the checks of its layout,
+// directory, records, name references, town index and street index.
+#include "check/level_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "io/bytes.h"
+#include "io/collation.h"
+#include "io/file_helpers.h"
+#include "io/mem_mapped_file.h"
+#include "io/platform.h"
+#include "lexicon/town_index.h"
+#include "source/records.h"
+
+namespace mapclip::check {
+
+using namespace level;
+
+const char* RecordKindName(int8_t count) {
+    if (count == 0) return "area";
+    if (count == 1) return "point";
+    if (count == -1) return "named point";
+    return count > 0 ? "line" : "named line";
+}
+
+std::string TileName(uint32_t tileId) {
+    return Say("tile ", tileId, " (x ", TileX(tileId), ", y ", TileY(tileId), ")");
+}
+
+CLevelScan::CLevelScan(const std::wstring& path, Report& report)
+    : m_path(path), m_name(os::Narrow(path.c_str())), m_report(report), m_source(true) {}
+
+void CLevelScan::Error(const std::string& what) {
+    m_report.Add(m_name + ": " + what);
+}
+void CLevelScan::Note(const std::string& what) {
+    m_report.Note(m_name + ": " + what);
+}
+
+bool CLevelScan::CutOut() const {
+    return m_source.View() && m_source.View()[kOffCutOutMark] == kCutOutMark;
+}
+
+bool CLevelScan::Open(int32_t scale) {
+    // The row index is not built: the checker writes nothing, and checks the
+    // row index file as it lies.
+    if (m_source.Open(m_path.c_str(), scale, false) == kSourceOk) return true;
+    Diagnose();
+    return false;
+}
+
+// Says why the reader refused the file, retracing its checks on the raw
+// bytes with a message for each.
+void CLevelScan::Diagnose() {
+    if (!FileExists(m_path.c_str())) {
+        Error("the level file does not exist or cannot be opened");
+        return;
+    }
+    CMemMappedFile file;
+    if (!file.OpenFile(m_path.c_str(), true, 0, -1)) {
+        Error("the level file cannot be mapped (an empty file cannot)");
+        return;
+    }
+    const ByteView b = file.Bytes();
+    if (b.Size() < kTileDataStart) {
+        Error(Say("the file is ", b.Size(), " bytes long, shorter than header and part table (",
+                  kTileDataStart, " bytes)"));
+        return;
+    }
+    uint32_t n = 0, m = 0;
+    b.ReadU32(kOffHeaderSize, n);
+    if (n >= kCountsLocatorLimit || !b.ReadU32(n, m) || m >= kCountsLocatorLimit) {
+        Error(
+            Say("the header size field at 0 (", n, ") and the value it designates do not locate the counts"));
+        return;
+    }
+    const size_t counts = std::max(n, m);
+    uint32_t tiles = 0, directory = 0, towns = 0, townIndex = 0;
+    if (!b.ReadU32(counts + kCountTileCount, tiles) ||
+        !b.ReadU32(counts + kCountDirectoryOffset, directory) ||
+        !b.ReadU32(counts + kCountTownCount, towns) ||
+        !b.ReadU32(counts + kCountTownIndexOffset, townIndex)) {
+        Error(Say("the counts at ", counts, " lie beyond the end of the file"));
+        return;
+    }
+    const uint64_t directoryBytes = (static_cast<uint64_t>(tiles) + 1) * kDirEntrySize;
+    if (directoryBytes > b.Size() || !b.Contains(directory, static_cast<size_t>(directoryBytes))) {
+        Error(Say("the directory of ", tiles, " tiles at ", directory, " does not fit the file of ", b.Size(),
+                  " bytes"));
+        return;
+    }
+    const uint64_t townBytes = static_cast<uint64_t>(towns) * kTownRecordSize;
+    if (townBytes > b.Size() || !b.Contains(townIndex, static_cast<size_t>(townBytes))) {
+        Error(Say("the town index of ", towns, " towns at ", townIndex, " does not fit the file of ",
+                  b.Size(), " bytes"));
+        return;
+    }
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i <= tiles; ++i) {
+        const uint32_t offset =
+            LoadU32(b.Data() + directory + static_cast<size_t>(i) * kDirEntrySize + kDirOffOffset);
+        if (offset > b.Size()) {
+            Error(Say("directory entry ", i, ": tile offset ", offset, " lies beyond the end of the file"));
+            return;
+        }
+        if (offset < previous) {
+            Error(Say("directory entry ", i, ": tile offset ", offset, " lies before the previous one (",
+                      previous, ")"));
+            return;
+        }
+        previous = offset;
+    }
+    Error(Say("the prefix table after the directory (at ", directory + directoryBytes,
+              ") runs past the end of the file or past the town index at ", townIndex));
+}
+
+void CLevelScan::CheckStructure() {
+    const ByteView b = Bytes();
+    uint32_t n = 0, m = 0;
+    b.ReadU32(kOffHeaderSize, n);
+    if (n != kHeaderSize)
+        Error(Say("the header size field at 0 is ", n, ", not ", kHeaderSize));
+    else if (b.ReadU32(n, m) && m != kOffCountsDefault)
+        Error(Say("the counts offset at ", kOffCountsOffset, " is ", m, ", not ", kOffCountsDefault));
+    CheckLayout();
+    WalkTiles();
+    for (const ScannedRecord& r : m_records) {
+        if (r.IsNamed()) CheckNameReference(r);
+    }
+    WalkStreetIndex();
+    CheckTowns();
+    CheckSlots();
+}
+
+void CLevelScan::CheckLayout() {
+    const uint32_t count = m_source.TileCount();
+    const uint32_t dataStart = CMapSource::EntryOffset(m_source.Entry(0));
+    const uint32_t dataEnd = CMapSource::EntryOffset(m_source.Entry(count));
+    if (dataStart != kTileDataStart)
+        Error(Say("the tile data starts at ", dataStart, ", not at ", kTileDataStart));
+    if (DirectoryOffset() != dataEnd)
+        Error(Say("the directory lies at ", DirectoryOffset(),
+                  ", not right after the tile data, which ends at ", dataEnd));
+    if (CMapSource::EntryTileId(m_source.Entry(count)) != kClosingTileId)
+        Error(Say("the closing directory entry (entry ", count, ") holds TileId ",
+                  CMapSource::EntryTileId(m_source.Entry(count)), ", not 0"));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t id = CMapSource::EntryTileId(m_source.Entry(i));
+        if (id == kClosingTileId) {
+            Error(Say("directory entry ", i, " holds TileId 0, which only the closing entry may hold"));
+        } else if (i > 0) {
+            const uint32_t before = CMapSource::EntryTileId(m_source.Entry(i - 1));
+            if (id <= before)
+                Error(Say("the directory is not sorted by ascending TileId: entry ", i, " (", TileName(id),
+                          ") follows entry ", i - 1, " (", TileName(before), ")"));
+        }
+    }
+    // The name texts are NUL-terminated texts up to the town index.
+    const uint32_t names = NameTextsOffset(), towns = TownIndexOffset();
+    if (towns > names && Bytes().Data()[towns - 1] != 0)
+        Error(Say("the name texts (", names, " to ", towns, ") do not end with a NUL"));
+}
+
+void CLevelScan::WalkTiles() {
+    const uint8_t* base = m_source.View();
+    const uint32_t count = m_source.TileCount();
+    m_tiles.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        ScannedTile tile;
+        tile.tileId = CMapSource::EntryTileId(m_source.Entry(i));
+        tile.begin = CMapSource::EntryOffset(m_source.Entry(i));
+        tile.end = CMapSource::EntryOffset(m_source.Entry(i + 1));
+        tile.firstRecord = m_records.size();
+        // The reader guarantees begin <= end <= file size.
+        const uint8_t* end = base + tile.end;
+        const uint8_t* p = base + tile.begin;
+        while (p < end) {
+            const size_t size = RecordSize(p, end);
+            const RecordHead head = ReadRecordHead(p);
+            if (size == 0) {
+                Error(Say(TileName(tile.tileId), ": the ", RecordKindName(head.count), " record at ", Off(p),
+                          " (class ", int{head.recordClass}, ", count ", int{head.count},
+                          ") runs past the tile's end at ", tile.end));
+                break;
+            }
+            ScannedRecord r;
+            r.offset = Off(p);
+            r.size = static_cast<uint32_t>(size);
+            r.tile = i;
+            r.count = head.count;
+            r.recordClass = head.recordClass;
+            m_records.push_back(r);
+            p += size;
+            // A class-15 point ends the tile for every reader; what follows is
+            // never read.
+            if (head.count == 1 && head.recordClass == kPointClassStop) {
+                tile.endMark = true;
+                break;
+            }
+        }
+        tile.walkEnd = Off(p);
+        tile.recordCount = m_records.size() - tile.firstRecord;
+        m_tileById.emplace(tile.tileId, m_tiles.size());
+        m_tiles.push_back(tile);
+    }
+}
+
+const ScannedRecord* CLevelScan::RecordAt(int64_t offset) const {
+    auto it = std::lower_bound(m_records.begin(), m_records.end(), offset,
+                               [](const ScannedRecord& r, int64_t o) { return r.offset < o; });
+    return it != m_records.end() && it->offset == offset ? &*it : nullptr;
+}
+
+const ScannedTile* CLevelScan::TileOf(uint32_t tileId) const {
+    auto it = m_tileById.find(tileId);
+    return it == m_tileById.end() ? nullptr : &m_tiles[it->second];
+}
+
+bool CLevelScan::IsGroupStart(int64_t offset) const {
+    return offset >= 0 &&
+           std::binary_search(m_groupStarts.begin(), m_groupStarts.end(), static_cast<uint32_t>(offset));
+}
+
+std::string CLevelScan::WhereIs(int64_t offset) const {
+    auto it = std::upper_bound(m_records.begin(), m_records.end(), offset,
+                               [](int64_t o, const ScannedRecord& r) { return o < r.offset; });
+    if (it != m_records.begin()) {
+        const ScannedRecord& r = *(it - 1);
+        if (offset < r.End()) {
+            if (offset == r.offset) return Say("the ", RecordKindName(r.count), " record at ", r.offset);
+            return Say("the middle of the ", RecordKindName(r.count), " record at ", r.offset, " in ",
+                       TileName(m_tiles[r.tile].tileId));
+        }
+    }
+    // Tiles lie in directory order, each starting where the one before ends.
+    auto tile = std::upper_bound(m_tiles.begin(), m_tiles.end(), offset,
+                                 [](int64_t o, const ScannedTile& t) { return o < t.begin; });
+    if (tile != m_tiles.begin()) {
+        const ScannedTile& t = *(tile - 1);
+        if (offset >= t.walkEnd && offset < t.end)
+            return Say("bytes of ", TileName(t.tileId), " that no reader reaches (after ",
+                       t.endMark ? "its end mark" : "a record that runs past its end", ")");
+    }
+    return Say("no tile (the tile data runs from ", kTileDataStart, " to ", DirectoryOffset(), ")");
+}
+
+std::string CLevelScan::TextProblem(int64_t offset) const {
+    const uint32_t names = NameTextsOffset(), towns = TownIndexOffset();
+    if (offset < names || offset >= towns)
+        return Say("lies outside the name texts (", names, " to ", towns, ")");
+    const uint8_t* base = m_source.View();
+    if (offset > names && base[offset - 1] != 0) return "lands in the middle of a text";
+    if (!std::memchr(base + offset, 0, static_cast<size_t>(towns - offset)))
+        return "lands on a text whose NUL lies beyond the name texts";
+    return std::string();
+}
+
+const char* CLevelScan::NameText(int64_t offset) const {
+    if (!TextProblem(offset).empty()) return nullptr;
+    return reinterpret_cast<const char*>(m_source.View()) + offset;
+}
+
+void CLevelScan::CheckNameReference(const ScannedRecord& r) {
+    const int32_t ref = LoadS32(m_source.View() + r.offset + kRecordHeadSize);
+    if (ref == kNoName) return;
+    const std::string where =
+        Say(TileName(m_tiles[r.tile].tileId), ": the ", RecordKindName(r.count), " record at ", r.offset);
+    if (r.IsNamedPoint() && ref < 0) {
+        Error(Say(where, " has the negative name reference ", ref));
+        return;
+    }
+    // A source level marks a line without a name by 2 as well; the writer
+    // turns that into -1, so in a cut-out level 2 is an offset like any other.
+    if (r.IsNamedLine() && ref == 2 && !CutOut()) return;
+    const int64_t offset = RefTextOffset(ref);
+    const std::string problem = TextProblem(offset);
+    if (!problem.empty())
+        Error(Say(where, ": its name reference ", ref, " (text offset ", offset, ") ", problem));
+}
+
+void CLevelScan::WalkStreetIndex() {
+    const ByteView b = Bytes();
+    size_t p = StreetIndexOffset();
+    while (p < b.Size()) {
+        uint16_t n = 0;
+        if (!b.ReadU16(p, n)) {
+            Error(Say("the street index group at ", p, " has only ", b.Size() - p,
+                      " byte of its 2-byte count"));
+            return;
+        }
+        const size_t bytes = kStreetGroupHeadSize + kStreetRefSize * n;
+        if (!b.Contains(p, bytes)) {
+            Error(Say("the street index group at ", p, " with ", n,
+                      " references runs past the end of the file (", b.Size(), ")"));
+            return;
+        }
+        m_groupStarts.push_back(static_cast<uint32_t>(p));
+        for (uint16_t i = 0; i < n; ++i)
+            m_slots.push_back(static_cast<uint32_t>(p + kStreetGroupHeadSize + kStreetRefSize * i));
+        p += bytes;
+    }
+}
+
+void CLevelScan::CheckTowns() {
+    const char* previousName = nullptr;
+    uint32_t previousTown = 0;
+    for (uint32_t t = 0; t < m_source.TownCount(); ++t) {
+        const uint8_t* town = TownRecordAt(m_source, static_cast<int64_t>(t) * kTownRecordSize);
+        const uint32_t at = Off(town);
+        const int32_t point = TownPointOffset(town);
+        const int32_t group = TownGroupOffset(town);
+        const std::string where = Say("town record ", t, " (at ", at, ")");
+        if (point != kNoName) {
+            const ScannedRecord* r = RecordAt(point);
+            if (!r) {
+                Error(Say(where, ": its point offset ", point, " is not the start of a record; it lands in ",
+                          WhereIs(point)));
+            } else if (!r->IsNamedPoint()) {
+                Error(Say(where, ": its point offset ", point, " designates a ", RecordKindName(r->count),
+                          " record, not a named point"));
+            } else if (const char* name = NameText(LoadS32(m_source.View() + point + kRecordHeadSize))) {
+                // The town index is in the name collation's order of the
+                // towns' names; the lexicon and the searches rely on it.
+                if (previousName && CompareNames(previousName, name) > 0)
+                    Error(Say(where, ": its name \"", name, "\" sorts before that of town record ",
+                              previousTown, " (\"", previousName,
+                              "\"): the town index is not in name order"));
+                previousName = name;
+                previousTown = t;
+            }
+        }
+        if (group != kNoName && !IsGroupStart(group))
+            Error(Say(where, ": its street group offset ", group,
+                      " is not the start of a group in the street index (", StreetIndexOffset(), " to ",
+                      FileSize(), ")"));
+    }
+}
+
+void CLevelScan::CheckSlots() {
+    for (const uint32_t slot : m_slots) {
+        const int32_t line = LoadS32(m_source.View() + slot);
+        if (line == kNoName) continue;
+        const ScannedRecord* r = RecordAt(line);
+        if (!r)
+            Error(Say("the street slot at ", slot, " holds ", line,
+                      ", which is not the start of a record; it lands in ", WhereIs(line)));
+        else if (!r->IsNamedLine())
+            Error(Say("the street slot at ", slot, " designates a ", RecordKindName(r->count), " record at ",
+                      line, ", not a named line"));
+    }
+}
+
+void CLevelScan::CheckBounds(const CLevelScan* source) {
+    const uint8_t* h = m_source.View();
+    const int32_t header[4] = {LoadS32(h + kOffMinX), LoadS32(h + kOffMinY), LoadS32(h + kOffMaxX),
+                               LoadS32(h + kOffMaxY)};
+    static const char* const kNames[4] = {"minimum x index", "minimum y index", "maximum x index",
+                                          "maximum y index"};
+    static const size_t kOffsets[4] = {kOffMinX, kOffMinY, kOffMaxX, kOffMaxY};
+    int64_t tiles[4] = {0, 0, 0, 0};
+    if (!m_tiles.empty()) {
+        tiles[0] = tiles[1] = INT64_MAX;
+        tiles[2] = tiles[3] = INT64_MIN;
+        for (const ScannedTile& t : m_tiles) {
+            const int64_t x = TileX(t.tileId), y = TileY(t.tileId);
+            tiles[0] = std::min(tiles[0], x), tiles[1] = std::min(tiles[1], y);
+            tiles[2] = std::max(tiles[2], x), tiles[3] = std::max(tiles[3], y);
+        }
+    }
+    // True when the writer may have widened bound i to value by a tile it was
+    // offered and kept nothing of: a source tile with that index, inside the
+    // header's rectangle, that the target lacks.
+    auto explained = [&](int i, int64_t value) {
+        if (m_source.Scale() != 1) return false;
+        if (!source) return CutOut();
+        for (const ScannedTile& t : source->Tiles()) {
+            const int64_t x = TileX(t.tileId), y = TileY(t.tileId);
+            if ((i % 2 == 0 ? x : y) != value || TileOf(t.tileId)) continue;
+            if (x >= header[0] && x <= header[2] && y >= header[1] && y <= header[3]) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 4; ++i) {
+        if (header[i] == tiles[i]) continue;
+        const bool wider = m_tiles.empty() || (i < 2 ? header[i] < tiles[i] : header[i] > tiles[i]);
+        const std::string what =
+            Say("the header's ", kNames[i], " (at ", kOffsets[i], ") is ", header[i], ", ");
+        const std::string want = m_tiles.empty() ? std::string("0 for a level without tiles")
+                                                 : Say(tiles[i], " by the directory's tiles");
+        if (!wider) {
+            Error(
+                Say(what, "but the directory holds a tile of ", i % 2 == 0 ? "x" : "y", " index ", tiles[i]));
+        } else if (explained(i, header[i])) {
+            Note(what + "wider than " + want + ": a tile from which nothing was kept");
+        } else {
+            Error(what + "not " + want);
+        }
+    }
+}
+
+}  // namespace mapclip::check

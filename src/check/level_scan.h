@@ -1,0 +1,140 @@
+// CLevelScan: one level file opened for checking, with what a walk over it
+// found (every record the reader reaches, the groups and slots of the
+// street index), and the checks of the level on its own.
+//
+// The scan reads the level through CMapSource and bounds-checked views
+// only. Findings go to the report, each prefixed with the file's name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "check/report.h"
+#include "source/map_source.h"
+
+namespace mapclip::check {
+
+struct ScannedRecord {
+    uint32_t offset = 0;  // file offset of the record's head
+    uint32_t size = 0;
+    uint32_t tile = 0;  // directory position of its tile
+    int8_t count = 0;
+    uint8_t recordClass = 0;
+
+    bool IsArea() const { return count == 0; }
+    bool IsNamedPoint() const { return count == -1; }
+    bool IsNamedLine() const { return count <= -2; }
+    bool IsNamed() const { return count < 0; }
+    bool IsPointOrLine() const { return count != 0; }
+    uint32_t End() const { return offset + size; }
+};
+
+struct ScannedTile {
+    uint32_t tileId = 0;
+    uint32_t begin = 0;      // first record byte
+    uint32_t end = 0;        // first byte after the tile
+    size_t firstRecord = 0;  // in Records()
+    size_t recordCount = 0;
+    // First byte the walk did not read as a record: end, the byte after a
+    // class-15 end mark, or the head of a record that runs past the end.
+    uint32_t walkEnd = 0;
+    bool endMark = false;
+};
+
+// "named line", "area", ... for messages.
+const char* RecordKindName(int8_t count);
+// "tile 300004 (x 3, y 4)".
+std::string TileName(uint32_t tileId);
+
+class CLevelScan {
+public:
+    CLevelScan(const std::wstring& path, Report& report);
+
+    CLevelScan(const CLevelScan&) = delete;
+    CLevelScan& operator=(const CLevelScan&) = delete;
+
+    // Opens the level with the reader; false, with the reason reported, when
+    // it cannot be read as a level at all (nothing else can then be checked).
+    bool Open(int32_t scale);
+
+    // Layout, directory, records, name references, town and street index.
+    void CheckStructure();
+    // Header bounds against the directory. With the source a clipped level
+    // was written from, a base level's bounds may reach source tiles that
+    // are not in the target (the writer widens its bounds by every tile it
+    // is offered, also one from which it kept nothing).
+    void CheckBounds(const CLevelScan* source);
+    // The row index file against the directory and header bounds.
+    void CheckRowIndex();
+    // The lexicon and postal-code index files against the town index.
+    void CheckBaseIndexes();
+
+    CMapSource& Source() { return m_source; }
+    const CMapSource& Source() const { return m_source; }
+    const std::string& Name() const { return m_name; }
+    const std::wstring& Path() const { return m_path; }
+    ByteView Bytes() const { return m_source.Bytes(); }
+    bool CutOut() const;
+
+    const std::vector<ScannedRecord>& Records() const { return m_records; }
+    const std::vector<ScannedTile>& Tiles() const { return m_tiles; }
+    // The record whose head lies at offset, or null.
+    const ScannedRecord* RecordAt(int64_t offset) const;
+    // The tile of a TileId, or null.
+    const ScannedTile* TileOf(uint32_t tileId) const;
+    // File offsets of the street index's group heads and of every slot, in
+    // order.
+    const std::vector<uint32_t>& GroupStarts() const { return m_groupStarts; }
+    const std::vector<uint32_t>& Slots() const { return m_slots; }
+    bool IsGroupStart(int64_t offset) const;
+
+    // File offsets of the parts.
+    uint32_t DirectoryOffset() const { return Off(m_source.Directory()); }
+    uint32_t DirectoryEnd() const { return Off(m_source.Directory()) + DirectorySize(); }
+    uint32_t NameTextsOffset() const { return Off(m_source.NameTexts()); }
+    uint32_t TownIndexOffset() const { return Off(m_source.TownIndex()); }
+    uint32_t StreetIndexOffset() const { return Off(m_source.StreetIndex()); }
+    uint32_t FileSize() const { return static_cast<uint32_t>(Bytes().Size()); }
+
+    // The name text at a file offset, or null when none lies wholly inside
+    // the name texts part.
+    const char* NameText(int64_t offset) const;
+    // Why offset is not the start of a record the reader reaches: inside a
+    // record, after a tile's end mark, outside the tile data.
+    std::string WhereIs(int64_t offset) const;
+
+    void Error(const std::string& what);
+    void Note(const std::string& what);
+    Report& GetReport() { return m_report; }
+
+private:
+    void Diagnose();
+    void CheckLayout();
+    void WalkTiles();
+    void CheckNameReference(const ScannedRecord& record);
+    void WalkStreetIndex();
+    void CheckTowns();
+    void CheckSlots();
+    // Empty when offset is the start of a text inside the name texts part,
+    // else what is wrong with it.
+    std::string TextProblem(int64_t offset) const;
+    uint32_t DirectorySize() const {
+        return static_cast<uint32_t>((static_cast<size_t>(m_source.TileCount()) + 1) * level::kDirEntrySize);
+    }
+    uint32_t Off(const uint8_t* p) const { return static_cast<uint32_t>(p - m_source.View()); }
+
+    std::wstring m_path;
+    std::string m_name;
+    Report& m_report;
+    CMapSource m_source;
+    std::vector<ScannedRecord> m_records;
+    std::vector<ScannedTile> m_tiles;
+    std::unordered_map<uint32_t, size_t> m_tileById;
+    std::vector<uint32_t> m_groupStarts;
+    std::vector<uint32_t> m_slots;
+};
+
+}  // namespace mapclip::check

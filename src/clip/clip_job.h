@@ -1,0 +1,102 @@
+// CClipJob: everything one ClipMap call needs, and the run.
+//
+// The job copies the call's arguments and holds by value the three source
+// readers, the three level writers and the tns writer. Run sets them up,
+// lets the writers copy their parts, sweeps the base level's tiles asking
+// the host about each, finalises the three levels and the .tns file,
+// closes everything, writes the descriptor and copies the side files. A
+// failure anywhere is caught in Run, reported in an error file beside the
+// target and turned into the result -1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "level/level_writer.h"
+#include "mapclip.h"
+#include "source/map_source.h"
+#include "tns/tns_writer.h"
+
+namespace mapclip {
+
+// Results of a run.
+inline constexpr int32_t kClipDone = 0;
+inline constexpr int32_t kClipStopped = 1;
+inline constexpr int32_t kClipNoDescriptor = 13;
+inline constexpr int32_t kClipFailed = -1;
+
+// Sizes of the job's text fields and path buffers.
+inline constexpr size_t kPathBuffer = 1024;
+inline constexpr size_t kVisibleNameBuffer = 64;
+// The longest extension the run appends to a folder and base name.
+inline constexpr size_t kLongestExtension = 4;
+
+// The host-coordinate origin that moves the grid.
+inline constexpr int32_t kShiftedOriginX = 360000;
+
+struct GridRange {
+    int32_t firstI = 0;
+    int32_t lastJ = 0;
+    int32_t lastI = 0;
+    int32_t firstJ = 0;
+};
+
+class CClipJob {
+public:
+    CClipJob(const char* sourceDir, const char* sourceName, const char* targetDir, const char* targetName,
+             const char* visibleName, int32_t classThreshold, const ClipRect* region, bool rectMode,
+             int32_t reserved, TileCallback tileCallback, ProgressCallback progressCallback);
+    virtual ~CClipJob();
+
+    CClipJob(const CClipJob&) = delete;
+    CClipJob& operator=(const CClipJob&) = delete;
+
+    // True when the arguments fit the job's fields and paths; a job that
+    // does not is refused before anything is written.
+    static bool ArgumentsFit(const char* sourceDir, const char* sourceName, const char* targetDir,
+                             const char* targetName, const char* visibleName);
+
+    int32_t Run();
+    bool OpenSources();
+    void CloseAll();
+    ClipRect TileRect(uint32_t tileId) const;
+    GridRange GridRect(const ClipRect* rect) const;
+    int32_t WriteDescriptor();
+    int32_t CopySideFiles();
+
+    void SetOrigin(int32_t x, int32_t y) {
+        m_originX = x;
+        m_originY = y;
+    }
+
+private:
+    // Paths of the run: folder + name + extension, narrow and widened.
+    std::string SourcePath(const char* extension) const;
+    std::string TargetPath(const char* extension) const;
+    bool Report(int32_t figure);
+    void WriteErrorFile(int32_t lastResult, int32_t linf, int32_t lstep, int32_t lrep, int32_t tid);
+
+    int32_t m_originX = 0;
+    int32_t m_originY = 0;
+    char m_sourceDir[kPathBuffer] = {};
+    char m_sourceName[kPathBuffer] = {};
+    char m_targetDir[kPathBuffer] = {};
+    char m_targetName[kPathBuffer] = {};
+    char m_visibleName[kVisibleNameBuffer] = {};
+    const ClipRect* m_region = nullptr;
+    bool m_rectMode = false;
+    TileCallback m_tileCallback = nullptr;
+    ProgressCallback m_progressCallback = nullptr;
+    int32_t m_lastProgress = 0;
+    CMapSource m_srcOv1;
+    CMapSource m_srcOv2;
+    CMapSource m_srcBin;
+    CLevelWriter m_writerOv1;
+    CLevelWriter m_writerOv2;
+    CLevelWriter m_writerBin;
+    CTnsWriter m_tnsWriter;
+
+    bool m_cancelled = false;
+};
+
+}  // namespace mapclip

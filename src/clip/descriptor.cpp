@@ -1,0 +1,43 @@
+// CClipJob::WriteDescriptor: the cut-out map's .ini text descriptor.
+#include "clip/clip_job.h"
+#include "io/file_helpers.h"
+#include "io/out_file.h"
+#include "io/platform.h"
+
+namespace mapclip {
+
+int32_t CClipJob::WriteDescriptor() {
+    COutFile ini;
+    if (!ini.Create(os::Widen(TargetPath(".ini").c_str()).c_str(), true)) return -1;
+
+    const std::string sourceBin = SourcePath(".bin");
+    ini.Print("[map]\n");
+    ini.Print("visiblename=%s\n", m_visibleName);
+    ini.Print("bin_size=%i\n", GetFileSizeByName(m_writerBin.LevelPath().c_str()));
+    ini.Print("ov1_size=%i\n", GetFileSizeByName(m_writerOv1.LevelPath().c_str()));
+    ini.Print("ov2_size=%i\n", GetFileSizeByName(m_writerOv2.LevelPath().c_str()));
+    ini.Print("tns_size=%i\n", GetFileSizeByName(m_tnsWriter.GetTargetPath().c_str()));
+    ini.Print("\n");
+    ini.Print("[parent]\n");
+    ini.Print("name=%s\n", sourceBin.c_str());
+    ini.Print("bin_size=%i\n", GetFileSizeByName(sourceBin.c_str()));
+    ini.Print("tns_size=%i\n", GetFileSizeByName(SourcePath(".tns").c_str()));
+    ini.Print("\n");
+    ini.Print("[version]\n");
+
+    const std::wstring module = os::ModulePath();
+    if (!module.empty()) {
+        ini.Print("Creator=%s\n", os::Narrow(FileNamePart(module.c_str())).c_str());
+    } else {
+        ini.Print("Creator=unknown\n");
+    }
+    uint16_t version[4] = {};
+    if (!module.empty() && os::ModuleVersion(module, version)) {
+        ini.Print("Version=%i.%i.%i.%i\n", version[0], version[1], version[2], version[3]);
+    }
+    // A descriptor whose writing failed is a descriptor that could not be
+    // made, not one reported as written.
+    return ini.Close() ? 0 : -1;
+}
+
+}  // namespace mapclip

@@ -1,0 +1,263 @@
+// CTnsWriter: writing the new file, one section after the other. Each
+// section writer first checks that the file position is where the header
+// says the section begins, then builds the section in memory and writes it.
+// Every write is checked: a write that falls short ends the step with its
+// failure code, like any other failure raised inside it.
+#include <cstring>
+
+#include "tns/tns_writer.h"
+
+namespace mapclip {
+
+using namespace tns;
+
+namespace {
+
+// Raised by CTnsWriter::Write when the file took fewer bytes than given.
+struct WriteFault {};
+
+uint32_t RoundUpToAlignment(uint32_t n) {
+    const uint32_t rest = n % kSectionAlignment;
+    return rest ? n + static_cast<uint32_t>(kSectionAlignment - rest) : n;
+}
+
+}  // namespace
+
+void CTnsWriter::Write(const void* data, size_t length) {
+    if (!m_out.WriteAll(data, length)) throw WriteFault();
+}
+
+bool CTnsWriter::AtOffset(size_t headerField) {
+    return m_out.Tell() == static_cast<int64_t>(LoadU32(m_header + headerField));
+}
+
+// The source header is the template: its carried fields stay, the sizes,
+// offsets and extent of the new file are filled in. A short-layout file has
+// a 104-byte header; its sections overwrite the rest of the 240 bytes
+// written.
+uint16_t CTnsWriter::WriteHeader() {
+    try {
+        m_source.CopyHeaderTemplate(m_header);
+        const bool full = m_source.FullLayout();
+        const auto headerSize = static_cast<uint32_t>(full ? kHeaderSizeFull : kHeaderSizeShort);
+        const uint32_t references = headerSize;
+        const uint32_t referenceStarts = references + 4 * m_linkCount;
+        const uint32_t links = referenceStarts + static_cast<uint32_t>(kReferenceStartSize * m_refStarts.size());
+        const uint32_t attributes = links + static_cast<uint32_t>(kLinkSize) * m_linkCount;
+        const uint32_t pairs = attributes + static_cast<uint32_t>(kNodeAttributeSize) * m_nodeCount +
+                               ((m_nodeCount & 1) ? static_cast<uint32_t>(kNodeAttributeSize) : 0);
+        const auto pairSectionBytes = static_cast<uint32_t>(m_pairCounts.size() + m_pairBytes.size());
+        const uint32_t tileTable = pairs + RoundUpToAlignment(pairSectionBytes);
+        const uint32_t trailer = tileTable + static_cast<uint32_t>(kTileRecordSize * (m_tiles.size() + 1));
+
+        uint8_t* h = m_header;
+        StoreU32(h + kOffTileTableCopy, tileTable);
+        StoreU32(h + kOffNodeAttributeBytes, static_cast<uint32_t>(kNodeAttributeSize) * m_nodeCount);
+        StoreU32(h + kOffLinkCount, m_linkCount);
+        StoreU32(h + kOffNodeCount, m_nodeCount);
+        StoreU32(h + kOffPairBytes, static_cast<uint32_t>(m_pairBytes.size()));
+        StoreU32(h + kOffTileCount, static_cast<uint32_t>(m_tiles.size()));
+        // Edges in base-level units, in 32-bit two's-complement arithmetic.
+        const auto units = static_cast<uint32_t>(kUnitsPerTile);
+        StoreU32(h + kOffLeft, static_cast<uint32_t>(m_minX) * units);
+        StoreU32(h + kOffTop, static_cast<uint32_t>(m_maxY) * units);
+        StoreU32(h + kOffRight, static_cast<uint32_t>(m_maxX) * units);
+        StoreU32(h + kOffBottom, static_cast<uint32_t>(m_minY) * units);
+        StoreU32(h + kOffReferenceSection, references);
+        StoreU32(h + kOffReferenceStartSection, referenceStarts);
+        StoreU32(h + kOffLinkSection, links);
+        StoreU32(h + kOffNodeAttributeSection, attributes);
+        StoreU32(h + kOffPairSection, pairs);
+        StoreU32(h + kOffTileTable, tileTable);
+        StoreU32(h + kOffTrailerOffset, trailer);
+        h[kOffCleared] = 0;
+
+        Write(m_header, kHeaderSizeFull);
+        if (!full) {
+            const int64_t position = m_out.Tell();
+            if (position < static_cast<int64_t>(kShortLayoutRewind) ||
+                !m_out.Seek(position - static_cast<int64_t>(kShortLayoutRewind)))
+                return kTnsHeaderFailed;
+        }
+        return kTnsOk;
+    } catch (...) {
+        return kTnsHeaderFailed;
+    }
+}
+
+uint16_t CTnsWriter::WriteReferences() {
+    try {
+        if (!AtOffset(kOffReferenceSection)) return kTnsReferencesPosition;
+        std::vector<uint8_t> section(kReferenceSize * m_refs.size());
+        for (size_t i = 0; i < m_refs.size(); ++i) StoreU16(&section[kReferenceSize * i], m_refs[i].reference);
+        Write(section.data(), section.size());
+        // A failure inside the reference starts is one inside this step.
+        return WriteReferenceStarts();
+    } catch (...) {
+        return kTnsReferencesFailed;
+    }
+}
+
+uint16_t CTnsWriter::WriteReferenceStarts() {
+    if (!AtOffset(kOffReferenceStartSection)) return kTnsReferenceStartsPosition;
+    for (const uint32_t entry : m_refStarts) {
+        uint8_t bytes[kReferenceStartSize];
+        StoreU32(bytes, entry);
+        Write(bytes, sizeof bytes);
+    }
+    return kTnsOk;
+}
+
+// Each kept link is its source record with its nodes' local indices moved
+// to the new file and its record reference translated.
+uint16_t CTnsWriter::WriteLinks() {
+    try {
+        if (!AtOffset(kOffLinkSection)) return kTnsLinksPosition;
+        std::vector<uint8_t> section;
+        section.reserve(kLinkSize * static_cast<size_t>(m_linkCount));
+        uint32_t record = 0;
+        size_t k = 0;
+        for (const LinkEntry& entry : m_links) {
+            if (entry.newLink < 0) continue;
+            const uint32_t m = entry.source;
+            record = LinkRecord(record, m);
+            uint8_t link[kLinkSize];
+            std::memcpy(link, m_source.Link(m), kLinkSize);
+
+            const uint16_t endA = LoadU16(link + kLinkOffEndA);
+            const int codeA = endA & kLinkCodeMask;
+            const uint32_t newA = NewNodeIndex(codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask, record);
+            const auto keepA = static_cast<uint16_t>(~(kLinkNodeLocalMask << kLinkEndALocalShift));
+            StoreU16(link + kLinkOffEndA, static_cast<uint16_t>((endA & keepA) |
+                                                                 ((newA & kLinkNodeLocalMask) << kLinkEndALocalShift)));
+
+            const uint16_t endB = LoadU16(link + kLinkOffEndB);
+            const int codeB = LoadU16(link + kLinkOffEndBTile) & kLinkCodeMask;
+            const uint32_t newB = NewNodeIndex(codeB, endB >> kLinkEndBLocalShift, record);
+            StoreU16(link + kLinkOffEndB,
+                     static_cast<uint16_t>((newB << kLinkEndBLocalShift) | (endB & kLinkEndBCarriedMask)));
+
+            if (k >= m_recordRefs.size()) throw CTnsSourceFault();
+            StoreU16(link + kLinkOffRecordRef, m_recordRefs[k++]);
+            section.insert(section.end(), link, link + kLinkSize);
+        }
+        Write(section.data(), section.size());
+        return kTnsOk;
+    } catch (...) {
+        return kTnsLinksFailed;
+    }
+}
+
+// The new local index of a link's node: the number of kept nodes of its
+// tile that come before it.
+uint32_t CTnsWriter::NewNodeIndex(int code, uint32_t oldLocal, uint32_t record) const {
+    const uint32_t tile = code == kCodeSelf ? record : m_source.Neighbour(record, -code);
+    const CTnsSource::Range nodes = m_source.Nodes(tile);
+    if (oldLocal >= nodes.count) throw CTnsSourceFault();
+    const uint64_t end = static_cast<uint64_t>(nodes.first) + oldLocal;
+    uint32_t kept = 0;
+    for (size_t i = FirstNodeEntryNotBelow(nodes.first); i < m_nodes.size() && m_nodes[i].source < end; ++i)
+        if (m_nodes[i].newNode != -1) ++kept;
+    return kept;
+}
+
+uint16_t CTnsWriter::WriteNodeAttributes() {
+    try {
+        if (!AtOffset(kOffNodeAttributeSection)) return kTnsNodeAttributesPosition;
+        std::vector<uint8_t> section;
+        section.reserve(kNodeAttributeSize * static_cast<size_t>(m_nodeCount));
+        for (const NodeEntry& node : m_nodes) {
+            if (node.newNode < 0) continue;
+            const auto value = static_cast<uint16_t>((node.pairOffset << kPairOffsetShift) |
+                                                     (m_source.NodeAttribute(node.source) & kNodeValueMask));
+            uint8_t bytes[kNodeAttributeSize];
+            StoreU16(bytes, value);
+            section.insert(section.end(), bytes, bytes + kNodeAttributeSize);
+        }
+        Write(section.data(), section.size());
+        if ((section.size() / kNodeAttributeSize) % 2 != 0) {
+            const uint8_t pad[kNodeAttributeSize] = {kPadByte, kPadByte};
+            Write(pad, sizeof pad);
+        }
+        return kTnsOk;
+    } catch (...) {
+        return kTnsNodeAttributesFailed;
+    }
+}
+
+uint16_t CTnsWriter::WritePairLists() {
+    try {
+        if (!AtOffset(kOffPairSection)) return kTnsPairListsPosition;
+        std::vector<uint8_t> section;
+        section.reserve(m_pairCounts.size() + m_pairBytes.size());
+        size_t next = 0;
+        for (const uint8_t count : m_pairCounts) {
+            if (count > m_pairBytes.size() - next) throw CTnsSourceFault();
+            section.push_back(count);
+            section.insert(section.end(), m_pairBytes.begin() + static_cast<ptrdiff_t>(next),
+                           m_pairBytes.begin() + static_cast<ptrdiff_t>(next + count));
+            next += count;
+        }
+        Write(section.data(), section.size());
+        const size_t rest = section.size() % kSectionAlignment;
+        if (rest) {
+            const uint8_t pad[kSectionAlignment] = {kPadByte, kPadByte, kPadByte, kPadByte};
+            Write(pad, kSectionAlignment - rest);
+        }
+        return kTnsOk;
+    } catch (...) {
+        return kTnsPairListsFailed;
+    }
+}
+
+uint16_t CTnsWriter::WriteTileTable() {
+    try {
+        if (!AtOffset(kOffTileTable)) return kTnsTileTablePosition;
+        if (m_tiles.empty()) return kTnsOk;
+        TileRecord closing = m_tiles.back();
+        closing.tileId += 1;
+        closing.firstNode = m_nodeCount;
+        closing.firstLink = m_linkCount;
+        closing.pairStart = kNoPairStart;
+        m_tiles.push_back(closing);
+        for (const TileRecord& t : m_tiles) {
+            uint8_t bytes[kTileRecordSize];
+            StoreU32(bytes + kRecOffTileId, t.tileId);
+            StoreU32(bytes + kRecOffFirstNode, t.firstNode);
+            StoreU32(bytes + kRecOffFirstLink, t.firstLink);
+            StoreU32(bytes + kRecOffPairStart, t.pairStart);
+            StoreU16(bytes + kRecOffBackX, t.backX);
+            StoreU16(bytes + kRecOffBackDiagonal, t.backDiagonal);
+            StoreU16(bytes + kRecOffForwardX, t.forwardX);
+            StoreU16(bytes + kRecOffForwardDiagonal, t.forwardDiagonal);
+            Write(bytes, sizeof bytes);
+        }
+        return kTnsOk;
+    } catch (...) {
+        return kTnsTileTableFailed;
+    }
+}
+
+// The source trailer's entries, the mark and the trailer offset + 13. The
+// trailer is the last step: the file is closed here, so that a write the
+// stream could only complete on its final flush still fails the run.
+uint16_t CTnsWriter::WriteTrailer() {
+    try {
+        if (m_source.FullLayout()) {
+            if (!AtOffset(kOffTrailerOffset)) return kTnsTrailerFailed;
+            const uint32_t start = LoadU32(m_header + kOffTrailerOffset);
+            const uint8_t* entries = m_source.TrailerEntries();
+            for (uint32_t i = 0; i < m_source.TrailerCount(); ++i)
+                Write(entries + kTrailerEntrySize * static_cast<size_t>(i), kTrailerEntrySize);
+            Write(kTrailerMark, kTrailerMarkSize);
+            uint8_t self[4];
+            StoreU32(self, start + kTrailerSelfOffsetAdd);
+            Write(self, sizeof self);
+        }
+        return m_out.Close() ? kTnsOk : kTnsTrailerFailed;
+    } catch (...) {
+        return kTnsTrailerFailed;
+    }
+}
+
+}  // namespace mapclip

@@ -1,0 +1,221 @@
+// CTnsWriter: processing of one collected tile. Decides which source nodes
+// and links of the tile go into the new file, numbers the kept ones,
+// notes the nodes whose pair lists are carried over, translates the links'
+// record references and adds the tile's record to the new tile table.
+//
+// Tiles are processed in ascending TileId order and each decision may look
+// at the tiles before it: a link's nodes lie in its own tile or in one of
+// the three earlier neighbours its backward codes reach.
+#include <algorithm>
+
+#include "tns/tns_writer.h"
+
+namespace mapclip {
+
+using namespace tns;
+
+uint16_t CTnsWriter::ProcessCollectedTile() {
+    const CollectedTile entry = m_collected[m_cursor];
+    const size_t pairsBegin = m_pairCursor;
+    // The pair cursor moves past the tile's pairs, also for a tile skipped.
+    m_pairCursor += entry.pairCount;
+    try {
+        ProcessTile(entry, pairsBegin);
+    } catch (...) {
+        return kTnsProcessFailed;
+    }
+    return kTnsOk;
+}
+
+void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
+    const uint32_t tileId = entry.tile;
+
+    // A tile the base level or the source file lacks is skipped quietly.
+    const uint8_t* baseEntry = m_baseSource ? m_baseSource->FindTile(tileId) : nullptr;
+    if (!baseEntry || CMapSource::EntryTileId(baseEntry) != tileId) return;
+    const uint32_t record = FindTile(tileId);
+    if (m_source.RecordTileId(record) != tileId || tileId == m_source.RecordTileId(m_source.TileCount()))
+        return;
+
+    const CTnsSource::Range nodes = m_source.Nodes(record);
+    const CTnsSource::Range links = m_source.Links(record);
+
+    TileRecord tile;
+    tile.tileId = tileId;
+    tile.firstNode = m_nodeCount;
+    tile.firstLink = m_linkCount;
+    const size_t nodesBegin = m_nodes.size();
+    const size_t linksBegin = m_links.size();
+
+    if (entry.whole) KeepWholeTileNodes(nodes);
+    else ChooseClippedTileNodes(record, nodes, tileId);
+    const bool nodesKept = m_nodeCount != tile.firstNode;
+    bool linksKept = false;
+    AppendLinks(record, links, entry.whole, linksKept);
+    if (nodesKept) NotePairLists(record, nodesBegin, entry.whole);
+
+    // A tile that keeps nothing gets no record and leaves the extent alone.
+    if (nodesKept || linksKept) {
+        m_tiles.push_back(tile);
+        const auto x = static_cast<int32_t>(tileId / kTileIdFactor);
+        const auto y = static_cast<int32_t>(tileId % kTileIdFactor);
+        m_minX = std::min(m_minX, x);
+        m_minY = std::min(m_minY, y);
+        m_maxX = std::max(m_maxX, x + 1);
+        m_maxY = std::max(m_maxY, y + 1);
+    }
+    AppendRecordRefs(linksBegin, entry.whole, pairsBegin, entry.pairCount);
+}
+
+void CTnsWriter::KeepWholeTileNodes(CTnsSource::Range nodes) {
+    for (uint32_t j = nodes.first; j - nodes.first < nodes.count; ++j)
+        m_nodes.push_back(NodeEntry{j, static_cast<int32_t>(m_nodeCount++), kNoPairList});
+}
+
+// A node of a clipped tile is kept when one of its links is of a class that
+// clipped tiles keep, or lies in a forward neighbour that was taken whole
+// (that tile keeps the link and needs the node). The forward code 3 is taken
+// to be the tile TileId + 1.
+void CTnsWriter::ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes, uint32_t tileId) {
+    bool wholeX = false;
+    bool wholeDiagonal = false;
+    bool wholeNext = false;
+    for (size_t i = m_cursor; i < m_collected.size(); ++i) {
+        const CollectedTile& c = m_collected[i];
+        if (c.tile == tileId + kTileIdFactor) {
+            wholeX = c.whole;
+        } else if (c.tile == tileId + kTileIdDiagonal) {
+            wholeDiagonal = c.whole;
+            break;
+        } else if (c.tile == tileId + 1) {
+            wholeNext = c.whole;
+        }
+        if (c.tile > tileId + kTileIdFactor) break;
+    }
+
+    for (uint32_t j = nodes.first; j - nodes.first < nodes.count; ++j) {
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        m_source.NodeReferences(j, begin, end);
+        bool kept = false;
+        for (uint64_t pos = begin; pos < end && !kept; ++pos) {
+            const uint16_t reference = m_source.Reference(pos);
+            const uint32_t link = m_source.ReferencedLink(record, reference);
+            const int code = reference >> kReferenceCodeShift;
+            kept = m_source.LinkClass(link) <= m_linkClassLimit || (code == kCodeX && wholeX) ||
+                   (code == kCodeDiagonal && wholeDiagonal) || (code == kCodeAdjacent && wholeNext);
+        }
+        m_nodes.push_back(NodeEntry{j, kept ? static_cast<int32_t>(m_nodeCount++) : -1, kNoPairList});
+    }
+}
+
+// A link is kept when each of its nodes lies in this tile or in a tile the
+// new file already holds, and that node itself was kept: a link whose node
+// was dropped would name another node of the new file.
+bool CTnsWriter::KeepsLinkEnds(uint32_t record, uint32_t link) {
+    const uint16_t endA = m_source.LinkWord(link, kLinkOffEndA);
+    const uint16_t endB = m_source.LinkWord(link, kLinkOffEndB);
+    const int codeA = endA & kLinkCodeMask;
+    const int codeB = m_source.LinkWord(link, kLinkOffEndBTile) & kLinkCodeMask;
+    if (codeA != kCodeSelf && !IsTileWritten(record, -codeA)) return false;
+    if (codeB != kCodeSelf && !IsTileWritten(record, -codeB)) return false;
+    const uint32_t nodeA = m_source.EndNode(record, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask);
+    const uint32_t nodeB = m_source.EndNode(record, codeB, endB >> kLinkEndBLocalShift);
+    return NewNodeOf(nodeA) >= 0 && NewNodeOf(nodeB) >= 0;
+}
+
+void CTnsWriter::AppendLinks(uint32_t record, CTnsSource::Range links, bool whole, bool& linksKept) {
+    uint16_t local = 0;
+    for (uint32_t m = links.first; m - links.first < links.count; ++m) {
+        const bool kept = (whole || m_source.LinkClass(m) <= m_linkClassLimit) && KeepsLinkEnds(record, m);
+        if (kept) {
+            m_links.push_back(LinkEntry{m, static_cast<int32_t>(m_linkCount++)});
+            m_linkLocal.push_back(local++);
+            linksKept = true;
+        } else {
+            m_links.push_back(LinkEntry{m, -1});
+        }
+    }
+}
+
+// Notes every kept node of the tile that has a pair list, with the links of
+// its source reference list. The lists themselves are rebuilt once the
+// reference lists of the new file are known (BuildReferences): a node's
+// references reach links of later tiles, which are not decided yet.
+void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin, bool whole) {
+    for (size_t i = nodesBegin; i < m_nodes.size(); ++i) {
+        if (m_nodes[i].newNode < 0) continue;
+        const uint32_t node = m_nodes[i].source;
+        const uint16_t attribute = m_source.NodeAttribute(node);
+        if ((attribute >> kPairOffsetShift) == kNoPairList) continue;
+        PairSource p;
+        p.node = i;
+        p.tile = m_tiles.size();  // the record this tile is about to get
+        p.whole = whole;
+        p.list = m_source.PairList(record, attribute);
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        m_source.NodeReferences(node, begin, end);
+        p.linksBegin = m_pairSourceLinks.size();
+        for (uint64_t pos = begin; pos < end; ++pos)
+            m_pairSourceLinks.push_back(m_source.ReferencedLink(record, m_source.Reference(pos)));
+        p.linksCount = m_pairSourceLinks.size() - p.linksBegin;
+        m_pairSources.push_back(p);
+    }
+}
+
+// Record references of the tile's kept links: unchanged in a whole tile; in
+// a clipped tile translated through the position pairs the base level writer
+// reported. A link whose record the base level writer did not keep stands
+// for no record (0).
+void CTnsWriter::AppendRecordRefs(size_t linksBegin, bool whole, size_t pairsBegin, size_t pairCount) {
+    const size_t pairsEnd = std::min(pairsBegin + pairCount, m_oldRecordRefs.size());
+    for (size_t i = linksBegin; i < m_links.size(); ++i) {
+        if (m_links[i].newLink < 0) continue;
+        const uint16_t ref = m_source.LinkWord(m_links[i].source, kLinkOffRecordRef);
+        if (whole || ref == 0) {
+            m_recordRefs.push_back(ref);
+            continue;
+        }
+        uint16_t translated = 0;
+        for (size_t k = pairsBegin; k < pairsEnd; ++k) {
+            if (m_oldRecordRefs[k] == ref) {
+                translated = m_newRecordRefs[k];
+                break;
+            }
+        }
+        m_recordRefs.push_back(translated);
+    }
+}
+
+// Whether the new tile table already holds the tile that code designates
+// from record. The tile being processed is never in it yet.
+bool CTnsWriter::IsTileWritten(uint32_t record, int code) {
+    if (m_tiles.empty()) return false;
+    const uint32_t id = m_source.RecordTileId(m_source.Neighbour(record, code));
+    size_t i = m_tiles.size();
+    while (i > 0 && m_tiles[i - 1].tileId > id) --i;
+    return i > 0 && m_tiles[i - 1].tileId == id;
+}
+
+size_t CTnsWriter::FirstNodeEntryNotBelow(uint32_t sourceNode) const {
+    size_t lo = 0;
+    size_t hi = m_nodes.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (m_nodes[mid].source < sourceNode) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// The new number of a source node of a processed tile, -1 when it was
+// dropped. A node the processed tiles do not hold means the source's tiles
+// and links disagree.
+int32_t CTnsWriter::NewNodeOf(uint32_t sourceNode) const {
+    const size_t i = FirstNodeEntryNotBelow(sourceNode);
+    if (i == m_nodes.size() || m_nodes[i].source != sourceNode) throw CTnsSourceFault();
+    return m_nodes[i].newNode;
+}
+
+}  // namespace mapclip

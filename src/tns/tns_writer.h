@@ -1,0 +1,209 @@
+// CTnsWriter: writes the cut-out map's .tns network file.
+//
+// Open maps the source map's .tns file and creates the target file; during
+// the tile sweep AddTile records every base tile taken, with the record
+// position pairs the base level writer reported for a clipped tile;
+// Finalise processes the recorded tiles in order and writes the file
+// section by section; Close closes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/mem_mapped_file.h"
+#include "io/out_file.h"
+#include "mapclip.h"
+#include "source/map_source.h"
+#include "tns/tns_format.h"
+#include "tns/tns_source.h"
+
+namespace mapclip {
+
+// Results of the tns writer (low 16 bits).
+inline constexpr uint16_t kTnsOk = 0;
+inline constexpr uint16_t kTnsCancelled = 1;
+inline constexpr uint16_t kTnsNoSource = 0xF05F;
+inline constexpr uint16_t kTnsOpenFailed = 0xF05E;
+inline constexpr uint16_t kTnsTileMissing = 0xF056;
+
+// Failures of Finalise and its steps (low 16 bits).
+inline constexpr uint16_t kTnsProcessFailed = 0xF055;             // ProcessCollectedTile
+inline constexpr uint16_t kTnsFinaliseFailed = 0xF054;            // Finalise, anything else
+inline constexpr uint16_t kTnsHeaderFailed = 0xF04A;              // WriteHeader
+inline constexpr uint16_t kTnsLinksPosition = 0xF041;             // WriteLinks
+inline constexpr uint16_t kTnsTrailerFailed = 0xF041;             // WriteTrailer
+inline constexpr uint16_t kTnsLinksFailed = 0xF040;               // WriteLinks
+inline constexpr uint16_t kTnsNodeAttributesPosition = 0xF037;    // WriteNodeAttributes
+inline constexpr uint16_t kTnsNodeAttributesFailed = 0xF036;      // WriteNodeAttributes
+inline constexpr uint16_t kTnsPairListsPosition = 0xF02D;         // WritePairLists
+inline constexpr uint16_t kTnsPairListsFailed = 0xF02C;           // WritePairLists
+inline constexpr uint16_t kTnsTileTablePosition = 0xF023;         // WriteTileTable
+inline constexpr uint16_t kTnsTileTableFailed = 0xF022;           // WriteTileTable
+inline constexpr uint16_t kTnsBuildReferencesFailed = 0xF019;     // BuildReferences
+inline constexpr uint16_t kTnsReferencesPosition = 0xF018;        // WriteReferences
+inline constexpr uint16_t kTnsReferencesFailed = 0xF017;          // WriteReferences
+inline constexpr uint16_t kTnsReferenceStartsPosition = 0xF016;   // WriteReferenceStarts
+
+// The phase counter of the tns finalisation, shown in the error file. It is
+// module-wide and no run resets it.
+extern int32_t m_errorInfo;
+
+class CTnsWriter {
+public:
+    // The target path is held in a buffer of this many wide characters,
+    // its terminating NUL included.
+    static constexpr size_t kMaxPathLength = 1024;
+
+    // One tile recorded by AddTile.
+    struct CollectedTile {
+        uint32_t tile = 0;
+        bool whole = false;
+        size_t pairCount = 0;  // record reference pairs handed with it
+    };
+
+    CTnsWriter();
+    virtual ~CTnsWriter();
+
+    CTnsWriter(const CTnsWriter&) = delete;
+    CTnsWriter& operator=(const CTnsWriter&) = delete;
+
+    uint16_t Open(const wchar_t* sourcePath, const wchar_t* targetPath, CMapSource* baseSource,
+                  uint16_t classBound);
+    int32_t AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs, const int32_t* newRefs);
+    int32_t Finalise(ProgressCallback progress, int32_t firstFigure);
+    uint16_t Close();
+    const std::wstring& GetTargetPath() const { return m_targetPath; }
+
+    // For tests: what AddTile recorded, and the source record FindTile
+    // returns for a TileId (-1 when the source cannot answer).
+    const std::vector<CollectedTile>& Collected() const { return m_collected; }
+    const std::vector<uint16_t>& OldRecordRefs() const { return m_oldRecordRefs; }
+    const std::vector<uint16_t>& NewRecordRefs() const { return m_newRecordRefs; }
+    int64_t FindTileRecord(uint32_t tileId);
+
+    // The rest of the class is the writer's own.
+private:
+    struct NodeEntry {
+        uint32_t source = 0;
+        int32_t newNode = -1;
+        uint16_t pairOffset = tns::kNoPairList;
+    };
+    struct LinkEntry {
+        uint32_t source = 0;
+        int32_t newLink = -1;
+    };
+    struct TileRecord {
+        uint32_t tileId = 0;
+        uint32_t firstNode = 0;
+        uint32_t firstLink = 0;
+        uint32_t pairStart = tns::kNoPairStart;
+        uint16_t backX = 0;
+        uint16_t backDiagonal = 0;
+        uint16_t forwardX = 0;
+        uint16_t forwardDiagonal = 0;
+    };
+    // One entry of the reference section being built: the node it belongs
+    // to, the node at the link's other end, the reference itself, and the
+    // position the reference had in the source node's list (only known for
+    // nodes with a pair list; it orders references to the same other node
+    // as the source did).
+    struct RefEntry {
+        uint32_t node = 0;
+        uint32_t other = 0;
+        uint16_t reference = 0;
+        uint32_t sourcePosition = 0;
+    };
+    // A kept node that has a pair list in the source. Its list is rebuilt
+    // (or copied) once every node's reference list of the new file is
+    // known: links of later tiles take part in those lists too.
+    struct PairSource {
+        size_t node = 0;         // entry in m_nodes
+        size_t tile = 0;         // record in m_tiles
+        bool whole = false;      // the node's tile was taken whole
+        uint64_t list = 0;       // file offset of the source list
+        size_t linksBegin = 0;   // its source reference list, as links,
+        size_t linksCount = 0;   // in m_pairSourceLinks
+    };
+
+    static constexpr uint32_t kNoPosition = 0xFFFFFFFF;
+
+    // Collection and lookup.
+    uint32_t FindTile(uint32_t tileId);
+    void ResetState();
+
+    // Tile processing.
+    uint16_t ProcessCollectedTile();
+    void ProcessTile(const CollectedTile& entry, size_t pairsBegin);
+    void KeepWholeTileNodes(CTnsSource::Range nodes);
+    void ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes, uint32_t tileId);
+    bool KeepsLinkEnds(uint32_t record, uint32_t link);
+    void AppendLinks(uint32_t record, CTnsSource::Range links, bool whole, bool& linksKept);
+    void NotePairLists(uint32_t record, size_t nodesBegin, bool whole);
+    void AppendRecordRefs(size_t linksBegin, bool whole, size_t pairsBegin, size_t pairCount);
+    bool IsTileWritten(uint32_t record, int code);
+    int32_t NewNodeOf(uint32_t sourceNode) const;
+    size_t FirstNodeEntryNotBelow(uint32_t sourceNode) const;
+
+    // Finalisation.
+    void LinkNeighbours();
+    uint16_t BuildReferences();
+    uint32_t LinkRecord(uint32_t record, uint32_t link) const;
+    uint32_t SourcePosition(int32_t newNode, uint32_t link, int occurrence) const;
+    void BuildReferenceStarts();
+    void BuildPairLists();
+    uint16_t WriteHeader();
+    uint16_t WriteReferences();
+    uint16_t WriteReferenceStarts();
+    uint16_t WriteLinks();
+    uint32_t NewNodeIndex(int code, uint32_t oldLocal, uint32_t record) const;
+    uint16_t WriteNodeAttributes();
+    uint16_t WritePairLists();
+    uint16_t WriteTileTable();
+    uint16_t WriteTrailer();
+    bool AtOffset(size_t headerField);
+    void Write(const void* data, size_t length);
+
+    std::wstring m_targetPath;
+    COutFile m_out;
+    CMapSource* m_baseSource = nullptr;
+    uint16_t m_linkClassLimit = 0;
+    int32_t m_minX = 2147483647;
+    int32_t m_maxY = -2147483647 - 1;
+    int32_t m_maxX = -2147483647 - 1;
+    int32_t m_minY = 2147483647;
+    CMemMappedFile m_sourceFile;
+    CTnsSource m_source;
+    uint8_t m_header[tns::kHeaderSizeFull] = {};
+    int64_t m_lastFound = -1;
+    uint32_t m_nodeCount = 0;
+    uint32_t m_linkCount = 0;
+    uint32_t m_pairTotal = 0;
+
+    std::vector<CollectedTile> m_collected;
+    size_t m_cursor = 0;
+    std::vector<uint16_t> m_oldRecordRefs;
+    std::vector<uint16_t> m_newRecordRefs;
+    size_t m_pairCursor = 0;  // the first pair of the tile being processed
+
+    std::vector<NodeEntry> m_nodes;
+    std::vector<LinkEntry> m_links;
+    std::vector<uint16_t> m_linkLocal;
+    std::vector<uint8_t> m_pairBytes;
+    std::vector<uint8_t> m_pairCounts;
+    std::vector<TileRecord> m_tiles;
+    std::vector<uint16_t> m_recordRefs;
+    std::vector<RefEntry> m_refs;
+    std::vector<uint32_t> m_refStarts;
+    std::vector<PairSource> m_pairSources;
+    std::vector<uint32_t> m_pairSourceLinks;
+
+    // Set when AddTile met a failure inside (a source that does not fit, or
+    // memory exhausted): a tile was lost, so Finalise must not report a
+    // complete file.
+    bool m_collectionFailed = false;
+    bool m_finalised = false;
+};
+
+}  // namespace mapclip

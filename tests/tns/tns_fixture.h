@@ -1,0 +1,157 @@
+// A source .tns file from the test builder, a base level that holds its
+// tiles, and a writer run over them as the clip run drives it: Open, one
+// AddTile per taken tile in ascending order, Finalise, Close.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io/bytes.h"
+#include "io/file_seam.h"
+#include "mapclip.h"
+#include "mapgen/level_builder.h"
+#include "source/map_source.h"
+#include "support/temp_dir.h"
+#include "tns/tns_builder.h"
+#include "tns/tns_writer.h"
+
+namespace mapclip::test {
+
+// A taken tile: whole, or clipped with the record position pairs the base
+// level writer reported for it.
+struct Take {
+    uint32_t tileId = 0;
+    bool whole = true;
+    std::vector<int32_t> oldRefs;
+    std::vector<int32_t> newRefs;
+};
+
+inline std::vector<Take> AllWhole(const TnsSpec& spec) {
+    std::vector<Take> takes;
+    for (const TnsTileSpec& t : spec.tiles) takes.push_back(Take{TnsTileId(t.x, t.y), true, {}, {}});
+    return takes;
+}
+
+// The progress figures the writer reported, and the call (0-based) to
+// answer false; -1: never.
+struct ProgressLog {
+    static std::vector<int32_t>& Figures() {
+        static std::vector<int32_t> figures;
+        return figures;
+    }
+    static int& FalseAt() {
+        static int call = -1;
+        return call;
+    }
+    static void Reset(int falseAt = -1) {
+        Figures().clear();
+        FalseAt() = falseAt;
+    }
+    static MapClipBool MAPCLIP_CDECL Record(int32_t figure) {
+        Figures().push_back(figure);
+        return static_cast<int>(Figures().size()) - 1 == FalseAt() ? 0 : 1;
+    }
+};
+
+class TnsFixture : public ::testing::Test {
+protected:
+    void TearDown() override { CFileSeam::Reset(); }
+
+    std::string SourcePath() const { return m_dir.Path("src.tns"); }
+    std::string TargetPath() const { return m_dir.Path("dst.tns"); }
+
+    // Writes the source file; the base level holds baseTiles, or every tile
+    // of spec when none are given.
+    void MakeSource(const TnsSpec& spec, std::vector<std::pair<uint32_t, uint32_t>> baseTiles = {}) {
+        m_built = BuildTns(spec);
+        WriteBytes(SourcePath(), m_built.bytes);
+        if (baseTiles.empty())
+            for (const TnsTileSpec& t : spec.tiles) baseTiles.emplace_back(t.x, t.y);
+        MakeBase(baseTiles);
+    }
+
+    void MakeBase(const std::vector<std::pair<uint32_t, uint32_t>>& tiles) {
+        mapgen::CLevelBuilder b;
+        for (const auto& [x, y] : tiles) b.AddTile(x, y);
+        mapgen::BuiltLevel level;
+        std::string error;
+        ASSERT_TRUE(b.Build(level, &error)) << error;
+        m_base.Close();
+        ASSERT_TRUE(mapgen::WriteLevel(level, m_dir.WidePath("base.bin"), true, &error)) << error;
+        ASSERT_EQ(m_base.Open(m_dir.WidePath("base.bin").c_str(), 1, true), 0);
+    }
+
+    // Opens a writer on the source, hands it the tiles, finalises, closes
+    // and reads what it wrote into m_output. armSeam runs just before
+    // Finalise (a test chooses a write to fail there).
+    template <typename Arm>
+    int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress, uint16_t classBound, Arm armSeam) {
+        CTnsWriter writer;
+        m_openResult = writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, classBound);
+        m_addResults.clear();
+        for (const Take& t : takes) {
+            m_addResults.push_back(writer.AddTile(t.tileId, t.whole, static_cast<int32_t>(t.oldRefs.size()),
+                                                  t.oldRefs.empty() ? nullptr : t.oldRefs.data(),
+                                                  t.newRefs.empty() ? nullptr : t.newRefs.data()));
+        }
+        armSeam();
+        const int32_t result = writer.Finalise(progress, 80);
+        writer.Close();
+        CFileSeam::Reset();
+        m_output = PathExists(TargetPath()) ? ReadBytes(TargetPath()) : TnsBytes{};
+        return result;
+    }
+    int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress = nullptr, uint16_t classBound = 3) {
+        return Clip(takes, progress, classBound, [] {});
+    }
+
+    // The output compared with what the builder makes of expected.
+    void ExpectOutput(const TnsSpec& expected) {
+        const BuiltTns built = BuildTns(expected);
+        EXPECT_EQ(FirstDifference(m_output, built), "");
+    }
+
+    uint32_t OutU32(size_t offset) const { return offset + 4 <= m_output.size() ? LoadU32(&m_output[offset]) : 0xDEADDEAD; }
+    uint16_t OutU16(size_t offset) const { return offset + 2 <= m_output.size() ? LoadU16(&m_output[offset]) : 0xDEAD; }
+
+    CTempDir m_dir;
+    CMapSource m_base;
+    BuiltTns m_built;
+    TnsBytes m_output;
+    uint16_t m_openResult = 0;
+    std::vector<int32_t> m_addResults;
+};
+
+// The network most tests start from. Four tiles in a square,
+//
+//     B (10,21)   D (11,21)
+//     A (10,20)   C (11,20)
+//
+// with links inside tiles and across every kind of edge (codes 1, 2, 3),
+// seven nodes (an odd count), two pair lists of five bytes in all, two
+// parallel links between the same two nodes and one trailer entry.
+inline TnsSpec SampleNetwork(uint16_t version = 3) {
+    TnsSpec s;
+    s.versionA = version;
+    s.versionB = version;
+    TnsTileSpec a{10, 20, {{1, {}}, {2, TnsBytes{0x10}}}, {}};
+    a.links = {{5, 0, 0, 0, 1, 1, 0}};                                  // A0: a0-a1
+    TnsTileSpec b{10, 21, {{3, {}}}, {}};
+    b.links = {{9, 3, 1, 0, 0, 2, 0}};                                  // B0: a1-b0
+    TnsTileSpec c{11, 20, {{4, {}}, {5, TnsBytes{0x01, 0x10}}}, {}};
+    c.links = {{1, 1, 0, 0, 0, 3, 0},                                   // C0: a0-c0
+               {17, 0, 0, 0, 1, 0, 0},                                  // C1: c0-c1
+               {21, 0, 1, 0, 0, 5, 0}};                                 // C2: c1-c0
+    TnsTileSpec d{11, 21, {{6, {}}, {7, {}}}, {}};
+    d.links = {{3, 1, 0, 0, 0, 4, 0},                                   // D0: b0-d0
+               {0, 2, 1, 0, 1, 1, 0},                                   // D1: a1-d1
+               {2, 0, 0, 0, 1, 2, 0xFFFF}};                             // D2: d0-d1
+    s.tiles = {a, b, c, d};
+    s.trailer = {0xDEADBEEF};
+    return s;
+}
+
+}  // namespace mapclip::test

@@ -1,0 +1,34 @@
+// Text helpers of the command-line host: map texts (Windows-1252) and
+// paths turned into UTF-8 for the terminal, JSON and SVG, and the small
+// formatting the reports share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mapclip::cli {
+
+// A map text (Windows-1252 bytes) as UTF-8.
+std::string Cp1252ToUtf8(std::string_view text);
+// UTF-8 with every byte that is not part of a valid sequence replaced by
+// U+FFFD, so that JSON and XML output stays valid whatever a path holds.
+std::string ValidUtf8(std::string_view text);
+// A wide text (UTF-16 on Windows, UTF-32 elsewhere) as UTF-8; unpaired
+// surrogates become U+FFFD.
+std::string WideToUtf8(std::wstring_view text);
+
+// A JSON string literal, quotes included; text must be valid UTF-8.
+std::string JsonString(std::string_view text);
+// Text with &, <, >, " and ' escaped for XML; control characters other
+// than tab and line ends, which XML cannot hold, are dropped.
+std::string XmlEscape(std::string_view text);
+
+// "812 B", "12.4 KiB", "3.0 MiB".
+std::string HumanSize(uint64_t bytes);
+// "0.42 s", "1 min 05 s".
+std::string HumanDuration(double seconds);
+// A number with a fixed count of decimals, independent of the locale.
+std::string Fixed(double value, int decimals);
+
+}  // namespace mapclip::cli
