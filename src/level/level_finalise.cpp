@@ -46,6 +46,9 @@ uint16_t CLevelWriter::ShiftPointReference(RecordCursor* cursor) {
     cursor->position = cursor->recordEnd;
     if (cursor->count != -1) return 0;
     uint8_t* ref = Writable(ctx, cursor->record + kRecordHeadSize);
+    // A point without a name keeps -1, as a line does; shifted, it would name
+    // whatever text lies at the shift.
+    if (LoadS32(ref) == -1) return 0;
     StoreS32(ref, Wrap32(RefMagnitude(LoadS32(ref)) + ctx.shift));
     return 0;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <utility>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -158,6 +159,17 @@ private:
     // allocate.
     std::vector<SearchResult> m_towns;
     std::vector<SearchResult> m_streets;
+
+    // Which town records designate a named point, and which street slots
+    // refer to a named line, by the record's source offset (sorted pairs of
+    // source offset and byte position in the town or street index). The
+    // lexicon lookups find the entry of most records; these complete them,
+    // so that no entry of a kept record is left at -1.
+    using ReferenceMap = std::vector<std::pair<int32_t, uint32_t>>;
+    ReferenceMap m_townsByPoint;
+    ReferenceMap m_slotsByLine;
+    void BuildReferenceMaps();
+    static void StoreAll(const ReferenceMap& map, int32_t sourceOffset, CMemMappedFile& copy, int32_t newOffset);
 };
 
 }  // namespace mapclip

@@ -1,6 +1,7 @@
 // CLevelWriter::ProcessTile: copying whole tiles and clipping base tiles
 // record by record, with the town and street index copies kept pointing at
 // the named records that were written.
+#include <algorithm>
 #include <cstring>
 
 #include "io/bytes.h"
@@ -57,8 +58,45 @@ int32_t CLevelWriter::StartSweep() {
     }
     m_tileContext.writer = this;
     m_tileContext.file = &m_partFiles[kPartTiles];
+    BuildReferenceMaps();
     m_sweepStarted = true;
     return kWriterOk;
+}
+
+void CLevelWriter::BuildReferenceMaps() {
+    m_townsByPoint.clear();
+    m_slotsByLine.clear();
+    // Only the base level's records are looked up.
+    if (m_scale != 1 || !m_source || !m_source->View()) return;
+    const uint8_t* towns = m_source->TownIndex();
+    for (uint32_t i = 0; i < m_source->TownCount(); ++i) {
+        const int32_t point = LoadS32(towns + static_cast<size_t>(i) * kTownRecordSize + kTownOffPoint);
+        if (point >= 0) m_townsByPoint.emplace_back(point, i * static_cast<uint32_t>(kTownRecordSize));
+    }
+    const ByteView bytes = m_source->Bytes();
+    const size_t start = static_cast<size_t>(m_source->StreetIndex() - m_source->View());
+    size_t p = start;
+    uint16_t n = 0;
+    while (bytes.ReadU16(p, n)) {
+        p += kStreetGroupHeadSize;
+        for (uint16_t k = 0; k < n; ++k, p += kStreetRefSize) {
+            int32_t line = 0;
+            if (!bytes.ReadS32(p, line)) break;
+            if (line >= 0) m_slotsByLine.emplace_back(line, static_cast<uint32_t>(p - start));
+        }
+    }
+    std::sort(m_townsByPoint.begin(), m_townsByPoint.end());
+    std::sort(m_slotsByLine.begin(), m_slotsByLine.end());
+}
+
+void CLevelWriter::StoreAll(const ReferenceMap& map, int32_t sourceOffset, CMemMappedFile& copy,
+                            int32_t newOffset) {
+    uint8_t* bytes = copy.View();
+    if (!bytes) return;
+    auto it = std::lower_bound(map.begin(), map.end(), std::make_pair(sourceOffset, uint32_t{0}));
+    for (; it != map.end() && it->first == sourceOffset; ++it) {
+        if (it->second + 4 <= copy.MappedLength()) StoreS32(bytes + it->second, newOffset);
+    }
 }
 
 uint8_t* CLevelWriter::FindDirectoryEntry(uint32_t tileId) {
@@ -191,31 +229,19 @@ void CLevelWriter::StoreTownReference(const uint8_t* record, int32_t newOffset) 
     const char* text = m_source->TextAt(LoadS32(record + kRecordHeadSize));
     if (!text) return;
     m_lexicon.SearchTowns(text, m_towns, false, true, 1, nullptr, true);
-    if (m_towns.empty()) return;
-
-    // The search finds the first town whose name begins like this point's
-    // text; that is this point's town only when the town designates this
-    // very record. Otherwise (a name that begins another, a named point that
-    // is no town) look for the town record that does, among those of the
-    // same name block.
+    // The first town whose name begins like this point's text is this
+    // point's town only when its record designates this very point; a town
+    // whose name begins another's, or a named point that is no town, must
+    // not take the offset.
     const auto sourceOffset = static_cast<int32_t>(record - m_source->View());
-    const uint8_t* town = m_towns[0].ref;
-    if (TownPointOffset(town) != sourceOffset) {
-        town = nullptr;
-        m_lexicon.SearchTowns(text, m_towns, false, false, static_cast<int>(m_source->TownCount()), nullptr, false);
-        for (const SearchResult& r : m_towns) {
-            if (TownPointOffset(r.ref) == sourceOffset) {
-                town = r.ref;
-                break;
-            }
-        }
-    }
-    if (town) {
-        const auto position = static_cast<size_t>(town - m_source->TownIndex());
+    if (!m_towns.empty() && TownPointOffset(m_towns[0].ref) == sourceOffset) {
+        const auto position = static_cast<size_t>(m_towns[0].ref - m_source->TownIndex());
         if (position + kTownRecordSize <= m_townIndexCopy.MappedLength())
             StoreS32(copy + position + kTownOffPoint, newOffset);
     }
     CLexiconIndex::FreeResults(m_towns);
+    // Every town record that designates this point gets its new offset.
+    StoreAll(m_townsByPoint, sourceOffset, m_townIndexCopy, newOffset);
 }
 
 uint16_t CLevelWriter::WriteLineRecord(RecordCursor* cursor) {
@@ -249,10 +275,16 @@ void CLevelWriter::StoreStreetReference(const uint8_t* record, const char* text,
     m_retries = 0;
     const uint8_t* slot = FindStreetSlot(record, text, x, y);
     uint8_t* copy = m_streetIndexCopy.View();
-    if (!slot || !copy) return;
-    const auto position = static_cast<size_t>(slot - m_source->StreetIndex());
-    if (slot >= m_source->StreetIndex() && position + kStreetRefSize <= m_streetIndexCopy.MappedLength())
-        StoreS32(copy + position, newOffset);
+    if (!copy) return;
+    if (slot) {
+        const auto position = static_cast<size_t>(slot - m_source->StreetIndex());
+        if (slot >= m_source->StreetIndex() && position + kStreetRefSize <= m_streetIndexCopy.MappedLength())
+            StoreS32(copy + position, newOffset);
+    }
+    // The lookup misses a slot when a nearer town has a street of the same
+    // name, or when the line's town name begins another's; every slot that
+    // refers to this line gets its new offset.
+    StoreAll(m_slotsByLine, static_cast<int32_t>(record - m_source->View()), m_streetIndexCopy, newOffset);
 }
 
 const uint8_t* CLevelWriter::FindStreetSlot(const uint8_t* record, const char* text, int32_t x, int32_t y) {

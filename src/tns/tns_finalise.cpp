@@ -21,7 +21,9 @@ constexpr int32_t kFigureBuilding = 98;
 constexpr int32_t kFigureWriting = 99;
 
 // A missing progress callback means "go on".
-bool Report(ProgressCallback progress, int32_t figure) { return !progress || progress(figure) != 0; }
+bool Report(ProgressCallback progress, int32_t figure) {
+    return !progress || progress(figure) != 0;
+}
 
 }  // namespace
 
@@ -63,10 +65,10 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
             uint16_t (CTnsWriter::*step)();
         };
         static constexpr Phase kPhases[] = {
-            {kFigureBuilding, &CTnsWriter::BuildReferences},   {kFigureBuilding, &CTnsWriter::WriteHeader},
-            {kFigureBuilding, &CTnsWriter::WriteReferences},   {kFigureWriting, &CTnsWriter::WriteLinks},
+            {kFigureBuilding, &CTnsWriter::BuildReferences},    {kFigureBuilding, &CTnsWriter::WriteHeader},
+            {kFigureBuilding, &CTnsWriter::WriteReferences},    {kFigureWriting, &CTnsWriter::WriteLinks},
             {kFigureWriting, &CTnsWriter::WriteNodeAttributes}, {kFigureWriting, &CTnsWriter::WritePairLists},
-            {kFigureWriting, &CTnsWriter::WriteTileTable},     {kFigureWriting, &CTnsWriter::WriteTrailer},
+            {kFigureWriting, &CTnsWriter::WriteTileTable},      {kFigureWriting, &CTnsWriter::WriteTrailer},
         };
         uint16_t result = kTnsOk;
         for (const Phase& phase : kPhases) {
@@ -113,7 +115,8 @@ void CTnsWriter::LinkNeighbours() {
             const uint32_t id = m_tiles[q].tileId;
             if (id == behind) {
                 tile.backX = static_cast<uint16_t>(r - q);
-                if (q > 0 && m_tiles[q - 1].tileId == behind - 1) tile.backDiagonal = static_cast<uint16_t>(r - q + 1);
+                if (q > 0 && m_tiles[q - 1].tileId == behind - 1)
+                    tile.backDiagonal = static_cast<uint16_t>(r - q + 1);
                 break;
             }
             if (id < behind) {
@@ -129,7 +132,8 @@ void CTnsWriter::LinkNeighbours() {
 uint32_t CTnsWriter::LinkRecord(uint32_t record, uint32_t link) const {
     for (;; ++record) {
         if (record >= m_source.TileCount()) throw CTnsSourceFault();
-        if (m_source.RecordFirstLink(record) <= link && link < m_source.RecordFirstLink(record + 1)) return record;
+        if (m_source.RecordFirstLink(record) <= link && link < m_source.RecordFirstLink(record + 1))
+            return record;
     }
 }
 
@@ -142,8 +146,10 @@ uint32_t CTnsWriter::SourcePosition(int32_t newNode, uint32_t link, int occurren
     size_t hi = m_pairSources.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (m_nodes[m_pairSources[mid].node].newNode < newNode) lo = mid + 1;
-        else hi = mid;
+        if (m_nodes[m_pairSources[mid].node].newNode < newNode)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     if (lo == m_pairSources.size() || m_nodes[m_pairSources[lo].node].newNode != newNode) return 0;
     const PairSource& p = m_pairSources[lo];
@@ -174,7 +180,8 @@ uint16_t CTnsWriter::BuildReferences() {
             const uint16_t endB = m_source.LinkWord(m, kLinkOffEndB);
             const int codeA = endA & kLinkCodeMask;
             const int codeB = m_source.LinkWord(m, kLinkOffEndBTile) & kLinkCodeMask;
-            const uint32_t nodeA = m_source.EndNode(record, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask);
+            const uint32_t nodeA =
+                m_source.EndNode(record, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask);
             const uint32_t nodeB = m_source.EndNode(record, codeB, endB >> kLinkEndBLocalShift);
             const int32_t newA = NewNodeOf(nodeA);
             const int32_t newB = NewNodeOf(nodeB);
@@ -254,7 +261,8 @@ void CTnsWriter::BuildPairLists() {
         moved.assign(count, -1);
         for (size_t q = begin; q < end; ++q) {
             const RefEntry& e = m_refs[q];
-            if (e.node == g && e.sourcePosition < count) moved[e.sourcePosition] = static_cast<int64_t>(q - begin);
+            if (e.node == g && e.sourcePosition < count)
+                moved[e.sourcePosition] = static_cast<int64_t>(q - begin);
         }
         bool unchanged = end - begin == count;
         for (size_t i = 0; i < count && unchanged; ++i) unchanged = moved[i] == static_cast<int64_t>(i);

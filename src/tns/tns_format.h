@@ -180,7 +180,7 @@ inline constexpr int kCodeAdjacent = 3;
 
 // Trailer.
 inline constexpr size_t kTrailerEntrySize = 4;
-inline constexpr char kTrailerMark[] = "schnulli";    // written with its NUL
+inline constexpr char kTrailerMark[] = "schnulli";               // written with its NUL
 inline constexpr size_t kTrailerMarkSize = sizeof kTrailerMark;  // 9
 // The last field holds the trailer offset + this, whatever N is.
 inline constexpr uint32_t kTrailerSelfOffsetAdd = 13;

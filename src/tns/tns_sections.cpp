@@ -42,7 +42,8 @@ uint16_t CTnsWriter::WriteHeader() {
         const auto headerSize = static_cast<uint32_t>(full ? kHeaderSizeFull : kHeaderSizeShort);
         const uint32_t references = headerSize;
         const uint32_t referenceStarts = references + 4 * m_linkCount;
-        const uint32_t links = referenceStarts + static_cast<uint32_t>(kReferenceStartSize * m_refStarts.size());
+        const uint32_t links =
+            referenceStarts + static_cast<uint32_t>(kReferenceStartSize * m_refStarts.size());
         const uint32_t attributes = links + static_cast<uint32_t>(kLinkSize) * m_linkCount;
         const uint32_t pairs = attributes + static_cast<uint32_t>(kNodeAttributeSize) * m_nodeCount +
                                ((m_nodeCount & 1) ? static_cast<uint32_t>(kNodeAttributeSize) : 0);
@@ -89,7 +90,8 @@ uint16_t CTnsWriter::WriteReferences() {
     try {
         if (!AtOffset(kOffReferenceSection)) return kTnsReferencesPosition;
         std::vector<uint8_t> section(kReferenceSize * m_refs.size());
-        for (size_t i = 0; i < m_refs.size(); ++i) StoreU16(&section[kReferenceSize * i], m_refs[i].reference);
+        for (size_t i = 0; i < m_refs.size(); ++i)
+            StoreU16(&section[kReferenceSize * i], m_refs[i].reference);
         Write(section.data(), section.size());
         // A failure inside the reference starts is one inside this step.
         return WriteReferenceStarts();
@@ -126,10 +128,11 @@ uint16_t CTnsWriter::WriteLinks() {
 
             const uint16_t endA = LoadU16(link + kLinkOffEndA);
             const int codeA = endA & kLinkCodeMask;
-            const uint32_t newA = NewNodeIndex(codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask, record);
+            const uint32_t newA =
+                NewNodeIndex(codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask, record);
             const auto keepA = static_cast<uint16_t>(~(kLinkNodeLocalMask << kLinkEndALocalShift));
-            StoreU16(link + kLinkOffEndA, static_cast<uint16_t>((endA & keepA) |
-                                                                 ((newA & kLinkNodeLocalMask) << kLinkEndALocalShift)));
+            StoreU16(link + kLinkOffEndA, static_cast<uint16_t>((endA & keepA) | ((newA & kLinkNodeLocalMask)
+                                                                                  << kLinkEndALocalShift)));
 
             const uint16_t endB = LoadU16(link + kLinkOffEndB);
             const int codeB = LoadU16(link + kLinkOffEndBTile) & kLinkCodeMask;

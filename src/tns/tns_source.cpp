@@ -34,7 +34,9 @@ bool CTnsSource::Attach(ByteView bytes) {
     return true;
 }
 
-void CTnsSource::Reset() { *this = CTnsSource(); }
+void CTnsSource::Reset() {
+    *this = CTnsSource();
+}
 
 void CTnsSource::CopyHeaderTemplate(uint8_t* out) const {
     std::memset(out, 0, kHeaderSizeFull);
@@ -56,13 +58,26 @@ uint32_t CTnsSource::Neighbour(uint32_t record, int code) const {
     const uint8_t* r = Record(record);
     int64_t target = record;
     switch (code) {
-        case kCodeX: target += LoadU16(r + kRecOffForwardX); break;
-        case kCodeDiagonal: target += LoadU16(r + kRecOffForwardDiagonal); break;
-        case kCodeAdjacent: target += 1; break;
-        case -kCodeX: target -= LoadU16(r + kRecOffBackX); break;
-        case -kCodeDiagonal: target -= LoadU16(r + kRecOffBackDiagonal); break;
-        case -kCodeAdjacent: target -= 1; break;
-        default: Fault();
+        case kCodeX:
+            target += LoadU16(r + kRecOffForwardX);
+            break;
+        case kCodeDiagonal:
+            target += LoadU16(r + kRecOffForwardDiagonal);
+            break;
+        case kCodeAdjacent:
+            target += 1;
+            break;
+        case -kCodeX:
+            target -= LoadU16(r + kRecOffBackX);
+            break;
+        case -kCodeDiagonal:
+            target -= LoadU16(r + kRecOffBackDiagonal);
+            break;
+        case -kCodeAdjacent:
+            target -= 1;
+            break;
+        default:
+            Fault();
     }
     if (target < 0 || target > static_cast<int64_t>(m_tileCount)) Fault();
     return static_cast<uint32_t>(target);
@@ -107,7 +122,8 @@ uint32_t CTnsSource::ReferencedLink(uint32_t record, uint16_t reference) const {
 
 uint16_t CTnsSource::NodeAttribute(uint32_t node) const {
     if (node >= m_nodeCount) Fault();
-    return LoadU16(At(m_nodeAttributes + static_cast<uint64_t>(node) * kNodeAttributeSize, kNodeAttributeSize));
+    return LoadU16(
+        At(m_nodeAttributes + static_cast<uint64_t>(node) * kNodeAttributeSize, kNodeAttributeSize));
 }
 
 void CTnsSource::NodeReferences(uint32_t node, uint64_t& begin, uint64_t& end) const {
@@ -120,7 +136,8 @@ void CTnsSource::NodeReferences(uint32_t node, uint64_t& begin, uint64_t& end) c
     if (next <= start) return;
     // Entries are 1-based; the closing one may be one past the last
     // reference.
-    if (start == 0 || static_cast<uint64_t>(next) - 1 > static_cast<uint64_t>(m_linkCount) * kReferencesPerLink)
+    if (start == 0 ||
+        static_cast<uint64_t>(next) - 1 > static_cast<uint64_t>(m_linkCount) * kReferencesPerLink)
         Fault();
     begin = start - 1;
     end = static_cast<uint64_t>(next) - 1;

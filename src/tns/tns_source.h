@@ -50,9 +50,15 @@ public:
 
     // Tile records 0 to TileCount(), the closing record included.
     uint32_t RecordTileId(uint32_t record) const { return LoadU32(Record(record) + tns::kRecOffTileId); }
-    uint32_t RecordFirstNode(uint32_t record) const { return LoadU32(Record(record) + tns::kRecOffFirstNode); }
-    uint32_t RecordFirstLink(uint32_t record) const { return LoadU32(Record(record) + tns::kRecOffFirstLink); }
-    uint32_t RecordPairStart(uint32_t record) const { return LoadU32(Record(record) + tns::kRecOffPairStart); }
+    uint32_t RecordFirstNode(uint32_t record) const {
+        return LoadU32(Record(record) + tns::kRecOffFirstNode);
+    }
+    uint32_t RecordFirstLink(uint32_t record) const {
+        return LoadU32(Record(record) + tns::kRecOffFirstLink);
+    }
+    uint32_t RecordPairStart(uint32_t record) const {
+        return LoadU32(Record(record) + tns::kRecOffPairStart);
+    }
 
     // The record a tile code designates from record: 1, 2, 3 forward, -1,
     // -2, -3 backward; it must lie in the tile table.

@@ -47,8 +47,10 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
     const size_t nodesBegin = m_nodes.size();
     const size_t linksBegin = m_links.size();
 
-    if (entry.whole) KeepWholeTileNodes(nodes);
-    else ChooseClippedTileNodes(record, nodes, tileId);
+    if (entry.whole)
+        KeepWholeTileNodes(nodes);
+    else
+        ChooseClippedTileNodes(record, nodes, tileId);
     const bool nodesKept = m_nodeCount != tile.firstNode;
     bool linksKept = false;
     AppendLinks(record, links, entry.whole, linksKept);
@@ -119,7 +121,8 @@ bool CTnsWriter::KeepsLinkEnds(uint32_t record, uint32_t link) {
     const int codeB = m_source.LinkWord(link, kLinkOffEndBTile) & kLinkCodeMask;
     if (codeA != kCodeSelf && !IsTileWritten(record, -codeA)) return false;
     if (codeB != kCodeSelf && !IsTileWritten(record, -codeB)) return false;
-    const uint32_t nodeA = m_source.EndNode(record, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask);
+    const uint32_t nodeA =
+        m_source.EndNode(record, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask);
     const uint32_t nodeB = m_source.EndNode(record, codeB, endB >> kLinkEndBLocalShift);
     return NewNodeOf(nodeA) >= 0 && NewNodeOf(nodeB) >= 0;
 }
@@ -203,8 +206,10 @@ size_t CTnsWriter::FirstNodeEntryNotBelow(uint32_t sourceNode) const {
     size_t hi = m_nodes.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (m_nodes[mid].source < sourceNode) lo = mid + 1;
-        else hi = mid;
+        if (m_nodes[mid].source < sourceNode)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return lo;
 }

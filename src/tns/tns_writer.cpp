@@ -123,8 +123,10 @@ uint32_t CTnsWriter::FindTile(uint32_t tileId) {
             m_lastFound = mid;
             return static_cast<uint32_t>(mid);
         }
-        if (tileId < id) hi = mid - 1;
-        else lo = mid + 1;
+        if (tileId < id)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
     }
     while (probed < count && m_source.RecordTileId(static_cast<uint32_t>(probed)) < tileId) ++probed;
     m_lastFound = probed;

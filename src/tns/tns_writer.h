@@ -29,22 +29,22 @@ inline constexpr uint16_t kTnsOpenFailed = 0xF05E;
 inline constexpr uint16_t kTnsTileMissing = 0xF056;
 
 // Failures of Finalise and its steps (low 16 bits).
-inline constexpr uint16_t kTnsProcessFailed = 0xF055;             // ProcessCollectedTile
-inline constexpr uint16_t kTnsFinaliseFailed = 0xF054;            // Finalise, anything else
-inline constexpr uint16_t kTnsHeaderFailed = 0xF04A;              // WriteHeader
-inline constexpr uint16_t kTnsLinksPosition = 0xF041;             // WriteLinks
-inline constexpr uint16_t kTnsTrailerFailed = 0xF041;             // WriteTrailer
-inline constexpr uint16_t kTnsLinksFailed = 0xF040;               // WriteLinks
-inline constexpr uint16_t kTnsNodeAttributesPosition = 0xF037;    // WriteNodeAttributes
-inline constexpr uint16_t kTnsNodeAttributesFailed = 0xF036;      // WriteNodeAttributes
-inline constexpr uint16_t kTnsPairListsPosition = 0xF02D;         // WritePairLists
-inline constexpr uint16_t kTnsPairListsFailed = 0xF02C;           // WritePairLists
-inline constexpr uint16_t kTnsTileTablePosition = 0xF023;         // WriteTileTable
-inline constexpr uint16_t kTnsTileTableFailed = 0xF022;           // WriteTileTable
-inline constexpr uint16_t kTnsBuildReferencesFailed = 0xF019;     // BuildReferences
-inline constexpr uint16_t kTnsReferencesPosition = 0xF018;        // WriteReferences
-inline constexpr uint16_t kTnsReferencesFailed = 0xF017;          // WriteReferences
-inline constexpr uint16_t kTnsReferenceStartsPosition = 0xF016;   // WriteReferenceStarts
+inline constexpr uint16_t kTnsProcessFailed = 0xF055;            // ProcessCollectedTile
+inline constexpr uint16_t kTnsFinaliseFailed = 0xF054;           // Finalise, anything else
+inline constexpr uint16_t kTnsHeaderFailed = 0xF04A;             // WriteHeader
+inline constexpr uint16_t kTnsLinksPosition = 0xF041;            // WriteLinks
+inline constexpr uint16_t kTnsTrailerFailed = 0xF041;            // WriteTrailer
+inline constexpr uint16_t kTnsLinksFailed = 0xF040;              // WriteLinks
+inline constexpr uint16_t kTnsNodeAttributesPosition = 0xF037;   // WriteNodeAttributes
+inline constexpr uint16_t kTnsNodeAttributesFailed = 0xF036;     // WriteNodeAttributes
+inline constexpr uint16_t kTnsPairListsPosition = 0xF02D;        // WritePairLists
+inline constexpr uint16_t kTnsPairListsFailed = 0xF02C;          // WritePairLists
+inline constexpr uint16_t kTnsTileTablePosition = 0xF023;        // WriteTileTable
+inline constexpr uint16_t kTnsTileTableFailed = 0xF022;          // WriteTileTable
+inline constexpr uint16_t kTnsBuildReferencesFailed = 0xF019;    // BuildReferences
+inline constexpr uint16_t kTnsReferencesPosition = 0xF018;       // WriteReferences
+inline constexpr uint16_t kTnsReferencesFailed = 0xF017;         // WriteReferences
+inline constexpr uint16_t kTnsReferenceStartsPosition = 0xF016;  // WriteReferenceStarts
 
 // The phase counter of the tns finalisation, shown in the error file. It is
 // module-wide and no run resets it.
@@ -71,7 +71,8 @@ public:
 
     uint16_t Open(const wchar_t* sourcePath, const wchar_t* targetPath, CMapSource* baseSource,
                   uint16_t classBound);
-    int32_t AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs, const int32_t* newRefs);
+    int32_t AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs,
+                    const int32_t* newRefs);
     int32_t Finalise(ProgressCallback progress, int32_t firstFigure);
     uint16_t Close();
     const std::wstring& GetTargetPath() const { return m_targetPath; }
@@ -119,12 +120,12 @@ private:
     // (or copied) once every node's reference list of the new file is
     // known: links of later tiles take part in those lists too.
     struct PairSource {
-        size_t node = 0;         // entry in m_nodes
-        size_t tile = 0;         // record in m_tiles
-        bool whole = false;      // the node's tile was taken whole
-        uint64_t list = 0;       // file offset of the source list
-        size_t linksBegin = 0;   // its source reference list, as links,
-        size_t linksCount = 0;   // in m_pairSourceLinks
+        size_t node = 0;        // entry in m_nodes
+        size_t tile = 0;        // record in m_tiles
+        bool whole = false;     // the node's tile was taken whole
+        uint64_t list = 0;      // file offset of the source list
+        size_t linksBegin = 0;  // its source reference list, as links,
+        size_t linksCount = 0;  // in m_pairSourceLinks
     };
 
     static constexpr uint32_t kNoPosition = 0xFFFFFFFF;

@@ -298,3 +298,65 @@ TEST_F(WriterFixture, RowIndexIsRebuiltOverAnOldOne) {
 
 }  // namespace
 }  // namespace mapclip
+
+namespace mapclip {
+namespace {
+
+TEST_F(WriterFixture, EveryKeptRecordKeepsItsTownAndStreetEntries) {
+    // "Erlfeld" begins "Erlfeld [02311]", and both towns have a Hauptstr:
+    // a lookup by name alone would give one town's entries to the other.
+    CLevelBuilder b;
+    b.SetSupplierTag(2);
+    const uint32_t a = b.AddTile(10, 10);
+    const uint32_t c = b.AddTile(11, 10);
+    const uint32_t mainA = b.AddNamedLine(a, 4, 0, "Hauptstr", {{10, 10}, {20, 20}});
+    const uint32_t mainC = b.AddNamedLine(c, 4, 0, "Hauptstr", {{10, 10}, {20, 20}});
+    const uint32_t side = b.AddNamedLine(c, 4, 0, "Nebenweg", {{30, 30}, {40, 40}});
+    Town short_;
+    short_.point = RecordRef{a, b.AddNamedPoint(a, 2, 0, "Erlfeld", {15, 15})};
+    short_.streets = {RecordRef{a, mainA}};
+    b.AddTown(short_);
+    Town long_;
+    long_.point = RecordRef{c, b.AddNamedPoint(c, 2, 0, "Erlfeld [02311]", {15, 15})};
+    long_.streets = {RecordRef{c, mainC}, RecordRef{c, side}};
+    b.AddTown(long_);
+    // A named point that is no town, and one without a name.
+    Record unnamed;
+    unnamed.type = RecordType::NamedPoint;
+    unnamed.recordClass = 1;
+    unnamed.points = {{5, 5}};
+    unnamed.rawRef = -1;
+    b.AddRecord(c, unnamed);
+    b.AddNamedPoint(c, 3, 0, "Erlfeld Bahnhof", {6, 6});
+    MakeSource(b);
+    MakeWriter(6);
+    ASSERT_EQ(m_writer->ProcessTile(TileId(a), true, nullptr), 0);
+    PositionPairs pairs;
+    ASSERT_EQ(m_writer->ProcessTile(TileId(c), false, &pairs), 0);
+    ASSERT_EQ(Finish(), 0);
+
+    ASSERT_EQ(m_target.TownCount(), 2u);
+    for (uint32_t t = 0; t < 2; ++t) {
+        const uint8_t* town = m_target.TownIndex() + 9 * t;
+        const int32_t point = LoadS32(town);
+        ASSERT_GE(point, 0) << t;
+        const char* name = m_target.TextAt(LoadS32(m_target.View() + point + 2));
+        ASSERT_NE(name, nullptr);
+        const int32_t group = LoadS32(town + 4);
+        const uint16_t n = LoadU16(m_target.View() + group);
+        for (uint16_t k = 0; k < n; ++k) EXPECT_GE(LoadS32(m_target.View() + group + 2 + 4 * k), 0) << name << " " << k;
+    }
+    EXPECT_STREQ(m_target.TextAt(LoadS32(m_target.View() + LoadS32(m_target.TownIndex()) + 2)), "Erlfeld");
+    EXPECT_STREQ(m_target.TextAt(LoadS32(m_target.View() + LoadS32(m_target.TownIndex() + 9) + 2)),
+                 "Erlfeld [02311]");
+    // The unnamed point keeps -1 through the reference pass.
+    const uint8_t* tile = m_target.TileBegin(m_target.FindTile(TileId(c)));
+    const uint8_t* end = m_target.TileEnd(m_target.FindTile(TileId(c)));
+    int unnamedPoints = 0;
+    for (const uint8_t* p = tile; p < end; p += RecordSize(p, end))
+        unnamedPoints += ReadRecordHead(p).count == -1 && LoadS32(p + 2) == -1;
+    EXPECT_EQ(unnamedPoints, 1);
+}
+
+}  // namespace
+}  // namespace mapclip

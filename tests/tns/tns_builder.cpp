@@ -11,13 +11,19 @@ namespace mapclip::test {
 
 using namespace tns;
 
-uint32_t TnsTileId(uint32_t x, uint32_t y) { return x * kTileIdFactor + y; }
+uint32_t TnsTileId(uint32_t x, uint32_t y) {
+    return x * kTileIdFactor + y;
+}
 
-uint8_t CarriedHeaderByte(size_t i) { return static_cast<uint8_t>(i * 37 + 11); }
+uint8_t CarriedHeaderByte(size_t i) {
+    return static_cast<uint8_t>(i * 37 + 11);
+}
 
 namespace {
 
-[[noreturn]] void Bad(const std::string& what) { throw std::logic_error("tns builder: " + what); }
+[[noreturn]] void Bad(const std::string& what) {
+    throw std::logic_error("tns builder: " + what);
+}
 
 struct Ref {
     uint32_t other;
@@ -28,13 +34,13 @@ struct Ref {
 
 }  // namespace
 
-BuiltTns BuildTns(const TnsSpec& spec) {
-    const bool full = spec.versionA >= kFullLayoutVersion && spec.versionB >= kFullLayoutVersion;
+BuiltTns BuildTns(const TnsNetwork& net) {
+    const bool full = net.versionA >= kFullLayoutVersion && net.versionB >= kFullLayoutVersion;
     const uint32_t headerSize = static_cast<uint32_t>(full ? kHeaderSizeFull : kHeaderSizeShort);
-    const size_t tileCount = spec.tiles.size();
+    const size_t tileCount = net.tiles.size();
 
     std::vector<uint32_t> ids;
-    for (const TnsTileSpec& t : spec.tiles) {
+    for (const TnsTile& t : net.tiles) {
         ids.push_back(TnsTileId(t.x, t.y));
         if (ids.size() > 1 && ids[ids.size() - 2] >= ids.back()) Bad("tiles not ascending");
     }
@@ -46,7 +52,7 @@ BuiltTns BuildTns(const TnsSpec& spec) {
     BuiltTns out;
     uint32_t nodes = 0;
     uint32_t links = 0;
-    for (const TnsTileSpec& t : spec.tiles) {
+    for (const TnsTile& t : net.tiles) {
         out.firstNode.push_back(nodes);
         out.firstLink.push_back(links);
         nodes += static_cast<uint32_t>(t.nodes.size());
@@ -66,7 +72,7 @@ BuiltTns BuildTns(const TnsSpec& spec) {
             const int64_t q = find(id);
             if (q < 0) return 0;
             return static_cast<uint16_t>(q > static_cast<int64_t>(t) ? q - static_cast<int64_t>(t)
-                                                                    : static_cast<int64_t>(t) - q);
+                                                                     : static_cast<int64_t>(t) - q);
         };
         steps[t] = Steps{distance(ids[t] - kTileIdFactor), distance(ids[t] - kTileIdDiagonal),
                          distance(ids[t] + kTileIdFactor), distance(ids[t] + kTileIdDiagonal)};
@@ -74,11 +80,20 @@ BuiltTns BuildTns(const TnsSpec& spec) {
     auto back = [&](size_t t, int code) -> size_t {
         int64_t q = -1;
         switch (code) {
-            case 0: q = static_cast<int64_t>(t); break;
-            case 1: q = find(ids[t] - kTileIdFactor); break;
-            case 2: q = find(ids[t] - kTileIdDiagonal); break;
-            case 3: q = static_cast<int64_t>(t) - 1; break;
-            default: Bad("bad code");
+            case 0:
+                q = static_cast<int64_t>(t);
+                break;
+            case 1:
+                q = find(ids[t] - kTileIdFactor);
+                break;
+            case 2:
+                q = find(ids[t] - kTileIdDiagonal);
+                break;
+            case 3:
+                q = static_cast<int64_t>(t) - 1;
+                break;
+            default:
+                Bad("bad code");
         }
         if (q < 0) Bad("a link end's code reaches no tile");
         return static_cast<size_t>(q);
@@ -88,12 +103,12 @@ BuiltTns BuildTns(const TnsSpec& spec) {
     std::vector<std::vector<Ref>> refs(nodes);
     uint32_t link = 0;
     for (size_t t = 0; t < tileCount; ++t) {
-        const TnsTileSpec& tile = spec.tiles[t];
+        const TnsTile& tile = net.tiles[t];
         for (size_t li = 0; li < tile.links.size(); ++li, ++link) {
-            const TnsLinkSpec& l = tile.links[li];
+            const TnsLink& l = tile.links[li];
             const size_t ta = back(t, l.codeA);
             const size_t tb = back(t, l.codeB);
-            if (l.nodeA >= spec.tiles[ta].nodes.size() || l.nodeB >= spec.tiles[tb].nodes.size())
+            if (l.nodeA >= net.tiles[ta].nodes.size() || l.nodeB >= net.tiles[tb].nodes.size())
                 Bad("a link end names no node");
             const uint32_t a = out.firstNode[ta] + l.nodeA;
             const uint32_t b = out.firstNode[tb] + l.nodeB;
@@ -116,7 +131,7 @@ BuiltTns BuildTns(const TnsSpec& spec) {
     std::vector<uint16_t> attributes;
     std::vector<int64_t> pairListInSection;
     for (size_t t = 0; t < tileCount; ++t) {
-        for (const TnsNodeSpec& n : spec.tiles[t].nodes) {
+        for (const TnsNode& n : net.tiles[t].nodes) {
             uint16_t offset = kNoPairList;
             pairListInSection.push_back(n.pairs ? static_cast<int64_t>(pairSection.size()) : -1);
             if (n.pairs) {
@@ -143,12 +158,12 @@ BuiltTns BuildTns(const TnsSpec& spec) {
     TnsBytes& f = out.bytes;
     f.resize(headerSize);
     for (size_t i = 0; i < headerSize; ++i) f[i] = CarriedHeaderByte(i);
-    StoreU16(&f[kOffVersionA], spec.versionA);
-    StoreU16(&f[kOffVersionB], spec.versionB);
+    StoreU16(&f[kOffVersionA], net.versionA);
+    StoreU16(&f[kOffVersionB], net.versionB);
 
     // Extent in tile indices, with the writer's start values.
     int32_t minX = INT_MAX, maxY = INT_MIN, maxX = INT_MIN, minY = INT_MAX;
-    for (const TnsTileSpec& t : spec.tiles) {
+    for (const TnsTile& t : net.tiles) {
         minX = std::min(minX, static_cast<int32_t>(t.x));
         minY = std::min(minY, static_cast<int32_t>(t.y));
         maxX = std::max(maxX, static_cast<int32_t>(t.x) + 1);
@@ -171,7 +186,7 @@ BuiltTns BuildTns(const TnsSpec& spec) {
     StoreU32(&f[kOffPairSection], out.pairs);
     StoreU32(&f[kOffTileTable], out.tileTable);
     if (full) {
-        StoreU32(&f[kOffTrailerCount], static_cast<uint32_t>(spec.trailer.size()));
+        StoreU32(&f[kOffTrailerCount], static_cast<uint32_t>(net.trailer.size()));
         StoreU32(&f[kOffTrailerOffset], out.trailer);
         f[kOffCleared] = 0;
     }
@@ -195,8 +210,8 @@ BuiltTns BuildTns(const TnsSpec& spec) {
     if (nodes)
         for (uint32_t begin : out.referenceBegin) put32(begin + 1);
 
-    for (const TnsTileSpec& t : spec.tiles) {
-        for (const TnsLinkSpec& l : t.links) {
+    for (const TnsTile& t : net.tiles) {
+        for (const TnsLink& l : t.links) {
             put16(l.recordRef);
             put16(static_cast<uint16_t>((l.codeA & 3) | ((l.nodeA & 0xFFF) << 2) | (l.carried & 0xC000)));
             put16(static_cast<uint16_t>(((l.nodeB & 0xFFF) << 4) | (l.carried & 0xF)));
@@ -223,7 +238,7 @@ BuiltTns BuildTns(const TnsSpec& spec) {
         put16(steps[s].forwardDiagonal);
     }
     if (full) {
-        for (uint32_t e : spec.trailer) put32(e);
+        for (uint32_t e : net.trailer) put32(e);
         for (size_t i = 0; i < kTrailerMarkSize; ++i) f.push_back(static_cast<uint8_t>(kTrailerMark[i]));
         put32(out.trailer + kTrailerSelfOffsetAdd);
     }
@@ -236,13 +251,20 @@ std::string FirstDifference(const TnsBytes& actual, const BuiltTns& expected) {
     while (i < actual.size() && i < e.size() && actual[i] == e[i]) ++i;
     if (i == actual.size() && i == e.size()) return {};
     const char* section = "header";
-    if (i >= expected.trailer) section = "trailer";
-    else if (i >= expected.tileTable) section = "tile table";
-    else if (i >= expected.pairs) section = "pair section";
-    else if (i >= expected.attributes) section = "node attributes";
-    else if (i >= expected.links) section = "links";
-    else if (i >= expected.referenceStarts) section = "reference starts";
-    else if (i >= expected.references) section = "references";
+    if (i >= expected.trailer)
+        section = "trailer";
+    else if (i >= expected.tileTable)
+        section = "tile table";
+    else if (i >= expected.pairs)
+        section = "pair section";
+    else if (i >= expected.attributes)
+        section = "node attributes";
+    else if (i >= expected.links)
+        section = "links";
+    else if (i >= expected.referenceStarts)
+        section = "reference starts";
+    else if (i >= expected.references)
+        section = "references";
     std::string text = "first difference at offset " + std::to_string(i) + " (" + section + ")";
     text += ", sizes " + std::to_string(actual.size()) + " and " + std::to_string(e.size());
     if (i < actual.size() && i < e.size())

@@ -18,10 +18,10 @@ namespace mapclip::test {
 
 using TnsBytes = std::vector<uint8_t>;
 
-struct TnsLinkSpec {
+struct TnsLink {
     uint16_t recordRef = 0;
-    int codeA = 0;        // backward tile code of the tile that holds end A
-    uint16_t nodeA = 0;   // local index of end A's node there
+    int codeA = 0;       // backward tile code of the tile that holds end A
+    uint16_t nodeA = 0;  // local index of end A's node there
     int codeB = 0;
     uint16_t nodeB = 0;
     uint8_t linkClass = 0;
@@ -30,23 +30,23 @@ struct TnsLinkSpec {
     uint16_t carried = 0;
 };
 
-struct TnsNodeSpec {
-    uint8_t value = 0;                 // bits 0-3 of the node attribute
-    std::optional<TnsBytes> pairs;     // the pair bytes of its pair list
+struct TnsNode {
+    uint8_t value = 0;              // bits 0-3 of the node attribute
+    std::optional<TnsBytes> pairs;  // the pair bytes of its pair list
 };
 
-struct TnsTileSpec {
+struct TnsTile {
     uint32_t x = 0;
     uint32_t y = 0;
-    std::vector<TnsNodeSpec> nodes;
-    std::vector<TnsLinkSpec> links;
+    std::vector<TnsNode> nodes;
+    std::vector<TnsLink> links;
 };
 
-struct TnsSpec {
+struct TnsNetwork {
     uint16_t versionA = 3;
     uint16_t versionB = 3;
-    std::vector<TnsTileSpec> tiles;  // ascending TileId
-    std::vector<uint32_t> trailer;   // full layout only
+    std::vector<TnsTile> tiles;     // ascending TileId
+    std::vector<uint32_t> trailer;  // full layout only
 };
 
 struct BuiltTns {
@@ -75,7 +75,7 @@ uint32_t TnsTileId(uint32_t x, uint32_t y);
 
 // Builds the file; throws std::logic_error when the description is not a
 // consistent network.
-BuiltTns BuildTns(const TnsSpec& spec);
+BuiltTns BuildTns(const TnsNetwork& net);
 
 // The value the builder puts into carried header byte i.
 uint8_t CarriedHeaderByte(size_t i);

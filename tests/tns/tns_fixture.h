@@ -29,9 +29,9 @@ struct Take {
     std::vector<int32_t> newRefs;
 };
 
-inline std::vector<Take> AllWhole(const TnsSpec& spec) {
+inline std::vector<Take> AllWhole(const TnsNetwork& net) {
     std::vector<Take> takes;
-    for (const TnsTileSpec& t : spec.tiles) takes.push_back(Take{TnsTileId(t.x, t.y), true, {}, {}});
+    for (const TnsTile& t : net.tiles) takes.push_back(Take{TnsTileId(t.x, t.y), true, {}, {}});
     return takes;
 }
 
@@ -64,12 +64,12 @@ protected:
     std::string TargetPath() const { return m_dir.Path("dst.tns"); }
 
     // Writes the source file; the base level holds baseTiles, or every tile
-    // of spec when none are given.
-    void MakeSource(const TnsSpec& spec, std::vector<std::pair<uint32_t, uint32_t>> baseTiles = {}) {
-        m_built = BuildTns(spec);
+    // of the network when none are given.
+    void MakeSource(const TnsNetwork& net, std::vector<std::pair<uint32_t, uint32_t>> baseTiles = {}) {
+        m_built = BuildTns(net);
         WriteBytes(SourcePath(), m_built.bytes);
         if (baseTiles.empty())
-            for (const TnsTileSpec& t : spec.tiles) baseTiles.emplace_back(t.x, t.y);
+            for (const TnsTile& t : net.tiles) baseTiles.emplace_back(t.x, t.y);
         MakeBase(baseTiles);
     }
 
@@ -88,9 +88,11 @@ protected:
     // and reads what it wrote into m_output. armSeam runs just before
     // Finalise (a test chooses a write to fail there).
     template <typename Arm>
-    int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress, uint16_t classBound, Arm armSeam) {
+    int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress, uint16_t classBound,
+                 Arm armSeam) {
         CTnsWriter writer;
-        m_openResult = writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, classBound);
+        m_openResult =
+            writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, classBound);
         m_addResults.clear();
         for (const Take& t : takes) {
             m_addResults.push_back(writer.AddTile(t.tileId, t.whole, static_cast<int32_t>(t.oldRefs.size()),
@@ -99,23 +101,29 @@ protected:
         }
         armSeam();
         const int32_t result = writer.Finalise(progress, 80);
+        m_writes = CFileSeam::Count(FileOp::Write);
         writer.Close();
         CFileSeam::Reset();
         m_output = PathExists(TargetPath()) ? ReadBytes(TargetPath()) : TnsBytes{};
         return result;
     }
-    int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress = nullptr, uint16_t classBound = 3) {
+    int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress = nullptr,
+                 uint16_t classBound = 3) {
         return Clip(takes, progress, classBound, [] {});
     }
 
     // The output compared with what the builder makes of expected.
-    void ExpectOutput(const TnsSpec& expected) {
+    void ExpectOutput(const TnsNetwork& expected) {
         const BuiltTns built = BuildTns(expected);
         EXPECT_EQ(FirstDifference(m_output, built), "");
     }
 
-    uint32_t OutU32(size_t offset) const { return offset + 4 <= m_output.size() ? LoadU32(&m_output[offset]) : 0xDEADDEAD; }
-    uint16_t OutU16(size_t offset) const { return offset + 2 <= m_output.size() ? LoadU16(&m_output[offset]) : 0xDEAD; }
+    uint32_t OutU32(size_t offset) const {
+        return offset + 4 <= m_output.size() ? LoadU32(&m_output[offset]) : 0xDEADDEAD;
+    }
+    uint16_t OutU16(size_t offset) const {
+        return offset + 2 <= m_output.size() ? LoadU16(&m_output[offset]) : 0xDEAD;
+    }
 
     CTempDir m_dir;
     CMapSource m_base;
@@ -123,6 +131,7 @@ protected:
     TnsBytes m_output;
     uint16_t m_openResult = 0;
     std::vector<int32_t> m_addResults;
+    int m_writes = 0;  // writes counted from the arming of the seam to the end of Finalise
 };
 
 // The network most tests start from. Four tiles in a square,
@@ -133,22 +142,22 @@ protected:
 // with links inside tiles and across every kind of edge (codes 1, 2, 3),
 // seven nodes (an odd count), two pair lists of five bytes in all, two
 // parallel links between the same two nodes and one trailer entry.
-inline TnsSpec SampleNetwork(uint16_t version = 3) {
-    TnsSpec s;
+inline TnsNetwork SampleNetwork(uint16_t version = 3) {
+    TnsNetwork s;
     s.versionA = version;
     s.versionB = version;
-    TnsTileSpec a{10, 20, {{1, {}}, {2, TnsBytes{0x10}}}, {}};
-    a.links = {{5, 0, 0, 0, 1, 1, 0}};                                  // A0: a0-a1
-    TnsTileSpec b{10, 21, {{3, {}}}, {}};
-    b.links = {{9, 3, 1, 0, 0, 2, 0}};                                  // B0: a1-b0
-    TnsTileSpec c{11, 20, {{4, {}}, {5, TnsBytes{0x01, 0x10}}}, {}};
-    c.links = {{1, 1, 0, 0, 0, 3, 0},                                   // C0: a0-c0
-               {17, 0, 0, 0, 1, 0, 0},                                  // C1: c0-c1
-               {21, 0, 1, 0, 0, 5, 0}};                                 // C2: c1-c0
-    TnsTileSpec d{11, 21, {{6, {}}, {7, {}}}, {}};
-    d.links = {{3, 1, 0, 0, 0, 4, 0},                                   // D0: b0-d0
-               {0, 2, 1, 0, 1, 1, 0},                                   // D1: a1-d1
-               {2, 0, 0, 0, 1, 2, 0xFFFF}};                             // D2: d0-d1
+    TnsTile a{10, 20, {{1, {}}, {2, TnsBytes{0x10}}}, {}};
+    a.links = {{5, 0, 0, 0, 1, 1, 0}};  // A0: a0-a1
+    TnsTile b{10, 21, {{3, {}}}, {}};
+    b.links = {{9, 3, 1, 0, 0, 2, 0}};  // B0: a1-b0
+    TnsTile c{11, 20, {{4, {}}, {5, TnsBytes{0x01, 0x10}}}, {}};
+    c.links = {{1, 1, 0, 0, 0, 3, 0},    // C0: a0-c0
+               {17, 0, 0, 0, 1, 0, 0},   // C1: c0-c1
+               {21, 0, 1, 0, 0, 5, 0}};  // C2: c1-c0
+    TnsTile d{11, 21, {{6, {}}, {7, {}}}, {}};
+    d.links = {{3, 1, 0, 0, 0, 4, 0},        // D0: b0-d0
+               {0, 2, 1, 0, 1, 1, 0},        // D1: a1-d1
+               {2, 0, 0, 0, 1, 2, 0xFFFF}};  // D2: d0-d1
     s.tiles = {a, b, c, d};
     s.trailer = {0xDEADBEEF};
     return s;

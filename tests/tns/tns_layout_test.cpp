@@ -23,26 +23,26 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TnsLayoutTest, ::testing::Values(uint16_t{3}, 
 // source held in the fields the writer fills in itself.
 TEST_P(TnsLayoutTest, EveryTileWholeReproducesTheSource) {
     const bool full = GetParam() >= 3;
-    const TnsSpec spec = SampleNetwork(GetParam());
-    MakeSource(spec);
+    const TnsNetwork net = SampleNetwork(GetParam());
+    MakeSource(net);
     TnsBytes junk = m_built.bytes;
-    for (size_t off : {kOffTileTableCopy, kOffNodeAttributeBytes, kOffPairBytes, kOffLeft, kOffTop, kOffRight,
-                       kOffBottom})
+    for (size_t off :
+         {kOffTileTableCopy, kOffNodeAttributeBytes, kOffPairBytes, kOffLeft, kOffTop, kOffRight, kOffBottom})
         StoreU32(&junk[off], 0xA5A5A5A5);
     if (full) junk[kOffCleared] = 0x77;
     WriteBytes(SourcePath(), junk);
 
-    ASSERT_EQ(Clip(AllWhole(spec)), 0);
+    ASSERT_EQ(Clip(AllWhole(net)), 0);
     EXPECT_EQ(FirstDifference(m_output, m_built), "");
 
     // The same, spelled out.
     const uint32_t header = full ? 240 : 104;
     EXPECT_EQ(OutU32(kOffReferenceSection), header);
-    EXPECT_EQ(OutU32(kOffReferenceStartSection), header + 4 * 8);   // 8 links
-    EXPECT_EQ(OutU32(kOffLinkSection), header + 32 + 4 * 8);        // 7 nodes + 1
+    EXPECT_EQ(OutU32(kOffReferenceStartSection), header + 4 * 8);  // 8 links
+    EXPECT_EQ(OutU32(kOffLinkSection), header + 32 + 4 * 8);       // 7 nodes + 1
     EXPECT_EQ(OutU32(kOffNodeAttributeSection), header + 64 + 8 * 8);
-    EXPECT_EQ(OutU32(kOffPairSection), header + 128 + 2 * 7 + 2);   // "##"
-    EXPECT_EQ(OutU32(kOffTileTable), header + 144 + 8);             // 5 bytes + "###"
+    EXPECT_EQ(OutU32(kOffPairSection), header + 128 + 2 * 7 + 2);  // "##"
+    EXPECT_EQ(OutU32(kOffTileTable), header + 144 + 8);            // 5 bytes + "###"
     EXPECT_EQ(OutU32(kOffTileTableCopy), OutU32(kOffTileTable));
     EXPECT_EQ(OutU32(kOffNodeAttributeBytes), 14u);
     EXPECT_EQ(OutU32(kOffLinkCount), 8u);
@@ -69,7 +69,8 @@ TEST_P(TnsLayoutTest, EveryTileWholeReproducesTheSource) {
         EXPECT_EQ(m_output[kOffCleared], 0);
         ASSERT_EQ(m_output.size(), trailer + 4 + 9 + 4);
         EXPECT_EQ(OutU32(trailer), 0xDEADBEEF);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m_output[trailer + 4]), 9), std::string("schnulli", 9));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m_output[trailer + 4]), 9),
+                  std::string("schnulli", 9));
         // With N = 1 the last four bytes hold their own offset.
         EXPECT_EQ(OutU32(m_output.size() - 4), m_output.size() - 4);
     } else {
@@ -99,7 +100,7 @@ TEST_P(TnsLayoutTest, CutWithoutTiles) {
     for (size_t off = kOffReferenceSection; off <= kOffTileTable; off += 4) EXPECT_EQ(OutU32(off), header);
     EXPECT_EQ(OutU32(kOffTrailerOffset), header + 24);
     if (full) {
-        TnsSpec empty;
+        TnsNetwork empty;
         empty.trailer = {0xDEADBEEF};
         ExpectOutput(empty);
     }
@@ -111,8 +112,8 @@ using TnsShortLayoutTest = TnsFixture;
 // tail of the 240-byte template after its tile table (with the byte at 176
 // cleared, as in every header written).
 TEST_F(TnsShortLayoutTest, KeepsTemplateTail) {
-    const TnsSpec spec = SampleNetwork(2);
-    MakeSource(spec);
+    const TnsNetwork net = SampleNetwork(2);
+    MakeSource(net);
     // Tile B alone: its node stays, its link (to A, not taken) goes.
     ASSERT_EQ(Clip({{TnsTileId(10, 21), true, {}, {}}}), 0);
     ASSERT_EQ(m_output.size(), 240u);
@@ -125,7 +126,7 @@ TEST_F(TnsShortLayoutTest, KeepsTemplateTail) {
     EXPECT_EQ(OutU32(116 + 24), TnsTileId(10, 21) + 1);
 
     // A source shorter than 240 bytes: the template's tail is zeros.
-    TnsSpec tiny;
+    TnsNetwork tiny;
     tiny.versionA = tiny.versionB = 1;
     tiny.tiles = {{5, 5, {{9, {}}}, {}}};
     MakeSource(tiny);
@@ -133,7 +134,8 @@ TEST_F(TnsShortLayoutTest, KeepsTemplateTail) {
     ASSERT_EQ(Clip(AllWhole(tiny)), 0);
     ASSERT_EQ(m_output.size(), 240u);
     EXPECT_TRUE(std::equal(m_output.begin(), m_output.begin() + m_built.bytes.size(), m_built.bytes.begin()));
-    EXPECT_TRUE(std::all_of(m_output.begin() + m_built.bytes.size(), m_output.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(m_output.begin() + m_built.bytes.size(), m_output.end(),
+                            [](uint8_t b) { return b == 0; }));
 }
 
 }  // namespace

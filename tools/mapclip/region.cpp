@@ -333,6 +333,23 @@ ClipRect TileHostRect(int32_t i, int32_t j, int32_t originX, int32_t originY) {
                     static_cast<int32_t>(x0 + kHostTile), static_cast<int32_t>(y0)};
 }
 
+bool TileOfHostRect(const ClipRect& rect, int32_t originX, int32_t originY, int32_t& i, int32_t& j) {
+    int64_t x0 = rect.left, y0 = rect.bottom;
+    if (originX == kShiftedOriginX) {
+        x0 -= kShiftX;
+        y0 -= kShiftY;
+    }
+    const int64_t ux = x0 / kHostPerUnit - originX, uy = y0 / kHostPerUnit - originY;
+    // The grid's tiles start at multiples of 250 units; anything else fails
+    // the comparison below.
+    const int64_t ti = ux / kTileUnits + kColumnShift, tj = uy / kTileUnits - kRowShift;
+    if (ti < 0 || ti > kMaxTileIndex || tj < 0 || tj > kMaxTileIndex) return false;
+    i = static_cast<int32_t>(ti);
+    j = static_cast<int32_t>(tj);
+    const ClipRect back = TileHostRect(i, j, originX, originY);
+    return back.left == rect.left && back.top == rect.top && back.right == rect.right && back.bottom == rect.bottom;
+}
+
 HostPoint LevelToHost(int64_t levelX, int64_t levelY, int32_t originX, int32_t originY) {
     HostPoint p{kHostPerUnit * (levelX + originX) - kColumnShift * kHostTile,
                 kHostPerUnit * (levelY + originY) + kRowShift * kHostTile};

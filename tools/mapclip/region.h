@@ -97,6 +97,9 @@ private:
 // The host rectangle of base tile (i, j) for a base level with the given
 // origin, as the library computes it for the tile callback.
 ClipRect TileHostRect(int32_t i, int32_t j, int32_t originX, int32_t originY);
+// The base tile whose host rectangle rect is; false when rect is no tile
+// rectangle of that grid.
+bool TileOfHostRect(const ClipRect& rect, int32_t originX, int32_t originY, int32_t& i, int32_t& j);
 // Host coordinates of a point in base level units.
 HostPoint LevelToHost(int64_t levelX, int64_t levelY, int32_t originX, int32_t originY);
 

@@ -1,0 +1,162 @@
+// Set-up and tile collection: Open's results, AddTile for tiles the source
+// lacks, the removal rule for records with first node 0, FindTile's answers
+// at the ends of the table, many record pairs for one tile, and Close.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "io/file_seam.h"
+#include "tns/tns_fixture.h"
+
+namespace mapclip {
+namespace {
+
+using namespace test;
+using namespace tns;
+
+using TnsCollectTest = TnsFixture;
+
+TEST_F(TnsCollectTest, TileTheSourceLacks) {
+    MakeSource(SampleNetwork());
+    struct Case {
+        int32_t count;
+        int32_t result;
+    };
+    for (const Case c : {Case{0, kTnsOk}, Case{3, kTnsTileMissing}}) {
+        CTnsWriter writer;
+        ASSERT_EQ(writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), kTnsOk);
+        const int32_t refs[3] = {1, 2, 3};
+        EXPECT_EQ(writer.AddTile(TnsTileId(10, 22), false, c.count, c.count ? refs : nullptr,
+                                 c.count ? refs : nullptr),
+                  c.result);
+        EXPECT_TRUE(writer.Collected().empty());
+        EXPECT_TRUE(writer.OldRecordRefs().empty());
+    }
+}
+
+// A record with first node 0 that is not the table's first: its tile is
+// not taken, and the tile just before it is dropped again with its pairs.
+TEST_F(TnsCollectTest, RecordWithFirstNodeZero) {
+    const TnsNetwork net = SampleNetwork();
+    MakeSource(net);
+    TnsBytes bytes = m_built.bytes;
+    StoreU32(&bytes[m_built.Record(1) + kRecOffFirstNode], 0);  // B
+    WriteBytes(SourcePath(), bytes);
+
+    const int32_t refs[2] = {5, 6};
+    struct Case {
+        std::vector<uint32_t> before;  // tiles recorded first
+        size_t left;                   // entries left after AddTile(B)
+    };
+    for (const Case& c : {Case{{TnsTileId(10, 20)}, 0}, Case{{}, 0}}) {
+        CTnsWriter writer;
+        ASSERT_EQ(writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), kTnsOk);
+        for (uint32_t t : c.before) EXPECT_EQ(writer.AddTile(t, false, 2, refs, refs), kTnsOk);
+        EXPECT_EQ(writer.Collected().size(), c.before.size());
+        EXPECT_EQ(writer.AddTile(TnsTileId(10, 21), true, 0, nullptr, nullptr), kTnsTileMissing);
+        EXPECT_EQ(writer.Collected().size(), c.left);
+        EXPECT_TRUE(writer.OldRecordRefs().empty());
+        EXPECT_TRUE(writer.NewRecordRefs().empty());
+    }
+
+    // The tile recorded last is not the tile just before D: it stays.
+    StoreU32(&bytes[m_built.Record(1) + kRecOffFirstNode], 2);
+    StoreU32(&bytes[m_built.Record(3) + kRecOffFirstNode], 0);
+    WriteBytes(SourcePath(), bytes);
+    CTnsWriter writer;
+    ASSERT_EQ(writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), kTnsOk);
+    EXPECT_EQ(writer.AddTile(TnsTileId(10, 20), true, 0, nullptr, nullptr), kTnsOk);  // the first record
+    EXPECT_EQ(writer.AddTile(TnsTileId(10, 21), false, 2, refs, refs), kTnsOk);
+    EXPECT_EQ(writer.AddTile(TnsTileId(11, 21), true, 0, nullptr, nullptr), kTnsTileMissing);
+    ASSERT_EQ(writer.Collected().size(), 2u);
+    EXPECT_EQ(writer.OldRecordRefs().size(), 2u);
+}
+
+TEST_F(TnsCollectTest, FindTileAtTheEndsOfTheTable) {
+    MakeSource(SampleNetwork());
+    CTnsWriter writer;
+    ASSERT_EQ(writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), kTnsOk);
+    EXPECT_EQ(writer.FindTileRecord(TnsTileId(1, 1)), 0);   // below every record: the first
+    EXPECT_EQ(writer.FindTileRecord(TnsTileId(90, 0)), 4);  // above every record: the closing one
+    EXPECT_EQ(writer.FindTileRecord(TnsTileId(11, 20)), 2);
+    EXPECT_EQ(writer.FindTileRecord(TnsTileId(11, 20)), 2);  // answered from the last result
+    const int64_t between = writer.FindTileRecord(TnsTileId(10, 25));
+    ASSERT_GE(between, 0);
+    EXPECT_NE(between, 1);
+}
+
+// The closing record's TileId is found and recorded; the tile processing
+// skips it, so the file is the same as without it.
+TEST_F(TnsCollectTest, ClosingRecordTileIsRecordedAndSkipped) {
+    const TnsNetwork net = SampleNetwork();
+    const uint32_t closing = TnsTileId(11, 22);
+    MakeSource(net, {{10, 20}, {10, 21}, {11, 20}, {11, 21}, {11, 22}});
+    std::vector<Take> takes = AllWhole(net);
+    takes.push_back(Take{closing, true, {}, {}});
+    ASSERT_EQ(Clip(takes), 0);
+    EXPECT_EQ(m_addResults.back(), kTnsOk);
+    EXPECT_EQ(FirstDifference(m_output, m_built), "");
+}
+
+// A clipped tile may hand over more than 1024 pairs; every one is kept and
+// found.
+TEST_F(TnsCollectTest, ManyRecordPairs) {
+    TnsNetwork net;
+    net.tiles = {{5, 5, {{0, {}}, {0, {}}}, {{1300, 0, 0, 0, 1, 1, 0}}}};
+    MakeSource(net);
+    Take take{TnsTileId(5, 5), false, {}, {}};
+    for (int32_t k = 1; k <= 1500; ++k) {
+        take.oldRefs.push_back(k);
+        take.newRefs.push_back(0x10000 + 2 * k);  // only the low 16 bits count
+    }
+    ASSERT_EQ(Clip({take}), 0);
+    TnsNetwork expected = net;
+    expected.tiles[0].links[0].recordRef = 2600;
+    ExpectOutput(expected);
+}
+
+// What Open reports, and what the writer does after a failed Open.
+TEST_F(TnsCollectTest, OpenFailures) {
+    MakeSource(SampleNetwork());
+    struct Case {
+        const char* what;
+        bool sourceMissing;
+        bool targetFails;
+        uint16_t open;
+    };
+    for (const Case& c : {Case{"source missing", true, false, kTnsNoSource},
+                          Case{"target not created", false, true, kTnsOpenFailed}}) {
+        SCOPED_TRACE(c.what);
+        const std::string source = c.sourceMissing ? m_dir.Path("none.tns") : SourcePath();
+        if (c.targetFails) CFileSeam::FailAt(FileOp::Create, 1);
+        CTnsWriter writer;
+        EXPECT_EQ(writer.Open(Wide(source).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), c.open);
+        CFileSeam::Reset();
+        const int32_t refs[3] = {1, 2, 3};
+        // Without a source nothing is recorded; pairs handed over are
+        // reported.
+        EXPECT_EQ(writer.AddTile(TnsTileId(10, 20), true, 0, nullptr, nullptr), kTnsOk);
+        EXPECT_EQ(writer.AddTile(TnsTileId(10, 21), false, 3, refs, refs), kTnsTileMissing);
+        EXPECT_TRUE(writer.Collected().empty());
+        EXPECT_EQ(writer.Finalise(nullptr, 80), kTnsFinaliseFailed);
+        EXPECT_EQ(writer.Close(), kTnsOk);
+        // The target is created before the source is opened.
+        EXPECT_EQ(PathExists(TargetPath()), c.sourceMissing);
+        if (c.sourceMissing) {
+            EXPECT_TRUE(ReadBytes(TargetPath()).empty());
+        }
+        std::remove(TargetPath().c_str());
+    }
+}
+
+TEST_F(TnsCollectTest, CloseTwice) {
+    MakeSource(SampleNetwork());
+    CTnsWriter writer;
+    ASSERT_EQ(writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), kTnsOk);
+    EXPECT_EQ(writer.Close(), kTnsOk);
+    EXPECT_EQ(writer.Close(), kTnsOk);
+    EXPECT_EQ(writer.GetTargetPath(), Wide(TargetPath()));
+}
+
+}  // namespace
+}  // namespace mapclip

@@ -1,0 +1,94 @@
+// The finalisation: progress figures, cancellation in the tile loop, and
+// the phase codes and phase counter when a write fails.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "io/file_seam.h"
+#include "tns/tns_fixture.h"
+
+namespace mapclip {
+namespace {
+
+using namespace test;
+using namespace tns;
+
+using TnsFinaliseTest = TnsFixture;
+
+std::vector<Take> FirstThree(const TnsNetwork& net) {
+    std::vector<Take> takes = AllWhole(net);
+    takes.pop_back();
+    return takes;
+}
+
+TEST_F(TnsFinaliseTest, ProgressFiguresForThreeTiles) {
+    const TnsNetwork net = SampleNetwork();
+    MakeSource(net);
+    ProgressLog::Reset();
+    ASSERT_EQ(Clip(FirstThree(net), &ProgressLog::Record), 0);
+    const std::vector<int32_t> expected = {80, 80, 85, 91, 98, 98, 98, 98, 99, 99, 99, 99, 99};
+    EXPECT_EQ(ProgressLog::Figures(), expected);
+
+    // No callback: the same file.
+    const TnsBytes withCallback = m_output;
+    ASSERT_EQ(Clip(FirstThree(net), nullptr), 0);
+    EXPECT_EQ(m_output, withCallback);
+}
+
+// A false answer to the second tile's figure stops the run at once; only
+// the per-tile figures are examined.
+TEST_F(TnsFinaliseTest, CancelAtTheSecondTile) {
+    const TnsNetwork net = SampleNetwork();
+    MakeSource(net);
+    ProgressLog::Reset(2);
+    EXPECT_EQ(Clip(FirstThree(net), &ProgressLog::Record), kTnsCancelled);
+    EXPECT_EQ(m_errorInfo, 1);
+    const std::vector<int32_t> expected = {80, 80, 85};
+    EXPECT_EQ(ProgressLog::Figures(), expected);
+
+    // False answers to the first figure and to the phases' figures are not
+    // examined.
+    for (int call : {0, 5, 12}) {
+        ProgressLog::Reset(call);
+        EXPECT_EQ(Clip(FirstThree(net), &ProgressLog::Record), kTnsOk) << call;
+    }
+}
+
+// Every write of the finalisation, made to fail in turn: the step that
+// wrote reports its failure, m_errorInfo tells the phase, and the file
+// holds what was written before.
+TEST_F(TnsFinaliseTest, EveryFailedWriteFailsItsPhase) {
+    const TnsNetwork net = SampleNetwork();
+    MakeSource(net);
+    ASSERT_EQ(Clip(AllWhole(net), nullptr, 3, [] { CFileSeam::FailAt(FileOp::Write, 0); }), 0);
+    const int writes = m_writes;
+    const TnsBytes complete = m_output;
+    ASSERT_GT(writes, 10);
+
+    const std::map<int32_t, int32_t> codeOfPhase = {
+        {4, kTnsHeaderFailed},         {5, kTnsReferencesFailed}, {6, kTnsLinksFailed},
+        {7, kTnsNodeAttributesFailed}, {8, kTnsPairListsFailed},  {9, kTnsTileTableFailed},
+        {10, kTnsTrailerFailed},
+    };
+    std::set<int32_t> phases;
+    bool firstAttributeWrite = true;
+    for (int n = 1; n <= writes; ++n) {
+        SCOPED_TRACE(n);
+        const int32_t result = Clip(AllWhole(net), nullptr, 3, [n] { CFileSeam::FailAt(FileOp::Write, n); });
+        ASSERT_EQ(codeOfPhase.count(m_errorInfo), 1u);
+        EXPECT_EQ(result, codeOfPhase.at(m_errorInfo));
+        phases.insert(m_errorInfo);
+        ASSERT_LE(m_output.size(), complete.size());
+        EXPECT_TRUE(std::equal(m_output.begin(), m_output.end(), complete.begin()));
+        if (m_errorInfo == 7 && firstAttributeWrite) {
+            firstAttributeWrite = false;
+            EXPECT_EQ(result, kTnsNodeAttributesFailed);
+            EXPECT_EQ(m_output.size(), LoadU32(&complete[kOffNodeAttributeSection]));
+        }
+    }
+    EXPECT_EQ(phases.size(), codeOfPhase.size());
+}
+
+}  // namespace
+}  // namespace mapclip

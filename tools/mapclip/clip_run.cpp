@@ -1,0 +1,450 @@
+#include "mapclip/clip_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "io/platform.h"
+#include "mapclip/host.h"
+#include "mapclip/text.h"
+#include "source/level_format.h"
+#include "source/map_source.h"
+
+namespace mapclip::cli {
+namespace {
+
+// What the two callbacks work on. ClipMap runs one call at a time and the
+// callbacks take no context, so the run in progress is module state.
+struct ActiveRun {
+    const ClipRequest* request = nullptr;
+    const SourceFacts* facts = nullptr;
+    ClipResult* result = nullptr;
+    host::CHostWindow* window = nullptr;
+    CProgressBar* progress = nullptr;
+};
+ActiveRun* g_run = nullptr;
+
+void NoteCancel(ActiveRun& run) {
+    if (run.result->cancelled) return;
+    run.result->cancelled = true;
+    run.progress->ShowCancelling();
+}
+
+bool Present(const SourceFacts& facts, const ClipRect& rect) {
+    int32_t i = 0, j = 0;
+    if (!TileOfHostRect(rect, facts.originX, facts.originY, i, j)) return false;
+    const uint32_t id = level::TileIdOf(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
+    return std::binary_search(facts.tileIds.begin(), facts.tileIds.end(), id);
+}
+
+int32_t MAPCLIP_CDECL OnTile(int32_t left, int32_t top, int32_t right, int32_t bottom) noexcept {
+    ActiveRun& run = *g_run;
+    ClipResult& r = *run.result;
+    ++r.asked;
+    // Ctrl-C: the sweep ends at once; nothing is finalised.
+    if (host::Interrupted()) {
+        NoteCancel(run);
+        return kTileStop;
+    }
+    const ClipRect rect{left, top, right, bottom};
+    const int32_t answer = run.request->region.Classify(rect);
+    if (answer == kTileWhole) {
+        ++r.whole;
+        if (Present(*run.facts, rect)) ++r.wholePresent;
+    } else if (answer == kTileCrossing) {
+        if (run.request->wholeTiles) {
+            ++r.leftOut;
+        } else {
+            ++r.clipped;
+            if (Present(*run.facts, rect)) ++r.clippedPresent;
+        }
+    }
+    return answer;
+}
+
+MapClipBool MAPCLIP_CDECL OnProgress(int32_t figure) noexcept {
+    ActiveRun& run = *g_run;
+    ++run.result->progressCalls;
+    run.result->lastFigure = figure;
+    run.window->PostProgress(figure);
+    if (host::Interrupted()) {
+        NoteCancel(run);
+        return 0;
+    }
+    return 1;
+}
+
+// The window procedure's end of the progress messages.
+void DrawProgress(void* context, int32_t figure) {
+    auto& run = *static_cast<ActiveRun*>(context);
+    if (run.result->cancelled) run.progress->ShowCancelling();
+    else run.progress->Show(figure);
+}
+
+bool HasControlCharacters(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
+}
+
+std::string PathFits(const MapPath& path, const char* what) {
+    if (path.folder.size() > kMaxPath || path.name.size() > kMaxPath ||
+        path.folder.size() + path.name.size() + kLongestSuffix > kMaxPath) {
+        return std::string(what) + " " + path.Display() + ": the folder and name are too long for the library (" +
+               std::to_string(kMaxPath - kLongestSuffix) + " bytes at most together)";
+    }
+    return {};
+}
+
+// Reads an integer after key in text; false when it is not there.
+bool ValueAfter(const std::string& text, const char* key, long& value) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return false;
+    const char* start = text.c_str() + at + std::char_traits<char>::length(key);
+    char* end = nullptr;
+    value = std::strtol(start, &end, 10);
+    return end != start;
+}
+
+std::string StepName(long step) {
+    if (step == 0) return "opening the source map";
+    if (step == 1) return "checking whether the source is a cut-out map";
+    if (step >= 2 && step <= 4) return "copying the level headers";
+    if (step >= 5 && step <= 15) return "copying the name texts, prefixes and indexes";
+    if (step == 16) return "the tile sweep";
+    if (step >= 17 && step <= 19) return "finishing the levels";
+    if (step == 20) return "writing the network file";
+    if (step == 21) return "closing the files";
+    if (step == 22) return "writing the descriptor";
+    if (step == 23) return "copying the side files";
+    return "an unknown step";
+}
+
+std::string CodeMeaning(long code, bool cancelled) {
+    switch (code) {
+        case 0: return "";
+        case 1:
+            return cancelled ? "cancelled while the network file was written"
+                             : "the progress answer stopped the network file";
+        case 6: return "a write fell short (is the disk full?)";
+        case 11: return "a level's part file could not be created in the target folder";
+        case 12: return "a tile was not found in the source level";
+        default: break;
+    }
+    // The network writer's codes, printed as negative 16-bit numbers.
+    const long raw = code & 0xFFFF;
+    struct Known {
+        long code;
+        const char* what;
+    };
+    static const Known kNetwork[] = {
+        {0xF016, "the reference start section is not where the header puts it"},
+        {0xF017, "writing the references failed"},
+        {0xF018, "the reference section is not where the header puts it"},
+        {0xF019, "building the references failed"},
+        {0xF022, "writing the tile table failed"},
+        {0xF023, "the tile table is not where the header puts it"},
+        {0xF02C, "writing the pair lists failed"},
+        {0xF02D, "the pair section is not where the header puts it"},
+        {0xF036, "writing the node attributes failed"},
+        {0xF037, "the node attribute section is not where the header puts it"},
+        {0xF040, "writing the links failed"},
+        {0xF041, "the link section or the trailer is not where the header puts it"},
+        {0xF04A, "rewriting the header failed"},
+        {0xF054, "writing the network file failed"},
+        {0xF055, "carrying a tile's network over failed"},
+        {0xF056, "a tile's network is missing from the source network file, or taking it failed"},
+    };
+    for (const Known& k : kNetwork) {
+        if (k.code == raw) return std::string("network file: ") + k.what;
+    }
+    return "";
+}
+
+std::string RegionWords(const ClipRequest& request) {
+    std::string words = request.regionText;
+    const ClipRect& b = request.region.Bounds();
+    words += ", bounds " + std::to_string(b.left) + "," + std::to_string(b.top) + "," + std::to_string(b.right) +
+             "," + std::to_string(b.bottom);
+    return words;
+}
+
+std::string TileWords(const ClipRequest& request, const ClipResult& r) {
+    std::string words = std::to_string(r.wholePresent) + " taken whole";
+    if (request.wholeTiles) {
+        words += ", " + std::to_string(r.leftOut) + " crossing the edge left out";
+    } else {
+        words += ", " + std::to_string(r.clippedPresent) + " clipped";
+    }
+    return words;
+}
+
+uint64_t TotalSize(const ClipResult& r) {
+    uint64_t total = 0;
+    for (const auto& f : r.written) total += f.second;
+    return total;
+}
+
+}  // namespace
+
+bool ReadSourceFacts(const MapPath& source, SourceFacts& facts, std::string& error) {
+    facts = SourceFacts{};
+    for (const LevelKind& level : kLevels) {
+        const std::string path = source.File(level.suffix);
+        if (!FileExists(path)) {
+            error = source.DisplayFile(level.suffix) + ": missing; a map needs its " + level.label;
+            return false;
+        }
+        CMapSource reader(true);
+        if (reader.Open(os::Widen(path.c_str()).c_str(), level.scale, false) != kSourceOk) {
+            error = source.DisplayFile(level.suffix) +
+                    ": not a readable level file (its header, tile directory or indexes do not fit the file)";
+            return false;
+        }
+        if (level.scale == 1) {
+            reader.Origin(facts.originX, facts.originY);
+            facts.cutOut = reader.IsCutOut();
+            for (uint32_t i = 0; i < reader.TileCount(); ++i) {
+                if (const uint8_t* entry = reader.Entry(i)) facts.tileIds.push_back(CMapSource::EntryTileId(entry));
+            }
+            std::sort(facts.tileIds.begin(), facts.tileIds.end());
+        }
+    }
+    if (!FileExists(source.File(".tns"))) {
+        error = source.DisplayFile(".tns") + ": missing; a map needs its network file";
+        return false;
+    }
+    return true;
+}
+
+int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool overwrite, std::string& error) {
+    const MapPath& source = request.source;
+    const MapPath& target = request.target;
+    if (request.visibleName.empty()) {
+        error = "the display name (--name) must not be empty";
+        return kExitUsage;
+    }
+    if (request.visibleName.size() > kMaxVisibleName) {
+        error = "the display name '" + ValidUtf8(request.visibleName) + "' is " +
+                std::to_string(request.visibleName.size()) + " bytes long; the map's descriptor holds " +
+                std::to_string(kMaxVisibleName) + " at most (give a shorter one with --name)";
+        return kExitUsage;
+    }
+    if (HasControlCharacters(request.visibleName)) {
+        error = "the display name must not hold line breaks or other control characters";
+        return kExitUsage;
+    }
+    for (const std::string& problem : {PathFits(source, "source"), PathFits(target, "target")}) {
+        if (!problem.empty()) {
+            error = problem;
+            return kExitUsage;
+        }
+    }
+    if (request.threshold < 0 || request.threshold > kMaxThreshold) {
+        error = "the threshold " + std::to_string(request.threshold) + " is no record class (0 to " +
+                std::to_string(kMaxThreshold) + ")";
+        return kExitUsage;
+    }
+    if (facts.cutOut) {
+        error = source.Display() +
+                " is itself a cut-out map, and the library does not cut a cut-out map again; clip from the map it "
+                "was cut from";
+        return kExitFailed;
+    }
+
+    const bool sameFolder = SameFolder(source.folder, target.folder);
+    std::error_code ec;
+    if ((sameFolder && source.name == target.name) ||
+        (FileExists(target.File(".bin")) &&
+         std::filesystem::equivalent(host::FsPath(source.File(".bin")), host::FsPath(target.File(".bin")), ec))) {
+        error = "the target " + target.Display() + " is the source map itself; choose another name or folder";
+        return kExitUsage;
+    }
+    const std::vector<std::string> sideFiles = SideFileNames(source.folder);
+    if (sameFolder && !sideFiles.empty()) {
+        error = "the target " + target.Display() + " lies in the source's folder, which holds side files (" +
+                host::DisplayPath(sideFiles.front()) + (sideFiles.size() > 1 ? ", ..." : "") +
+                "); a clip copies those into the target's folder, onto themselves. Choose another folder";
+        return kExitUsage;
+    }
+    if (!overwrite) {
+        std::vector<std::string> paths = MapFiles(target);
+        for (const std::string& name : sideFiles) paths.push_back(target.folder + name);
+        const std::vector<std::string> existing = ExistingFiles(paths);
+        if (!existing.empty()) {
+            error = "the target exists: " + host::DisplayPath(existing.front());
+            if (existing.size() > 1) error += " and " + std::to_string(existing.size() - 1) + " more file(s)";
+            error += " would be replaced; give --overwrite to replace them";
+            return kExitUsage;
+        }
+    }
+    return kExitDone;
+}
+
+ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const SourceFacts& facts,
+                   CProgressBar& progress) {
+    ClipResult result;
+    ActiveRun run{&request, &facts, &result, nullptr, &progress};
+    host::CHostWindow window(DrawProgress, &run);
+    run.window = &window;
+
+    std::vector<std::string> watched = MapFiles(request.target);
+    for (const std::string& name : SideFileNames(request.source.folder)) watched.push_back(request.target.folder + name);
+    const FileSnapshot before = TakeSnapshot(watched);
+
+    const ClipRect bounds = request.region.Bounds();
+    const auto start = std::chrono::steady_clock::now();
+    g_run = &run;
+    host::WatchInterrupt(true);
+    result.result = clipMap(request.source.folder.c_str(), request.source.name.c_str(), request.target.folder.c_str(),
+                            request.target.name.c_str(), request.visibleName.c_str(), request.threshold,
+                            request.wholeTiles ? &bounds : nullptr, request.wholeTiles ? 1 : 0, 0, OnTile,
+                            OnProgress);
+    // Figures still waiting in the queue are drawn before the bar goes.
+    window.Drain();
+    host::WatchInterrupt(false);
+    g_run = nullptr;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    progress.Clear();
+
+    const FileSnapshot after = TakeSnapshot(watched);
+    const std::vector<std::string> written = WrittenSince(before, after);
+    bool errorWritten = false, descriptorWritten = false;
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (std::find(written.begin(), written.end(), after[i].first) == written.end()) continue;
+        if (after[i].first == request.target.File(".err")) {
+            errorWritten = true;
+        } else {
+            if (after[i].first == request.target.File(".ini")) descriptorWritten = true;
+            result.written.emplace_back(after[i].first, after[i].second.size);
+        }
+    }
+    if (errorWritten && !ReadWholeFile(request.target.File(".err"), result.errorFile))
+        result.errorFile = "(the error file cannot be read)";
+
+    const std::string target = request.target.Display();
+    switch (result.result) {
+        case 0:
+            if (result.cancelled) {
+                result.outcome = ClipOutcome::Cancelled;
+                result.explanation = "cancelled while finishing (at " + std::to_string(result.lastFigure) +
+                                     "%): the descriptor and the side files were not written, so " + target +
+                                     " is incomplete";
+            } else {
+                result.outcome = ClipOutcome::Done;
+                result.explanation = "done";
+            }
+            break;
+        case 1:
+            if (result.cancelled) {
+                result.outcome = ClipOutcome::Cancelled;
+                result.explanation = "cancelled during the tile sweep: nothing was finished, so the files of " +
+                                     target + " are incomplete";
+            } else if (facts.cutOut) {
+                result.outcome = ClipOutcome::SourceIsCutOut;
+                result.explanation = request.source.Display() +
+                                     " is itself a cut-out map, and the library does not cut a cut-out map again";
+            } else {
+                result.outcome = ClipOutcome::Stopped;
+                result.explanation = "the run stopped during the tile sweep: nothing was finished, so the files of " +
+                                     target + " are incomplete";
+            }
+            break;
+        case 13:
+            result.outcome = ClipOutcome::NoDescriptor;
+            result.explanation = "the descriptor " + request.target.DisplayFile(".ini") +
+                                 " could not be created: the levels and the network file are complete, but the "
+                                 "side files were not copied";
+            break;
+        case -1:
+            if (errorWritten) {
+                result.outcome = result.cancelled ? ClipOutcome::Cancelled : ClipOutcome::Failed;
+                result.explanation = std::string(result.cancelled ? "cancelled" : "the run failed") + "; " +
+                                     request.target.DisplayFile(".err") + " says:";
+            } else if (descriptorWritten) {
+                result.outcome = ClipOutcome::SideFilesFailed;
+                result.explanation = "the map and its descriptor are complete, but at least one side file (*.tma, "
+                                     "*.tst) could not be copied into the target's folder";
+            } else {
+                result.outcome = ClipOutcome::Refused;
+                result.explanation = result.written.empty()
+                                         ? "the library refused the call; nothing was written"
+                                         : "the run failed without writing an error file; the files of " + target +
+                                               " are incomplete";
+            }
+            break;
+        default:
+            result.outcome = ClipOutcome::Unexpected;
+            result.explanation = "the library returned " + std::to_string(result.result) + ", which is no result it defines";
+    }
+    return result;
+}
+
+int ExitCodeOf(const ClipResult& result) { return result.outcome == ClipOutcome::Done ? kExitDone : kExitFailed; }
+
+std::string DescribeErrorFile(const std::string& text, bool cancelled) {
+    long code = 0, step = 0;
+    if (!ValueAfter(text, "Fehlercode:", code)) return "";
+    std::string words = "error code " + std::to_string(code);
+    const std::string meaning = CodeMeaning(code, cancelled);
+    if (!meaning.empty()) words += " (" + meaning + ")";
+    if (ValueAfter(text, "linf:", step)) words += ", in step " + std::to_string(step) + " (" + StepName(step) + ")";
+    return words;
+}
+
+void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostream& out, std::ostream& err) {
+    if (r.outcome != ClipOutcome::Done) {
+        err << "mapclip clip: " << request.source.Display() << " -> " << request.target.Display() << ": "
+            << r.explanation << "\n";
+        if (!r.errorFile.empty()) {
+            size_t start = 0;
+            while (start < r.errorFile.size()) {
+                size_t end = r.errorFile.find('\n', start);
+                if (end == std::string::npos) end = r.errorFile.size();
+                std::string line = r.errorFile.substr(start, end - start);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                err << "    " << ValidUtf8(line) << "\n";
+                start = end + 1;
+            }
+            const std::string words = DescribeErrorFile(r.errorFile, r.cancelled);
+            if (!words.empty()) err << "  that is: " << words << "\n";
+        }
+        if (!r.written.empty()) {
+            err << "  files left: ";
+            for (size_t i = 0; i < r.written.size(); ++i)
+                err << (i ? ", " : "") << host::DisplayPath(r.written[i].first);
+            err << "\n";
+        }
+        return;
+    }
+    out << "clipped " << request.source.Display() << " into " << request.target.Display() << " in "
+        << HumanDuration(r.seconds) << "\n";
+    out << "  name      " << ValidUtf8(request.visibleName) << "\n";
+    out << "  region    " << RegionWords(request) << "\n";
+    out << "  mode      "
+        << (request.wholeTiles ? "whole tiles only (tiles crossing the region's edge are left out)"
+                               : "tiles crossing the region's edge are clipped, keeping records up to class " +
+                                     std::to_string(request.threshold))
+        << "\n";
+    out << "  tiles     " << TileWords(request, r) << " (" << r.asked << " grid places asked)\n";
+    size_t width = 0;
+    for (const auto& f : r.written) width = std::max(width, host::DisplayPath(f.first).size());
+    for (size_t i = 0; i < r.written.size(); ++i) {
+        const std::string path = host::DisplayPath(r.written[i].first);
+        out << (i == 0 ? "  written   " : "            ") << path << std::string(width - path.size() + 2, ' ')
+            << HumanSize(r.written[i].second) << "\n";
+    }
+    out << "            " << r.written.size() << " files, " << HumanSize(TotalSize(r)) << "\n";
+}
+
+std::string ClipLine(const ClipRequest& request, const ClipResult& r) {
+    std::string line = request.target.Display() + ": ";
+    if (r.outcome != ClipOutcome::Done) {
+        line += r.explanation;
+        const std::string words = DescribeErrorFile(r.errorFile, r.cancelled);
+        if (!words.empty()) line += " " + words;
+        return line;
+    }
+    return line + "done, " + TileWords(request, r) + " tiles, " + std::to_string(r.written.size()) + " files (" +
+           HumanSize(TotalSize(r)) + "), " + HumanDuration(r.seconds);
+}
+
+}  // namespace mapclip::cli

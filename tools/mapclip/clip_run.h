@@ -1,0 +1,103 @@
+// One clip through the library's ClipMap: the checks before it, the two
+// callbacks, the run and what it left, told in words.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapclip.h"
+#include "mapclip/map_files.h"
+#include "mapclip/progress.h"
+#include "mapclip/region.h"
+
+namespace mapclip::cli {
+
+// Record classes run from 0 to 15; in clipped tiles only point and line
+// records of the threshold's class or below are kept.
+inline constexpr int32_t kDefaultThreshold = 3;
+inline constexpr int32_t kMaxThreshold = 15;
+// What the library's fields hold.
+inline constexpr size_t kMaxVisibleName = 63;
+inline constexpr size_t kMaxPath = 1023;
+inline constexpr size_t kLongestSuffix = 4;
+
+// What the host knows of the source before the run.
+struct SourceFacts {
+    int32_t originX = 0;
+    int32_t originY = 0;
+    bool cutOut = false;
+    std::vector<uint32_t> tileIds;  // of the base level, ascending
+};
+
+// Checks that the source map is complete and readable and reads what the
+// host needs of it. False with the reason (naming the file) otherwise.
+bool ReadSourceFacts(const MapPath& source, SourceFacts& facts, std::string& error);
+
+struct ClipRequest {
+    MapPath source;
+    MapPath target;
+    std::string visibleName;
+    int32_t threshold = kDefaultThreshold;
+    CRegion region;
+    std::string regionText;  // how the region was given, for the summary
+    bool wholeTiles = false;
+};
+
+// Exit codes of the program.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Checks a request before anything is written: names and paths fit the
+// library, target and source differ, no file of the target (or a side
+// file it would receive) is replaced without overwrite. Returns kExitDone,
+// or the exit code with the reason in error.
+int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool overwrite, std::string& error);
+
+enum class ClipOutcome {
+    Done,             // 0: everything written
+    Cancelled,        // Ctrl-C: the run closed its files and stopped
+    Stopped,          // 1 without a cancel: stopped during the sweep
+    SourceIsCutOut,   // 1: the source is itself a cut-out map
+    NoDescriptor,     // 13
+    SideFilesFailed,  // -1 with the descriptor written and no error file
+    Failed,           // -1 with an error file
+    Refused,          // -1 without any file: the call was refused
+    Unexpected,       // any other result
+};
+
+struct ClipResult {
+    int32_t result = 0;
+    ClipOutcome outcome = ClipOutcome::Done;
+    bool cancelled = false;
+    // Tile answers. "present" counts only tiles the source level holds;
+    // the sweep also asks about empty places of the grid.
+    uint32_t asked = 0;
+    uint32_t whole = 0, clipped = 0, leftOut = 0;  // leftOut: crossing tiles in whole-tiles mode
+    uint32_t wholePresent = 0, clippedPresent = 0;
+    int32_t lastFigure = 0;
+    uint32_t progressCalls = 0;
+    double seconds = 0;
+    std::vector<std::pair<std::string, uint64_t>> written;  // files this run wrote, with sizes
+    std::string errorFile;                                  // its text, when this run wrote one
+    std::string explanation;                                // the result in words
+};
+
+// Runs ClipMap once. progress draws the bar (or nothing).
+ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const SourceFacts& facts,
+                   CProgressBar& progress);
+
+int ExitCodeOf(const ClipResult& result);
+
+// The full summary of one clip (to out when it is done, else what went
+// wrong to err), and the one line of a clip among several.
+void PrintClipSummary(const ClipRequest& request, const ClipResult& result, std::ostream& out, std::ostream& err);
+std::string ClipLine(const ClipRequest& request, const ClipResult& result);
+
+// The error file's first value and the step it names, in words.
+std::string DescribeErrorFile(const std::string& text, bool cancelled);
+
+}  // namespace mapclip::cli

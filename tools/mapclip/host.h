@@ -1,0 +1,66 @@
+// The operating-system surface of the command-line host, one
+// implementation file per platform (host_posix.cpp, host_win32.cpp).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace mapclip::cli::host {
+
+// Sets the console up for UTF-8 output where the system needs that.
+void InitConsole();
+
+// True when stream writes to a terminal (a progress bar makes sense).
+bool IsTerminal(std::FILE* stream);
+
+// Ctrl-C: while watched, the first interrupt only sets a flag (the run then
+// cancels itself and closes its files); a second one ends the program as
+// usual. Watching again clears the flag.
+void WatchInterrupt(bool on);
+bool Interrupted();
+
+// Narrow paths are what ClipMap takes: bytes (UTF-8) on Linux, the system
+// code page on Windows. These turn them into file-system paths and back,
+// and into UTF-8 for the screen.
+std::filesystem::path FsPath(const std::string& narrow);
+std::string NarrowPath(const std::filesystem::path& path);
+std::string DisplayPath(const std::string& narrow);
+
+// True for the characters that end a folder in a path.
+bool IsSeparator(char c);
+// The separator to put between a folder and a name.
+char PreferredSeparator();
+
+// The host's window. On Windows a hidden message-only window of the
+// calling thread: progress figures are posted to it and drawn by its
+// window procedure when the library's message pump (or Drain) dispatches
+// them, as in any host with a message loop. Elsewhere there is no message
+// queue and a posted figure is drawn at once.
+class CHostWindow {
+public:
+    using ProgressSink = void (*)(void* context, int32_t figure);
+
+    CHostWindow(ProgressSink sink, void* context);
+    ~CHostWindow();
+    CHostWindow(const CHostWindow&) = delete;
+    CHostWindow& operator=(const CHostWindow&) = delete;
+
+    void PostProgress(int32_t figure);
+    // Dispatches what is still waiting in the thread's queue.
+    void Drain();
+    // Messages the window procedure has handled so far.
+    uint32_t Handled() const { return m_handled; }
+
+    // For the window procedure.
+    void Deliver(int32_t figure);
+
+private:
+    ProgressSink m_sink;
+    void* m_context;
+    void* m_window = nullptr;
+    uint32_t m_handled = 0;
+};
+
+}  // namespace mapclip::cli::host

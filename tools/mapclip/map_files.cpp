@@ -1,0 +1,188 @@
+#include "mapclip/map_files.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "mapclip/host.h"
+
+namespace fs = std::filesystem;
+
+namespace mapclip::cli {
+namespace {
+
+const char* const kLevelSuffixes[] = {".bin", ".ov2", ".ov1"};
+// Suffixes a user may add by mistake when naming a map.
+const char* const kNamedBySuffix[] = {".bin", ".ov2", ".ov1", ".tns", ".ini"};
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+    if (text.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[text.size() - suffix.size() + i]) != lower(suffix[i])) return false;
+    }
+    return true;
+}
+
+fs::path FolderPath(const std::string& folder) { return folder.empty() ? fs::path(".") : host::FsPath(folder); }
+
+}  // namespace
+
+std::string MapPath::Display() const { return host::DisplayPath(Base()); }
+
+std::string MapPath::DisplayFile(const std::string& suffix) const { return host::DisplayPath(File(suffix)); }
+
+bool ParseMapArgument(const std::string& text, bool mustExist, MapPath& path, std::string& error) {
+    size_t cut = text.size();
+    while (cut > 0 && !host::IsSeparator(text[cut - 1])) --cut;
+    path.folder = text.substr(0, cut);
+    path.name = text.substr(cut);
+    if (path.name.empty() || path.name == "." || path.name == "..") {
+        error = "'" + host::DisplayPath(text) +
+                "' names a folder, not a map: give the folder and the map's base name, as in maps/europe";
+        return false;
+    }
+    if (mustExist) {
+        if (FileExists(path.File(".bin"))) return true;
+        for (const char* suffix : kNamedBySuffix) {
+            if (!EndsWithNoCase(path.name, suffix)) continue;
+            MapPath bare{path.folder, path.name.substr(0, path.name.size() - std::char_traits<char>::length(suffix))};
+            if (!bare.name.empty() && FileExists(bare.File(".bin"))) {
+                path = bare;
+                return true;
+            }
+        }
+        error = path.DisplayFile(".bin") + ": no such file (a map is named by its folder and base name, as in "
+                                           "maps/europe for maps/europe.bin)";
+        return false;
+    }
+    for (const char* suffix : kNamedBySuffix) {
+        if (EndsWithNoCase(path.name, suffix)) {
+            error = "'" + host::DisplayPath(text) + "' ends in " + suffix +
+                    ": name the target by folder and base name only (the files get their suffixes)";
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::vector<std::string>& MapFileSuffixes() {
+    static const std::vector<std::string> suffixes = [] {
+        std::vector<std::string> s;
+        for (const char* level : kLevelSuffixes) {
+            s.push_back(level);
+            for (const char* beside : {".c", ".lex", ".pc", ".pcl", ".tl", ".tad", ".snp", ".lit", ".twn", ".str"})
+                s.push_back(std::string(level) + beside);
+        }
+        for (const char* other : {".tns", ".ini", ".err"}) s.push_back(other);
+        return s;
+    }();
+    return suffixes;
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(host::FsPath(path), ec);
+}
+
+std::optional<uint64_t> FileSize(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(host::FsPath(path), ec);
+    if (ec) return std::nullopt;
+    return static_cast<uint64_t>(size);
+}
+
+std::vector<std::string> SideFileNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(FolderPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        const std::string name = host::NarrowPath(it->path().filename());
+        if (EndsWithNoCase(name, ".tma") || EndsWithNoCase(name, ".tst")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const bool same = fs::equivalent(FolderPath(a), FolderPath(b), ec);
+    return !ec && same;
+}
+
+bool MakeFolder(const std::string& folder, std::string& error) {
+    if (folder.empty()) return true;
+    std::error_code ec;
+    const fs::path path = host::FsPath(folder);
+    if (fs::is_directory(path, ec)) return true;
+    fs::create_directories(path, ec);
+    if (ec) {
+        error = host::DisplayPath(folder) + ": cannot create the folder: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+    std::ifstream in(host::FsPath(path), std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error) {
+    std::ofstream out(host::FsPath(path), std::ios::binary | std::ios::trunc);
+    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (out) out.close();
+    if (!out) {
+        error = host::DisplayPath(path) + ": cannot write the file";
+        return false;
+    }
+    return true;
+}
+
+FileSnapshot TakeSnapshot(const std::vector<std::string>& paths) {
+    FileSnapshot snapshot;
+    for (const std::string& path : paths) {
+        FileState state;
+        std::error_code ec;
+        const fs::path p = host::FsPath(path);
+        if (fs::is_regular_file(p, ec)) {
+            state.exists = true;
+            state.size = static_cast<uint64_t>(fs::file_size(p, ec));
+            state.time = fs::last_write_time(p, ec);
+        }
+        snapshot.emplace_back(path, state);
+    }
+    return snapshot;
+}
+
+std::vector<std::string> WrittenSince(const FileSnapshot& before, const FileSnapshot& after) {
+    std::vector<std::string> written;
+    for (size_t i = 0; i < after.size(); ++i) {
+        const FileState& now = after[i].second;
+        if (!now.exists) continue;
+        const bool known = i < before.size() && before[i].first == after[i].first && before[i].second.exists;
+        if (!known || before[i].second.size != now.size || before[i].second.time != now.time)
+            written.push_back(after[i].first);
+    }
+    return written;
+}
+
+std::vector<std::string> MapFiles(const MapPath& map) {
+    std::vector<std::string> files;
+    for (const std::string& suffix : MapFileSuffixes()) files.push_back(map.File(suffix));
+    return files;
+}
+
+std::vector<std::string> ExistingFiles(const std::vector<std::string>& paths) {
+    std::vector<std::string> existing;
+    for (const std::string& p : paths) {
+        if (FileExists(p)) existing.push_back(p);
+    }
+    return existing;
+}
+
+}  // namespace mapclip::cli

@@ -1,0 +1,75 @@
+// Maps on disk as the command-line host names them: "maps/europe" is the
+// folder "maps/" and the base name "europe", and the map is every file
+// folder + name + a suffix of MapFileSuffixes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mapclip::cli {
+
+struct MapPath {
+    std::string folder;  // ends in a separator; empty: the current folder
+    std::string name;
+
+    std::string Base() const { return folder + name; }
+    std::string File(const std::string& suffix) const { return folder + name + suffix; }
+    // For messages.
+    std::string Display() const;
+    std::string DisplayFile(const std::string& suffix) const;
+};
+
+// Splits a SOURCE, TARGET or MAP argument. For a map that must exist, a
+// level or network file named by mistake ("maps/europe.bin") is taken as
+// the map it belongs to when that map's base level exists. A target may
+// not carry such a suffix: it would become part of the base name.
+bool ParseMapArgument(const std::string& text, bool mustExist, MapPath& path, std::string& error);
+
+// Every file a map is made of, or that a run of the library leaves beside
+// it (the error file, the part files of a stopped run).
+const std::vector<std::string>& MapFileSuffixes();
+// The three levels and their scales.
+struct LevelKind {
+    const char* suffix;  // ".bin"
+    int32_t scale;
+    const char* label;  // "base level"
+};
+inline constexpr LevelKind kLevels[3] = {{".bin", 1, "base level"}, {".ov2", 10, "overview level 2"},
+                                         {".ov1", 100, "overview level 1"}};
+
+bool FileExists(const std::string& path);
+std::optional<uint64_t> FileSize(const std::string& path);
+// Names (without folder) of the files of folder ending in ".tma" or
+// ".tst", compared without regard to case, sorted.
+std::vector<std::string> SideFileNames(const std::string& folder);
+// True when both name the same folder.
+bool SameFolder(const std::string& a, const std::string& b);
+// Creates folder (and its parents) when missing.
+bool MakeFolder(const std::string& folder, std::string& error);
+// Reads a whole file; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+// Writes a whole file anew.
+bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error);
+
+// What is on disk at a moment, to tell afterwards which files a run wrote.
+struct FileState {
+    bool exists = false;
+    uint64_t size = 0;
+    std::filesystem::file_time_type time{};
+};
+using FileSnapshot = std::vector<std::pair<std::string, FileState>>;
+FileSnapshot TakeSnapshot(const std::vector<std::string>& paths);
+// The paths, in order, that exist in after and are new or changed since
+// before (both taken of the same paths).
+std::vector<std::string> WrittenSince(const FileSnapshot& before, const FileSnapshot& after);
+
+// The files of a map with its folder + name, and the side files it
+// would receive from sourceFolder.
+std::vector<std::string> MapFiles(const MapPath& map);
+std::vector<std::string> ExistingFiles(const std::vector<std::string>& paths);
+
+}  // namespace mapclip::cli

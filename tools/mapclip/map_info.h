@@ -1,0 +1,80 @@
+// What `mapclip info` tells about a map: each level's header, counts and
+// the files beside it, the network file's layout and counts, the side
+// files and the descriptor. Everything is read through bounds-checked
+// views; what does not fit is reported, never followed.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapclip/map_files.h"
+
+namespace mapclip::cli {
+
+struct BesideFile {
+    std::string suffix;  // ".c", ".lex", ".pc", ".pcl"
+    bool present = false;
+    uint64_t size = 0;
+};
+
+struct LevelInfo {
+    std::string suffix;
+    int32_t scale = 0;
+    bool present = false;
+    bool readable = false;
+    uint64_t fileSize = 0;
+    // Header.
+    uint32_t headerSize = 0;
+    std::string supplier;  // "NAVTEQ", or "tag 7"
+    bool cutOut = false;
+    double originX = 0, originY = 0;
+    uint32_t headerScale = 0;
+    int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;  // tile index bounds of the header
+    uint32_t prefixes = 0;
+    bool prefixTable = false;
+    // Contents.
+    uint32_t tiles = 0, emptyTiles = 0;
+    uint32_t towns = 0, townsWithPoint = 0;
+    uint32_t streetGroups = 0, streetRefs = 0;
+    uint32_t areas = 0, points = 0, namedPoints = 0, lines = 0, namedLines = 0;
+    uint32_t recordsByClass[16] = {};
+    uint32_t unreadTiles = 0;  // tiles whose records could not all be walked
+    std::vector<BesideFile> beside;
+};
+
+struct TnsSection {
+    const char* name;
+    uint32_t offset = 0;
+    uint64_t length = 0;  // up to the next section (or the end of the file)
+    bool inFile = true;
+};
+
+struct TnsInfo {
+    bool present = false;
+    uint64_t fileSize = 0;
+    std::string problem;  // the header does not fit, ...
+    bool fullLayout = false;
+    uint16_t versionA = 0, versionB = 0;
+    uint32_t tiles = 0, nodes = 0, links = 0, pairBytes = 0, nodeAttributeBytes = 0;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    std::vector<TnsSection> sections;
+    uint32_t trailerCount = 0, trailerOffset = 0;
+};
+
+struct MapInfo {
+    MapPath map;
+    LevelInfo levels[3];  // .bin, .ov2, .ov1
+    TnsInfo tns;
+    std::vector<std::pair<std::string, uint64_t>> sideFiles;  // paths in the map's folder
+    std::vector<std::pair<std::string, std::string>> descriptor;  // "section.key", value
+    bool errorFile = false;
+};
+
+void ReadMapInfo(const MapPath& map, MapInfo& info);
+void PrintMapInfo(const MapInfo& info, std::ostream& out);
+void PrintMapInfoJson(const MapInfo& info, std::ostream& out);
+
+}  // namespace mapclip::cli

@@ -1,0 +1,39 @@
+// The progress bar of a clip run: one line on the standard error stream,
+// redrawn in place, with the stage the figure belongs to. Nothing is drawn
+// when the stream is not a terminal.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace mapclip::cli {
+
+// The stage of a progress figure: 1 to 74 the tile sweep, 77 to 79 the
+// levels' finalisation, 80 to 99 the network file.
+const char* ProgressStage(int32_t figure);
+
+class CProgressBar {
+public:
+    CProgressBar(std::ostream& out, bool enabled, std::string label);
+    ~CProgressBar();
+    CProgressBar(const CProgressBar&) = delete;
+    CProgressBar& operator=(const CProgressBar&) = delete;
+
+    void Show(int32_t figure);
+    // Says that the run is being cancelled.
+    void ShowCancelling();
+    // Removes the line, so that the next output starts on a clean line.
+    void Clear();
+
+private:
+    void Draw(int32_t figure, const char* stage);
+
+    std::ostream& m_out;
+    bool m_enabled;
+    std::string m_label;
+    int32_t m_figure = 0;
+    size_t m_drawn = 0;  // length of the line on screen
+};
+
+}  // namespace mapclip::cli

@@ -1,0 +1,167 @@
+#include "mapclip/region_options.h"
+
+#include <filesystem>
+
+#include "mapclip/host.h"
+#include "mapclip/map_files.h"
+
+namespace mapclip::cli {
+namespace {
+
+bool ReadRegionFile(const std::string& path, std::string& text, std::string& error) {
+    const std::optional<uint64_t> size = FileSize(path);
+    if (!size) {
+        error = host::DisplayPath(path) + ": no such file";
+        return false;
+    }
+    if (*size > kMaxRegionFileBytes) {
+        error = host::DisplayPath(path) + ": " + std::to_string(*size) + " bytes is too large for a region file";
+        return false;
+    }
+    if (!ReadWholeFile(path, text)) {
+        error = host::DisplayPath(path) + ": cannot read the file";
+        return false;
+    }
+    return true;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The next token of line from pos: a run of non-spaces, or a double-quoted
+// text. False with a message when a quote is not closed.
+bool NextToken(std::string_view line, size_t& pos, std::string& token, bool& found) {
+    while (pos < line.size() && IsSpace(line[pos])) ++pos;
+    found = pos < line.size();
+    token.clear();
+    if (!found) return true;
+    if (line[pos] == '"') {
+        const size_t close = line.find('"', pos + 1);
+        if (close == std::string_view::npos) return false;
+        token = std::string(line.substr(pos + 1, close - pos - 1));
+        pos = close + 1;
+        return true;
+    }
+    const size_t start = pos;
+    while (pos < line.size() && !IsSpace(line[pos])) ++pos;
+    token = std::string(line.substr(start, pos - start));
+    return true;
+}
+
+bool IsAbsolute(const std::string& path) {
+    return host::FsPath(path).is_absolute() || (!path.empty() && host::IsSeparator(path[0]));
+}
+
+}  // namespace
+
+bool BuildRegion(const RegionSpec& spec, int32_t originX, int32_t originY, CRegion& region, std::string& text,
+                 std::string& error) {
+    switch (spec.kind) {
+        case RegionKind::Rect: {
+            ClipRect rect{};
+            if (!ParseRect(spec.value, rect, error) || !CRegion::FromRect(rect, region, error)) {
+                error = "--rect: " + error;
+                return false;
+            }
+            text = "rectangle " + spec.value;
+            return true;
+        }
+        case RegionKind::Tiles: {
+            TileRange range;
+            if (!ParseTileRange(spec.value, range, error)) {
+                error = "--tiles: " + error;
+                return false;
+            }
+            const ClipRect rect = TileRangeRect(range, originX, originY);
+            if (!CRegion::FromRect(rect, region, error)) {
+                error = "--tiles: " + error;
+                return false;
+            }
+            const uint64_t count = static_cast<uint64_t>(range.x1 - range.x0 + 1) * (range.y1 - range.y0 + 1);
+            text = "tiles " + std::to_string(range.x0) + ".." + std::to_string(range.x1) + " x " +
+                   std::to_string(range.y0) + ".." + std::to_string(range.y1) + " (" + std::to_string(count) + ")";
+            return true;
+        }
+        case RegionKind::Polygon: {
+            std::string bytes;
+            std::vector<Ring> rings;
+            const std::string name = host::DisplayPath(spec.value);
+            if (!ReadRegionFile(spec.value, bytes, error) || !ParsePolygonText(bytes, name, rings, error))
+                return false;
+            const size_t count = rings.size();
+            if (!CRegion::FromRings(std::move(rings), region, error)) {
+                error = name + ": " + error;
+                return false;
+            }
+            text = "polygon " + name + " (" + std::to_string(count) + (count == 1 ? " ring)" : " rings)");
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseConfigText(std::string_view text, const std::string& fileName, const std::string& folder,
+                     std::vector<ConfigEntry>& entries, std::string& error) {
+    entries.clear();
+    size_t start = 0, lineNumber = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        const std::string where = fileName + ":" + std::to_string(lineNumber) + ": ";
+        // A '#' outside quotes starts a comment.
+        bool quoted = false;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '"') quoted = !quoted;
+            if (line[i] == '#' && !quoted) {
+                line = line.substr(0, i);
+                break;
+            }
+        }
+        size_t pos = 0;
+        std::string target, kind, value;
+        bool found = false;
+        if (!NextToken(line, pos, target, found)) {
+            error = where + "a quote is not closed";
+            return false;
+        }
+        if (!found) continue;
+        ConfigEntry entry;
+        entry.line = lineNumber;
+        entry.target = target;
+        if (!NextToken(line, pos, kind, found) || !found) {
+            error = where + "expected TARGET rect|tiles|polygon VALUE [NAME], found only '" + target + "'";
+            return false;
+        }
+        if (kind == "rect") {
+            entry.region.kind = RegionKind::Rect;
+        } else if (kind == "tiles") {
+            entry.region.kind = RegionKind::Tiles;
+        } else if (kind == "polygon") {
+            entry.region.kind = RegionKind::Polygon;
+        } else {
+            error = where + "the region kind '" + kind + "' is none of rect, tiles, polygon";
+            return false;
+        }
+        if (!NextToken(line, pos, value, found) || !found) {
+            error = where + "the " + kind + " region has no value";
+            return false;
+        }
+        if (entry.region.kind == RegionKind::Polygon && !IsAbsolute(value)) value = folder + value;
+        entry.region.value = value;
+        std::string_view rest = line.substr(std::min(pos, line.size()));
+        while (!rest.empty() && IsSpace(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty() && IsSpace(rest.back())) rest.remove_suffix(1);
+        if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
+        entry.name = std::string(rest);
+        entries.push_back(std::move(entry));
+    }
+    if (entries.empty()) {
+        error = fileName + ": names no region (one line per region: TARGET rect|tiles|polygon VALUE [NAME])";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace mapclip::cli

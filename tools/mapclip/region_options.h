@@ -1,0 +1,45 @@
+// The region options of clip and render (--rect, --tiles, --polygon) and
+// the regions file of --config, turned into a CRegion.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mapclip/region.h"
+
+namespace mapclip::cli {
+
+enum class RegionKind { Rect, Tiles, Polygon };
+
+struct RegionSpec {
+    RegionKind kind = RegionKind::Rect;
+    std::string value;  // "L,T,R,B", "X0,Y0,X1,Y1" or the polygon file's path
+};
+
+// Builds the region; tile indices are placed with the base level's origin.
+// text receives how the region reads in a summary ("polygon city.poly, 2
+// rings"). False with a message naming the option or file otherwise.
+bool BuildRegion(const RegionSpec& spec, int32_t originX, int32_t originY, CRegion& region, std::string& text,
+                 std::string& error);
+
+// One line of a regions file:
+//   TARGET  rect|tiles|polygon  VALUE  [DISPLAY NAME]
+// '#' starts a comment; a token holding spaces is written in double quotes;
+// the display name is the rest of the line. Polygon files are found
+// relative to the regions file's folder.
+struct ConfigEntry {
+    std::string target;
+    RegionSpec region;
+    std::string name;  // empty: the target's base name
+    size_t line = 0;
+};
+
+bool ParseConfigText(std::string_view text, const std::string& fileName, const std::string& folder,
+                     std::vector<ConfigEntry>& entries, std::string& error);
+
+// Polygon and regions files larger than this are refused.
+inline constexpr size_t kMaxRegionFileBytes = 64u << 20;
+
+}  // namespace mapclip::cli
