@@ -152,7 +152,21 @@ void CClipJob::WriteErrorFile(int32_t lastResult, int32_t linf, int32_t lstep, i
     file.Close();
 }
 
+bool CClipJob::TargetIsSource() const {
+    const std::wstring sourceDir = os::Widen(m_sourceDir), targetDir = os::Widen(m_targetDir);
+    if (os::SameFile(sourceDir, targetDir) && os::SameName(os::Widen(m_sourceName), os::Widen(m_targetName)))
+        return true;
+    for (const char* extension : {".bin", ".ov1", ".ov2", ".tns", ".bin.c", ".ov1.c", ".ov2.c", ".bin.lex",
+                                  ".bin.pc", ".bin.pcl", ".ov1.lex", ".ov2.lex", ".ov1.pc", ".ov2.pc"}) {
+        if (os::SameFile(os::Widen(SourcePath(extension).c_str()), os::Widen(TargetPath(extension).c_str())))
+            return true;
+    }
+    return false;
+}
+
 int32_t CClipJob::Run() {
+    // Writing the target would destroy the source before it is read.
+    if (TargetIsSource()) return kClipFailed;
     int32_t linf = 0, lstep = -1, lrep = -1, tid = 0;
     int32_t last = 0;
     int32_t result = kClipDone;

@@ -56,6 +56,11 @@ public:
     static bool ArgumentsFit(const char* sourceDir, const char* sourceName, const char* targetDir,
                              const char* targetName, const char* visibleName);
 
+    // True when the target would write over the source map's own files (the
+    // same folder and base name, however written, or a target file that is
+    // a source file through a link).
+    bool TargetIsSource() const;
+
     int32_t Run();
     bool OpenSources();
     void CloseAll();

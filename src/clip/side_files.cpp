@@ -13,6 +13,8 @@ int32_t CClipJob::CopySideFiles() {
     for (const wchar_t* suffix : {L".tma", L".tst"}) {
         for (const std::wstring& name : os::ListFiles(sourceDir, suffix)) {
             const wchar_t* file = FileNamePart(name.c_str());
+            // A target folder that is the source folder already holds the file.
+            if (os::SameFile(sourceDir + file, targetDir + file)) continue;
             if (!os::CopyFileReplace(sourceDir + file, targetDir + file)) {
                 // A failed copy ends this pass; the next pass still runs.
                 result = -1;

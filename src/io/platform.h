@@ -102,6 +102,12 @@ bool ModuleVersion(const std::wstring& modulePath, uint16_t parts[4]);
 // (compared without regard to case, as the Windows directory search does),
 // in the order the system lists them.
 std::vector<std::wstring> ListFiles(const std::wstring& folder, const wchar_t* suffix);
+// True when both paths name the same existing file or folder (also through
+// a different spelling or a link).
+bool SameFile(const std::wstring& a, const std::wstring& b);
+// True when the file system takes the two file names for the same name
+// (without regard to case on Windows, byte for byte on POSIX).
+bool SameName(const std::wstring& a, const std::wstring& b);
 // Copies a file, replacing an existing target; false on failure.
 bool CopyFileReplace(const std::wstring& source, const std::wstring& target);
 

@@ -218,6 +218,16 @@ std::vector<std::wstring> ListFiles(const std::wstring& folder, const wchar_t* s
     return names;
 }
 
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    struct stat sa, sb;
+    const std::string pa = Narrow(a.c_str()), pb = Narrow(b.c_str());
+    if (::stat(pa.empty() ? "." : pa.c_str(), &sa) != 0 || ::stat(pb.empty() ? "." : pb.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) { return a == b; }
+
 bool CopyFileReplace(const std::wstring& source, const std::wstring& target) {
     std::FILE* in = std::fopen(PathBytes(source.c_str()).c_str(), "rb");
     if (!in) return false;

@@ -114,7 +114,10 @@ void ReadLevel(const MapPath& map, const LevelKind& kind, LevelInfo& info) {
     }
 }
 
-void ReadTns(const MapPath& map, TnsInfo& info) {
+}  // namespace
+
+void ReadTnsInfo(const MapPath& map, TnsInfo& info) {
+    info = TnsInfo{};
     const std::string path = map.File(".tns");
     const auto size = FileSize(path);
     if (!size) return;
@@ -173,6 +176,8 @@ void ReadTns(const MapPath& map, TnsInfo& info) {
     }
 }
 
+namespace {
+
 void ReadDescriptor(const MapPath& map, MapInfo& info) {
     std::string text;
     const auto size = FileSize(map.File(".ini"));
@@ -215,7 +220,7 @@ void ReadMapInfo(const MapPath& map, MapInfo& info) {
     info = MapInfo{};
     info.map = map;
     for (int k = 0; k < 3; ++k) ReadLevel(map, kLevels[k], info.levels[k]);
-    ReadTns(map, info.tns);
+    ReadTnsInfo(map, info.tns);
     for (const std::string& name : SideFileNames(map.folder)) {
         const std::string path = map.folder + name;
         info.sideFiles.emplace_back(path, FileSize(path).value_or(0));

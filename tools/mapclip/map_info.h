@@ -74,6 +74,8 @@ struct MapInfo {
 };
 
 void ReadMapInfo(const MapPath& map, MapInfo& info);
+// The network file alone: its layout and whether its sections fit it.
+void ReadTnsInfo(const MapPath& map, TnsInfo& info);
 void PrintMapInfo(const MapInfo& info, std::ostream& out);
 void PrintMapInfoJson(const MapInfo& info, std::ostream& out);
 

@@ -1,0 +1,80 @@
+// The subcommands of mapclip, each with its options as parsed from the
+// command line. Every command returns the program's exit code (0 done, 1
+// the data or the run failed, 2 usage) and writes its report to out and
+// its errors to err.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "mapclip.h"
+#include "mapclip/map_files.h"
+
+namespace mapclip::cli {
+
+// Finds the library's ClipMap; null with the reason in error.
+using ClipMapLoader = ClipMapFunction (*)(std::string& error);
+
+struct Console {
+    std::ostream& out;
+    std::ostream& err;
+    bool progress = false;  // draw a progress bar on err
+    ClipMapLoader loadClipMap = nullptr;
+};
+
+struct RegionOptions {
+    std::string rect, tiles, polygon;
+    bool wholeTiles = false;
+    bool Given() const { return !rect.empty() || !tiles.empty() || !polygon.empty(); }
+};
+
+struct ClipOptions {
+    std::string source, target, config, name;
+    RegionOptions region;
+    int32_t threshold = 3;
+    bool overwrite = false;
+};
+
+struct InfoOptions {
+    std::string map;
+    bool json = false;
+};
+
+struct CheckOptions {
+    std::string map, source;
+};
+
+struct RenderOptionsCli {
+    std::string map, output, level = "bin";
+    RegionOptions region;
+    int width = 1200;
+    bool overwrite = false;
+};
+
+struct GenerateOptions {
+    std::string target, size = "small";
+    uint64_t seed = 1;
+    bool overwrite = false;
+};
+
+struct DemoOptions {
+    std::string folder = "mapclip-demo";
+    bool overwrite = false;
+};
+
+int RunClipCommand(const ClipOptions& options, Console& console);
+int RunInfoCommand(const InfoOptions& options, Console& console);
+int RunCheckCommand(const CheckOptions& options, Console& console);
+int RunRenderCommand(const RenderOptionsCli& options, Console& console);
+int RunGenerateCommand(const GenerateOptions& options, Console& console);
+int RunDemoCommand(const DemoOptions& options, Console& console);
+
+// Checks a map's files (and, with source, it against the map it was cut
+// from); prints every problem to out. Returns the number of problems.
+size_t CheckMapFiles(const MapPath& map, const MapPath* source, std::ostream& out);
+
+// The number of towns of each --size of generate.
+bool SampleTownCount(const std::string& size, uint32_t& towns);
+
+}  // namespace mapclip::cli

@@ -1,0 +1,210 @@
+// mapclip info, check, render and generate.
+#include <cstring>
+#include <vector>
+
+#include "check/level_check.h"
+#include "check/report.h"
+#include "io/platform.h"
+#include "mapclip/clip_run.h"
+#include "mapclip/commands.h"
+#include "mapclip/host.h"
+#include "mapclip/map_info.h"
+#include "mapclip/region_options.h"
+#include "mapclip/svg_render.h"
+#include "mapclip/text.h"
+#include "mapgen/sample_map.h"
+#include "source/map_source.h"
+
+namespace mapclip::cli {
+namespace {
+
+int Fail(Console& c, const char* command, int code, const std::string& message) {
+    c.err << "mapclip " << command << ": " << message << "\n";
+    return code;
+}
+
+struct SampleSize {
+    const char* name;
+    uint32_t towns;
+};
+// A small map has a few dozen tiles, a large one several thousand.
+constexpr SampleSize kSampleSizes[] = {{"small", 12}, {"medium", 200}, {"large", 3000}};
+
+std::vector<std::string> GeneratedFiles(const MapPath& target) {
+    std::vector<std::string> files = MapFiles(target);
+    files.push_back(target.File(".tma"));
+    files.push_back(target.File(".tst"));
+    return files;
+}
+
+void PrintFiles(const std::vector<std::string>& paths, std::ostream& out, const char* label) {
+    size_t width = 0;
+    for (const std::string& p : paths) width = std::max(width, host::DisplayPath(p).size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const uint64_t size = FileSize(paths[i]).value_or(0);
+        total += size;
+        const std::string shown = host::DisplayPath(paths[i]);
+        out << (i == 0 ? label : "            ") << shown << std::string(width - shown.size() + 2, ' ')
+            << HumanSize(size) << "\n";
+    }
+    out << "            " << paths.size() << " files, " << HumanSize(total) << "\n";
+}
+
+}  // namespace
+
+bool SampleTownCount(const std::string& size, uint32_t& towns) {
+    for (const SampleSize& s : kSampleSizes) {
+        if (size == s.name) {
+            towns = s.towns;
+            return true;
+        }
+    }
+    return false;
+}
+
+int RunInfoCommand(const InfoOptions& o, Console& c) {
+    std::string error;
+    MapPath map;
+    if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "info", kExitFailed, error);
+    MapInfo info;
+    ReadMapInfo(map, info);
+    if (o.json) PrintMapInfoJson(info, c.out);
+    else PrintMapInfo(info, c.out);
+    // A map that lacks a part or cannot be read is reported as failed data.
+    bool complete = info.tns.present && info.tns.problem.empty();
+    for (const LevelInfo& l : info.levels) complete = complete && l.readable;
+    return complete ? kExitDone : kExitFailed;
+}
+
+size_t CheckMapFiles(const MapPath& map, const MapPath* source, std::ostream& out) {
+    check::Report report;
+    for (const LevelKind& level : kLevels) {
+        const std::string path = map.File(level.suffix);
+        if (!FileExists(path)) {
+            report.Add(map.DisplayFile(level.suffix) + ": missing; a map needs its " + level.label);
+            continue;
+        }
+        const std::wstring wide = os::Widen(path.c_str());
+        if (source) check::CheckClippedLevel(os::Widen(source->File(level.suffix).c_str()), wide, level.scale, report);
+        else check::CheckLevel(wide, level.scale, level.scale == 1, report);
+    }
+    TnsInfo tns;
+    ReadTnsInfo(map, tns);
+    if (!tns.present) report.Add(map.DisplayFile(".tns") + ": missing; a map needs its network file");
+    else if (!tns.problem.empty()) report.Add(map.DisplayFile(".tns") + ": " + tns.problem);
+
+    for (const std::string& e : report.errors) out << ValidUtf8(e) << "\n";
+    if (report.moreErrors) out << "... and " << report.moreErrors << " more problems\n";
+    for (const std::string& n : report.notes) out << "note: " << ValidUtf8(n) << "\n";
+    if (report.moreNotes) out << "note: ... and " << report.moreNotes << " more notes\n";
+    if (report.lostTownPoints)
+        out << "note: " << report.lostTownPoints << " kept named points lost their town entry\n";
+    if (report.lostStreetLines)
+        out << "note: " << report.lostStreetLines << " kept named lines lost their street entry\n";
+    return report.ErrorCount();
+}
+
+int RunCheckCommand(const CheckOptions& o, Console& c) {
+    std::string error;
+    MapPath map, source;
+    if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "check", kExitFailed, error);
+    if (!o.source.empty() && !ParseMapArgument(o.source, true, source, error))
+        return Fail(c, "check", kExitFailed, "--source: " + error);
+    const size_t problems = CheckMapFiles(map, o.source.empty() ? nullptr : &source, c.out);
+    const std::string against = o.source.empty() ? "" : " (against " + source.Display() + ")";
+    if (problems == 0) {
+        c.out << map.Display() << ": no problems found in the three levels, their row indexes, the lexicon and "
+                                  "postal codes, and the network file"
+              << against << "\n";
+        return kExitDone;
+    }
+    c.out << map.Display() << ": " << problems << (problems == 1 ? " problem" : " problems") << against << "\n";
+    return kExitFailed;
+}
+
+int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
+    RenderOptions render;
+    render.width = o.width;
+    if (o.level == "bin") render.level = 0;
+    else if (o.level == "ov2") render.level = 1;
+    else if (o.level == "ov1") render.level = 2;
+    else return Fail(c, "render", kExitUsage, "--level must be bin, ov2 or ov1, not '" + o.level + "'");
+    if (o.width < kMinRenderWidth || o.width > kMaxRenderWidth) {
+        return Fail(c, "render", kExitUsage, "--width must lie between " + std::to_string(kMinRenderWidth) + " and " +
+                                                 std::to_string(kMaxRenderWidth) + " pixels");
+    }
+    RegionSpec spec;
+    int regions = 0;
+    if (!o.region.rect.empty()) spec = {RegionKind::Rect, o.region.rect}, ++regions;
+    if (!o.region.tiles.empty()) spec = {RegionKind::Tiles, o.region.tiles}, ++regions;
+    if (!o.region.polygon.empty()) spec = {RegionKind::Polygon, o.region.polygon}, ++regions;
+    if (regions > 1) return Fail(c, "render", kExitUsage, "give at most one of --rect, --tiles and --polygon");
+    if (!o.overwrite && FileExists(o.output))
+        return Fail(c, "render", kExitUsage, host::DisplayPath(o.output) + " exists; give --overwrite to replace it");
+
+    std::string error;
+    MapPath map;
+    if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "render", kExitFailed, error);
+    CRegion region;
+    if (regions == 1) {
+        CMapSource base(true);
+        if (base.Open(os::Widen(map.File(".bin").c_str()).c_str(), 1, false) != kSourceOk)
+            return Fail(c, "render", kExitFailed, map.DisplayFile(".bin") + ": not a readable level file");
+        int32_t originX = 0, originY = 0;
+        base.Origin(originX, originY);
+        if (!BuildRegion(spec, originX, originY, region, render.regionText, error))
+            return Fail(c, "render", spec.kind == RegionKind::Polygon ? kExitFailed : kExitUsage, error);
+        render.region = &region;
+        render.wholeTiles = o.region.wholeTiles;
+    }
+    std::string svg;
+    RenderStats stats;
+    if (!RenderMapSvg(map, render, svg, stats, error)) return Fail(c, "render", kExitFailed, error);
+    if (!WriteWholeFile(o.output, svg, error)) return Fail(c, "render", kExitFailed, error);
+    c.out << "drew " << map.DisplayFile(kLevels[render.level].suffix) << " into " << host::DisplayPath(o.output)
+          << " (" << HumanSize(svg.size()) << "): " << stats.tiles << " tiles, " << stats.towns << " towns, "
+          << stats.areas << " areas, " << stats.lines << " lines\n";
+    if (render.region) {
+        c.out << "  region " << render.regionText << ": " << stats.wholeTiles << " base tiles taken whole, "
+              << stats.clippedTiles << (o.region.wholeTiles ? " crossing its edge left out" : " clipped") << "\n";
+    }
+    return kExitDone;
+}
+
+int RunGenerateCommand(const GenerateOptions& o, Console& c) {
+    mapgen::SampleMapOptions options;
+    if (!SampleTownCount(o.size, options.towns))
+        return Fail(c, "generate", kExitUsage, "--size must be small, medium or large, not '" + o.size + "'");
+    options.seed = o.seed;
+    std::string error;
+    MapPath target;
+    if (!ParseMapArgument(o.target, false, target, error)) return Fail(c, "generate", kExitUsage, error);
+    const std::vector<std::string> files = GeneratedFiles(target);
+    const std::vector<std::string> existing = ExistingFiles(files);
+    if (!o.overwrite && !existing.empty()) {
+        return Fail(c, "generate", kExitUsage,
+                    "the target exists: " + host::DisplayPath(existing.front()) +
+                        (existing.size() > 1 ? " and " + std::to_string(existing.size() - 1) + " more file(s)" : "") +
+                        " would be replaced; give --overwrite to replace them");
+    }
+    if (!MakeFolder(target.folder, error)) return Fail(c, "generate", kExitFailed, error);
+    mapgen::SampleMap sample;
+    if (!mapgen::BuildSampleMap(options, sample, &error)) return Fail(c, "generate", kExitFailed, error);
+    const FileSnapshot before = TakeSnapshot(files);
+    if (!mapgen::WriteSampleMap(sample, os::Widen(target.folder.c_str()), os::Widen(target.name.c_str()), true,
+                                &error)) {
+        return Fail(c, "generate", kExitFailed, target.Display() + ": " + error);
+    }
+    c.out << "generated " << target.Display() << ": a " << o.size << " sample map, " << options.towns
+          << " towns, seed " << o.seed << "\n";
+    for (int k = 0; k < 3; ++k) {
+        const mapgen::SampleLevelStats& s = sample.stats[k];
+        c.out << "  " << kLevels[k].suffix << "      " << s.tiles << " tiles (" << s.emptyTiles << " empty), "
+              << s.records << " records, " << s.towns << " towns, " << s.streetRefs << " street references\n";
+    }
+    PrintFiles(WrittenSince(before, TakeSnapshot(files)), c.out, "  written   ");
+    return kExitDone;
+}
+
+}  // namespace mapclip::cli

@@ -1,0 +1,278 @@
+#include "mapclip/svg_render.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "io/bytes.h"
+#include "io/platform.h"
+#include "mapclip/host.h"
+#include "mapclip/text.h"
+#include "source/level_format.h"
+#include "source/map_source.h"
+
+namespace mapclip::cli {
+namespace {
+
+// Kinds 1 and 2 of areas are water and forest, as the sample maps use
+// them; other kinds are drawn plain.
+constexpr const char* kStyle =
+    "svg{background:#dbe9f5}\n"
+    ".tile{fill:#f6f3ea;stroke:#8a8a8a;stroke-opacity:.35;stroke-width:.5}\n"
+    ".area{stroke:none;fill:#d9d6cc}.area.k1{fill:#a9cfee}.area.k2{fill:#bcdba6}\n"
+    ".road{fill:none;stroke-linecap:round;stroke-linejoin:round}\n"
+    ".c0{stroke:#d9482b;stroke-width:3}.c1{stroke:#e8912e;stroke-width:2.5}.c2{stroke:#e8c23a;stroke-width:2}\n"
+    ".c3{stroke:#9a9a9a;stroke-width:1.5}.c4,.c5,.c6{stroke:#b5b5b5;stroke-width:.8}\n"
+    ".c7,.c8,.c9{stroke:#a0825a;stroke-width:.5;stroke-dasharray:2 2}.cx{stroke:#c8c8c8;stroke-width:.4}\n"
+    ".whole{fill:#2e9e3a;fill-opacity:.22;stroke:none}.clipped{fill:#f08a12;fill-opacity:.28;stroke:none}\n"
+    ".left-out{fill:#777;fill-opacity:.18;stroke:none}\n"
+    ".outline{fill:none;stroke:#b0239a;stroke-width:2;stroke-dasharray:8 4}\n"
+    ".town circle{fill:#333}.town text{font-family:sans-serif;fill:#1f1f1f;stroke:#fff;stroke-width:2.5px;"
+    "paint-order:stroke}\n";
+
+// Host coordinates to picture coordinates (y turned to point down).
+struct Transform {
+    double minX = 0, maxY = 0, k = 1;
+    double X(int64_t x) const { return (static_cast<double>(x) - minX) * k; }
+    double Y(int64_t y) const { return (maxY - static_cast<double>(y)) * k; }
+};
+
+struct Drawing {
+    CMapSource* source = nullptr;
+    int32_t scale = 1;
+    int32_t originX = 0, originY = 0;
+    Transform t;
+    std::string areas;
+    std::string roads[11];  // classes 0 to 9, then the rest
+    RenderStats* stats = nullptr;
+
+    HostPoint Host(int32_t tileX, int32_t tileY, uint8_t localX, uint8_t localY) const {
+        const int64_t lx = static_cast<int64_t>(scale) * (static_cast<int64_t>(tileX) * level::kTileSpan + localX);
+        const int64_t ly = static_cast<int64_t>(scale) * (static_cast<int64_t>(tileY) * level::kTileSpan + localY);
+        return LevelToHost(lx, ly, originX, originY);
+    }
+    void AppendPoint(std::string& out, const HostPoint& p) const {
+        out += Fixed(t.X(p.x), 1);
+        out += ',';
+        out += Fixed(t.Y(p.y), 1);
+        out += ' ';
+    }
+};
+
+uint16_t DrawArea(RecordCursor* c) {
+    auto& d = *static_cast<Drawing*>(c->context);
+    std::string points;
+    size_t count = 0;
+    const uint8_t* p = c->position;
+    // Pairs up to the end pair; a body whose first byte is above 250 is a
+    // single pair, no outline.
+    if (p < c->recordEnd && *p <= level::kAreaSinglePair) {
+        while (p + 1 < c->recordEnd && !(p[0] >= level::kAreaEndByte && p[1] >= level::kAreaEndByte)) {
+            d.AppendPoint(points, d.Host(c->tileX, c->tileY, p[0], p[1]));
+            ++count;
+            p += level::kPointSize;
+        }
+    }
+    if (count >= 3) {
+        points.pop_back();
+        d.areas += "<polygon class=\"area k" + std::to_string(c->kind) + "\" points=\"" + points + "\"/>\n";
+        ++d.stats->areas;
+    }
+    c->position = c->recordEnd;
+    return 0;
+}
+
+uint16_t DrawLine(RecordCursor* c) {
+    auto& d = *static_cast<Drawing*>(c->context);
+    const LineDescriptor line = d.source->DecodeLineHead(c->record);
+    if (line.valid && line.points && line.points >= c->record &&
+        line.points + static_cast<size_t>(line.pointTotal) * level::kPointSize <= c->recordEnd && line.pointTotal >= 2) {
+        std::string points;
+        for (int k = 0; k < line.pointTotal; ++k) {
+            const uint8_t* q = line.points + static_cast<size_t>(k) * level::kPointSize;
+            d.AppendPoint(points, d.Host(c->tileX, c->tileY, q[0], q[1]));
+        }
+        points.pop_back();
+        const size_t slot = std::min<size_t>(c->recordClass, 10);
+        d.roads[slot] += "<polyline points=\"" + points + "\"/>\n";
+        ++d.stats->lines;
+    }
+    c->position = c->recordEnd;
+    return 0;
+}
+
+uint16_t SkipRecord(RecordCursor* c) {
+    c->position = c->recordEnd;
+    return 0;
+}
+
+// The town's label: its name up to a postal code in brackets.
+std::string Label(const std::string& name) {
+    const size_t bracket = name.rfind(" [");
+    if (bracket != std::string::npos && bracket > 0 && !name.empty() && name.back() == ']') return name.substr(0, bracket);
+    return name;
+}
+
+struct Box {
+    int64_t minX = std::numeric_limits<int64_t>::max(), minY = std::numeric_limits<int64_t>::max();
+    int64_t maxX = std::numeric_limits<int64_t>::min(), maxY = std::numeric_limits<int64_t>::min();
+    void Add(int64_t x, int64_t y) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    }
+    bool Empty() const { return minX > maxX; }
+};
+
+std::string RectElement(const char* cls, const Transform& t, const ClipRect& r) {
+    return std::string("<rect class=\"") + cls + "\" x=\"" + Fixed(t.X(r.left), 1) + "\" y=\"" + Fixed(t.Y(r.top), 1) +
+           "\" width=\"" + Fixed((r.right - r.left) * t.k, 2) + "\" height=\"" + Fixed((r.top - r.bottom) * t.k, 2) +
+           "\"/>\n";
+}
+
+}  // namespace
+
+bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string& svg, RenderStats& stats,
+                  std::string& error) {
+    stats = RenderStats{};
+    const LevelKind& kind = kLevels[std::clamp(options.level, 0, 2)];
+    CMapSource base(true), drawn(true);
+    const std::string basePath = map.File(".bin"), drawnPath = map.File(kind.suffix);
+    for (const auto& [reader, path, scale] :
+         {std::tuple{&base, basePath, 1}, std::tuple{&drawn, drawnPath, kind.scale}}) {
+        if (!FileExists(path)) {
+            error = host::DisplayPath(path) + ": no such file";
+            return false;
+        }
+        if (reader->Open(os::Widen(path.c_str()).c_str(), scale, false) != kSourceOk) {
+            error = host::DisplayPath(path) + ": not a readable level file (run mapclip check)";
+            return false;
+        }
+    }
+    int32_t originX = 0, originY = 0;
+    base.Origin(originX, originY);
+
+    // The picture covers the drawn level's tiles and the region.
+    Box box;
+    std::vector<ClipRect> tiles;
+    for (uint32_t i = 0; i < drawn.TileCount(); ++i) {
+        const uint32_t id = CMapSource::EntryTileId(drawn.Entry(i));
+        const int64_t span = static_cast<int64_t>(kind.scale) * level::kTileSpan;
+        const HostPoint lo = LevelToHost(level::TileX(id) * span, level::TileY(id) * span, originX, originY);
+        const HostPoint hi = LevelToHost((level::TileX(id) + 1) * span, (level::TileY(id) + 1) * span, originX, originY);
+        tiles.push_back(ClipRect{static_cast<int32_t>(lo.x), static_cast<int32_t>(hi.y), static_cast<int32_t>(hi.x),
+                                 static_cast<int32_t>(lo.y)});
+        box.Add(lo.x, lo.y);
+        box.Add(hi.x, hi.y);
+    }
+    if (options.region) {
+        const ClipRect& r = options.region->Bounds();
+        box.Add(r.left, r.bottom);
+        box.Add(r.right, r.top);
+    }
+    if (box.Empty()) {
+        error = host::DisplayPath(drawnPath) + ": the level holds no tiles, so there is nothing to draw";
+        return false;
+    }
+    const int width = std::clamp(options.width, kMinRenderWidth, kMaxRenderWidth);
+    const int64_t spanX = std::max<int64_t>(1, box.maxX - box.minX), spanY = std::max<int64_t>(1, box.maxY - box.minY);
+    // A margin of 2 % around everything.
+    const double margin = static_cast<double>(std::max(spanX, spanY)) * 0.02;
+    Transform t;
+    t.k = width / (static_cast<double>(spanX) + 2 * margin);
+    t.minX = static_cast<double>(box.minX) - margin;
+    t.maxY = static_cast<double>(box.maxY) + margin;
+    const double height = (static_cast<double>(spanY) + 2 * margin) * t.k;
+
+    svg.clear();
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
+           Fixed(height, 0) + "\" viewBox=\"0 0 " + std::to_string(width) + " " + Fixed(height, 0) + "\">\n";
+    svg += "<title>" + XmlEscape(ValidUtf8(host::DisplayPath(drawnPath))) + "</title>\n";
+    svg += std::string("<style>\n") + kStyle + "</style>\n";
+
+    svg += "<g id=\"tiles\">\n";
+    for (const ClipRect& r : tiles) {
+        svg += RectElement("tile", t, r);
+        ++stats.tiles;
+    }
+    svg += "</g>\n";
+
+    Drawing d;
+    d.source = &drawn;
+    d.scale = kind.scale;
+    d.originX = originX;
+    d.originY = originY;
+    d.t = t;
+    d.stats = &stats;
+    for (uint32_t i = 0; i < drawn.TileCount(); ++i)
+        drawn.ForEachRecord(drawn.Entry(i), 15, &d, DrawArea, SkipRecord, DrawLine);
+    svg += "<g id=\"areas\">\n" + d.areas + "</g>\n";
+    svg += "<g id=\"roads\" class=\"road\">\n";
+    // The small roads first, so the large ones lie on top.
+    for (int c = 10; c >= 0; --c) {
+        if (d.roads[c].empty()) continue;
+        svg += "<g class=\"" + (c < 10 ? "c" + std::to_string(c) : std::string("cx")) + "\">\n" + d.roads[c] + "</g>\n";
+    }
+    svg += "</g>\n";
+
+    if (options.region) {
+        svg += "<g id=\"region\">\n";
+        for (uint32_t i = 0; i < base.TileCount(); ++i) {
+            const uint32_t id = CMapSource::EntryTileId(base.Entry(i));
+            const ClipRect r = TileHostRect(static_cast<int32_t>(level::TileX(id)), static_cast<int32_t>(level::TileY(id)),
+                                            originX, originY);
+            const int32_t answer = options.region->Classify(r);
+            if (answer == kTileWhole) {
+                svg += RectElement("whole", t, r);
+                ++stats.wholeTiles;
+            } else if (answer == kTileCrossing) {
+                svg += RectElement(options.wholeTiles ? "left-out" : "clipped", t, r);
+                ++stats.clippedTiles;
+            }
+        }
+        std::string path;
+        for (const Ring& ring : options.region->Rings()) {
+            for (size_t k = 0; k < ring.size(); ++k) {
+                path += (k == 0 ? "M" : "L") + Fixed(t.X(ring[k].x), 1) + "," + Fixed(t.Y(ring[k].y), 1) + " ";
+            }
+            path += "Z ";
+        }
+        path.pop_back();
+        svg += "<path class=\"outline\" fill-rule=\"evenodd\" d=\"" + path + "\">";
+        if (!options.regionText.empty()) svg += "<title>" + XmlEscape(ValidUtf8(options.regionText)) + "</title>";
+        svg += "</path>\n</g>\n";
+    }
+
+    // Towns: the named point each town record points at.
+    svg += "<g id=\"towns\">\n";
+    const ByteView bytes = drawn.Bytes();
+    const size_t townIndex = bytes.OffsetOf(drawn.TownIndex());
+    for (uint32_t n = 0; n < drawn.TownCount(); ++n) {
+        int32_t point = -1;
+        if (!bytes.ReadS32(townIndex + static_cast<size_t>(n) * level::kTownRecordSize + level::kTownOffPoint, point))
+            break;
+        const uint8_t* record = point >= 0 ? bytes.At(static_cast<size_t>(point), level::kNamedPointRecordSize) : nullptr;
+        if (!record || static_cast<int8_t>(record[1]) != -1) continue;
+        const uint8_t* entry = drawn.TileOfOffset(point);
+        if (!entry) continue;
+        const uint32_t id = CMapSource::EntryTileId(entry);
+        const char* text = drawn.TextAt(LoadS32(record + level::kRecordHeadSize));
+        const std::string name = text ? Cp1252ToUtf8(drawn.ExpandNameCopy(text, true)) : std::string();
+        const HostPoint at = d.Host(static_cast<int32_t>(level::TileX(id)), static_cast<int32_t>(level::TileY(id)),
+                                    record[6], record[7]);
+        const int recordClass = record[0] >> 4;
+        const int size = recordClass <= 2 ? 15 : (recordClass <= 5 ? 12 : 10);
+        const std::string x = Fixed(t.X(at.x), 1), y = Fixed(t.Y(at.y), 1);
+        svg += "<g class=\"town\"><title>" + XmlEscape(name) + "</title><circle cx=\"" + x + "\" cy=\"" + y + "\" r=\"" +
+               std::string(recordClass <= 2 ? "3.5" : "2.5") + "\"/><text x=\"" + Fixed(t.X(at.x) + 5, 1) + "\" y=\"" +
+               Fixed(t.Y(at.y) - 4, 1) + "\" font-size=\"" + std::to_string(size) + "\">" + XmlEscape(Label(name)) +
+               "</text></g>\n";
+        ++stats.towns;
+    }
+    svg += "</g>\n</svg>\n";
+    return true;
+}
+
+}  // namespace mapclip::cli

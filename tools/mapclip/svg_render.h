@@ -1,0 +1,44 @@
+// An SVG picture of one level of a map: the tiles as a faint grid over the
+// land, areas filled, roads drawn by class, towns labelled and, when a
+// region is given, its outline and the base tiles it takes whole or clips.
+//
+// The picture is drawn in host coordinates (north up), so a region given
+// for a clip lies where the clip would take it. Its groups carry ids
+// (tiles, areas, roads, region, towns) and every tile and town one element
+// of class "tile" or "town", so scripts and tests can count them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mapclip/map_files.h"
+#include "mapclip/region.h"
+
+namespace mapclip::cli {
+
+struct RenderOptions {
+    int level = 0;  // index into kLevels: 0 .bin, 1 .ov2, 2 .ov1
+    const CRegion* region = nullptr;
+    std::string regionText;
+    bool wholeTiles = false;  // mark the tiles a --whole-tiles clip takes
+    int width = 1200;         // pixels
+};
+
+struct RenderStats {
+    uint32_t tiles = 0;
+    uint32_t towns = 0;
+    uint32_t areas = 0;
+    uint32_t lines = 0;
+    uint32_t wholeTiles = 0;    // base tiles the region takes whole
+    uint32_t clippedTiles = 0;  // ... clips (or, with wholeTiles, leaves out)
+};
+
+inline constexpr int kMinRenderWidth = 100;
+inline constexpr int kMaxRenderWidth = 20000;
+
+// Draws the picture into svg. False with the reason (naming the file) when
+// the map's levels cannot be read or there is nothing to draw.
+bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string& svg, RenderStats& stats,
+                  std::string& error);
+
+}  // namespace mapclip::cli
