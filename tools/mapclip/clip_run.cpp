@@ -250,24 +250,24 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
         return kExitFailed;
     }
 
+    // Writing the target must not touch the source: the library would
+    // refuse the call, but the reason is better told here.
     const bool sameFolder = SameFolder(source.folder, target.folder);
-    std::error_code ec;
-    if ((sameFolder && source.name == target.name) ||
-        (FileExists(target.File(".bin")) &&
-         std::filesystem::equivalent(host::FsPath(source.File(".bin")), host::FsPath(target.File(".bin")), ec))) {
-        error = "the target " + target.Display() + " is the source map itself; choose another name or folder";
-        return kExitUsage;
+    bool isSource = sameFolder && source.name == target.name;
+    for (const char* suffix : {".bin", ".ov2", ".ov1", ".tns"}) {
+        isSource = isSource || SameFile(source.File(suffix), target.File(suffix));
     }
-    const std::vector<std::string> sideFiles = SideFileNames(source.folder);
-    if (sameFolder && !sideFiles.empty()) {
-        error = "the target " + target.Display() + " lies in the source's folder, which holds side files (" +
-                host::DisplayPath(sideFiles.front()) + (sideFiles.size() > 1 ? ", ..." : "") +
-                "); a clip copies those into the target's folder, onto themselves. Choose another folder";
+    if (isSource) {
+        error = "the target " + target.Display() + " is the source map itself; choose another name or folder";
         return kExitUsage;
     }
     if (!overwrite) {
         std::vector<std::string> paths = MapFiles(target);
-        for (const std::string& name : sideFiles) paths.push_back(target.folder + name);
+        // Side files of the source's folder are copied beside the target;
+        // in the source's own folder they are already in place.
+        if (!sameFolder) {
+            for (const std::string& name : SideFileNames(source.folder)) paths.push_back(target.folder + name);
+        }
         const std::vector<std::string> existing = ExistingFiles(paths);
         if (!existing.empty()) {
             error = "the target exists: " + host::DisplayPath(existing.front());
@@ -286,9 +286,17 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     host::CHostWindow window(DrawProgress, &run);
     run.window = &window;
 
-    std::vector<std::string> watched = MapFiles(request.target);
-    for (const std::string& name : SideFileNames(request.source.folder)) watched.push_back(request.target.folder + name);
-    const FileSnapshot before = TakeSnapshot(watched);
+    // A target that is replaced is cleared first, so that nothing of the
+    // old map mixes with the new one and what is there afterwards is what
+    // this run wrote. (Without --overwrite none of these files exists.)
+    const std::vector<std::string> targetFiles = MapFiles(request.target);
+    std::string error;
+    if (!RemoveFiles(targetFiles, error)) {
+        result.result = kClipFailed;
+        result.outcome = ClipOutcome::Refused;
+        result.explanation = error + "; nothing was cut";
+        return result;
+    }
 
     const ClipRect bounds = request.region.Bounds();
     const auto start = std::chrono::steady_clock::now();
@@ -305,19 +313,21 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     progress.Clear();
 
-    const FileSnapshot after = TakeSnapshot(watched);
-    const std::vector<std::string> written = WrittenSince(before, after);
-    bool errorWritten = false, descriptorWritten = false;
-    for (size_t i = 0; i < after.size(); ++i) {
-        if (std::find(written.begin(), written.end(), after[i].first) == written.end()) continue;
-        if (after[i].first == request.target.File(".err")) {
-            errorWritten = true;
-        } else {
-            if (after[i].first == request.target.File(".ini")) descriptorWritten = true;
-            result.written.emplace_back(after[i].first, after[i].second.size);
+    const std::string errorPath = request.target.File(".err");
+    const bool errorWritten = FileExists(errorPath);
+    const bool descriptorWritten = FileExists(request.target.File(".ini"));
+    for (const std::string& path : ExistingFiles(targetFiles)) {
+        if (path != errorPath) result.written.emplace_back(path, FileSize(path).value_or(0));
+    }
+    // The side files are copied last, once the descriptor is written.
+    if (descriptorWritten && (result.result == kClipDone || result.result == kClipFailed) &&
+        !SameFolder(request.source.folder, request.target.folder)) {
+        for (const std::string& name : SideFileNames(request.source.folder)) {
+            const std::string path = request.target.folder + name;
+            if (FileExists(path)) result.written.emplace_back(path, FileSize(path).value_or(0));
         }
     }
-    if (errorWritten && !ReadWholeFile(request.target.File(".err"), result.errorFile))
+    if (errorWritten && !ReadWholeFile(errorPath, result.errorFile))
         result.errorFile = "(the error file cannot be read)";
 
     const std::string target = request.target.Display();

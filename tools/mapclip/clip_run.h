@@ -46,6 +46,12 @@ struct ClipRequest {
     bool wholeTiles = false;
 };
 
+// Results of ClipMap.
+inline constexpr int32_t kClipDone = 0;
+inline constexpr int32_t kClipStopped = 1;
+inline constexpr int32_t kClipNoDescriptor = 13;
+inline constexpr int32_t kClipFailed = -1;
+
 // Exit codes of the program.
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;

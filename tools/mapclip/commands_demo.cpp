@@ -85,8 +85,10 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
     if (!clipMap) return Fail(c, kExitFailed, "cannot reach the library's ClipMap: " + error);
     if (!MakeFolder(source.folder, error) || !MakeFolder(cut.folder, error)) return Fail(c, kExitFailed, error);
 
-    // 1. The sample map.
+    // 1. The sample map, in place of any earlier one and what was built
+    // beside it.
     mapgen::SampleMapOptions options;
+    if (!RemoveFiles(MapFiles(source), error)) return Fail(c, kExitFailed, error);
     if (!mapgen::GenerateSampleMap(options, os::Widen(source.folder.c_str()), os::Widen(source.name.c_str()),
                                    &error)) {
         return Fail(c, kExitFailed, "generating the sample map: " + error);

@@ -191,7 +191,7 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     if (!MakeFolder(target.folder, error)) return Fail(c, "generate", kExitFailed, error);
     mapgen::SampleMap sample;
     if (!mapgen::BuildSampleMap(options, sample, &error)) return Fail(c, "generate", kExitFailed, error);
-    const FileSnapshot before = TakeSnapshot(files);
+    if (!RemoveFiles(files, error)) return Fail(c, "generate", kExitFailed, error);
     if (!mapgen::WriteSampleMap(sample, os::Widen(target.folder.c_str()), os::Widen(target.name.c_str()), true,
                                 &error)) {
         return Fail(c, "generate", kExitFailed, target.Display() + ": " + error);
@@ -203,7 +203,7 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
         c.out << "  " << kLevels[k].suffix << "      " << s.tiles << " tiles (" << s.emptyTiles << " empty), "
               << s.records << " records, " << s.towns << " towns, " << s.streetRefs << " street references\n";
     }
-    PrintFiles(WrittenSince(before, TakeSnapshot(files)), c.out, "  written   ");
+    PrintFiles(ExistingFiles(files), c.out, "  written   ");
     return kExitDone;
 }
 

@@ -25,6 +25,16 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
     return true;
 }
 
+// 'text', for messages (built piece by piece: GCC 12 misreads a chain of
+// + on a string literal as an overlapping copy).
+std::string Quoted(const std::string& text) {
+    std::string q;
+    q += '\'';
+    q += host::DisplayPath(text);
+    q += '\'';
+    return q;
+}
+
 fs::path FolderPath(const std::string& folder) { return folder.empty() ? fs::path(".") : host::FsPath(folder); }
 
 }  // namespace
@@ -39,8 +49,7 @@ bool ParseMapArgument(const std::string& text, bool mustExist, MapPath& path, st
     path.folder = text.substr(0, cut);
     path.name = text.substr(cut);
     if (path.name.empty() || path.name == "." || path.name == "..") {
-        error = "'" + host::DisplayPath(text) +
-                "' names a folder, not a map: give the folder and the map's base name, as in maps/europe";
+        error = Quoted(text) + " names a folder, not a map: give the folder and the map's base name, as in maps/europe";
         return false;
     }
     if (mustExist) {
@@ -59,7 +68,7 @@ bool ParseMapArgument(const std::string& text, bool mustExist, MapPath& path, st
     }
     for (const char* suffix : kNamedBySuffix) {
         if (EndsWithNoCase(path.name, suffix)) {
-            error = "'" + host::DisplayPath(text) + "' ends in " + suffix +
+            error = Quoted(text) + " ends in " + suffix +
                     ": name the target by folder and base name only (the files get their suffixes)";
             return false;
         }
@@ -112,6 +121,14 @@ bool SameFolder(const std::string& a, const std::string& b) {
     return !ec && same;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const fs::path pa = host::FsPath(a), pb = host::FsPath(b);
+    if (!fs::exists(pa, ec) || !fs::exists(pb, ec)) return false;
+    const bool same = fs::equivalent(pa, pb, ec);
+    return !ec && same;
+}
+
 bool MakeFolder(const std::string& folder, std::string& error) {
     if (folder.empty()) return true;
     std::error_code ec;
@@ -143,32 +160,17 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
     return true;
 }
 
-FileSnapshot TakeSnapshot(const std::vector<std::string>& paths) {
-    FileSnapshot snapshot;
+bool RemoveFiles(const std::vector<std::string>& paths, std::string& error) {
     for (const std::string& path : paths) {
-        FileState state;
         std::error_code ec;
         const fs::path p = host::FsPath(path);
-        if (fs::is_regular_file(p, ec)) {
-            state.exists = true;
-            state.size = static_cast<uint64_t>(fs::file_size(p, ec));
-            state.time = fs::last_write_time(p, ec);
+        if (!fs::is_regular_file(p, ec)) continue;
+        if (!fs::remove(p, ec) || ec) {
+            error = host::DisplayPath(path) + ": cannot remove the old file: " + ec.message();
+            return false;
         }
-        snapshot.emplace_back(path, state);
     }
-    return snapshot;
-}
-
-std::vector<std::string> WrittenSince(const FileSnapshot& before, const FileSnapshot& after) {
-    std::vector<std::string> written;
-    for (size_t i = 0; i < after.size(); ++i) {
-        const FileState& now = after[i].second;
-        if (!now.exists) continue;
-        const bool known = i < before.size() && before[i].first == after[i].first && before[i].second.exists;
-        if (!known || before[i].second.size != now.size || before[i].second.time != now.time)
-            written.push_back(after[i].first);
-    }
-    return written;
+    return true;
 }
 
 std::vector<std::string> MapFiles(const MapPath& map) {

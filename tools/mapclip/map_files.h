@@ -4,10 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace mapclip::cli {
@@ -46,8 +44,10 @@ std::optional<uint64_t> FileSize(const std::string& path);
 // Names (without folder) of the files of folder ending in ".tma" or
 // ".tst", compared without regard to case, sorted.
 std::vector<std::string> SideFileNames(const std::string& folder);
-// True when both name the same folder.
+// True when both name the same existing folder (empty: the current one),
+// or the same existing file, also through another spelling or a link.
 bool SameFolder(const std::string& a, const std::string& b);
+bool SameFile(const std::string& a, const std::string& b);
 // Creates folder (and its parents) when missing.
 bool MakeFolder(const std::string& folder, std::string& error);
 // Reads a whole file; false when it cannot be read.
@@ -55,20 +55,11 @@ bool ReadWholeFile(const std::string& path, std::string& bytes);
 // Writes a whole file anew.
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error);
 
-// What is on disk at a moment, to tell afterwards which files a run wrote.
-struct FileState {
-    bool exists = false;
-    uint64_t size = 0;
-    std::filesystem::file_time_type time{};
-};
-using FileSnapshot = std::vector<std::pair<std::string, FileState>>;
-FileSnapshot TakeSnapshot(const std::vector<std::string>& paths);
-// The paths, in order, that exist in after and are new or changed since
-// before (both taken of the same paths).
-std::vector<std::string> WrittenSince(const FileSnapshot& before, const FileSnapshot& after);
+// Removes the files of paths that exist; false, naming the first that
+// cannot be removed, otherwise.
+bool RemoveFiles(const std::vector<std::string>& paths, std::string& error);
 
-// The files of a map with its folder + name, and the side files it
-// would receive from sourceFolder.
+// Every file of MapFileSuffixes for the map, in that order.
 std::vector<std::string> MapFiles(const MapPath& map);
 std::vector<std::string> ExistingFiles(const std::vector<std::string>& paths);
 

@@ -31,8 +31,10 @@ void CProgressBar::Draw(int32_t figure, const char* stage) {
     if (!m_enabled) return;
     const int filled = figure * kBarWidth / 100;
     std::string line = m_label.empty() ? std::string() : m_label + " ";
-    line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '.') +
-            "] ";
+    line += '[';
+    line.append(static_cast<size_t>(filled), '#');
+    line.append(static_cast<size_t>(kBarWidth - filled), '.');
+    line += "] ";
     const std::string percent = std::to_string(figure) + "%";
     line += std::string(percent.size() < 4 ? 4 - percent.size() : 0, ' ') + percent + "  " + stage;
     const size_t length = line.size();

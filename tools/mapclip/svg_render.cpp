@@ -213,7 +213,9 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
     // The small roads first, so the large ones lie on top.
     for (int c = 10; c >= 0; --c) {
         if (d.roads[c].empty()) continue;
-        svg += "<g class=\"" + (c < 10 ? "c" + std::to_string(c) : std::string("cx")) + "\">\n" + d.roads[c] + "</g>\n";
+        svg += "<g class=\"c";
+        svg += c < 10 ? std::to_string(c) : std::string("x");
+        svg += "\">\n" + d.roads[c] + "</g>\n";
     }
     svg += "</g>\n";
 
@@ -235,7 +237,8 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
         std::string path;
         for (const Ring& ring : options.region->Rings()) {
             for (size_t k = 0; k < ring.size(); ++k) {
-                path += (k == 0 ? "M" : "L") + Fixed(t.X(ring[k].x), 1) + "," + Fixed(t.Y(ring[k].y), 1) + " ";
+                path += k == 0 ? 'M' : 'L';
+                path += Fixed(t.X(ring[k].x), 1) + "," + Fixed(t.Y(ring[k].y), 1) + " ";
             }
             path += "Z ";
         }

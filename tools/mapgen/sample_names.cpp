@@ -203,8 +203,7 @@ constexpr const char* kStems[] = {
     "Kalk",
     "Salz",
     "Wend",
-    "\xD6"
-    "d",
+    "\326d",
 };
 constexpr const char* kSuffixes[] = {
     "berg",
@@ -219,8 +218,7 @@ constexpr const char* kSuffixes[] = {
     "au",
     "tal",
     "wald",
-    "br\xFC"
-    "ck",
+    "br\374ck",
     "hofen",
     "kirchen",
     "stett",

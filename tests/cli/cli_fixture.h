@@ -1,0 +1,119 @@
+// The command line driven in-process: a generated sample map in a
+// temporary folder, RunCli with captured output, and a stand-in for
+// ClipMap that sweeps a tile grid through the host's callbacks, notes
+// what it was given and leaves the files a run would leave.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mapclip.h"
+#include "mapclip/cli.h"
+#include "mapclip/region.h"
+#include "mapgen/sample_map.h"
+#include "support/temp_dir.h"
+
+namespace mapclip::test {
+
+// The sample map's base tiles with the default options: x 2000 to 2007,
+// y 5000 to 5007, origin (0, 0).
+inline constexpr int32_t kFirstTile = 2000, kLastTileX = 2007, kFirstRow = 5000, kLastRow = 5007;
+
+struct FakeClip {
+    // What the call was given.
+    int calls = 0;
+    std::string sourceDir, sourceName, targetDir, targetName, visibleName;
+    int32_t threshold = -1;
+    bool hadRegion = false;
+    ClipRect region{};
+    int rectMode = -1;
+    std::map<uint32_t, int32_t> answers;  // TileId -> tile answer
+    std::vector<int32_t> figures;
+    // What it does.
+    int32_t result = 0;
+    bool writeLevels = true;
+    bool writeDescriptor = true;
+    std::string errorText;  // written as the error file when not empty
+};
+
+inline FakeClip g_fake;
+
+inline void WriteFake(const std::string& path) { WriteText(path, "fake"); }
+
+inline int32_t MAPCLIP_CDECL FakeClipMap(const char* sourceDir, const char* sourceName, const char* targetDir,
+                                         const char* targetName, const char* visibleName, int32_t threshold,
+                                         const ClipRect* region, MapClipBool rectMode, int32_t, TileCallback tile,
+                                         ProgressCallback progress) {
+    FakeClip& f = g_fake;
+    ++f.calls;
+    f.sourceDir = sourceDir;
+    f.sourceName = sourceName;
+    f.targetDir = targetDir;
+    f.targetName = targetName;
+    f.visibleName = visibleName;
+    f.threshold = threshold;
+    f.hadRegion = region != nullptr;
+    if (region) f.region = *region;
+    f.rectMode = rectMode;
+    f.answers.clear();
+    f.figures.clear();
+    for (int32_t i = kFirstTile; i <= kLastTileX; ++i) {
+        for (int32_t j = kFirstRow; j <= kLastRow; ++j) {
+            const ClipRect r = cli::TileHostRect(i, j, 0, 0);
+            f.answers[static_cast<uint32_t>(i) * 100000u + static_cast<uint32_t>(j)] =
+                tile(r.left, r.top, r.right, r.bottom);
+        }
+        f.figures.push_back(i - kFirstTile + 1);
+        progress(i - kFirstTile + 1);
+    }
+    const std::string base = std::string(targetDir) + targetName;
+    if (f.writeLevels) {
+        for (const char* ext : {".bin", ".bin.c", ".ov2", ".ov2.c", ".ov1", ".ov1.c", ".tns"}) WriteFake(base + ext);
+    }
+    if (f.writeDescriptor) WriteFake(base + ".ini");
+    if (!f.errorText.empty()) WriteText(base + ".err", f.errorText);
+    return f.result;
+}
+
+inline ClipMapFunction LoadFake(std::string&) { return FakeClipMap; }
+
+class CliFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_fake = FakeClip{};
+        std::string error;
+        std::filesystem::create_directories(std::filesystem::path(Wide(m_dir.Path("maps"))));
+        ASSERT_TRUE(mapgen::GenerateSampleMap(mapgen::SampleMapOptions{}, Wide(m_dir.Path("maps")),
+                                              Wide("sample"), &error))
+            << error;
+        // The commands want a complete map; the stand-in never reads the
+        // network file.
+        if (!PathExists(Source() + ".tns")) WriteText(Source() + ".tns", "network");
+    }
+
+    std::string Source() const { return m_dir.Path("maps/sample"); }
+    std::string Target(const std::string& name = "cut") const { return m_dir.Path("out/" + name); }
+
+    // Runs mapclip with args; out and err collect the output.
+    int Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "mapclip");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        m_out.str("");
+        m_err.str("");
+        cli::Console console{m_out, m_err, false, LoadFake};
+        return cli::RunCli(static_cast<int>(argv.size()), argv.data(), console);
+    }
+    std::string Out() const { return m_out.str(); }
+    std::string Err() const { return m_err.str(); }
+
+    CTempDir m_dir;
+    std::ostringstream m_out, m_err;
+};
+
+}  // namespace mapclip::test

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+#include "mapclip/region.h"
+
+namespace mapclip::test {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+uint32_t Id(int32_t i, int32_t j) { return static_cast<uint32_t>(i) * 100000u + static_cast<uint32_t>(j); }
+
+using CliUsage = CliFixture;
+
+TEST_F(CliUsage, ExitCodesOfCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;  // part of what is printed
+    };
+    const std::string src = Source(), dst = Target();
+    const std::string longName(64, 'n');
+    const Case cases[] = {
+        {{"--help"}, 0, "Subcommands:"},
+        {{"clip", "--help"}, 0, "--whole-tiles"},
+        {{"--version"}, 0, "mapclip "},
+        {{}, 2, "subcommand"},
+        {{"frobnicate"}, 2, ""},
+        {{"clip"}, 2, "SOURCE"},
+        {{"clip", src, dst}, 2, "exactly one of --rect, --tiles and --polygon"},
+        {{"clip", src, dst, "--rect", "0,10,10,0", "--tiles", "2000,5000,2001,5001"}, 2, "exactly one"},
+        {{"clip", src, "--rect", "0,10,10,0"}, 2, "TARGET is missing"},
+        {{"clip", src, dst, "--rect", "0,10,10"}, 2, "--rect: expected four whole numbers"},
+        {{"clip", src, dst, "--rect", "0,0,10,10"}, 2, "must lie above the bottom edge"},
+        {{"clip", src, dst, "--tiles", "2005,5000,2001,5001"}, 2, "--tiles:"},
+        {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--threshold", "16"}, 2, "no record class"},
+        {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--name", longName}, 2, "63 at most"},
+        {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--name", "a\nb"}, 2, "control characters"},
+        {{"clip", src, src, "--tiles", "2000,5000,2001,5001"}, 2, "is the source map itself"},
+        {{"clip", src, dst + ".bin", "--tiles", "2000,5000,2001,5001"}, 2, "ends in .bin"},
+        {{"clip", src, dst, "--config", "x.txt", "--rect", "0,10,10,0"}, 2, "either TARGET or --config"},
+        {{"clip", m_dir.Path("maps/nothing"), dst, "--rect", "0,10,10,0"}, 1, "nothing.bin: no such file"},
+        {{"clip", src, dst, "--polygon", m_dir.Path("none.poly")}, 1, "none.poly: no such file"},
+        {{"info", m_dir.Path("maps/nothing")}, 1, "no such file"},
+        {{"render", src}, 2, "--output"},
+        {{"render", src, "-o", m_dir.Path("x.svg"), "--level", "ov3"}, 2, "ov3"},
+        {{"generate", m_dir.Path("gen/x"), "--size", "huge"}, 2, "huge"},
+        {{"generate", src}, 2, "the target exists"},
+    };
+    for (const Case& c : cases) {
+        const int code = Run(c.args);
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        EXPECT_EQ(code, c.code) << line << "\n" << Out() << Err();
+        EXPECT_TRUE(Has(Out() + Err(), c.message)) << line << "\n" << Out() << Err();
+    }
+    EXPECT_EQ(g_fake.calls, 0);
+}
+
+using CliClip = CliFixture;
+
+TEST_F(CliClip, TileRangeAnswersAndTheCallsArguments) {
+    ASSERT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003"}), 0) << Err();
+    ASSERT_EQ(g_fake.calls, 1);
+    EXPECT_EQ(g_fake.sourceDir, m_dir.Path("maps/"));
+    EXPECT_EQ(g_fake.sourceName, "sample");
+    EXPECT_EQ(g_fake.targetDir, m_dir.Path("out/"));
+    EXPECT_EQ(g_fake.targetName, "cut");
+    EXPECT_EQ(g_fake.visibleName, "cut");  // the target's base name
+    EXPECT_EQ(g_fake.threshold, 3);
+    EXPECT_FALSE(g_fake.hadRegion);
+    EXPECT_EQ(g_fake.rectMode, 0);
+    for (const auto& [id, answer] : g_fake.answers) {
+        const int32_t i = static_cast<int32_t>(id / 100000), j = static_cast<int32_t>(id % 100000);
+        const bool inside = i >= 2001 && i <= 2002 && j >= 5001 && j <= 5003;
+        EXPECT_EQ(answer, inside ? cli::kTileWhole : cli::kTileOutside) << id;
+    }
+    EXPECT_TRUE(Has(Out(), "6 taken whole, 0 clipped")) << Out();
+    EXPECT_TRUE(Has(Out(), "cut.bin")) << Out();
+    EXPECT_TRUE(Has(Out(), "8 files")) << Out();
+}
+
+TEST_F(CliClip, WholeTilesPassesTheBoundingRectangleAndCrossingTilesAreCounted) {
+    // From the middle of tile 2001 to the middle of tile 2003, rows 5001 to 5002.
+    const ClipRect a = cli::TileHostRect(2001, 5001, 0, 0), b = cli::TileHostRect(2003, 5002, 0, 0);
+    const std::string rect = std::to_string(a.left + 625) + "," + std::to_string(b.top) + "," +
+                             std::to_string(b.right - 625) + "," + std::to_string(a.bottom);
+    ASSERT_EQ(Run({"clip", Source(), Target(), "--rect=" + rect, "--whole-tiles", "--threshold", "5", "--name",
+                   "North"}),
+              0)
+        << Err();
+    EXPECT_TRUE(g_fake.hadRegion);
+    EXPECT_EQ(g_fake.rectMode, 1);
+    EXPECT_EQ(g_fake.region.left, a.left + 625);
+    EXPECT_EQ(g_fake.region.top, b.top);
+    EXPECT_EQ(g_fake.region.right, b.right - 625);
+    EXPECT_EQ(g_fake.region.bottom, a.bottom);
+    EXPECT_EQ(g_fake.threshold, 5);
+    EXPECT_EQ(g_fake.visibleName, "North");
+    EXPECT_EQ(g_fake.answers[Id(2002, 5001)], cli::kTileWhole);
+    EXPECT_EQ(g_fake.answers[Id(2001, 5001)], cli::kTileCrossing);
+    EXPECT_EQ(g_fake.answers[Id(2003, 5002)], cli::kTileCrossing);
+    EXPECT_EQ(g_fake.answers[Id(2004, 5002)], cli::kTileOutside);
+    EXPECT_TRUE(Has(Out(), "2 taken whole, 4 crossing the edge left out")) << Out();
+}
+
+TEST_F(CliClip, ResultsAreExplainedAndGiveExitCodes) {
+    struct Case {
+        const char* what;
+        int32_t result;
+        bool descriptor;
+        std::string errorText;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"done", 0, true, "", 0, "clipped "},
+        {"stopped", 1, false, "", 1, "stopped during the tile sweep"},
+        {"no descriptor", 13, false, "", 1, "could not be created"},
+        {"failed", -1, false, "Fehlercode: -4031,  linf: 20,  lstep: 5,   lrep: 0,   tid: 200105001\nm_errorInfo=6", 1,
+         "error code -4031 (network file: the link section or the trailer is not where the header puts it), in step 20 "
+         "(writing the network file)"},
+        {"side files", -1, true, "", 1, "side file"},
+        {"unknown", 7, true, "", 1, "returned 7"},
+    };
+    for (const Case& c : cases) {
+        g_fake.result = c.result;
+        g_fake.writeDescriptor = c.descriptor;
+        g_fake.errorText = c.errorText;
+        const int code = Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--overwrite"});
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_TRUE(Has(Out() + Err(), c.message)) << c.what << "\n" << Out() << Err();
+        if (!c.errorText.empty()) {
+            EXPECT_TRUE(Has(Err(), "m_errorInfo=6")) << Err();
+        }
+    }
+}
+
+TEST_F(CliClip, AnExistingTargetIsReplacedOnlyWithOverwrite) {
+    ASSERT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003"}), 0) << Err();
+    EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003"}), 2);
+    EXPECT_TRUE(Has(Err(), "--overwrite")) << Err();
+    EXPECT_EQ(g_fake.calls, 1);
+    // A side file the clip would copy over counts as part of the target.
+    std::filesystem::create_directories(m_dir.Path("fresh"));
+    WriteText(m_dir.Path("fresh/sample.tma"), "mine");
+    EXPECT_EQ(Run({"clip", Source(), m_dir.Path("fresh/cut"), "--tiles", "2001,5001,2002,5003"}), 2);
+    EXPECT_TRUE(Has(Err(), "sample.tma")) << Err();
+    EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--overwrite"}), 0) << Err();
+    EXPECT_EQ(g_fake.calls, 2);
+    // Beside the source, its side files are already in place.
+    EXPECT_EQ(Run({"clip", Source(), m_dir.Path("maps/north"), "--tiles", "2001,5001,2002,5003"}), 0) << Err();
+    EXPECT_EQ(g_fake.calls, 3);
+}
+
+TEST_F(CliClip, ACutOutSourceIsNotCutAgain) {
+    std::vector<uint8_t> bin = ReadBytes(Source() + ".bin");
+    bin[201] = 1;  // the cut-out mark
+    WriteBytes(Source() + ".bin", bin);
+    EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003"}), 1);
+    EXPECT_TRUE(Has(Err(), "is itself a cut-out map")) << Err();
+    EXPECT_EQ(g_fake.calls, 0);
+}
+
+TEST_F(CliClip, ConfigCutsEachRegionWithOneLineEach) {
+    std::filesystem::create_directories(m_dir.Path("cfg"));
+    WriteText(m_dir.Path("cfg/hook.poly"),
+              "# a triangle over the first tiles\n" + std::to_string(cli::TileHostRect(2000, 5000, 0, 0).left) + "," +
+                  std::to_string(cli::TileHostRect(2000, 5000, 0, 0).bottom) + "\n" +
+                  std::to_string(cli::TileHostRect(2003, 5000, 0, 0).right) + "," +
+                  std::to_string(cli::TileHostRect(2003, 5000, 0, 0).bottom) + "\n" +
+                  std::to_string(cli::TileHostRect(2000, 5003, 0, 0).left) + "," +
+                  std::to_string(cli::TileHostRect(2000, 5003, 0, 0).top) + "\n");
+    WriteText(m_dir.Path("cfg/regions.txt"), "# two regions\n" + Target("north") +
+                                                 "  tiles 2000,5004,2007,5007  \"The North\"\n" + Target("hook") +
+                                                 "\tpolygon hook.poly\n");
+    ASSERT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/regions.txt")}), 0) << Err();
+    EXPECT_EQ(g_fake.calls, 2);
+    EXPECT_EQ(g_fake.targetName, "hook");
+    EXPECT_EQ(g_fake.visibleName, "hook");
+    EXPECT_EQ(g_fake.answers[Id(2000, 5000)], cli::kTileWhole);
+    EXPECT_EQ(g_fake.answers[Id(2002, 5001)], cli::kTileCrossing);
+    EXPECT_EQ(g_fake.answers[Id(2005, 5005)], cli::kTileOutside);
+    EXPECT_TRUE(Has(Out(), "north: done, 32 taken whole")) << Out();
+    EXPECT_TRUE(Has(Out(), "hook: done")) << Out();
+
+    // A mistake on any line stops the command before the first cut.
+    WriteText(m_dir.Path("cfg/bad.txt"), Target("a") + " tiles 2000,5000,2001,5001\n" + Target("b") + " circle 5\n");
+    EXPECT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/bad.txt")}), 1);
+    EXPECT_TRUE(Has(Err(), "bad.txt:2: the region kind 'circle'")) << Err();
+    EXPECT_EQ(g_fake.calls, 2);
+}
+
+}  // namespace
+}  // namespace mapclip::test

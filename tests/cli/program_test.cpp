@@ -1,0 +1,104 @@
+// The mapclip program itself, run as a user runs it: the exit codes of a
+// few command lines, and the demo end to end through the shared library.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "io/platform.h"
+#include "run_program.h"
+#include "source/map_source.h"
+#include "support/temp_dir.h"
+#include "svg_check.h"
+
+namespace mapclip::test {
+namespace {
+
+class Program : public ::testing::Test {
+protected:
+    ProgramRun Run(const std::vector<std::string>& args) {
+        ProgramRun run = RunProgram(MapclipProgram(), args, m_dir.Path("output.txt"));
+        // Windows consoles end lines with CR LF.
+        std::string text;
+        for (char c : run.output) {
+            if (c != '\r') text += c;
+        }
+        run.output = text;
+        return run;
+    }
+    static std::string Read(const std::string& path) {
+        const std::vector<uint8_t> bytes = ReadBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    CTempDir m_dir;
+};
+
+TEST_F(Program, ExitCodes) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Exit codes: 0 done, 1 the data or the run failed, 2 usage."},
+        {{"clip"}, 2, "SOURCE"},
+        {{"demo", "--bogus"}, 2, "--bogus"},
+        {{"clip", m_dir.Path("none"), m_dir.Path("out"), "--rect", "0,10,10,0"}, 1, "none.bin: no such file"},
+        {{"check", m_dir.Path("none")}, 1, "none.bin: no such file"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, c.code) << c.args[0] << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+}
+
+// Generates the sample map, clips a concave polygon with a hole out of it
+// through ClipMap, checks the cut-out against its source and draws both.
+TEST_F(Program, DemoEndToEnd) {
+    const std::string dir = m_dir.Path("demo");
+    const ProgramRun demo = Run({"demo", dir, "--no-progress"});
+    ASSERT_EQ(demo.exitCode, 0) << demo.output;
+    EXPECT_NE(demo.output.find("no problems found"), std::string::npos) << demo.output;
+    EXPECT_NE(demo.output.find("cut.svg"), std::string::npos) << demo.output;
+
+    const std::string sample = dir + "/sample/sample", cut = dir + "/cut/cut";
+    for (const std::string& file : {sample + ".bin", sample + ".ov2", sample + ".ov1", sample + ".tns", cut + ".bin",
+                                    cut + ".ov2", cut + ".ov1", cut + ".tns", cut + ".ini", dir + "/cut/sample.tma",
+                                    dir + "/cut/sample.tst", dir + "/region.poly"}) {
+        EXPECT_TRUE(PathExists(file)) << file;
+    }
+    EXPECT_FALSE(PathExists(cut + ".err"));
+
+    // The cut-out holds some of the source's tiles, and its picture shows
+    // each of them and each of its towns.
+    CMapSource source, target;
+    ASSERT_EQ(source.Open(Wide(sample + ".bin").c_str(), 1, false), 0);
+    ASSERT_EQ(target.Open(Wide(cut + ".bin").c_str(), 1, false), 0);
+    EXPECT_GT(target.TileCount(), 0u);
+    EXPECT_LT(target.TileCount(), source.TileCount());
+    EXPECT_TRUE(target.IsCutOut());
+    const std::string cutSvg = Read(dir + "/cut.svg"), sampleSvg = Read(dir + "/sample.svg");
+    EXPECT_EQ(XmlProblem(cutSvg), "");
+    EXPECT_EQ(XmlProblem(sampleSvg), "");
+    EXPECT_EQ(CountOf(cutSvg, "class=\"tile\""), target.TileCount());
+    EXPECT_EQ(CountOf(cutSvg, "class=\"town\""), target.TownCount());
+    EXPECT_EQ(CountOf(sampleSvg, "class=\"tile\""), source.TileCount());
+    EXPECT_GT(CountOf(sampleSvg, "class=\"whole\""), 0u);
+    EXPECT_GT(CountOf(sampleSvg, "class=\"clipped\""), 0u);
+
+    const ProgramRun check = Run({"check", cut, "--source", sample});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    const ProgramRun info = Run({"info", cut, "--json"});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_NE(info.output.find("\"cut_out\": true"), std::string::npos) << info.output;
+
+    // A second demo in the same folder asks before it replaces the first.
+    const ProgramRun again = Run({"demo", dir, "--no-progress"});
+    EXPECT_EQ(again.exitCode, 2) << again.output;
+    EXPECT_NE(again.output.find("--overwrite"), std::string::npos) << again.output;
+}
+
+}  // namespace
+}  // namespace mapclip::test

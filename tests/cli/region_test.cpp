@@ -1,0 +1,265 @@
+#include "mapclip/region.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mapclip::cli {
+namespace {
+
+ClipRect Rect(int32_t left, int32_t bottom, int32_t right, int32_t top) { return ClipRect{left, top, right, bottom}; }
+
+CRegion Make(std::vector<Ring> rings) {
+    CRegion region;
+    std::string error;
+    EXPECT_TRUE(CRegion::FromRings(std::move(rings), region, error)) << error;
+    return region;
+}
+
+Ring Square(int64_t x0, int64_t y0, int64_t x1, int64_t y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+struct TileCase {
+    const char* what;
+    ClipRect tile;
+    int32_t answer;
+};
+
+void ExpectAnswers(const CRegion& region, const std::vector<TileCase>& cases) {
+    for (const TileCase& c : cases) EXPECT_EQ(region.Classify(c.tile), c.answer) << c.what;
+}
+
+TEST(Region, RectangleAnswersInsideCrossingOutsideAndTouching) {
+    CRegion region;
+    std::string error;
+    ASSERT_TRUE(CRegion::FromRect(Rect(0, 0, 1000, 1000), region, error)) << error;
+    ExpectAnswers(region, {
+                              {"inside", Rect(100, 100, 900, 900), kTileWhole},
+                              {"the region itself", Rect(0, 0, 1000, 1000), kTileWhole},
+                              {"inside, on the left edge", Rect(0, 200, 500, 800), kTileWhole},
+                              {"over the right edge", Rect(500, 100, 1500, 900), kTileCrossing},
+                              {"holding the whole region", Rect(-10, -10, 1010, 1010), kTileCrossing},
+                              {"over a corner", Rect(900, 900, 1100, 1100), kTileCrossing},
+                              {"outside", Rect(2000, 2000, 3000, 3000), kTileOutside},
+                              {"touching the right edge", Rect(1000, 0, 2000, 1000), kTileOutside},
+                              {"touching the top edge", Rect(0, 1000, 1000, 2000), kTileOutside},
+                              {"touching a corner", Rect(1000, 1000, 1200, 1200), kTileOutside},
+                          });
+}
+
+TEST(Region, ConcavePolygonAndItsNotch) {
+    // A U: two arms (0..1000 and 2000..3000) joined at the bottom (0..1000).
+    const CRegion u = Make({{{0, 0}, {3000, 0}, {3000, 3000}, {2000, 3000}, {2000, 1000}, {1000, 1000}, {1000, 3000},
+                             {0, 3000}}});
+    ExpectAnswers(u, {
+                         {"in the left arm", Rect(100, 1500, 900, 2500), kTileWhole},
+                         {"in the base", Rect(500, 100, 2500, 900), kTileWhole},
+                         {"in the notch", Rect(1100, 1500, 1900, 2500), kTileOutside},
+                         {"the notch exactly", Rect(1000, 1000, 2000, 3000), kTileOutside},
+                         {"over the notch's floor", Rect(1200, 500, 1800, 1500), kTileCrossing},
+                         {"from arm to arm over the notch", Rect(500, 2000, 2500, 2500), kTileCrossing},
+                         {"above the notch, outside", Rect(1200, 3000, 1800, 3500), kTileOutside},
+                     });
+}
+
+TEST(Region, InnerRingIsAHole) {
+    const CRegion holed = Make({Square(0, 0, 3000, 3000), Square(1000, 1000, 2000, 2000)});
+    ExpectAnswers(holed, {
+                             {"inside the hole", Rect(1200, 1200, 1800, 1800), kTileOutside},
+                             {"the hole exactly", Rect(1000, 1000, 2000, 2000), kTileOutside},
+                             {"beside the hole, touching it", Rect(0, 1000, 1000, 2000), kTileWhole},
+                             {"over the hole's edge", Rect(500, 1200, 1500, 1800), kTileCrossing},
+                             {"holding the whole hole", Rect(500, 500, 2500, 2500), kTileCrossing},
+                         });
+    EXPECT_FALSE(holed.ContainsPoint(1500, 1500));
+    EXPECT_TRUE(holed.ContainsPoint(500, 500));
+}
+
+TEST(Region, RingsApartAndRingsSharingAnEdge) {
+    // Two squares side by side: the shared edge separates nothing.
+    const CRegion pair = Make({Square(0, 0, 1000, 1000), Square(1000, 0, 2000, 1000)});
+    ExpectAnswers(pair, {
+                            {"over the shared edge", Rect(500, 100, 1500, 900), kTileWhole},
+                            {"over the outer edge", Rect(1500, 100, 2500, 900), kTileCrossing},
+                        });
+    // Two squares apart: the gap between them is outside.
+    const CRegion apart = Make({Square(0, 0, 1000, 1000), Square(3000, 0, 4000, 1000)});
+    ExpectAnswers(apart, {
+                             {"in the first", Rect(100, 100, 900, 900), kTileWhole},
+                             {"in the second", Rect(3100, 100, 3900, 900), kTileWhole},
+                             {"in the gap", Rect(1500, 100, 2500, 900), kTileOutside},
+                             {"over both and the gap", Rect(500, 100, 3500, 900), kTileCrossing},
+                         });
+    // A ring's spike that goes out and back along one line encloses nothing.
+    const CRegion spiked = Make({{{0, 0}, {1000, 0}, {1000, 500}, {3000, 500}, {1000, 500}, {1000, 1000}, {0, 1000}}});
+    ExpectAnswers(spiked, {{"around the spike", Rect(1500, 200, 2500, 800), kTileOutside}});
+}
+
+TEST(Region, FarTilesAndTheClosingPointAreHandled) {
+    const CRegion region = Make({{{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}, {0, 0}}});
+    EXPECT_EQ(region.Rings()[0].size(), 4u);
+    ExpectAnswers(region, {
+                              {"far left", Rect(INT32_MIN, 0, INT32_MIN + 1250, 1250), kTileOutside},
+                              {"the whole plane", Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), kTileCrossing},
+                              {"a huge tile around nothing", Rect(2000, INT32_MIN, INT32_MAX, INT32_MAX), kTileOutside},
+                              {"no area", Rect(100, 100, 100, 900), kTileOutside},
+                          });
+    EXPECT_EQ(region.Bounds().left, 0);
+    EXPECT_EQ(region.Bounds().top, 1000);
+}
+
+// Every tile a region calls whole has all its inner points inside, and
+// every tile it calls outside none, checked on a grid of points.
+TEST(Region, AnswersAgreeWithThePointsOfEachTile) {
+    const CRegion region = Make({{{0, 0}, {9000, 1500}, {7000, 8000}, {4500, 3000}, {2500, 9000}, {500, 6000}},
+                                 {{1500, 2000}, {3000, 2000}, {2200, 4200}}});
+    uint64_t state = 12345;
+    auto next = [&](int32_t range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int32_t>((state >> 33) % static_cast<uint64_t>(range));
+    };
+    int seen[4] = {};
+    for (int n = 0; n < 400; ++n) {
+        const int32_t x = next(10000) - 500, y = next(10000) - 500, size = 40 + next(1500);
+        const ClipRect tile = Rect(x, y, x + size, y + size);
+        const int32_t answer = region.Classify(tile);
+        ++seen[answer];
+        int in = 0, out = 0;
+        for (int i = 1; i < 12; ++i) {
+            for (int j = 1; j < 12; ++j) {
+                const bool inside = region.ContainsPoint(x + size * i / 12, y + size * j / 12);
+                (inside ? in : out)++;
+            }
+        }
+        if (answer == kTileWhole) {
+            EXPECT_EQ(out, 0) << x << "," << y << " size " << size;
+        } else if (answer == kTileOutside) {
+            EXPECT_EQ(in, 0) << x << "," << y << " size " << size;
+        }
+    }
+    EXPECT_GT(seen[kTileWhole], 0);
+    EXPECT_GT(seen[kTileCrossing], 0);
+    EXPECT_GT(seen[kTileOutside], 0);
+}
+
+TEST(Region, RingsThatEncloseNothingAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<Ring> rings;
+    };
+    const Case cases[] = {
+        {"two points", {{{0, 0}, {10, 0}, {0, 0}}}},
+        {"on one line", {{{0, 0}, {10, 0}, {20, 0}}}},
+        {"the same ring twice", {Square(0, 0, 10, 10), Square(0, 0, 10, 10)}},
+        {"out of range", {Square(0, 0, 10, kMaxHostCoordinate + 1)}},
+        {"no ring", {}},
+    };
+    for (const Case& c : cases) {
+        CRegion region;
+        std::string error;
+        EXPECT_FALSE(CRegion::FromRings(c.rings, region, error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+}
+
+TEST(TileGrid, HostRectanglesOfTiles) {
+    struct Case {
+        int32_t i, j, originX, originY;
+        ClipRect rect;
+    };
+    const Case cases[] = {
+        {4380, 0, 0, 0, ClipRect{0, 376250, 1250, 375000}},
+        {4381, 2, 0, 0, ClipRect{1250, 378750, 2500, 377500}},
+        // The shifted origin moves the grid by +675000 and -7875000.
+        {4380, 0, 360000, 0, ClipRect{360000 * 5 + 675000, 376250 - 7875000, 360000 * 5 + 675000 + 1250, 375000 - 7875000}},
+        {4380, 0, 100, -50, ClipRect{500, 376000, 1750, 374750}},
+    };
+    for (const Case& c : cases) {
+        const ClipRect r = TileHostRect(c.i, c.j, c.originX, c.originY);
+        EXPECT_EQ(r.left, c.rect.left);
+        EXPECT_EQ(r.top, c.rect.top);
+        EXPECT_EQ(r.right, c.rect.right);
+        EXPECT_EQ(r.bottom, c.rect.bottom);
+        int32_t i = -1, j = -1;
+        EXPECT_TRUE(TileOfHostRect(r, c.originX, c.originY, i, j));
+        EXPECT_EQ(i, c.i);
+        EXPECT_EQ(j, c.j);
+        // A level point at the tile's corner lies on the rectangle's corner.
+        const HostPoint p = LevelToHost(int64_t{250} * c.i, int64_t{250} * c.j, c.originX, c.originY);
+        EXPECT_EQ(p.x, r.left);
+        EXPECT_EQ(p.y, r.bottom);
+    }
+    int32_t i = 0, j = 0;
+    EXPECT_FALSE(TileOfHostRect(ClipRect{1, 376250, 1251, 375000}, 0, 0, i, j));
+
+    const ClipRect range = TileRangeRect(TileRange{4380, 0, 4381, 2}, 0, 0);
+    EXPECT_EQ(range.left, 0);
+    EXPECT_EQ(range.bottom, 375000);
+    EXPECT_EQ(range.right, 2500);
+    EXPECT_EQ(range.top, 378750);
+}
+
+TEST(RegionText, RectanglesAndTileRanges) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case rects[] = {{"0,1000,1000,0", true},    {" -5 , 10 ,20, -3", true}, {"0,1000,1000", false},
+                          {"0,1000,1000,0,5", false}, {"a,b,c,d", false},         {"0,0,1000,1000", false},
+                          {"1000,1000,0,0", false},   {"0,600000000,10,0", false}};
+    for (const Case& c : rects) {
+        ClipRect rect{};
+        std::string error;
+        EXPECT_EQ(ParseRect(c.text, rect, error), c.ok) << c.text;
+        EXPECT_EQ(error.empty(), c.ok) << c.text << ": " << error;
+    }
+    ClipRect rect{};
+    std::string error;
+    ASSERT_TRUE(ParseRect("-5,10,20,-3", rect, error));
+    EXPECT_EQ(rect.left, -5);
+    EXPECT_EQ(rect.top, 10);
+    EXPECT_EQ(rect.right, 20);
+    EXPECT_EQ(rect.bottom, -3);
+
+    const Case tiles[] = {{"2000,5000,2003,5004", true}, {"2000,5000,2000,5000", true}, {"2003,5000,2000,5004", false},
+                          {"2000,5000,2003", false},     {"-1,0,5,5", false},           {"0,0,100000,5", false}};
+    for (const Case& c : tiles) {
+        TileRange range;
+        EXPECT_EQ(ParseTileRange(c.text, range, error), c.ok) << c.text;
+    }
+}
+
+TEST(RegionText, PolygonFiles) {
+    std::vector<Ring> rings;
+    std::string error;
+    const char* text =
+        "# a square with a hole\n"
+        "0,0\n1000, 0\r\n1000,1000\n0,1000\n0,0   # closed\n"
+        "\n\n"
+        "# the hole\n"
+        "200,200\n400,200\n400,400\n";
+    ASSERT_TRUE(ParsePolygonText(text, "p.poly", rings, error)) << error;
+    ASSERT_EQ(rings.size(), 2u);
+    EXPECT_EQ(rings[0].size(), 5u);
+    EXPECT_EQ(rings[1].size(), 3u);
+
+    struct Case {
+        const char* text;
+        const char* message;  // part of the error
+    };
+    const Case bad[] = {
+        {"0,0\n10,0\nten,10\n", "p.poly:3:"},
+        {"0,0\n10,0\n\n0,0\n10,0\n10,10\n", "p.poly:1: a ring needs at least three"},
+        {"0,0\n10,0\n20,0\n", "on one line"},
+        {"# nothing\n\n", "holds no ring"},
+        {"0,0,5\n", "p.poly:1:"},
+    };
+    for (const Case& c : bad) {
+        EXPECT_FALSE(ParsePolygonText(c.text, "p.poly", rings, error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace mapclip::cli
