@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "io/bytes.h"
@@ -34,12 +35,13 @@ public:
     CClipComparison(CLevelScan& source, CLevelScan& target, Report& report)
         : m_source(source), m_target(target), m_report(report) {}
 
-    void Run() {
+    void Run(KeptRecords* kept) {
         CompareHeader();
         CompareCopiedParts();
         CompareTiles();
         CompareTowns();
         CompareStreets();
+        if (kept) *kept = std::move(m_kept);
     }
 
 private:
@@ -68,7 +70,7 @@ private:
     CLevelScan& m_target;
     Report& m_report;
     // Source record offset to the offset of its copy in the target.
-    std::unordered_map<uint32_t, uint32_t> m_kept;
+    KeptRecords m_kept;
     // The partial base tiles must agree on one class threshold: the highest
     // class any of them keeps must lie below the lowest class any of them
     // drops. Each with the tile that set it.
@@ -367,8 +369,8 @@ void CClipComparison::CompareStreets() {
 
 }  // namespace
 
-void CompareClip(CLevelScan& source, CLevelScan& target, Report& report) {
-    CClipComparison(source, target, report).Run();
+void CompareClip(CLevelScan& source, CLevelScan& target, Report& report, KeptRecords* kept) {
+    CClipComparison(source, target, report).Run(kept);
 }
 
 }  // namespace mapclip::check

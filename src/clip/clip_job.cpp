@@ -1,5 +1,6 @@
 #include "clip/clip_job.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/out_file.h"
@@ -232,7 +233,10 @@ int32_t CClipJob::Run() {
                     lstep = 2, last = m_writerOv2.ProcessTile(OverviewTile(id, kOv2Factor), true, nullptr);
                     lstep = 3, last = m_writerBin.ProcessTile(id, whole, whole ? nullptr : &pairs);
                     lstep = 4;
-                    last = whole ? m_tnsWriter.AddTile(id, true, 0, nullptr, nullptr)
+                    // A whole base tile whose walk ended early at a record
+                    // above class 6 did not keep the records after it.
+                    const int32_t kept = m_writerBin.LastTileEntire() ? -1 : std::max(0, m_writerBin.LastTileBytes());
+                    last = whole ? m_tnsWriter.AddTile(id, true, 0, nullptr, nullptr, kept)
                                  : m_tnsWriter.AddTile(id, false, pairs.count, pairs.source.data(),
                                                        pairs.target.data());
                     lstep = 5;

@@ -89,6 +89,11 @@ public:
     int32_t TownIndexSize() const { return m_townIndexSize; }
     int32_t StreetIndexSize() const { return m_streetIndexSize; }
     const int32_t* Bounds() const { return m_bounds; }
+    // Bytes written for the tile of the last ProcessTile call, and whether
+    // that tile was kept entire (every record of the source tile written);
+    // -1 and false when the call wrote no tile.
+    int32_t LastTileBytes() const { return m_lastTileBytes; }
+    bool LastTileEntire() const { return m_lastTileEntire; }
     CLexiconIndex& Lexicon() { return m_lexicon; }
 
     // The state the record handlers of a tile share.
@@ -155,6 +160,8 @@ private:
 
     // True once the sweep's part file and index copies are set up.
     bool m_sweepStarted = false;
+    int32_t m_lastTileBytes = -1;
+    bool m_lastTileEntire = false;
     // Result arrays reused by every lookup, so the hot path does not
     // allocate.
     std::vector<SearchResult> m_towns;

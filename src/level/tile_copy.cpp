@@ -147,6 +147,8 @@ void CLevelWriter::WidenBounds(uint32_t tileId) {
 }
 
 int32_t CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs* pairs) {
+    m_lastTileBytes = -1;
+    m_lastTileEntire = false;
     if (!m_sweepStarted) {
         const int32_t status = StartSweep();
         if (status != kWriterOk) return status;
@@ -187,6 +189,8 @@ int32_t CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs
         if (pairs) pairs->count = ctx.lineCount;
         if (ctx.failed) status = kWriterWriteShort;
         ctx.pairs = nullptr;
+        m_lastTileBytes = ctx.tileBytes;
+        m_lastTileEntire = !ctx.failed && ctx.tileBytes == m_source->TileEnd(entry) - m_source->TileBegin(entry);
     }
     WidenBounds(tileId);
     return status;

@@ -49,7 +49,10 @@ uint16_t CTnsWriter::WriteHeader() {
                                ((m_nodeCount & 1) ? static_cast<uint32_t>(kNodeAttributeSize) : 0);
         const auto pairSectionBytes = static_cast<uint32_t>(m_pairCounts.size() + m_pairBytes.size());
         const uint32_t tileTable = pairs + RoundUpToAlignment(pairSectionBytes);
-        const uint32_t trailer = tileTable + static_cast<uint32_t>(kTileRecordSize * (m_tiles.size() + 1));
+        // A cut without tiles writes no tile table record, not even the
+        // closing one, so its trailer follows the pair section directly.
+        const uint32_t trailer =
+            tileTable + static_cast<uint32_t>(m_tiles.empty() ? 0 : kTileRecordSize * (m_tiles.size() + 1));
 
         uint8_t* h = m_header;
         StoreU32(h + kOffTileTableCopy, tileTable);

@@ -66,7 +66,7 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
         m_maxX = std::max(m_maxX, x + 1);
         m_maxY = std::max(m_maxY, y + 1);
     }
-    AppendRecordRefs(linksBegin, entry.whole, pairsBegin, entry.pairCount);
+    AppendRecordRefs(linksBegin, entry, pairsBegin);
 }
 
 void CTnsWriter::KeepWholeTileNodes(CTnsSource::Range nodes) {
@@ -167,17 +167,19 @@ void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin, bool whole) {
     }
 }
 
-// Record references of the tile's kept links: unchanged in a whole tile; in
-// a clipped tile translated through the position pairs the base level writer
-// reported. A link whose record the base level writer did not keep stands
-// for no record (0).
-void CTnsWriter::AppendRecordRefs(size_t linksBegin, bool whole, size_t pairsBegin, size_t pairCount) {
-    const size_t pairsEnd = std::min(pairsBegin + pairCount, m_oldRecordRefs.size());
+// Record references of the tile's kept links: unchanged in a whole tile, as
+// far as the base level kept its records (a whole tile keeps them from the
+// start, up to where its walk ended); in a clipped tile translated through
+// the position pairs the base level writer reported. A link whose record the
+// base level writer did not keep stands for no record (0).
+void CTnsWriter::AppendRecordRefs(size_t linksBegin, const CollectedTile& tile, size_t pairsBegin) {
+    const size_t pairsEnd = std::min(pairsBegin + tile.pairCount, m_oldRecordRefs.size());
     for (size_t i = linksBegin; i < m_links.size(); ++i) {
         if (m_links[i].newLink < 0) continue;
         const uint16_t ref = m_source.LinkWord(m_links[i].source, kLinkOffRecordRef);
-        if (whole || ref == 0) {
-            m_recordRefs.push_back(ref);
+        if (tile.whole || ref == 0) {
+            const bool kept = tile.keptBytes < 0 || ref <= tile.keptBytes;
+            m_recordRefs.push_back(kept ? ref : 0);
             continue;
         }
         uint16_t translated = 0;

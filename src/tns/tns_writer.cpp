@@ -64,7 +64,7 @@ uint16_t CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, 
 }
 
 int32_t CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs,
-                            const int32_t* newRefs) {
+                            const int32_t* newRefs, int32_t keptBytes) {
     // Without a source there is nothing to record; pairs handed over for a
     // tile that is not recorded are reported.
     if (!m_source.IsOpen()) return count != 0 ? kTnsTileMissing : kTnsOk;
@@ -94,7 +94,7 @@ int32_t CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const in
         m_collected.reserve(m_collected.size() + 1);
         m_oldRecordRefs.reserve(m_oldRecordRefs.size() + pairs);
         m_newRecordRefs.reserve(m_newRecordRefs.size() + pairs);
-        m_collected.push_back(CollectedTile{tileId, whole, pairs});
+        m_collected.push_back(CollectedTile{tileId, whole, pairs, whole ? keptBytes : -1});
         for (size_t k = 0; k < pairs; ++k) {
             m_oldRecordRefs.push_back(static_cast<uint16_t>(oldRefs[k]));
             m_newRecordRefs.push_back(static_cast<uint16_t>(newRefs[k]));

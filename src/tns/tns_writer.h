@@ -61,6 +61,9 @@ public:
         uint32_t tile = 0;
         bool whole = false;
         size_t pairCount = 0;  // record reference pairs handed with it
+        // Of a whole tile, the bytes of records the base level kept (its
+        // walk may end early at a record of a higher class); -1: all of them.
+        int32_t keptBytes = -1;
     };
 
     CTnsWriter();
@@ -71,8 +74,11 @@ public:
 
     uint16_t Open(const wchar_t* sourcePath, const wchar_t* targetPath, CMapSource* baseSource,
                   uint16_t classBound);
+    // keptBytes: for a whole tile, how many bytes of the tile's records the
+    // base level kept (links that stand for records past them then stand
+    // for no record); -1 when the tile was kept entire.
     int32_t AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs,
-                    const int32_t* newRefs);
+                    const int32_t* newRefs, int32_t keptBytes = -1);
     int32_t Finalise(ProgressCallback progress, int32_t firstFigure);
     uint16_t Close();
     const std::wstring& GetTargetPath() const { return m_targetPath; }
@@ -142,7 +148,7 @@ private:
     bool KeepsLinkEnds(uint32_t record, uint32_t link);
     void AppendLinks(uint32_t record, CTnsSource::Range links, bool whole, bool& linksKept);
     void NotePairLists(uint32_t record, size_t nodesBegin, bool whole);
-    void AppendRecordRefs(size_t linksBegin, bool whole, size_t pairsBegin, size_t pairCount);
+    void AppendRecordRefs(size_t linksBegin, const CollectedTile& tile, size_t pairsBegin);
     bool IsTileWritten(uint32_t record, int code);
     int32_t NewNodeOf(uint32_t sourceNode) const;
     size_t FirstNodeEntryNotBelow(uint32_t sourceNode) const;

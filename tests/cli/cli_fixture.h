@@ -14,6 +14,7 @@
 
 #include "mapclip.h"
 #include "mapclip/cli.h"
+#include "mapclip/host.h"
 #include "mapclip/region.h"
 #include "mapgen/sample_map.h"
 #include "support/temp_dir.h"
@@ -39,16 +40,22 @@ struct FakeClip {
     bool writeLevels = true;
     bool writeDescriptor = true;
     std::string errorText;  // written as the error file when not empty
+    // Ctrl-C before asking about this many tiles (-1: never), or before the
+    // first figure after the sweep.
+    int interruptAtTile = -1;
+    bool interruptAtFinish = false;
 };
 
 inline FakeClip g_fake;
 
-inline void WriteFake(const std::string& path) { WriteText(path, "fake"); }
+inline void WriteFake(const std::string& path) {
+    WriteText(path, "fake");
+}
 
 inline int32_t MAPCLIP_CDECL FakeClipMap(const char* sourceDir, const char* sourceName, const char* targetDir,
                                          const char* targetName, const char* visibleName, int32_t threshold,
-                                         const ClipRect* region, MapClipBool rectMode, int32_t, TileCallback tile,
-                                         ProgressCallback progress) {
+                                         const ClipRect* region, MapClipBool rectMode, int32_t,
+                                         TileCallback tile, ProgressCallback progress) {
     FakeClip& f = g_fake;
     ++f.calls;
     f.sourceDir = sourceDir;
@@ -62,25 +69,35 @@ inline int32_t MAPCLIP_CDECL FakeClipMap(const char* sourceDir, const char* sour
     f.rectMode = rectMode;
     f.answers.clear();
     f.figures.clear();
+    // As the library does: answer 2 or a false progress answer ends the
+    // sweep with 1; a false answer after it ends the run with 0 and no
+    // descriptor.
     for (int32_t i = kFirstTile; i <= kLastTileX; ++i) {
         for (int32_t j = kFirstRow; j <= kLastRow; ++j) {
+            if (static_cast<int>(f.answers.size()) == f.interruptAtTile) cli::host::Interrupt();
             const ClipRect r = cli::TileHostRect(i, j, 0, 0);
-            f.answers[static_cast<uint32_t>(i) * 100000u + static_cast<uint32_t>(j)] =
-                tile(r.left, r.top, r.right, r.bottom);
+            const int32_t answer = tile(r.left, r.top, r.right, r.bottom);
+            f.answers[static_cast<uint32_t>(i) * 100000u + static_cast<uint32_t>(j)] = answer;
+            if (answer == cli::kTileStop) return 1;
         }
         f.figures.push_back(i - kFirstTile + 1);
-        progress(i - kFirstTile + 1);
+        if (!progress(i - kFirstTile + 1)) return 1;
     }
+    if (f.interruptAtFinish) cli::host::Interrupt();
+    if (!progress(77)) return 0;
     const std::string base = std::string(targetDir) + targetName;
     if (f.writeLevels) {
-        for (const char* ext : {".bin", ".bin.c", ".ov2", ".ov2.c", ".ov1", ".ov1.c", ".tns"}) WriteFake(base + ext);
+        for (const char* ext : {".bin", ".bin.c", ".ov2", ".ov2.c", ".ov1", ".ov1.c", ".tns"})
+            WriteFake(base + ext);
     }
     if (f.writeDescriptor) WriteFake(base + ".ini");
     if (!f.errorText.empty()) WriteText(base + ".err", f.errorText);
     return f.result;
 }
 
-inline ClipMapFunction LoadFake(std::string&) { return FakeClipMap; }
+inline ClipMapFunction LoadFake(std::string&) {
+    return FakeClipMap;
+}
 
 class CliFixture : public ::testing::Test {
 protected:
@@ -91,22 +108,19 @@ protected:
         ASSERT_TRUE(mapgen::GenerateSampleMap(mapgen::SampleMapOptions{}, Wide(m_dir.Path("maps")),
                                               Wide("sample"), &error))
             << error;
-        // The commands want a complete map; the stand-in never reads the
-        // network file.
-        if (!PathExists(Source() + ".tns")) WriteText(Source() + ".tns", "network");
     }
 
     std::string Source() const { return m_dir.Path("maps/sample"); }
     std::string Target(const std::string& name = "cut") const { return m_dir.Path("out/" + name); }
 
     // Runs mapclip with args; out and err collect the output.
-    int Run(std::vector<std::string> args) {
+    int Run(std::vector<std::string> args, bool progress = false) {
         args.insert(args.begin(), "mapclip");
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());
         m_out.str("");
         m_err.str("");
-        cli::Console console{m_out, m_err, false, LoadFake};
+        cli::Console console{m_out, m_err, progress, LoadFake};
         return cli::RunCli(static_cast<int>(argv.size()), argv.data(), console);
     }
     std::string Out() const { return m_out.str(); }

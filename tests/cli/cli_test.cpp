@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,9 +11,13 @@
 namespace mapclip::test {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
-uint32_t Id(int32_t i, int32_t j) { return static_cast<uint32_t>(i) * 100000u + static_cast<uint32_t>(j); }
+uint32_t Id(int32_t i, int32_t j) {
+    return static_cast<uint32_t>(i) * 100000u + static_cast<uint32_t>(j);
+}
 
 using CliUsage = CliFixture;
 
@@ -43,6 +48,10 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"clip", src, src, "--tiles", "2000,5000,2001,5001"}, 2, "is the source map itself"},
         {{"clip", src, dst + ".bin", "--tiles", "2000,5000,2001,5001"}, 2, "ends in .bin"},
         {{"clip", src, dst, "--config", "x.txt", "--rect", "0,10,10,0"}, 2, "either TARGET or --config"},
+        {{"clip", src, dst, "--rect", "0,1000,1000,0"}, 2, "takes no tile of"},
+        {{"clip", src, dst, "--rect=-2974000,6626100,-2973900,6626000", "--whole-tiles"},
+         2,
+         "whole; without --whole-tiles the 1 tiles crossing"},
         {{"clip", m_dir.Path("maps/nothing"), dst, "--rect", "0,10,10,0"}, 1, "nothing.bin: no such file"},
         {{"clip", src, dst, "--polygon", m_dir.Path("none.poly")}, 1, "none.poly: no such file"},
         {{"info", m_dir.Path("maps/nothing")}, 1, "no such file"},
@@ -62,6 +71,8 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
 }
 
 using CliClip = CliFixture;
+using CliInfo = CliFixture;
+using CliDamage = CliFixture;
 
 TEST_F(CliClip, TileRangeAnswersAndTheCallsArguments) {
     ASSERT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003"}), 0) << Err();
@@ -89,8 +100,8 @@ TEST_F(CliClip, WholeTilesPassesTheBoundingRectangleAndCrossingTilesAreCounted) 
     const ClipRect a = cli::TileHostRect(2001, 5001, 0, 0), b = cli::TileHostRect(2003, 5002, 0, 0);
     const std::string rect = std::to_string(a.left + 625) + "," + std::to_string(b.top) + "," +
                              std::to_string(b.right - 625) + "," + std::to_string(a.bottom);
-    ASSERT_EQ(Run({"clip", Source(), Target(), "--rect=" + rect, "--whole-tiles", "--threshold", "5", "--name",
-                   "North"}),
+    ASSERT_EQ(Run({"clip", Source(), Target(), "--rect=" + rect, "--whole-tiles", "--threshold", "5",
+                   "--name", "North"}),
               0)
         << Err();
     EXPECT_TRUE(g_fake.hadRegion);
@@ -121,8 +132,10 @@ TEST_F(CliClip, ResultsAreExplainedAndGiveExitCodes) {
         {"done", 0, true, "", 0, "clipped "},
         {"stopped", 1, false, "", 1, "stopped during the tile sweep"},
         {"no descriptor", 13, false, "", 1, "could not be created"},
-        {"failed", -1, false, "Fehlercode: -4031,  linf: 20,  lstep: 5,   lrep: 0,   tid: 200105001\nm_errorInfo=6", 1,
-         "error code -4031 (network file: the link section or the trailer is not where the header puts it), in step 20 "
+        {"failed", -1, false,
+         "Fehlercode: -4031,  linf: 20,  lstep: 5,   lrep: 0,   tid: 200105001\nm_errorInfo=6", 1,
+         "error code -4031 (network file: the link section or the trailer is not where the header puts it), "
+         "in step 20 "
          "(writing the network file)"},
         {"side files", -1, true, "", 1, "side file"},
         {"unknown", 7, true, "", 1, "returned 7"},
@@ -150,10 +163,16 @@ TEST_F(CliClip, AnExistingTargetIsReplacedOnlyWithOverwrite) {
     WriteText(m_dir.Path("fresh/sample.tma"), "mine");
     EXPECT_EQ(Run({"clip", Source(), m_dir.Path("fresh/cut"), "--tiles", "2001,5001,2002,5003"}), 2);
     EXPECT_TRUE(Has(Err(), "sample.tma")) << Err();
+    // ... unless it is the same copy already.
+    WriteBytes(m_dir.Path("fresh/sample.tma"), ReadBytes(Source() + ".tma"));
+    WriteBytes(m_dir.Path("fresh/sample.tst"), ReadBytes(Source() + ".tst"));
+    EXPECT_EQ(Run({"clip", Source(), m_dir.Path("fresh/cut"), "--tiles", "2001,5001,2002,5003"}), 0) << Err();
+    g_fake.calls = 1;
     EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--overwrite"}), 0) << Err();
     EXPECT_EQ(g_fake.calls, 2);
     // Beside the source, its side files are already in place.
-    EXPECT_EQ(Run({"clip", Source(), m_dir.Path("maps/north"), "--tiles", "2001,5001,2002,5003"}), 0) << Err();
+    EXPECT_EQ(Run({"clip", Source(), m_dir.Path("maps/north"), "--tiles", "2001,5001,2002,5003"}), 0)
+        << Err();
     EXPECT_EQ(g_fake.calls, 3);
 }
 
@@ -169,15 +188,16 @@ TEST_F(CliClip, ACutOutSourceIsNotCutAgain) {
 TEST_F(CliClip, ConfigCutsEachRegionWithOneLineEach) {
     std::filesystem::create_directories(m_dir.Path("cfg"));
     WriteText(m_dir.Path("cfg/hook.poly"),
-              "# a triangle over the first tiles\n" + std::to_string(cli::TileHostRect(2000, 5000, 0, 0).left) + "," +
+              "# a triangle over the first tiles\n" +
+                  std::to_string(cli::TileHostRect(2000, 5000, 0, 0).left) + "," +
                   std::to_string(cli::TileHostRect(2000, 5000, 0, 0).bottom) + "\n" +
                   std::to_string(cli::TileHostRect(2003, 5000, 0, 0).right) + "," +
                   std::to_string(cli::TileHostRect(2003, 5000, 0, 0).bottom) + "\n" +
                   std::to_string(cli::TileHostRect(2000, 5003, 0, 0).left) + "," +
                   std::to_string(cli::TileHostRect(2000, 5003, 0, 0).top) + "\n");
     WriteText(m_dir.Path("cfg/regions.txt"), "# two regions\n" + Target("north") +
-                                                 "  tiles 2000,5004,2007,5007  \"The North\"\n" + Target("hook") +
-                                                 "\tpolygon hook.poly\n");
+                                                 "  tiles 2000,5004,2007,5007  \"The North\"\n" +
+                                                 Target("hook") + "\tpolygon hook.poly\n");
     ASSERT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/regions.txt")}), 0) << Err();
     EXPECT_EQ(g_fake.calls, 2);
     EXPECT_EQ(g_fake.targetName, "hook");
@@ -189,10 +209,98 @@ TEST_F(CliClip, ConfigCutsEachRegionWithOneLineEach) {
     EXPECT_TRUE(Has(Out(), "hook: done")) << Out();
 
     // A mistake on any line stops the command before the first cut.
-    WriteText(m_dir.Path("cfg/bad.txt"), Target("a") + " tiles 2000,5000,2001,5001\n" + Target("b") + " circle 5\n");
+    WriteText(m_dir.Path("cfg/bad.txt"),
+              Target("a") + " tiles 2000,5000,2001,5001\n" + Target("b") + " circle 5\n");
     EXPECT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/bad.txt")}), 1);
     EXPECT_TRUE(Has(Err(), "bad.txt:2: the region kind 'circle'")) << Err();
     EXPECT_EQ(g_fake.calls, 2);
+}
+
+TEST_F(CliClip, ProgressIsDrawnThroughTheHostWindowAndCtrlCCancels) {
+    // On Windows each figure travels as a message to the host's window and
+    // is drawn when the queue is pumped; elsewhere it is drawn at once.
+    ASSERT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003"}, true), 0) << Err();
+    EXPECT_TRUE(Has(Err(), "\r[##")) << Err();
+    EXPECT_TRUE(Has(Err(), "  8%  sweeping tiles")) << Err();
+    EXPECT_TRUE(Has(Err(), " 77%  finishing levels")) << Err();
+
+    struct Case {
+        int atTile;
+        bool atFinish;
+        const char* message;
+    };
+    const Case cases[] = {
+        {10, false, "cancelled during the tile sweep"},
+        {-1, true, "cancelled while finishing (at 77%)"},
+    };
+    for (const Case& c : cases) {
+        g_fake.interruptAtTile = c.atTile;
+        g_fake.interruptAtFinish = c.atFinish;
+        EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--overwrite"}), 1);
+        EXPECT_TRUE(Has(Err(), c.message)) << Err();
+        if (c.atTile >= 0) {
+            // The tile asked after Ctrl-C was answered 2, and the sweep ended.
+            EXPECT_EQ(g_fake.answers.size(), static_cast<size_t>(c.atTile + 1));
+            EXPECT_EQ(g_fake.answers.rbegin()->second, cli::kTileStop);
+        }
+    }
+}
+
+TEST_F(CliInfo, TellsTheLevelsAndTheNetworkFile) {
+    mapgen::SampleMap sample;
+    std::string error;
+    ASSERT_TRUE(mapgen::BuildSampleMap(mapgen::SampleMapOptions{}, sample, &error)) << error;
+    EXPECT_EQ(Run({"info", Source()}), 0) << Out() << Err();
+    EXPECT_TRUE(Has(Out(), "layout        full (versions 3, 3)")) << Out();
+    // A network file too short for its header.
+    WriteText(Source() + ".tns", "network");
+    EXPECT_EQ(Run({"info", Source()}), 1);
+    EXPECT_TRUE(Has(Out(), "tiles         " + std::to_string(sample.stats[0].tiles))) << Out();
+    EXPECT_TRUE(Has(Out(), "towns         " + std::to_string(sample.stats[0].towns))) << Out();
+    EXPECT_TRUE(Has(Out(), "supplier      NAVTEQ")) << Out();
+    EXPECT_TRUE(Has(Out(), "shorter than its header")) << Out();
+    EXPECT_TRUE(Has(Out(), "sample.tma")) << Out();
+    EXPECT_EQ(Run({"info", Source() + ".bin", "--json"}), 1);
+    EXPECT_TRUE(Has(Out(), "\"tiles\": " + std::to_string(sample.stats[0].tiles))) << Out();
+    EXPECT_TRUE(Has(Out(), "\"problem\": \"the file is shorter")) << Out();
+    const std::string json = Out();
+    EXPECT_EQ(std::count(json.begin(), json.end(), '{'), std::count(json.begin(), json.end(), '}'));
+}
+
+// Whatever a damaged level holds, every command reads it only through
+// checked views and ends with a message and exit code 1.
+TEST_F(CliDamage, EveryCommandEndsWithAnErrorNamingTheFile) {
+    const std::vector<uint8_t> good = ReadBytes(Source() + ".bin");
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t cut : {size_t{0}, size_t{100}, size_t{300}, good.size() / 2, good.size() - 3})
+        damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    for (size_t at : {size_t{294}, size_t{298}, size_t{302}, size_t{306}, size_t{400}, good.size() - 20}) {
+        std::vector<uint8_t> bytes = good;
+        for (size_t k = 0; k < 4 && at + k < bytes.size(); ++k) bytes[at + k] = 0xFF;
+        damaged.push_back(bytes);
+    }
+    for (size_t n = 0; n < damaged.size(); ++n) {
+        WriteBytes(Source() + ".bin", damaged[n]);
+        const std::string svg = m_dir.Path("damaged.svg");
+        const std::vector<std::vector<std::string>> commands = {
+            {"info", Source()},
+            {"check", Source()},
+            {"render", Source(), "-o", svg, "--overwrite"},
+            {"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--overwrite"},
+        };
+        for (const auto& args : commands) {
+            const int code = Run(args);
+            // A cut inside the tile data may still leave a level that reads;
+            // then the checker (and only it) must find what is wrong.
+            if (code == 0) {
+                EXPECT_NE(args[0], "check") << "damage " << n;
+                continue;
+            }
+            EXPECT_EQ(code, 1) << args[0] << " damage " << n << "\n" << Out() << Err();
+            EXPECT_TRUE(Has(Out() + Err(), "sample.bin")) << args[0] << " damage " << n << "\n"
+                                                          << Out() << Err();
+        }
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "io/platform.h"
+#include "io/bytes.h"
 #include "run_program.h"
 #include "source/map_source.h"
 #include "support/temp_dir.h"
@@ -14,7 +14,7 @@
 namespace mapclip::test {
 namespace {
 
-class Program : public ::testing::Test {
+class CliProgram : public ::testing::Test {
 protected:
     ProgramRun Run(const std::vector<std::string>& args) {
         ProgramRun run = RunProgram(MapclipProgram(), args, m_dir.Path("output.txt"));
@@ -34,7 +34,7 @@ protected:
     CTempDir m_dir;
 };
 
-TEST_F(Program, ExitCodes) {
+TEST_F(CliProgram, ExitCodes) {
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -56,7 +56,7 @@ TEST_F(Program, ExitCodes) {
 
 // Generates the sample map, clips a concave polygon with a hole out of it
 // through ClipMap, checks the cut-out against its source and draws both.
-TEST_F(Program, DemoEndToEnd) {
+TEST_F(CliProgram, DemoEndToEnd) {
     const std::string dir = m_dir.Path("demo");
     const ProgramRun demo = Run({"demo", dir, "--no-progress"});
     ASSERT_EQ(demo.exitCode, 0) << demo.output;
@@ -64,9 +64,9 @@ TEST_F(Program, DemoEndToEnd) {
     EXPECT_NE(demo.output.find("cut.svg"), std::string::npos) << demo.output;
 
     const std::string sample = dir + "/sample/sample", cut = dir + "/cut/cut";
-    for (const std::string& file : {sample + ".bin", sample + ".ov2", sample + ".ov1", sample + ".tns", cut + ".bin",
-                                    cut + ".ov2", cut + ".ov1", cut + ".tns", cut + ".ini", dir + "/cut/sample.tma",
-                                    dir + "/cut/sample.tst", dir + "/region.poly"}) {
+    for (const std::string& file : {sample + ".bin", sample + ".ov2", sample + ".ov1", sample + ".tns",
+                                    cut + ".bin", cut + ".ov2", cut + ".ov1", cut + ".tns", cut + ".ini",
+                                    dir + "/cut/sample.tma", dir + "/cut/sample.tst", dir + "/region.poly"}) {
         EXPECT_TRUE(PathExists(file)) << file;
     }
     EXPECT_FALSE(PathExists(cut + ".err"));
@@ -83,7 +83,13 @@ TEST_F(Program, DemoEndToEnd) {
     EXPECT_EQ(XmlProblem(cutSvg), "");
     EXPECT_EQ(XmlProblem(sampleSvg), "");
     EXPECT_EQ(CountOf(cutSvg, "class=\"tile\""), target.TileCount());
-    EXPECT_EQ(CountOf(cutSvg, "class=\"town\""), target.TownCount());
+    // Towns are drawn at their named point; the cut-out keeps the records
+    // of towns whose point lies outside it, without a point.
+    size_t townsWithPoint = 0;
+    for (uint32_t t = 0; t < target.TownCount(); ++t)
+        townsWithPoint += LoadS32(target.TownIndex() + 9 * static_cast<size_t>(t)) >= 0;
+    EXPECT_GT(townsWithPoint, 0u);
+    EXPECT_EQ(CountOf(cutSvg, "class=\"town\""), townsWithPoint);
     EXPECT_EQ(CountOf(sampleSvg, "class=\"tile\""), source.TileCount());
     EXPECT_GT(CountOf(sampleSvg, "class=\"whole\""), 0u);
     EXPECT_GT(CountOf(sampleSvg, "class=\"clipped\""), 0u);

@@ -9,7 +9,9 @@
 namespace mapclip::cli {
 namespace {
 
-ClipRect Rect(int32_t left, int32_t bottom, int32_t right, int32_t top) { return ClipRect{left, top, right, bottom}; }
+ClipRect Rect(int32_t left, int32_t bottom, int32_t right, int32_t top) {
+    return ClipRect{left, top, right, bottom};
+}
 
 CRegion Make(std::vector<Ring> rings) {
     CRegion region;
@@ -18,7 +20,9 @@ CRegion Make(std::vector<Ring> rings) {
     return region;
 }
 
-Ring Square(int64_t x0, int64_t y0, int64_t x1, int64_t y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+Ring Square(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
 
 struct TileCase {
     const char* what;
@@ -30,7 +34,7 @@ void ExpectAnswers(const CRegion& region, const std::vector<TileCase>& cases) {
     for (const TileCase& c : cases) EXPECT_EQ(region.Classify(c.tile), c.answer) << c.what;
 }
 
-TEST(Region, RectangleAnswersInsideCrossingOutsideAndTouching) {
+TEST(CliRegion, RectangleAnswersInsideCrossingOutsideAndTouching) {
     CRegion region;
     std::string error;
     ASSERT_TRUE(CRegion::FromRect(Rect(0, 0, 1000, 1000), region, error)) << error;
@@ -48,9 +52,15 @@ TEST(Region, RectangleAnswersInsideCrossingOutsideAndTouching) {
                           });
 }
 
-TEST(Region, ConcavePolygonAndItsNotch) {
+TEST(CliRegion, ConcavePolygonAndItsNotch) {
     // A U: two arms (0..1000 and 2000..3000) joined at the bottom (0..1000).
-    const CRegion u = Make({{{0, 0}, {3000, 0}, {3000, 3000}, {2000, 3000}, {2000, 1000}, {1000, 1000}, {1000, 3000},
+    const CRegion u = Make({{{0, 0},
+                             {3000, 0},
+                             {3000, 3000},
+                             {2000, 3000},
+                             {2000, 1000},
+                             {1000, 1000},
+                             {1000, 3000},
                              {0, 3000}}});
     ExpectAnswers(u, {
                          {"in the left arm", Rect(100, 1500, 900, 2500), kTileWhole},
@@ -63,7 +73,7 @@ TEST(Region, ConcavePolygonAndItsNotch) {
                      });
 }
 
-TEST(Region, InnerRingIsAHole) {
+TEST(CliRegion, InnerRingIsAHole) {
     const CRegion holed = Make({Square(0, 0, 3000, 3000), Square(1000, 1000, 2000, 2000)});
     ExpectAnswers(holed, {
                              {"inside the hole", Rect(1200, 1200, 1800, 1800), kTileOutside},
@@ -76,7 +86,7 @@ TEST(Region, InnerRingIsAHole) {
     EXPECT_TRUE(holed.ContainsPoint(500, 500));
 }
 
-TEST(Region, RingsApartAndRingsSharingAnEdge) {
+TEST(CliRegion, RingsApartAndRingsSharingAnEdge) {
     // Two squares side by side: the shared edge separates nothing.
     const CRegion pair = Make({Square(0, 0, 1000, 1000), Square(1000, 0, 2000, 1000)});
     ExpectAnswers(pair, {
@@ -92,28 +102,31 @@ TEST(Region, RingsApartAndRingsSharingAnEdge) {
                              {"over both and the gap", Rect(500, 100, 3500, 900), kTileCrossing},
                          });
     // A ring's spike that goes out and back along one line encloses nothing.
-    const CRegion spiked = Make({{{0, 0}, {1000, 0}, {1000, 500}, {3000, 500}, {1000, 500}, {1000, 1000}, {0, 1000}}});
+    const CRegion spiked =
+        Make({{{0, 0}, {1000, 0}, {1000, 500}, {3000, 500}, {1000, 500}, {1000, 1000}, {0, 1000}}});
     ExpectAnswers(spiked, {{"around the spike", Rect(1500, 200, 2500, 800), kTileOutside}});
 }
 
-TEST(Region, FarTilesAndTheClosingPointAreHandled) {
+TEST(CliRegion, FarTilesAndTheClosingPointAreHandled) {
     const CRegion region = Make({{{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}, {0, 0}}});
     EXPECT_EQ(region.Rings()[0].size(), 4u);
-    ExpectAnswers(region, {
-                              {"far left", Rect(INT32_MIN, 0, INT32_MIN + 1250, 1250), kTileOutside},
-                              {"the whole plane", Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), kTileCrossing},
-                              {"a huge tile around nothing", Rect(2000, INT32_MIN, INT32_MAX, INT32_MAX), kTileOutside},
-                              {"no area", Rect(100, 100, 100, 900), kTileOutside},
-                          });
+    ExpectAnswers(
+        region, {
+                    {"far left", Rect(INT32_MIN, 0, INT32_MIN + 1250, 1250), kTileOutside},
+                    {"the whole plane", Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), kTileCrossing},
+                    {"a huge tile around nothing", Rect(2000, INT32_MIN, INT32_MAX, INT32_MAX), kTileOutside},
+                    {"no area", Rect(100, 100, 100, 900), kTileOutside},
+                });
     EXPECT_EQ(region.Bounds().left, 0);
     EXPECT_EQ(region.Bounds().top, 1000);
 }
 
 // Every tile a region calls whole has all its inner points inside, and
 // every tile it calls outside none, checked on a grid of points.
-TEST(Region, AnswersAgreeWithThePointsOfEachTile) {
-    const CRegion region = Make({{{0, 0}, {9000, 1500}, {7000, 8000}, {4500, 3000}, {2500, 9000}, {500, 6000}},
-                                 {{1500, 2000}, {3000, 2000}, {2200, 4200}}});
+TEST(CliRegion, AnswersAgreeWithThePointsOfEachTile) {
+    const CRegion region =
+        Make({{{0, 0}, {9000, 1500}, {7000, 8000}, {4500, 3000}, {2500, 9000}, {500, 6000}},
+              {{1500, 2000}, {3000, 2000}, {2200, 4200}}});
     uint64_t state = 12345;
     auto next = [&](int32_t range) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -143,7 +156,7 @@ TEST(Region, AnswersAgreeWithThePointsOfEachTile) {
     EXPECT_GT(seen[kTileOutside], 0);
 }
 
-TEST(Region, RingsThatEncloseNothingAreRefused) {
+TEST(CliRegion, RingsThatEncloseNothingAreRefused) {
     struct Case {
         const char* what;
         std::vector<Ring> rings;
@@ -163,7 +176,7 @@ TEST(Region, RingsThatEncloseNothingAreRefused) {
     }
 }
 
-TEST(TileGrid, HostRectanglesOfTiles) {
+TEST(CliTileGrid, HostRectanglesOfTiles) {
     struct Case {
         int32_t i, j, originX, originY;
         ClipRect rect;
@@ -172,7 +185,8 @@ TEST(TileGrid, HostRectanglesOfTiles) {
         {4380, 0, 0, 0, ClipRect{0, 376250, 1250, 375000}},
         {4381, 2, 0, 0, ClipRect{1250, 378750, 2500, 377500}},
         // The shifted origin moves the grid by +675000 and -7875000.
-        {4380, 0, 360000, 0, ClipRect{360000 * 5 + 675000, 376250 - 7875000, 360000 * 5 + 675000 + 1250, 375000 - 7875000}},
+        {4380, 0, 360000, 0,
+         ClipRect{360000 * 5 + 675000, 376250 - 7875000, 360000 * 5 + 675000 + 1250, 375000 - 7875000}},
         {4380, 0, 100, -50, ClipRect{500, 376000, 1750, 374750}},
     };
     for (const Case& c : cases) {
@@ -200,7 +214,7 @@ TEST(TileGrid, HostRectanglesOfTiles) {
     EXPECT_EQ(range.top, 378750);
 }
 
-TEST(RegionText, RectanglesAndTileRanges) {
+TEST(CliRegionText, RectanglesAndTileRanges) {
     struct Case {
         const char* text;
         bool ok;
@@ -222,15 +236,16 @@ TEST(RegionText, RectanglesAndTileRanges) {
     EXPECT_EQ(rect.right, 20);
     EXPECT_EQ(rect.bottom, -3);
 
-    const Case tiles[] = {{"2000,5000,2003,5004", true}, {"2000,5000,2000,5000", true}, {"2003,5000,2000,5004", false},
-                          {"2000,5000,2003", false},     {"-1,0,5,5", false},           {"0,0,100000,5", false}};
+    const Case tiles[] = {
+        {"2000,5000,2003,5004", true}, {"2000,5000,2000,5000", true}, {"2003,5000,2000,5004", false},
+        {"2000,5000,2003", false},     {"-1,0,5,5", false},           {"0,0,100000,5", false}};
     for (const Case& c : tiles) {
         TileRange range;
         EXPECT_EQ(ParseTileRange(c.text, range, error), c.ok) << c.text;
     }
 }
 
-TEST(RegionText, PolygonFiles) {
+TEST(CliRegionText, PolygonFiles) {
     std::vector<Ring> rings;
     std::string error;
     const char* text =

@@ -35,7 +35,8 @@ inline std::string XmlProblem(std::string_view text) {
             continue;
         }
         if (c != '<') {
-            if (open.empty() && c != ' ' && c != '\n' && c != '\r' && c != '\t') return at("text outside the root");
+            if (open.empty() && c != ' ' && c != '\n' && c != '\r' && c != '\t')
+                return at("text outside the root");
             ++i;
             continue;
         }
@@ -43,14 +44,17 @@ inline std::string XmlProblem(std::string_view text) {
             const size_t end = text.find('>', i);
             if (end == std::string_view::npos) return at("an end tag that is not closed");
             const std::string name(text.substr(i + 2, end - i - 2));
-            if (open.empty() || open.back() != name) return at("</" + name + "> does not close the open element");
+            if (open.empty() || open.back() != name)
+                return at("</" + name + "> does not close the open element");
             open.pop_back();
             i = end + 1;
             continue;
         }
         // A start tag: name, then attributes name="value".
         size_t p = i + 1;
-        while (p < text.size() && (isalnum(static_cast<unsigned char>(text[p])) || text[p] == '-' || text[p] == ':')) ++p;
+        while (p < text.size() &&
+               (isalnum(static_cast<unsigned char>(text[p])) || text[p] == '-' || text[p] == ':'))
+            ++p;
         const std::string name(text.substr(i + 1, p - i - 1));
         if (name.empty()) return at("a tag without a name");
         bool selfClosing = false;
@@ -86,7 +90,9 @@ inline std::string XmlProblem(std::string_view text) {
 // How often needle occurs in text.
 inline size_t CountOf(std::string_view text, std::string_view needle) {
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+    for (size_t at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size()))
+        ++n;
     return n;
 }
 

@@ -1,11 +1,10 @@
-#include "mapclip/svg_render.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "mapclip/region.h"
+#include "mapclip/svg_render.h"
 #include "mapclip/text.h"
 #include "mapgen/sample_map.h"
 #include "source/level_format.h"
@@ -15,12 +14,13 @@
 namespace mapclip::test {
 namespace {
 
-class SvgRender : public ::testing::Test {
+class CliSvg : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(mapgen::BuildSampleMap(mapgen::SampleMapOptions{}, m_sample, &error)) << error;
-        ASSERT_TRUE(mapgen::WriteSampleMap(m_sample, Wide(m_dir.Dir()), Wide("sample"), true, &error)) << error;
+        ASSERT_TRUE(mapgen::WriteSampleMap(m_sample, Wide(m_dir.Dir()), Wide("sample"), true, &error))
+            << error;
         m_map = cli::MapPath{m_dir.Dir(), "sample"};
     }
 
@@ -29,7 +29,7 @@ protected:
     cli::MapPath m_map;
 };
 
-TEST_F(SvgRender, PictureIsWellFormedWithEveryTileAndTown) {
+TEST_F(CliSvg, PictureIsWellFormedWithEveryTileAndTown) {
     for (int level = 0; level < 3; ++level) {
         cli::RenderOptions options;
         options.level = level;
@@ -46,16 +46,17 @@ TEST_F(SvgRender, PictureIsWellFormedWithEveryTileAndTown) {
     }
 }
 
-TEST_F(SvgRender, RegionShowsTheTilesItTakesWholeAndClips) {
+TEST_F(CliSvg, RegionShowsTheTilesItTakesWholeAndClips) {
     // A triangle over the map's south-west corner.
     const ClipRect a = cli::TileHostRect(2000, 5000, 0, 0), b = cli::TileHostRect(2005, 5005, 0, 0);
     cli::CRegion region;
     std::string error;
-    ASSERT_TRUE(cli::CRegion::FromRings({{{a.left, a.bottom}, {b.right, a.bottom}, {a.left, b.top}}}, region, error));
+    ASSERT_TRUE(
+        cli::CRegion::FromRings({{{a.left, a.bottom}, {b.right, a.bottom}, {a.left, b.top}}}, region, error));
     size_t whole = 0, clipped = 0;
     for (uint32_t id : m_sample.bin.layout.tileIds) {
-        const int32_t answer = region.Classify(cli::TileHostRect(static_cast<int32_t>(level::TileX(id)),
-                                                                  static_cast<int32_t>(level::TileY(id)), 0, 0));
+        const int32_t answer = region.Classify(cli::TileHostRect(
+            static_cast<int32_t>(level::TileX(id)), static_cast<int32_t>(level::TileY(id)), 0, 0));
         whole += answer == cli::kTileWhole;
         clipped += answer == cli::kTileCrossing;
     }
@@ -82,7 +83,7 @@ TEST_F(SvgRender, RegionShowsTheTilesItTakesWholeAndClips) {
     EXPECT_EQ(CountOf(svg, "class=\"clipped\""), 0u);
 }
 
-TEST_F(SvgRender, AMissingOrBrokenLevelIsAnErrorNamingTheFile) {
+TEST_F(CliSvg, AMissingOrBrokenLevelIsAnErrorNamingTheFile) {
     std::string svg, error;
     cli::RenderStats stats;
     cli::RenderOptions options;
@@ -96,8 +97,11 @@ TEST_F(SvgRender, AMissingOrBrokenLevelIsAnErrorNamingTheFile) {
     EXPECT_NE(error.find("sample.bin: not a readable level file"), std::string::npos) << error;
 }
 
-TEST(SvgText, MapTextsBecomeUtf8AndEscapedXml) {
-    EXPECT_EQ(cli::Cp1252ToUtf8("Stra\xDF" "e \x80 \x81"), "Stra\xC3\x9F" "e \xE2\x82\xAC \xEF\xBF\xBD");
+TEST(CliText, MapTextsBecomeUtf8AndEscapedXml) {
+    EXPECT_EQ(cli::Cp1252ToUtf8("Stra\xDF"
+                                "e \x80 \x81"),
+              "Stra\xC3\x9F"
+              "e \xE2\x82\xAC \xEF\xBF\xBD");
     EXPECT_EQ(cli::XmlEscape("a<b & \"c\" 'd'>\x01"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;");
     EXPECT_EQ(cli::ValidUtf8("ok \xC3\xA4 \xFF \xC3"), "ok \xC3\xA4 \xEF\xBF\xBD \xEF\xBF\xBD");
     EXPECT_EQ(cli::JsonString("a\"b\\c\n\x02"), "\"a\\\"b\\\\c\\n\\u0002\"");

@@ -84,10 +84,12 @@ TEST(SampleMap, SameSeedSameBytesOtherSeedOtherBytes) {
     EXPECT_EQ(a.ov2.bytes, b.ov2.bytes);
     EXPECT_EQ(a.ov1.bytes, b.ov1.bytes);
     EXPECT_EQ(a.bin.rowIndex, b.bin.rowIndex);
+    EXPECT_EQ(a.tns, b.tns);
     EXPECT_EQ(a.tma, b.tma);
     EXPECT_EQ(a.tst, b.tst);
     EXPECT_NE(a.bin.bytes, c.bin.bytes);
     EXPECT_NE(a.ov2.bytes, c.ov2.bytes);
+    EXPECT_NE(a.tns, c.tns);
 }
 
 // The same digest natively and as the 32-bit Windows build: the generator
@@ -96,7 +98,7 @@ TEST(SampleMap, SameSeedSameBytesOtherSeedOtherBytes) {
 TEST(SampleMap, BytesAreTheSameOnEveryPlatform) {
     const SampleMap map = Generate(60, 3);
     uint64_t hash = 0xCBF29CE484222325ull;
-    for (const Bytes* b : {&map.bin.bytes, &map.ov2.bytes, &map.ov1.bytes, &map.tma, &map.tst})
+    for (const Bytes* b : {&map.bin.bytes, &map.ov2.bytes, &map.ov1.bytes, &map.tns, &map.tma, &map.tst})
         hash = Fnv1a(hash, *b);
     EXPECT_EQ(hash, 0x9CF03F911527B524ull) << std::hex << hash;
 }
@@ -221,8 +223,10 @@ TEST(SampleMap, WritesTheMapFiles) {
     EXPECT_EQ(test::ReadBytes(dir.Path("demo.ov1")), map.ov1.bytes);
     EXPECT_EQ(test::ReadBytes(dir.Path("demo.bin.c")), map.bin.rowIndex);
     EXPECT_EQ(test::ReadBytes(dir.Path("demo.ov1.c")), map.ov1.rowIndex);
+    EXPECT_EQ(test::ReadBytes(dir.Path("demo.tns")), map.tns);
     EXPECT_EQ(test::ReadBytes(dir.Path("demo.tma")), map.tma);
     EXPECT_EQ(test::ReadBytes(dir.Path("demo.tst")), map.tst);
+    EXPECT_FALSE(map.tns.empty());
     EXPECT_FALSE(map.tma.empty());
     EXPECT_FALSE(map.tst.empty());
 }

@@ -13,12 +13,31 @@
 #include "io/file_seam.h"
 #include "mapclip.h"
 #include "mapgen/level_builder.h"
+#include "mapgen/tns_builder.h"
 #include "source/map_source.h"
 #include "support/temp_dir.h"
-#include "tns/tns_builder.h"
 #include "tns/tns_writer.h"
 
 namespace mapclip::test {
+
+using mapgen::BuiltTns;
+using mapgen::CarriedHeaderByte;
+using mapgen::FirstDifference;
+using mapgen::TnsBytes;
+using mapgen::TnsLink;
+using mapgen::TnsNetwork;
+using mapgen::TnsNode;
+using mapgen::TnsTile;
+using mapgen::TnsTileId;
+
+// The file the builder makes of net; a description the builder refuses
+// fails the test.
+inline BuiltTns BuildOrFail(const TnsNetwork& net) {
+    BuiltTns built;
+    std::string error;
+    EXPECT_TRUE(mapgen::BuildTns(net, built, &error)) << error;
+    return built;
+}
 
 // A taken tile: whole, or clipped with the record position pairs the base
 // level writer reported for it.
@@ -66,7 +85,7 @@ protected:
     // Writes the source file; the base level holds baseTiles, or every tile
     // of the network when none are given.
     void MakeSource(const TnsNetwork& net, std::vector<std::pair<uint32_t, uint32_t>> baseTiles = {}) {
-        m_built = BuildTns(net);
+        m_built = BuildOrFail(net);
         WriteBytes(SourcePath(), m_built.bytes);
         if (baseTiles.empty())
             for (const TnsTile& t : net.tiles) baseTiles.emplace_back(t.x, t.y);
@@ -114,7 +133,7 @@ protected:
 
     // The output compared with what the builder makes of expected.
     void ExpectOutput(const TnsNetwork& expected) {
-        const BuiltTns built = BuildTns(expected);
+        const BuiltTns built = BuildOrFail(expected);
         EXPECT_EQ(FirstDifference(m_output, built), "");
     }
 

@@ -79,16 +79,15 @@ TEST_P(TnsLayoutTest, EveryTileWholeReproducesTheSource) {
 }
 
 // A cut without tiles: no tile table record, not even the closing one, and
-// the extent's start values. In the full layout the header places the
-// trailer after a closing record that is not written, so the trailer step
-// fails.
+// the extent's start values. The trailer (full layout) follows the empty
+// sections directly, so an empty cut is a complete file.
 TEST_P(TnsLayoutTest, CutWithoutTiles) {
     const bool full = GetParam() >= 3;
     MakeSource(SampleNetwork(GetParam()));
     const int32_t result = Clip({});
-    EXPECT_EQ(result, full ? kTnsTrailerFailed : kTnsOk);
+    EXPECT_EQ(result, kTnsOk);
     EXPECT_EQ(m_errorInfo, 10);
-    ASSERT_EQ(m_output.size(), 240u);
+    ASSERT_EQ(m_output.size(), full ? 240u + 4 + 13 : 240u);
     const uint32_t header = full ? 240 : 104;
     EXPECT_EQ(OutU32(kOffTileCount), 0u);
     EXPECT_EQ(OutU32(kOffNodeCount), 0u);
@@ -98,7 +97,7 @@ TEST_P(TnsLayoutTest, CutWithoutTiles) {
     EXPECT_EQ(static_cast<int32_t>(OutU32(kOffRight)), 0);
     EXPECT_EQ(static_cast<int32_t>(OutU32(kOffBottom)), -250);
     for (size_t off = kOffReferenceSection; off <= kOffTileTable; off += 4) EXPECT_EQ(OutU32(off), header);
-    EXPECT_EQ(OutU32(kOffTrailerOffset), header + 24);
+    EXPECT_EQ(OutU32(kOffTrailerOffset), header);
     if (full) {
         TnsNetwork empty;
         empty.trailer = {0xDEADBEEF};

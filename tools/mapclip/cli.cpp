@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "io/file_helpers.h"
 #include "mapclip/clip_run.h"
 
 #ifndef MAPCLIP_CLI_VERSION
@@ -12,22 +13,29 @@ namespace mapclip::cli {
 namespace {
 
 constexpr const char* kFooter =
-    "\nMaps are named by folder and base name: maps/europe stands for maps/europe.bin, .ov2, .ov1, .tns and the "
+    "\nMaps are named by folder and base name: maps/europe stands for maps/europe.bin, .ov2, .ov1, .tns and "
+    "the "
     "files beside them.\nExit codes: 0 done, 1 the data or the run failed, 2 usage.";
 
 void AddRegionOptions(CLI::App* command, RegionOptions& r) {
-    command->add_option("--rect", r.rect, "the region as a rectangle in host coordinates, LEFT,TOP,RIGHT,BOTTOM (top above bottom; "
-                                          "write --rect=-5,... when the first value is negative)")
+    command
+        ->add_option(
+            "--rect", r.rect,
+            "the region as a rectangle in host coordinates, LEFT,TOP,RIGHT,BOTTOM (top above bottom)")
         ->type_name("L,T,R,B");
-    command->add_option("--tiles", r.tiles, "the region as base tiles X0..X1 by Y0..Y1, both ranges inclusive")
+    command
+        ->add_option("--tiles", r.tiles, "the region as base tiles X0..X1 by Y0..Y1, both ranges inclusive")
         ->type_name("X0,Y0,X1,Y1");
-    command->add_option("--polygon", r.polygon,
-                        "the region as closed rings of host coordinates: one x,y a line, rings separated by a blank "
-                        "line, '#' comments; inside by the even-odd rule, so inner rings are holes")
+    command
+        ->add_option(
+            "--polygon", r.polygon,
+            "the region as closed rings of host coordinates: one x,y a line, rings separated by a blank "
+            "line, '#' comments; inside by the even-odd rule, so inner rings are holes")
         ->type_name("FILE");
-    command->add_flag("--whole-tiles", r.wholeTiles,
-                      "take only the tiles wholly inside the region (the library's rectangle mode over the region's "
-                      "bounding rectangle); by default tiles crossing its edge are clipped");
+    command->add_flag(
+        "--whole-tiles", r.wholeTiles,
+        "take only the tiles wholly inside the region (the library's rectangle mode over the region's "
+        "bounding rectangle); by default tiles crossing its edge are clipped");
 }
 
 }  // namespace
@@ -41,74 +49,90 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     bool noProgress = false;
 
     ClipOptions clip;
-    CLI::App* clipCommand = app.add_subcommand(
-        "clip", "Cut a region out of SOURCE into TARGET through the library's ClipMap; with --config, several regions "
-                "one after the other.");
-    clipCommand->add_option("SOURCE", clip.source, "the map to cut from, as folder and base name (maps/europe)")
+    CLI::App* clipCommand = app.add_subcommand("clip",
+                                               "Cut a region out of SOURCE into TARGET through the library's "
+                                               "ClipMap; with --config, several regions "
+                                               "one after the other.");
+    clipCommand
+        ->add_option("SOURCE", clip.source, "the map to cut from, as folder and base name (maps/europe)")
         ->required();
-    clipCommand->add_option("TARGET", clip.target, "the cut-out map to write, as folder and base name (out/north)");
+    clipCommand->add_option("TARGET", clip.target,
+                            "the cut-out map to write, as folder and base name (out/north)");
     AddRegionOptions(clipCommand, clip.region);
     clipCommand
-        ->add_option("--config", clip.config,
-                     "cut several regions: a text file with one line per region, TARGET rect|tiles|polygon VALUE "
-                     "[DISPLAY NAME]; polygon files are found beside it, targets from the current folder")
+        ->add_option(
+            "--config", clip.config,
+            "cut several regions: a text file with one line per region, TARGET rect|tiles|polygon VALUE "
+            "[DISPLAY NAME]; polygon files are found beside it, targets from the current folder")
         ->type_name("FILE");
     clipCommand
         ->add_option("--threshold", clip.threshold,
                      "in clipped tiles keep the point and line records of this class and below (0 to 15)")
         ->type_name("N")
         ->capture_default_str();
-    clipCommand->add_option("--name", clip.name, "the cut-out map's display name (default: TARGET's base name; at most 63 bytes)")
+    clipCommand
+        ->add_option("--name", clip.name,
+                     "the cut-out map's display name (default: TARGET's base name; at most 63 bytes)")
         ->type_name("TEXT");
     clipCommand->add_flag("--overwrite", clip.overwrite, "replace the files of an existing target");
     clipCommand->add_flag("--no-progress", noProgress, "draw no progress bar, also on a terminal");
 
     InfoOptions info;
     CLI::App* infoCommand = app.add_subcommand(
-        "info", "Show a map's levels (header, bounds, tile, town, street and record counts), its network file and "
-                "side files.");
+        "info",
+        "Show a map's levels (header, bounds, tile, town, street and record counts), its network file and "
+        "side files.");
     infoCommand->add_option("MAP", info.map, "the map, as folder and base name")->required();
     infoCommand->add_flag("--json", info.json, "write the facts as JSON, for scripts");
 
     CheckOptions check;
     CLI::App* checkCommand = app.add_subcommand(
-        "check", "Check every property of a map's level files, row indexes, lexicon, postal-code index and network "
-                 "file; each problem is printed with its file and place. Exit code 1 on any problem.");
+        "check",
+        "Check every property of a map's level files, row indexes, lexicon, postal-code index and network "
+        "file; each problem is printed with its file and place. Exit code 1 on any problem.");
     checkCommand->add_option("MAP", check.map, "the map, as folder and base name")->required();
     checkCommand->add_option("--source", check.source, "also compare MAP with the map it was cut from")
         ->type_name("SOURCE");
 
     RenderOptionsCli render;
     CLI::App* renderCommand = app.add_subcommand(
-        "render", "Draw a map as an SVG picture: areas, roads by class, towns, the tile grid and, when given, a region "
-                  "with the tiles it takes whole or clips.");
+        "render",
+        "Draw a map as an SVG picture: areas, roads by class, towns, the tile grid and, when given, a region "
+        "with the tiles it takes whole or clips.");
     renderCommand->add_option("MAP", render.map, "the map, as folder and base name")->required();
-    renderCommand->add_option("-o,--output", render.output, "the SVG file to write")->required()->type_name("FILE.svg");
+    renderCommand->add_option("-o,--output", render.output, "the SVG file to write")
+        ->required()
+        ->type_name("FILE.svg");
     renderCommand->add_option("--level", render.level, "the level to draw")
         ->check(CLI::IsMember({"bin", "ov2", "ov1"}))
         ->capture_default_str();
     AddRegionOptions(renderCommand, render.region);
-    renderCommand->add_option("--width", render.width, "the picture's width in pixels")->capture_default_str();
+    renderCommand->add_option("--width", render.width, "the picture's width in pixels")
+        ->capture_default_str();
     renderCommand->add_flag("--overwrite", render.overwrite, "replace an existing picture");
 
     GenerateOptions generate;
-    CLI::App* generateCommand =
-        app.add_subcommand("generate", "Write a synthetic sample map, the same bytes for the same options everywhere.");
-    generateCommand->add_option("TARGET", generate.target, "the map to write, as folder and base name")->required();
+    CLI::App* generateCommand = app.add_subcommand(
+        "generate", "Write a synthetic sample map, the same bytes for the same options everywhere.");
+    generateCommand->add_option("TARGET", generate.target, "the map to write, as folder and base name")
+        ->required();
     generateCommand->add_option("--size", generate.size, "small (12 towns), medium (200) or large (3000)")
         ->check(CLI::IsMember({"small", "medium", "large"}))
         ->capture_default_str();
-    generateCommand->add_option("--seed", generate.seed, "the seed of the random choices")->capture_default_str();
+    generateCommand->add_option("--seed", generate.seed, "the seed of the random choices")
+        ->capture_default_str();
     generateCommand->add_flag("--overwrite", generate.overwrite, "replace the files of an existing map");
 
     DemoOptions demo;
     CLI::App* demoCommand = app.add_subcommand(
-        "demo", "Generate the sample map, clip a polygon region out of it, check the cut-out and draw both as SVG.");
+        "demo",
+        "Generate the sample map, clip a polygon region out of it, check the cut-out and draw both as SVG.");
     demoCommand->add_option("DIR", demo.folder, "the folder to work in")->capture_default_str();
     demoCommand->add_flag("--overwrite", demo.overwrite, "replace an earlier demo in DIR");
     demoCommand->add_flag("--no-progress", noProgress, "draw no progress bar, also on a terminal");
 
-    for (CLI::App* command : {clipCommand, infoCommand, checkCommand, renderCommand, generateCommand, demoCommand})
+    for (CLI::App* command :
+         {clipCommand, infoCommand, checkCommand, renderCommand, generateCommand, demoCommand})
         command->footer(kFooter);
 
     try {
@@ -119,12 +143,26 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     }
     if (noProgress) console.progress = false;
 
-    if (clipCommand->parsed()) return RunClipCommand(clip, console);
-    if (infoCommand->parsed()) return RunInfoCommand(info, console);
-    if (checkCommand->parsed()) return RunCheckCommand(check, console);
-    if (renderCommand->parsed()) return RunRenderCommand(render, console);
-    if (generateCommand->parsed()) return RunGenerateCommand(generate, console);
-    if (demoCommand->parsed()) return RunDemoCommand(demo, console);
+    // The level reader's own diagnostics (the system's text of a failed
+    // mapping) go to the debugger on Windows; here too they would only
+    // repeat, without the file's name, what the commands report.
+    struct SinkGuard {
+        DiagnosticSink previous = SetDiagnosticSink([](const std::wstring&) {});
+        ~SinkGuard() { SetDiagnosticSink(previous); }
+    } sinkGuard;
+    // The commands report failures as exit codes; what escapes them (no
+    // memory, say) still ends the program with a message, not an abort.
+    try {
+        if (clipCommand->parsed()) return RunClipCommand(clip, console);
+        if (infoCommand->parsed()) return RunInfoCommand(info, console);
+        if (checkCommand->parsed()) return RunCheckCommand(check, console);
+        if (renderCommand->parsed()) return RunRenderCommand(render, console);
+        if (generateCommand->parsed()) return RunGenerateCommand(generate, console);
+        if (demoCommand->parsed()) return RunDemoCommand(demo, console);
+    } catch (const std::exception& e) {
+        console.err << "mapclip: " << e.what() << "\n";
+        return kExitFailed;
+    }
     return kExitUsage;
 }
 

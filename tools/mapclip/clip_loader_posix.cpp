@@ -4,6 +4,8 @@
 
 namespace mapclip::cli {
 
-ClipMapFunction LoadClipMap(std::string& /*error*/) { return &::ClipMap; }
+ClipMapFunction LoadClipMap(std::string& /*error*/) {
+    return &::ClipMap;
+}
 
 }  // namespace mapclip::cli

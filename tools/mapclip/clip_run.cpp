@@ -77,18 +77,22 @@ MapClipBool MAPCLIP_CDECL OnProgress(int32_t figure) noexcept {
 // The window procedure's end of the progress messages.
 void DrawProgress(void* context, int32_t figure) {
     auto& run = *static_cast<ActiveRun*>(context);
-    if (run.result->cancelled) run.progress->ShowCancelling();
-    else run.progress->Show(figure);
+    if (run.result->cancelled)
+        run.progress->ShowCancelling();
+    else
+        run.progress->Show(figure);
 }
 
 bool HasControlCharacters(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string PathFits(const MapPath& path, const char* what) {
     if (path.folder.size() > kMaxPath || path.name.size() > kMaxPath ||
         path.folder.size() + path.name.size() + kLongestSuffix > kMaxPath) {
-        return std::string(what) + " " + path.Display() + ": the folder and name are too long for the library (" +
+        return std::string(what) + " " + path.Display() +
+               ": the folder and name are too long for the library (" +
                std::to_string(kMaxPath - kLongestSuffix) + " bytes at most together)";
     }
     return {};
@@ -120,14 +124,19 @@ std::string StepName(long step) {
 
 std::string CodeMeaning(long code, bool cancelled) {
     switch (code) {
-        case 0: return "";
+        case 0:
+            return "";
         case 1:
             return cancelled ? "cancelled while the network file was written"
                              : "the progress answer stopped the network file";
-        case 6: return "a write fell short (is the disk full?)";
-        case 11: return "a level's part file could not be created in the target folder";
-        case 12: return "a tile was not found in the source level";
-        default: break;
+        case 6:
+            return "a write fell short (is the disk full?)";
+        case 11:
+            return "a level's part file could not be created in the target folder";
+        case 12:
+            return "a tile was not found in the source level";
+        default:
+            break;
     }
     // The network writer's codes, printed as negative 16-bit numbers.
     const long raw = code & 0xFFFF;
@@ -161,9 +170,10 @@ std::string CodeMeaning(long code, bool cancelled) {
 
 std::string RegionWords(const ClipRequest& request) {
     std::string words = request.regionText;
+    if (words.rfind("rectangle", 0) == 0) return words;  // its bounds are the rectangle
     const ClipRect& b = request.region.Bounds();
-    words += ", bounds " + std::to_string(b.left) + "," + std::to_string(b.top) + "," + std::to_string(b.right) +
-             "," + std::to_string(b.bottom);
+    words += ", bounds " + std::to_string(b.left) + "," + std::to_string(b.top) + "," +
+             std::to_string(b.right) + "," + std::to_string(b.bottom);
     return words;
 }
 
@@ -203,7 +213,8 @@ bool ReadSourceFacts(const MapPath& source, SourceFacts& facts, std::string& err
             reader.Origin(facts.originX, facts.originY);
             facts.cutOut = reader.IsCutOut();
             for (uint32_t i = 0; i < reader.TileCount(); ++i) {
-                if (const uint8_t* entry = reader.Entry(i)) facts.tileIds.push_back(CMapSource::EntryTileId(entry));
+                if (const uint8_t* entry = reader.Entry(i))
+                    facts.tileIds.push_back(CMapSource::EntryTileId(entry));
             }
             std::sort(facts.tileIds.begin(), facts.tileIds.end());
         }
@@ -215,7 +226,8 @@ bool ReadSourceFacts(const MapPath& source, SourceFacts& facts, std::string& err
     return true;
 }
 
-int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool overwrite, std::string& error) {
+int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool overwrite,
+                     std::string& error) {
     const MapPath& source = request.source;
     const MapPath& target = request.target;
     if (request.visibleName.empty()) {
@@ -245,15 +257,44 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
     }
     if (facts.cutOut) {
         error = source.Display() +
-                " is itself a cut-out map, and the library does not cut a cut-out map again; clip from the map it "
+                " is itself a cut-out map, and the library does not cut a cut-out map again; clip from the "
+                "map it "
                 "was cut from";
         return kExitFailed;
+    }
+
+    // A region that takes nothing is a mistake in the command line, told
+    // before anything is written.
+    uint32_t whole = 0, crossing = 0;
+    ClipRect extent{INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX};
+    for (uint32_t id : facts.tileIds) {
+        const ClipRect tile =
+            TileHostRect(static_cast<int32_t>(level::TileX(id)), static_cast<int32_t>(level::TileY(id)),
+                         facts.originX, facts.originY);
+        const int32_t answer = request.region.Classify(tile);
+        whole += answer == kTileWhole;
+        crossing += answer == kTileCrossing;
+        extent = ClipRect{std::min(extent.left, tile.left), std::max(extent.top, tile.top),
+                          std::max(extent.right, tile.right), std::min(extent.bottom, tile.bottom)};
+    }
+    if (whole == 0 && (crossing == 0 || request.wholeTiles)) {
+        error = "the region (" + RegionWords(request) + ") takes no tile of " + source.Display();
+        if (crossing > 0) {
+            error += " whole; without --whole-tiles the " + std::to_string(crossing) +
+                     " tiles crossing its edge would be clipped";
+        } else if (!facts.tileIds.empty()) {
+            error += ", whose tiles cover " + std::to_string(extent.left) + "," + std::to_string(extent.top) +
+                     "," + std::to_string(extent.right) + "," + std::to_string(extent.bottom) +
+                     " in host coordinates";
+        }
+        return kExitUsage;
     }
 
     // Writing the target must not touch the source: the library would
     // refuse the call, but the reason is better told here.
     const bool sameFolder = SameFolder(source.folder, target.folder);
-    bool isSource = sameFolder && source.name == target.name;
+    bool isSource =
+        sameFolder && os::SameName(os::Widen(source.name.c_str()), os::Widen(target.name.c_str()));
     for (const char* suffix : {".bin", ".ov2", ".ov1", ".tns"}) {
         isSource = isSource || SameFile(source.File(suffix), target.File(suffix));
     }
@@ -265,8 +306,12 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
         std::vector<std::string> paths = MapFiles(target);
         // Side files of the source's folder are copied beside the target;
         // in the source's own folder they are already in place.
+        // A copy that is already there, byte for byte, loses nothing.
         if (!sameFolder) {
-            for (const std::string& name : SideFileNames(source.folder)) paths.push_back(target.folder + name);
+            for (const std::string& name : SideFileNames(source.folder)) {
+                if (!SameContent(source.folder + name, target.folder + name))
+                    paths.push_back(target.folder + name);
+            }
         }
         const std::vector<std::string> existing = ExistingFiles(paths);
         if (!existing.empty()) {
@@ -302,10 +347,10 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     const auto start = std::chrono::steady_clock::now();
     g_run = &run;
     host::WatchInterrupt(true);
-    result.result = clipMap(request.source.folder.c_str(), request.source.name.c_str(), request.target.folder.c_str(),
-                            request.target.name.c_str(), request.visibleName.c_str(), request.threshold,
-                            request.wholeTiles ? &bounds : nullptr, request.wholeTiles ? 1 : 0, 0, OnTile,
-                            OnProgress);
+    result.result =
+        clipMap(request.source.folder.c_str(), request.source.name.c_str(), request.target.folder.c_str(),
+                request.target.name.c_str(), request.visibleName.c_str(), request.threshold,
+                request.wholeTiles ? &bounds : nullptr, request.wholeTiles ? 1 : 0, 0, OnTile, OnProgress);
     // Figures still waiting in the queue are drawn before the bar goes.
     window.Drain();
     host::WatchInterrupt(false);
@@ -346,23 +391,27 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
         case 1:
             if (result.cancelled) {
                 result.outcome = ClipOutcome::Cancelled;
-                result.explanation = "cancelled during the tile sweep: nothing was finished, so the files of " +
-                                     target + " are incomplete";
+                result.explanation =
+                    "cancelled during the tile sweep: nothing was finished, so the files of " + target +
+                    " are incomplete";
             } else if (facts.cutOut) {
                 result.outcome = ClipOutcome::SourceIsCutOut;
-                result.explanation = request.source.Display() +
-                                     " is itself a cut-out map, and the library does not cut a cut-out map again";
+                result.explanation =
+                    request.source.Display() +
+                    " is itself a cut-out map, and the library does not cut a cut-out map again";
             } else {
                 result.outcome = ClipOutcome::Stopped;
-                result.explanation = "the run stopped during the tile sweep: nothing was finished, so the files of " +
-                                     target + " are incomplete";
+                result.explanation =
+                    "the run stopped during the tile sweep: nothing was finished, so the files of " + target +
+                    " are incomplete";
             }
             break;
         case 13:
             result.outcome = ClipOutcome::NoDescriptor;
-            result.explanation = "the descriptor " + request.target.DisplayFile(".ini") +
-                                 " could not be created: the levels and the network file are complete, but the "
-                                 "side files were not copied";
+            result.explanation =
+                "the descriptor " + request.target.DisplayFile(".ini") +
+                " could not be created: the levels and the network file are complete, but the "
+                "side files were not copied";
             break;
         case -1:
             if (errorWritten) {
@@ -371,24 +420,28 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
                                      request.target.DisplayFile(".err") + " says:";
             } else if (descriptorWritten) {
                 result.outcome = ClipOutcome::SideFilesFailed;
-                result.explanation = "the map and its descriptor are complete, but at least one side file (*.tma, "
-                                     "*.tst) could not be copied into the target's folder";
+                result.explanation =
+                    "the map and its descriptor are complete, but at least one side file (*.tma, "
+                    "*.tst) could not be copied into the target's folder";
             } else {
                 result.outcome = ClipOutcome::Refused;
                 result.explanation = result.written.empty()
                                          ? "the library refused the call; nothing was written"
-                                         : "the run failed without writing an error file; the files of " + target +
-                                               " are incomplete";
+                                         : "the run failed without writing an error file; the files of " +
+                                               target + " are incomplete";
             }
             break;
         default:
             result.outcome = ClipOutcome::Unexpected;
-            result.explanation = "the library returned " + std::to_string(result.result) + ", which is no result it defines";
+            result.explanation =
+                "the library returned " + std::to_string(result.result) + ", which is no result it defines";
     }
     return result;
 }
 
-int ExitCodeOf(const ClipResult& result) { return result.outcome == ClipOutcome::Done ? kExitDone : kExitFailed; }
+int ExitCodeOf(const ClipResult& result) {
+    return result.outcome == ClipOutcome::Done ? kExitDone : kExitFailed;
+}
 
 std::string DescribeErrorFile(const std::string& text, bool cancelled) {
     long code = 0, step = 0;
@@ -396,7 +449,8 @@ std::string DescribeErrorFile(const std::string& text, bool cancelled) {
     std::string words = "error code " + std::to_string(code);
     const std::string meaning = CodeMeaning(code, cancelled);
     if (!meaning.empty()) words += " (" + meaning + ")";
-    if (ValueAfter(text, "linf:", step)) words += ", in step " + std::to_string(step) + " (" + StepName(step) + ")";
+    if (ValueAfter(text, "linf:", step))
+        words += ", in step " + std::to_string(step) + " (" + StepName(step) + ")";
     return words;
 }
 
@@ -430,9 +484,10 @@ void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostr
     out << "  name      " << ValidUtf8(request.visibleName) << "\n";
     out << "  region    " << RegionWords(request) << "\n";
     out << "  mode      "
-        << (request.wholeTiles ? "whole tiles only (tiles crossing the region's edge are left out)"
-                               : "tiles crossing the region's edge are clipped, keeping records up to class " +
-                                     std::to_string(request.threshold))
+        << (request.wholeTiles
+                ? "whole tiles only (tiles crossing the region's edge are left out)"
+                : "tiles crossing the region's edge are clipped, keeping records up to class " +
+                      std::to_string(request.threshold))
         << "\n";
     out << "  tiles     " << TileWords(request, r) << " (" << r.asked << " grid places asked)\n";
     size_t width = 0;
@@ -453,8 +508,8 @@ std::string ClipLine(const ClipRequest& request, const ClipResult& r) {
         if (!words.empty()) line += " " + words;
         return line;
     }
-    return line + "done, " + TileWords(request, r) + " tiles, " + std::to_string(r.written.size()) + " files (" +
-           HumanSize(TotalSize(r)) + "), " + HumanDuration(r.seconds);
+    return line + "done, " + TileWords(request, r) + " tiles, " + std::to_string(r.written.size()) +
+           " files (" + HumanSize(TotalSize(r)) + "), " + HumanDuration(r.seconds);
 }
 
 }  // namespace mapclip::cli

@@ -61,7 +61,8 @@ inline constexpr int kExitUsage = 2;
 // library, target and source differ, no file of the target (or a side
 // file it would receive) is replaced without overwrite. Returns kExitDone,
 // or the exit code with the reason in error.
-int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool overwrite, std::string& error);
+int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool overwrite,
+                     std::string& error);
 
 enum class ClipOutcome {
     Done,             // 0: everything written
@@ -100,7 +101,8 @@ int ExitCodeOf(const ClipResult& result);
 
 // The full summary of one clip (to out when it is done, else what went
 // wrong to err), and the one line of a clip among several.
-void PrintClipSummary(const ClipRequest& request, const ClipResult& result, std::ostream& out, std::ostream& err);
+void PrintClipSummary(const ClipRequest& request, const ClipResult& result, std::ostream& out,
+                      std::ostream& err);
 std::string ClipLine(const ClipRequest& request, const ClipResult& result);
 
 // The error file's first value and the step it names, in words.

@@ -24,11 +24,11 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, cut);
 }
 
-bool SingleRegion(const RegionOptions& r, RegionSpec& spec) {
+bool SingleRegion(const RegionOptions& r, RegionInput& input) {
     int given = 0;
-    if (!r.rect.empty()) spec = {RegionKind::Rect, r.rect}, ++given;
-    if (!r.tiles.empty()) spec = {RegionKind::Tiles, r.tiles}, ++given;
-    if (!r.polygon.empty()) spec = {RegionKind::Polygon, r.polygon}, ++given;
+    if (!r.rect.empty()) input = {RegionKind::Rect, r.rect}, ++given;
+    if (!r.tiles.empty()) input = {RegionKind::Tiles, r.tiles}, ++given;
+    if (!r.polygon.empty()) input = {RegionKind::Polygon, r.polygon}, ++given;
     return given == 1;
 }
 
@@ -36,23 +36,28 @@ bool SingleRegion(const RegionOptions& r, RegionSpec& spec) {
 
 int RunClipCommand(const ClipOptions& o, Console& c) {
     const bool config = !o.config.empty();
-    RegionSpec single;
+    RegionInput single;
     if (config) {
         if (!o.target.empty()) return Fail(c, kExitUsage, "give either TARGET or --config, not both");
         if (o.region.Given())
-            return Fail(c, kExitUsage, "--config names the region of each target; --rect, --tiles and --polygon "
-                                       "cannot be given with it");
+            return Fail(c, kExitUsage,
+                        "--config names the region of each target; --rect, --tiles and --polygon "
+                        "cannot be given with it");
         if (!o.name.empty())
-            return Fail(c, kExitUsage, "--config names the display name of each target; --name cannot be given with it");
+            return Fail(c, kExitUsage,
+                        "--config names the display name of each target; --name cannot be given with it");
     } else {
-        if (o.target.empty()) return Fail(c, kExitUsage, "TARGET is missing (or name several targets with --config)");
+        if (o.target.empty())
+            return Fail(c, kExitUsage, "TARGET is missing (or name several targets with --config)");
         if (!SingleRegion(o.region, single))
-            return Fail(c, kExitUsage, "give the region with exactly one of --rect, --tiles and --polygon (or several "
-                                       "regions with --config)");
+            return Fail(c, kExitUsage,
+                        "give the region with exactly one of --rect, --tiles and --polygon (or several "
+                        "regions with --config)");
     }
     if (o.threshold < 0 || o.threshold > kMaxThreshold) {
-        return Fail(c, kExitUsage, "--threshold " + std::to_string(o.threshold) + " is no record class (0 to " +
-                                       std::to_string(kMaxThreshold) + ")");
+        return Fail(c, kExitUsage,
+                    "--threshold " + std::to_string(o.threshold) + " is no record class (0 to " +
+                        std::to_string(kMaxThreshold) + ")");
     }
 
     std::string error;
@@ -64,25 +69,22 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
     // Every request is built and checked before the first run, so that a
     // mistake in the last region does not leave the first ones half done.
     std::vector<ClipRequest> requests;
-    auto addRequest = [&](const std::string& target, const RegionSpec& spec, const std::string& name,
+    auto addRequest = [&](const std::string& target, const RegionInput& input, const std::string& name,
                           const std::string& where, int badTarget, int badRegion) {
         ClipRequest r;
         r.source = source;
         r.threshold = o.threshold;
         r.wholeTiles = o.region.wholeTiles;
         if (!ParseMapArgument(target, false, r.target, error)) return Fail(c, badTarget, where + error);
-        if (!BuildRegion(spec, facts.originX, facts.originY, r.region, r.regionText, error))
-            return Fail(c, spec.kind == RegionKind::Polygon ? kExitFailed : badRegion, where + error);
+        if (!BuildRegion(input, facts.originX, facts.originY, r.region, r.regionText, error))
+            return Fail(c, input.kind == RegionKind::Polygon ? kExitFailed : badRegion, where + error);
         r.visibleName = name.empty() ? r.target.name : name;
         requests.push_back(std::move(r));
         return kExitDone;
     };
     if (config) {
         std::string text;
-        const auto size = FileSize(o.config);
-        if (!size) return Fail(c, kExitFailed, host::DisplayPath(o.config) + ": no such file");
-        if (*size > kMaxRegionFileBytes || !ReadWholeFile(o.config, text))
-            return Fail(c, kExitFailed, host::DisplayPath(o.config) + ": cannot read the regions file");
+        if (!ReadTextFile(o.config, kMaxRegionFileBytes, text, error)) return Fail(c, kExitFailed, error);
         std::vector<ConfigEntry> entries;
         if (!ParseConfigText(text, host::DisplayPath(o.config), FolderOf(o.config), entries, error))
             return Fail(c, kExitFailed, error);
@@ -92,8 +94,8 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
             const int code = addRequest(e.target, e.region, e.name, where, kExitFailed, kExitFailed);
             if (code != kExitDone) return code;
             if (!targets.insert(requests.back().target.Base()).second)
-                return Fail(c, kExitFailed, where + "the target " + requests.back().target.Display() +
-                                                " is named twice");
+                return Fail(c, kExitFailed,
+                            where + "the target " + requests.back().target.Display() + " is named twice");
         }
     } else {
         const int code = addRequest(o.target, single, o.name, "", kExitUsage, kExitUsage);
@@ -101,7 +103,8 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
     }
     for (const ClipRequest& r : requests) {
         const int code = CheckClipRequest(r, facts, o.overwrite, error);
-        if (code != kExitDone) return Fail(c, code, (config ? r.target.Display() + ": " : std::string()) + error);
+        if (code != kExitDone)
+            return Fail(c, code, (config ? r.target.Display() + ": " : std::string()) + error);
     }
 
     const ClipMapFunction clipMap = c.loadClipMap ? c.loadClipMap(error) : nullptr;
@@ -117,8 +120,10 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
         const ClipResult result = RunClip(clipMap, r, facts, bar);
         if (ExitCodeOf(result) != kExitDone) exitCode = kExitFailed;
         // Several regions: one line each when done; what went wrong in full.
-        if (config && result.outcome == ClipOutcome::Done) c.out << ClipLine(r, result) << "\n";
-        else PrintClipSummary(r, result, c.out, c.err);
+        if (config && result.outcome == ClipOutcome::Done)
+            c.out << ClipLine(r, result) << "\n";
+        else
+            PrintClipSummary(r, result, c.out, c.err);
         if (result.cancelled) {
             for (size_t rest = k + 1; rest < requests.size(); ++rest)
                 c.err << requests[rest].target.Display() << ": not cut, the run was cancelled\n";

@@ -3,6 +3,7 @@
 // clips the region out through ClipMap, checks the cut-out against its
 // source and draws both maps.
 #include <cmath>
+#include <sstream>
 #include <vector>
 
 #include "io/platform.h"
@@ -27,8 +28,8 @@ int Fail(Console& c, int code, const std::string& message) {
 struct Fraction2 {
     double u, v;
 };
-const std::vector<Fraction2> kOuter = {{0.12, 0.10}, {0.86, 0.16}, {0.80, 0.58}, {0.52, 0.46},
-                                       {0.44, 0.88}, {0.16, 0.80}};
+const std::vector<Fraction2> kOuter = {{0.12, 0.10}, {0.86, 0.16}, {0.80, 0.58},
+                                       {0.52, 0.46}, {0.44, 0.88}, {0.16, 0.80}};
 const std::vector<Fraction2> kHole = {{0.22, 0.24}, {0.36, 0.24}, {0.36, 0.38}, {0.22, 0.38}};
 
 std::string PolygonText(const SourceFacts& facts) {
@@ -57,6 +58,10 @@ std::string PolygonText(const SourceFacts& facts) {
            ring(kOuter) + "\n" + ring(kHole);
 }
 
+std::string Count(uint32_t n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int RunDemoCommand(const DemoOptions& o, Console& c) {
@@ -72,18 +77,21 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
 
     std::vector<std::string> files = MapFiles(source);
     for (const std::string& f : MapFiles(cut)) files.push_back(f);
-    for (const std::string& f : {source.File(".tma"), source.File(".tst"), cut.File(".tma"), cut.File(".tst"),
-                                 cut.folder + "sample.tma", cut.folder + "sample.tst", polygon, sourceSvg, targetSvg})
+    for (const std::string& f :
+         {source.File(".tma"), source.File(".tst"), cut.File(".tma"), cut.File(".tst"),
+          cut.folder + "sample.tma", cut.folder + "sample.tst", polygon, sourceSvg, targetSvg})
         files.push_back(f);
     const std::vector<std::string> existing = ExistingFiles(files);
     if (!o.overwrite && !existing.empty()) {
-        return Fail(c, kExitUsage, "the folder " + host::DisplayPath(folder) + " holds an earlier demo (" +
-                                       host::DisplayPath(existing.front()) + ", ...); give --overwrite to replace it");
+        return Fail(c, kExitUsage,
+                    "the folder " + host::DisplayPath(folder) + " holds an earlier demo (" +
+                        host::DisplayPath(existing.front()) + ", ...); give --overwrite to replace it");
     }
     std::string error;
     const ClipMapFunction clipMap = c.loadClipMap ? c.loadClipMap(error) : nullptr;
     if (!clipMap) return Fail(c, kExitFailed, "cannot reach the library's ClipMap: " + error);
-    if (!MakeFolder(source.folder, error) || !MakeFolder(cut.folder, error)) return Fail(c, kExitFailed, error);
+    if (!MakeFolder(source.folder, error) || !MakeFolder(cut.folder, error))
+        return Fail(c, kExitFailed, error);
 
     // 1. The sample map, in place of any earlier one and what was built
     // beside it.
@@ -98,14 +106,15 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
     // 2. The region.
     SourceFacts facts;
     if (!ReadSourceFacts(source, facts, error)) return Fail(c, kExitFailed, error);
-    if (facts.tileIds.empty()) return Fail(c, kExitFailed, source.DisplayFile(".bin") + ": the level holds no tiles");
+    if (facts.tileIds.empty())
+        return Fail(c, kExitFailed, source.DisplayFile(".bin") + ": the level holds no tiles");
     if (!WriteWholeFile(polygon, PolygonText(facts), error)) return Fail(c, kExitFailed, error);
     ClipRequest request;
     request.source = source;
     request.target = cut;
     request.visibleName = "mapclip demo";
-    if (!BuildRegion({RegionKind::Polygon, polygon}, facts.originX, facts.originY, request.region, request.regionText,
-                     error)) {
+    if (!BuildRegion({RegionKind::Polygon, polygon}, facts.originX, facts.originY, request.region,
+                     request.regionText, error)) {
         return Fail(c, kExitFailed, error);
     }
     c.out << "2. wrote the region " << host::DisplayPath(polygon) << ": a concave ring with a hole\n";
@@ -124,9 +133,12 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
 
     // 4. The check.
     c.out << "4. checked " << cut.Display() << " against " << source.Display() << ":\n";
-    const size_t problems = CheckMapFiles(cut, &source, c.out);
-    c.out << "   " << (problems == 0 ? std::string("no problems found")
-                                     : std::to_string(problems) + (problems == 1 ? " problem" : " problems"))
+    std::stringstream findings;
+    const size_t problems = CheckMapFiles(cut, &source, findings);
+    for (std::string line; std::getline(findings, line);) c.out << "   " << line << "\n";
+    c.out << "   "
+          << (problems == 0 ? std::string("no problems found")
+                            : std::to_string(problems) + (problems == 1 ? " problem" : " problems"))
           << "\n";
 
     // 5. The pictures.
@@ -141,11 +153,11 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
     if (!RenderMapSvg(cut, plain, svg, targetStats, error) || !WriteWholeFile(targetSvg, svg, error))
         return Fail(c, kExitFailed, error);
     c.out << "5. drew the pictures:\n"
-          << "   " << host::DisplayPath(sourceSvg) << "  the sample map (" << sourceStats.tiles << " tiles, "
-          << sourceStats.towns << " towns) with the region: " << sourceStats.wholeTiles << " tiles taken whole, "
-          << sourceStats.clippedTiles << " clipped\n"
-          << "   " << host::DisplayPath(targetSvg) << "  the cut-out (" << targetStats.tiles << " tiles, "
-          << targetStats.towns << " towns)\n";
+          << "   " << host::DisplayPath(sourceSvg) << "  the sample map (" << Count(sourceStats.tiles, "tile")
+          << ", " << Count(sourceStats.towns, "town") << ") with the region: " << sourceStats.wholeTiles
+          << " tiles taken whole, " << sourceStats.clippedTiles << " clipped\n"
+          << "   " << host::DisplayPath(targetSvg) << "  the cut-out (" << Count(targetStats.tiles, "tile")
+          << ", " << Count(targetStats.towns, "town") << ")\n";
     return problems == 0 ? kExitDone : kExitFailed;
 }
 

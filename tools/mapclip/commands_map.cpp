@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "check/level_check.h"
+#include "check/map_check.h"
 #include "check/report.h"
 #include "io/platform.h"
 #include "mapclip/clip_run.h"
@@ -69,8 +69,10 @@ int RunInfoCommand(const InfoOptions& o, Console& c) {
     if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "info", kExitFailed, error);
     MapInfo info;
     ReadMapInfo(map, info);
-    if (o.json) PrintMapInfoJson(info, c.out);
-    else PrintMapInfo(info, c.out);
+    if (o.json)
+        PrintMapInfoJson(info, c.out);
+    else
+        PrintMapInfo(info, c.out);
     // A map that lacks a part or cannot be read is reported as failed data.
     bool complete = info.tns.present && info.tns.problem.empty();
     for (const LevelInfo& l : info.levels) complete = complete && l.readable;
@@ -79,20 +81,11 @@ int RunInfoCommand(const InfoOptions& o, Console& c) {
 
 size_t CheckMapFiles(const MapPath& map, const MapPath* source, std::ostream& out) {
     check::Report report;
-    for (const LevelKind& level : kLevels) {
-        const std::string path = map.File(level.suffix);
-        if (!FileExists(path)) {
-            report.Add(map.DisplayFile(level.suffix) + ": missing; a map needs its " + level.label);
-            continue;
-        }
-        const std::wstring wide = os::Widen(path.c_str());
-        if (source) check::CheckClippedLevel(os::Widen(source->File(level.suffix).c_str()), wide, level.scale, report);
-        else check::CheckLevel(wide, level.scale, level.scale == 1, report);
-    }
-    TnsInfo tns;
-    ReadTnsInfo(map, tns);
-    if (!tns.present) report.Add(map.DisplayFile(".tns") + ": missing; a map needs its network file");
-    else if (!tns.problem.empty()) report.Add(map.DisplayFile(".tns") + ": " + tns.problem);
+    const std::wstring base = os::Widen(map.Base().c_str());
+    if (source)
+        check::CheckClippedMap(os::Widen(source->Base().c_str()), base, report);
+    else
+        check::CheckMap(base, report);
 
     for (const std::string& e : report.errors) out << ValidUtf8(e) << "\n";
     if (report.moreErrors) out << "... and " << report.moreErrors << " more problems\n";
@@ -114,34 +107,43 @@ int RunCheckCommand(const CheckOptions& o, Console& c) {
     const size_t problems = CheckMapFiles(map, o.source.empty() ? nullptr : &source, c.out);
     const std::string against = o.source.empty() ? "" : " (against " + source.Display() + ")";
     if (problems == 0) {
-        c.out << map.Display() << ": no problems found in the three levels, their row indexes, the lexicon and "
-                                  "postal codes, and the network file"
+        c.out << map.Display()
+              << ": no problems found in the three levels, their row indexes, the lexicon and "
+                 "postal codes, and the network file"
               << against << "\n";
         return kExitDone;
     }
-    c.out << map.Display() << ": " << problems << (problems == 1 ? " problem" : " problems") << against << "\n";
+    c.out << map.Display() << ": " << problems << (problems == 1 ? " problem" : " problems") << against
+          << "\n";
     return kExitFailed;
 }
 
 int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     RenderOptions render;
     render.width = o.width;
-    if (o.level == "bin") render.level = 0;
-    else if (o.level == "ov2") render.level = 1;
-    else if (o.level == "ov1") render.level = 2;
-    else return Fail(c, "render", kExitUsage, "--level must be bin, ov2 or ov1, not '" + o.level + "'");
+    if (o.level == "bin")
+        render.level = 0;
+    else if (o.level == "ov2")
+        render.level = 1;
+    else if (o.level == "ov1")
+        render.level = 2;
+    else
+        return Fail(c, "render", kExitUsage, "--level must be bin, ov2 or ov1, not '" + o.level + "'");
     if (o.width < kMinRenderWidth || o.width > kMaxRenderWidth) {
-        return Fail(c, "render", kExitUsage, "--width must lie between " + std::to_string(kMinRenderWidth) + " and " +
-                                                 std::to_string(kMaxRenderWidth) + " pixels");
+        return Fail(c, "render", kExitUsage,
+                    "--width must lie between " + std::to_string(kMinRenderWidth) + " and " +
+                        std::to_string(kMaxRenderWidth) + " pixels");
     }
-    RegionSpec spec;
+    RegionInput input;
     int regions = 0;
-    if (!o.region.rect.empty()) spec = {RegionKind::Rect, o.region.rect}, ++regions;
-    if (!o.region.tiles.empty()) spec = {RegionKind::Tiles, o.region.tiles}, ++regions;
-    if (!o.region.polygon.empty()) spec = {RegionKind::Polygon, o.region.polygon}, ++regions;
-    if (regions > 1) return Fail(c, "render", kExitUsage, "give at most one of --rect, --tiles and --polygon");
+    if (!o.region.rect.empty()) input = {RegionKind::Rect, o.region.rect}, ++regions;
+    if (!o.region.tiles.empty()) input = {RegionKind::Tiles, o.region.tiles}, ++regions;
+    if (!o.region.polygon.empty()) input = {RegionKind::Polygon, o.region.polygon}, ++regions;
+    if (regions > 1)
+        return Fail(c, "render", kExitUsage, "give at most one of --rect, --tiles and --polygon");
     if (!o.overwrite && FileExists(o.output))
-        return Fail(c, "render", kExitUsage, host::DisplayPath(o.output) + " exists; give --overwrite to replace it");
+        return Fail(c, "render", kExitUsage,
+                    host::DisplayPath(o.output) + " exists; give --overwrite to replace it");
 
     std::string error;
     MapPath map;
@@ -153,8 +155,8 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
             return Fail(c, "render", kExitFailed, map.DisplayFile(".bin") + ": not a readable level file");
         int32_t originX = 0, originY = 0;
         base.Origin(originX, originY);
-        if (!BuildRegion(spec, originX, originY, region, render.regionText, error))
-            return Fail(c, "render", spec.kind == RegionKind::Polygon ? kExitFailed : kExitUsage, error);
+        if (!BuildRegion(input, originX, originY, region, render.regionText, error))
+            return Fail(c, "render", input.kind == RegionKind::Polygon ? kExitFailed : kExitUsage, error);
         render.region = &region;
         render.wholeTiles = o.region.wholeTiles;
     }
@@ -162,12 +164,14 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     RenderStats stats;
     if (!RenderMapSvg(map, render, svg, stats, error)) return Fail(c, "render", kExitFailed, error);
     if (!WriteWholeFile(o.output, svg, error)) return Fail(c, "render", kExitFailed, error);
-    c.out << "drew " << map.DisplayFile(kLevels[render.level].suffix) << " into " << host::DisplayPath(o.output)
-          << " (" << HumanSize(svg.size()) << "): " << stats.tiles << " tiles, " << stats.towns << " towns, "
-          << stats.areas << " areas, " << stats.lines << " lines\n";
+    c.out << "drew " << map.DisplayFile(kLevels[render.level].suffix) << " into "
+          << host::DisplayPath(o.output) << " (" << HumanSize(svg.size()) << "): " << stats.tiles
+          << " tiles, " << stats.towns << " towns, " << stats.areas << " areas, " << stats.lines
+          << " lines\n";
     if (render.region) {
         c.out << "  region " << render.regionText << ": " << stats.wholeTiles << " base tiles taken whole, "
-              << stats.clippedTiles << (o.region.wholeTiles ? " crossing its edge left out" : " clipped") << "\n";
+              << stats.clippedTiles << (o.region.wholeTiles ? " crossing its edge left out" : " clipped")
+              << "\n";
     }
     return kExitDone;
 }
@@ -183,17 +187,18 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     const std::vector<std::string> files = GeneratedFiles(target);
     const std::vector<std::string> existing = ExistingFiles(files);
     if (!o.overwrite && !existing.empty()) {
-        return Fail(c, "generate", kExitUsage,
-                    "the target exists: " + host::DisplayPath(existing.front()) +
-                        (existing.size() > 1 ? " and " + std::to_string(existing.size() - 1) + " more file(s)" : "") +
-                        " would be replaced; give --overwrite to replace them");
+        return Fail(
+            c, "generate", kExitUsage,
+            "the target exists: " + host::DisplayPath(existing.front()) +
+                (existing.size() > 1 ? " and " + std::to_string(existing.size() - 1) + " more file(s)" : "") +
+                " would be replaced; give --overwrite to replace them");
     }
     if (!MakeFolder(target.folder, error)) return Fail(c, "generate", kExitFailed, error);
     mapgen::SampleMap sample;
     if (!mapgen::BuildSampleMap(options, sample, &error)) return Fail(c, "generate", kExitFailed, error);
     if (!RemoveFiles(files, error)) return Fail(c, "generate", kExitFailed, error);
-    if (!mapgen::WriteSampleMap(sample, os::Widen(target.folder.c_str()), os::Widen(target.name.c_str()), true,
-                                &error)) {
+    if (!mapgen::WriteSampleMap(sample, os::Widen(target.folder.c_str()), os::Widen(target.name.c_str()),
+                                true, &error)) {
         return Fail(c, "generate", kExitFailed, target.Display() + ": " + error);
     }
     c.out << "generated " << target.Display() << ": a " << o.size << " sample map, " << options.towns

@@ -20,6 +20,8 @@ bool IsTerminal(std::FILE* stream);
 // usual. Watching again clears the flag.
 void WatchInterrupt(bool on);
 bool Interrupted();
+// Does what the first Ctrl-C does (for tests, which cannot press it).
+void Interrupt();
 
 // Narrow paths are what ClipMap takes: bytes (UTF-8) on Linux, the system
 // code page on Windows. These turn them into file-system paths and back,

@@ -11,13 +11,17 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
+extern "C" void OnInterrupt(int) {
+    g_interrupted.store(true);
+}
 
 }  // namespace
 
 void InitConsole() {}
 
-bool IsTerminal(std::FILE* stream) { return stream && ::isatty(::fileno(stream)) == 1; }
+bool IsTerminal(std::FILE* stream) {
+    return stream && ::isatty(::fileno(stream)) == 1;
+}
 
 void WatchInterrupt(bool on) {
     struct sigaction action = {};
@@ -33,23 +37,41 @@ void WatchInterrupt(bool on) {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-bool Interrupted() { return g_interrupted.load(); }
+bool Interrupted() {
+    return g_interrupted.load();
+}
 
-std::filesystem::path FsPath(const std::string& narrow) { return std::filesystem::path(narrow); }
+void Interrupt() {
+    g_interrupted.store(true);
+}
 
-std::string NarrowPath(const std::filesystem::path& path) { return path.string(); }
+std::filesystem::path FsPath(const std::string& narrow) {
+    return std::filesystem::path(narrow);
+}
 
-std::string DisplayPath(const std::string& narrow) { return narrow; }
+std::string NarrowPath(const std::filesystem::path& path) {
+    return path.string();
+}
 
-bool IsSeparator(char c) { return c == '/'; }
+std::string DisplayPath(const std::string& narrow) {
+    return narrow;
+}
 
-char PreferredSeparator() { return '/'; }
+bool IsSeparator(char c) {
+    return c == '/';
+}
+
+char PreferredSeparator() {
+    return '/';
+}
 
 CHostWindow::CHostWindow(ProgressSink sink, void* context) : m_sink(sink), m_context(context) {}
 
 CHostWindow::~CHostWindow() = default;
 
-void CHostWindow::PostProgress(int32_t figure) { Deliver(figure); }
+void CHostWindow::PostProgress(int32_t figure) {
+    Deliver(figure);
+}
 
 void CHostWindow::Drain() {}
 

@@ -1,6 +1,6 @@
 // The command-line host's system calls on Windows.
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <atomic>
 
@@ -45,7 +45,9 @@ bool RegisterWindowClass() {
 
 }  // namespace
 
-void InitConsole() { ::SetConsoleOutputCP(CP_UTF8); }
+void InitConsole() {
+    ::SetConsoleOutputCP(CP_UTF8);
+}
 
 bool IsTerminal(std::FILE* stream) {
     if (!stream) return false;
@@ -61,17 +63,33 @@ void WatchInterrupt(bool on) {
     ::SetConsoleCtrlHandler(OnConsoleEvent, on ? TRUE : FALSE);
 }
 
-bool Interrupted() { return g_interrupted.load(); }
+bool Interrupted() {
+    return g_interrupted.load();
+}
 
-std::filesystem::path FsPath(const std::string& narrow) { return std::filesystem::path(os::Widen(narrow.c_str())); }
+void Interrupt() {
+    g_interrupted.store(true);
+}
 
-std::string NarrowPath(const std::filesystem::path& path) { return os::Narrow(path.wstring().c_str()); }
+std::filesystem::path FsPath(const std::string& narrow) {
+    return std::filesystem::path(os::Widen(narrow.c_str()));
+}
 
-std::string DisplayPath(const std::string& narrow) { return WideToUtf8(os::Widen(narrow.c_str())); }
+std::string NarrowPath(const std::filesystem::path& path) {
+    return os::Narrow(path.wstring().c_str());
+}
 
-bool IsSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
+std::string DisplayPath(const std::string& narrow) {
+    return WideToUtf8(os::Widen(narrow.c_str()));
+}
 
-char PreferredSeparator() { return '\\'; }
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\' || c == ':';
+}
+
+char PreferredSeparator() {
+    return '\\';
+}
 
 CHostWindow::CHostWindow(ProgressSink sink, void* context) : m_sink(sink), m_context(context) {
     if (!RegisterWindowClass()) return;
@@ -90,7 +108,8 @@ CHostWindow::~CHostWindow() {
 
 void CHostWindow::PostProgress(int32_t figure) {
     // Without a window (it could not be made) the figure is drawn at once.
-    if (!m_window || !::PostMessageW(static_cast<HWND>(m_window), kProgressMessage, static_cast<WPARAM>(figure), 0))
+    if (!m_window ||
+        !::PostMessageW(static_cast<HWND>(m_window), kProgressMessage, static_cast<WPARAM>(figure), 0))
         Deliver(figure);
 }
 

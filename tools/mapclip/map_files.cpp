@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
+#include "io/platform.h"
 #include "mapclip/host.h"
 
 namespace fs = std::filesystem;
@@ -35,13 +37,19 @@ std::string Quoted(const std::string& text) {
     return q;
 }
 
-fs::path FolderPath(const std::string& folder) { return folder.empty() ? fs::path(".") : host::FsPath(folder); }
+fs::path FolderPath(const std::string& folder) {
+    return folder.empty() ? fs::path(".") : host::FsPath(folder);
+}
 
 }  // namespace
 
-std::string MapPath::Display() const { return host::DisplayPath(Base()); }
+std::string MapPath::Display() const {
+    return host::DisplayPath(Base());
+}
 
-std::string MapPath::DisplayFile(const std::string& suffix) const { return host::DisplayPath(File(suffix)); }
+std::string MapPath::DisplayFile(const std::string& suffix) const {
+    return host::DisplayPath(File(suffix));
+}
 
 bool ParseMapArgument(const std::string& text, bool mustExist, MapPath& path, std::string& error) {
     size_t cut = text.size();
@@ -49,21 +57,24 @@ bool ParseMapArgument(const std::string& text, bool mustExist, MapPath& path, st
     path.folder = text.substr(0, cut);
     path.name = text.substr(cut);
     if (path.name.empty() || path.name == "." || path.name == "..") {
-        error = Quoted(text) + " names a folder, not a map: give the folder and the map's base name, as in maps/europe";
+        error = Quoted(text) +
+                " names a folder, not a map: give the folder and the map's base name, as in maps/europe";
         return false;
     }
     if (mustExist) {
         if (FileExists(path.File(".bin"))) return true;
         for (const char* suffix : kNamedBySuffix) {
             if (!EndsWithNoCase(path.name, suffix)) continue;
-            MapPath bare{path.folder, path.name.substr(0, path.name.size() - std::char_traits<char>::length(suffix))};
+            MapPath bare{path.folder,
+                         path.name.substr(0, path.name.size() - std::char_traits<char>::length(suffix))};
             if (!bare.name.empty() && FileExists(bare.File(".bin"))) {
                 path = bare;
                 return true;
             }
         }
-        error = path.DisplayFile(".bin") + ": no such file (a map is named by its folder and base name, as in "
-                                           "maps/europe for maps/europe.bin)";
+        error = path.DisplayFile(".bin") +
+                ": no such file (a map is named by its folder and base name, as in "
+                "maps/europe for maps/europe.bin)";
         return false;
     }
     for (const char* suffix : kNamedBySuffix) {
@@ -81,7 +92,8 @@ const std::vector<std::string>& MapFileSuffixes() {
         std::vector<std::string> s;
         for (const char* level : kLevelSuffixes) {
             s.push_back(level);
-            for (const char* beside : {".c", ".lex", ".pc", ".pcl", ".tl", ".tad", ".snp", ".lit", ".twn", ".str"})
+            for (const char* beside :
+                 {".c", ".lex", ".pc", ".pcl", ".tl", ".tad", ".snp", ".lit", ".twn", ".str"})
                 s.push_back(std::string(level) + beside);
         }
         for (const char* other : {".tns", ".ini", ".err"}) s.push_back(other);
@@ -115,18 +127,29 @@ std::vector<std::string> SideFileNames(const std::string& folder) {
     return names;
 }
 
+// The library's own test of identity (volume and file index on Windows,
+// device and inode elsewhere), so host and library agree.
 bool SameFolder(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    const bool same = fs::equivalent(FolderPath(a), FolderPath(b), ec);
-    return !ec && same;
+    return os::SameFile(os::Widen(a.empty() ? "." : a.c_str()), os::Widen(b.empty() ? "." : b.c_str()));
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    const fs::path pa = host::FsPath(a), pb = host::FsPath(b);
-    if (!fs::exists(pa, ec) || !fs::exists(pb, ec)) return false;
-    const bool same = fs::equivalent(pa, pb, ec);
-    return !ec && same;
+    return os::SameFile(os::Widen(a.c_str()), os::Widen(b.c_str()));
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+    const std::optional<uint64_t> sa = FileSize(a), sb = FileSize(b);
+    if (!sa || !sb || *sa != *sb) return false;
+    std::ifstream fa(host::FsPath(a), std::ios::binary), fb(host::FsPath(b), std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> pa(65536), pb(65536);
+    for (;;) {
+        fa.read(pa.data(), static_cast<std::streamsize>(pa.size()));
+        fb.read(pb.data(), static_cast<std::streamsize>(pb.size()));
+        if (fa.gcount() != fb.gcount() || !std::equal(pa.begin(), pa.begin() + fa.gcount(), pb.begin()))
+            return false;
+        if (fa.gcount() == 0 || !fa || !fb) return fa.eof() && fb.eof();
+    }
 }
 
 bool MakeFolder(const std::string& folder, std::string& error) {
@@ -147,6 +170,31 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
+}
+
+bool ReadTextFile(const std::string& path, size_t limit, std::string& bytes, std::string& error) {
+    std::ifstream in(host::FsPath(path), std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        error = host::DisplayPath(path) +
+                (fs::exists(host::FsPath(path), ec) ? ": cannot read the file" : ": no such file");
+        return false;
+    }
+    bytes.clear();
+    char piece[65536];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        bytes.append(piece, static_cast<size_t>(in.gcount()));
+        if (bytes.size() > limit) {
+            error = host::DisplayPath(path) + ": larger than " + std::to_string(limit) +
+                    " bytes, too large to read";
+            return false;
+        }
+    }
+    if (in.bad()) {
+        error = host::DisplayPath(path) + ": cannot read the file";
+        return false;
+    }
+    return true;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error) {

@@ -36,8 +36,8 @@ struct LevelKind {
     int32_t scale;
     const char* label;  // "base level"
 };
-inline constexpr LevelKind kLevels[3] = {{".bin", 1, "base level"}, {".ov2", 10, "overview level 2"},
-                                         {".ov1", 100, "overview level 1"}};
+inline constexpr LevelKind kLevels[3] = {
+    {".bin", 1, "base level"}, {".ov2", 10, "overview level 2"}, {".ov1", 100, "overview level 1"}};
 
 bool FileExists(const std::string& path);
 std::optional<uint64_t> FileSize(const std::string& path);
@@ -48,10 +48,15 @@ std::vector<std::string> SideFileNames(const std::string& folder);
 // or the same existing file, also through another spelling or a link.
 bool SameFolder(const std::string& a, const std::string& b);
 bool SameFile(const std::string& a, const std::string& b);
+// True when both files exist and hold the same bytes.
+bool SameContent(const std::string& a, const std::string& b);
 // Creates folder (and its parents) when missing.
 bool MakeFolder(const std::string& folder, std::string& error);
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
+// Reads a whole file of at most limit bytes (also a pipe); false with the
+// reason, naming the file, otherwise.
+bool ReadTextFile(const std::string& path, size_t limit, std::string& bytes, std::string& error);
 // Writes a whole file anew.
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error);
 

@@ -27,11 +27,16 @@ void Count(RecordCursor* cursor) {
     LevelInfo& info = *c.info;
     ++c.records;
     ++info.recordsByClass[cursor->recordClass & 0xF];
-    if (cursor->count == 0) ++info.areas;
-    else if (cursor->count == 1) ++info.points;
-    else if (cursor->count == -1) ++info.namedPoints;
-    else if (cursor->count > 0) ++info.lines;
-    else ++info.namedLines;
+    if (cursor->count == 0)
+        ++info.areas;
+    else if (cursor->count == 1)
+        ++info.points;
+    else if (cursor->count == -1)
+        ++info.namedPoints;
+    else if (cursor->count > 0)
+        ++info.lines;
+    else
+        ++info.namedLines;
     cursor->position = cursor->recordEnd;
 }
 
@@ -100,14 +105,19 @@ void ReadLevel(const MapPath& map, const LevelKind& kind, LevelInfo& info) {
     for (uint32_t t = 0; t < source.TownCount(); ++t) {
         int32_t point = -1, group = -1;
         const size_t at = townIndex + static_cast<size_t>(t) * level::kTownRecordSize;
-        if (!bytes.ReadS32(at + level::kTownOffPoint, point) || !bytes.ReadS32(at + level::kTownOffGroup, group)) break;
+        if (!bytes.ReadS32(at + level::kTownOffPoint, point) ||
+            !bytes.ReadS32(at + level::kTownOffGroup, group))
+            break;
         if (point >= 0) ++info.townsWithPoint;
         uint16_t n = 0;
-        if (group < 0 || !bytes.ReadU16(static_cast<size_t>(group), n) || !groups.insert(group).second) continue;
+        if (group < 0 || !bytes.ReadU16(static_cast<size_t>(group), n) || !groups.insert(group).second)
+            continue;
         ++info.streetGroups;
         for (uint16_t k = 0; k < n; ++k) {
             int32_t ref = -1;
-            if (!bytes.ReadS32(static_cast<size_t>(group) + level::kStreetGroupHeadSize + k * level::kStreetRefSize, ref))
+            if (!bytes.ReadS32(
+                    static_cast<size_t>(group) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
+                    ref))
                 break;
             if (ref != -1) ++info.streetRefs;
         }
@@ -130,7 +140,8 @@ void ReadTnsInfo(const MapPath& map, TnsInfo& info) {
     }
     const ByteView b = file.Bytes();
     if (!b.Contains(0, tns::kHeaderSizeShort)) {
-        info.problem = "the file is shorter than its header (" + std::to_string(tns::kHeaderSizeShort) + " bytes)";
+        info.problem =
+            "the file is shorter than its header (" + std::to_string(tns::kHeaderSizeShort) + " bytes)";
         return;
     }
     const uint8_t* h = b.Data();
@@ -138,7 +149,8 @@ void ReadTnsInfo(const MapPath& map, TnsInfo& info) {
     info.versionB = LoadU16(h + tns::kOffVersionB);
     info.fullLayout = info.versionA >= tns::kFullLayoutVersion && info.versionB >= tns::kFullLayoutVersion;
     if (info.fullLayout && !b.Contains(0, tns::kHeaderSizeFull)) {
-        info.problem = "the file is shorter than its full header (" + std::to_string(tns::kHeaderSizeFull) + " bytes)";
+        info.problem =
+            "the file is shorter than its full header (" + std::to_string(tns::kHeaderSizeFull) + " bytes)";
         return;
     }
     info.nodeAttributeBytes = LoadU32(h + tns::kOffNodeAttributeBytes);
@@ -154,12 +166,10 @@ void ReadTnsInfo(const MapPath& map, TnsInfo& info) {
         const char* name;
         size_t offset;
     };
-    const Field fields[] = {{"references", tns::kOffReferenceSection},
-                            {"reference starts", tns::kOffReferenceStartSection},
-                            {"links", tns::kOffLinkSection},
-                            {"node attributes", tns::kOffNodeAttributeSection},
-                            {"pairs", tns::kOffPairSection},
-                            {"tile table", tns::kOffTileTable}};
+    const Field fields[] = {
+        {"references", tns::kOffReferenceSection}, {"reference starts", tns::kOffReferenceStartSection},
+        {"links", tns::kOffLinkSection},           {"node attributes", tns::kOffNodeAttributeSection},
+        {"pairs", tns::kOffPairSection},           {"tile table", tns::kOffTileTable}};
     for (const Field& f : fields) info.sections.push_back(TnsSection{f.name, LoadU32(h + f.offset), 0, true});
     if (info.fullLayout) {
         info.trailerCount = LoadU32(h + tns::kOffTrailerCount);
@@ -210,9 +220,13 @@ std::string Origin(double v, bool json = false) {
 
 const char* const kRecordKinds[] = {"areas", "points", "named points", "lines", "named lines"};
 
-std::vector<uint32_t> KindCounts(const LevelInfo& l) { return {l.areas, l.points, l.namedPoints, l.lines, l.namedLines}; }
+std::vector<uint32_t> KindCounts(const LevelInfo& l) {
+    return {l.areas, l.points, l.namedPoints, l.lines, l.namedLines};
+}
 
-std::string Text(const std::string& narrow) { return ValidUtf8(host::DisplayPath(narrow)); }
+std::string Text(const std::string& narrow) {
+    return ValidUtf8(host::DisplayPath(narrow));
+}
 
 }  // namespace
 
@@ -246,7 +260,8 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
         out << "  header        " << l.headerSize << " bytes, scale " << l.headerScale << "\n";
         out << "  supplier      " << l.supplier << (l.cutOut ? ", a cut-out map" : "") << "\n";
         out << "  origin        " << Origin(l.originX) << ", " << Origin(l.originY) << "\n";
-        out << "  bounds        tiles x " << l.minX << " to " << l.maxX << ", y " << l.minY << " to " << l.maxY << "\n";
+        out << "  bounds        tiles x " << l.minX << " to " << l.maxX << ", y " << l.minY << " to "
+            << l.maxY << "\n";
         out << "  tiles         " << l.tiles << " (" << l.emptyTiles << " empty)\n";
         out << "  towns         " << l.towns << " (" << l.townsWithPoint << " with a named point)\n";
         out << "  streets       " << l.streetRefs << " in " << l.streetGroups << " town groups\n";
@@ -254,12 +269,14 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
         uint32_t total = 0;
         for (uint32_t v : kinds) total += v;
         out << "  records       " << total << ":";
-        for (size_t i = 0; i < kinds.size(); ++i) out << (i ? ", " : " ") << kinds[i] << " " << kRecordKinds[i];
+        for (size_t i = 0; i < kinds.size(); ++i)
+            out << (i ? ", " : " ") << kinds[i] << " " << kRecordKinds[i];
         out << "\n  by class     ";
         for (int c = 0; c < 16; ++c) {
             if (l.recordsByClass[c]) out << " " << c << ":" << l.recordsByClass[c];
         }
-        out << "\n  prefixes      " << (l.prefixTable ? std::to_string(l.prefixes) : std::string("no table")) << "\n";
+        out << "\n  prefixes      " << (l.prefixTable ? std::to_string(l.prefixes) : std::string("no table"))
+            << "\n";
         for (const BesideFile& f : l.beside) {
             out << "  " << l.suffix << f.suffix << std::string(12 - l.suffix.size() - f.suffix.size(), ' ')
                 << (f.present ? std::to_string(f.size) + " bytes" : std::string("missing")) << "\n";
@@ -272,18 +289,24 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
     } else {
         out << "  file size     " << t.fileSize << " bytes (" << HumanSize(t.fileSize) << ")\n";
         if (!t.sections.empty() || t.versionA || t.versionB) {
-            out << "  layout        " << (t.fullLayout ? "full" : "short") << " (versions " << t.versionA << ", "
-                << t.versionB << ")\n";
-            out << "  counts        " << t.tiles << " tiles, " << t.nodes << " nodes, " << t.links << " links, "
-                << t.pairBytes << " pair bytes\n";
-            out << "  bounds        " << t.left << ", " << t.top << ", " << t.right << ", " << t.bottom << "\n";
+            out << "  layout        " << (t.fullLayout ? "full" : "short") << " (versions " << t.versionA
+                << ", " << t.versionB << ")\n";
+            out << "  counts        " << t.tiles << " tiles, " << t.nodes << " nodes, " << t.links
+                << " links, " << t.pairBytes << " pair bytes";
+            if (t.fullLayout) out << ", " << t.trailerCount << " trailer entries";
+            out << "\n";
+            out << "  bounds        " << t.left << ", " << t.top << ", " << t.right << ", " << t.bottom
+                << "\n";
             for (const TnsSection& s : t.sections) {
-                out << "  " << s.name << std::string(14 - std::strlen(s.name), ' ') << "at " << s.offset;
-                if (s.inFile) out << ", " << s.length << " bytes";
-                else out << ", beyond the end of the file";
+                const size_t length = std::strlen(s.name);
+                out << (&s == &t.sections.front() ? "  sections      " : "                ") << s.name
+                    << std::string(length < 18 ? 18 - length : 1, ' ') << "at " << s.offset;
+                if (s.inFile)
+                    out << ", " << s.length << " bytes";
+                else
+                    out << ", beyond the end of the file";
                 out << "\n";
             }
-            if (t.fullLayout) out << "  trailer       " << t.trailerCount << " entries\n";
         }
         if (!t.problem.empty()) out << "  problem       " << t.problem << "\n";
     }
@@ -292,7 +315,8 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
     for (const auto& [path, size] : info.sideFiles) out << "  " << Text(path) << "  " << size << " bytes\n";
     if (!info.descriptor.empty()) {
         out << "\ndescriptor " << Text(info.map.File(".ini")) << "\n";
-        for (const auto& [key, value] : info.descriptor) out << "  " << Text(key) << " = " << Text(value) << "\n";
+        for (const auto& [key, value] : info.descriptor)
+            out << "  " << Text(key) << " = " << Text(value) << "\n";
     }
     if (info.errorFile) out << "\nerror file " << Text(info.map.File(".err")) << " (left by a failed run)\n";
 }
@@ -302,20 +326,24 @@ void PrintMapInfoJson(const MapInfo& info, std::ostream& out) {
     out << "{\n  \"map\": " << str(Text(info.map.Base())) << ",\n  \"levels\": [";
     for (int k = 0; k < 3; ++k) {
         const LevelInfo& l = info.levels[k];
-        out << (k ? "," : "") << "\n    {\"file\": " << str(Text(info.map.File(l.suffix))) << ", \"scale\": " << l.scale
-            << ", \"present\": " << (l.present ? "true" : "false") << ", \"readable\": " << (l.readable ? "true" : "false");
+        out << (k ? "," : "") << "\n    {\"file\": " << str(Text(info.map.File(l.suffix)))
+            << ", \"scale\": " << l.scale << ", \"present\": " << (l.present ? "true" : "false")
+            << ", \"readable\": " << (l.readable ? "true" : "false");
         if (l.present) out << ", \"size\": " << l.fileSize;
         if (l.readable) {
             out << ",\n     \"header_size\": " << l.headerSize << ", \"supplier\": " << str(l.supplier)
-                << ", \"cut_out\": " << (l.cutOut ? "true" : "false") << ", \"origin\": [" << Origin(l.originX, true)
-                << ", " << Origin(l.originY, true) << "], \"header_scale\": " << l.headerScale << ",\n     \"bounds\": {\"min_x\": "
-                << l.minX << ", \"min_y\": " << l.minY << ", \"max_x\": " << l.maxX << ", \"max_y\": " << l.maxY
-                << "},\n     \"tiles\": " << l.tiles << ", \"empty_tiles\": " << l.emptyTiles << ", \"towns\": " << l.towns
-                << ", \"towns_with_point\": " << l.townsWithPoint << ", \"street_groups\": " << l.streetGroups
-                << ", \"street_refs\": " << l.streetRefs << ",\n     \"records\": {";
+                << ", \"cut_out\": " << (l.cutOut ? "true" : "false") << ", \"origin\": ["
+                << Origin(l.originX, true) << ", " << Origin(l.originY, true)
+                << "], \"header_scale\": " << l.headerScale << ",\n     \"bounds\": {\"min_x\": " << l.minX
+                << ", \"min_y\": " << l.minY << ", \"max_x\": " << l.maxX << ", \"max_y\": " << l.maxY
+                << "},\n     \"tiles\": " << l.tiles << ", \"empty_tiles\": " << l.emptyTiles
+                << ", \"towns\": " << l.towns << ", \"towns_with_point\": " << l.townsWithPoint
+                << ", \"street_groups\": " << l.streetGroups << ", \"street_refs\": " << l.streetRefs
+                << ",\n     \"records\": {";
             const std::vector<uint32_t> kinds = KindCounts(l);
             const char* const keys[] = {"areas", "points", "named_points", "lines", "named_lines"};
-            for (size_t i = 0; i < kinds.size(); ++i) out << (i ? ", " : "") << "\"" << keys[i] << "\": " << kinds[i];
+            for (size_t i = 0; i < kinds.size(); ++i)
+                out << (i ? ", " : "") << "\"" << keys[i] << "\": " << kinds[i];
             out << "}, \"records_by_class\": [";
             for (int c = 0; c < 16; ++c) out << (c ? ", " : "") << l.recordsByClass[c];
             out << "], \"prefixes\": " << (l.prefixTable ? std::to_string(l.prefixes) : std::string("null"));
@@ -323,21 +351,23 @@ void PrintMapInfoJson(const MapInfo& info, std::ostream& out) {
         out << ",\n     \"beside\": {";
         for (size_t i = 0; i < l.beside.size(); ++i) {
             const BesideFile& f = l.beside[i];
-            out << (i ? ", " : "") << str(f.suffix) << ": " << (f.present ? std::to_string(f.size) : std::string("null"));
+            out << (i ? ", " : "") << str(f.suffix) << ": "
+                << (f.present ? std::to_string(f.size) : std::string("null"));
         }
         out << "}}";
     }
     const TnsInfo& t = info.tns;
-    out << "\n  ],\n  \"network\": {\"file\": " << str(Text(info.map.File(".tns"))) << ", \"present\": "
-        << (t.present ? "true" : "false");
+    out << "\n  ],\n  \"network\": {\"file\": " << str(Text(info.map.File(".tns")))
+        << ", \"present\": " << (t.present ? "true" : "false");
     if (t.present) {
         out << ", \"size\": " << t.fileSize;
         if (!t.sections.empty()) {
-            out << ", \"layout\": " << str(t.fullLayout ? "full" : "short") << ", \"versions\": [" << t.versionA << ", "
-                << t.versionB << "],\n    \"tiles\": " << t.tiles << ", \"nodes\": " << t.nodes << ", \"links\": "
-                << t.links << ", \"pair_bytes\": " << t.pairBytes << ", \"node_attribute_bytes\": "
-                << t.nodeAttributeBytes << ",\n    \"bounds\": [" << t.left << ", " << t.top << ", " << t.right << ", "
-                << t.bottom << "], \"sections\": [";
+            out << ", \"layout\": " << str(t.fullLayout ? "full" : "short") << ", \"versions\": ["
+                << t.versionA << ", " << t.versionB << "],\n    \"tiles\": " << t.tiles
+                << ", \"nodes\": " << t.nodes << ", \"links\": " << t.links
+                << ", \"pair_bytes\": " << t.pairBytes
+                << ", \"node_attribute_bytes\": " << t.nodeAttributeBytes << ",\n    \"bounds\": [" << t.left
+                << ", " << t.top << ", " << t.right << ", " << t.bottom << "], \"sections\": [";
             for (size_t i = 0; i < t.sections.size(); ++i) {
                 const TnsSection& s = t.sections[i];
                 out << (i ? ", " : "") << "{\"name\": " << str(s.name) << ", \"offset\": " << s.offset
@@ -355,7 +385,8 @@ void PrintMapInfoJson(const MapInfo& info, std::ostream& out) {
     }
     out << "],\n  \"descriptor\": {";
     for (size_t i = 0; i < info.descriptor.size(); ++i) {
-        out << (i ? ", " : "") << str(Text(info.descriptor[i].first)) << ": " << str(Text(info.descriptor[i].second));
+        out << (i ? ", " : "") << str(Text(info.descriptor[i].first)) << ": "
+            << str(Text(info.descriptor[i].second));
     }
     out << "},\n  \"error_file\": " << (info.errorFile ? "true" : "false") << "\n}\n";
 }

@@ -68,7 +68,7 @@ struct MapInfo {
     MapPath map;
     LevelInfo levels[3];  // .bin, .ov2, .ov1
     TnsInfo tns;
-    std::vector<std::pair<std::string, uint64_t>> sideFiles;  // paths in the map's folder
+    std::vector<std::pair<std::string, uint64_t>> sideFiles;      // paths in the map's folder
     std::vector<std::pair<std::string, std::string>> descriptor;  // "section.key", value
     bool errorFile = false;
 };

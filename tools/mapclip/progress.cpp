@@ -18,14 +18,18 @@ const char* ProgressStage(int32_t figure) {
 CProgressBar::CProgressBar(std::ostream& out, bool enabled, std::string label)
     : m_out(out), m_enabled(enabled), m_label(std::move(label)) {}
 
-CProgressBar::~CProgressBar() { Clear(); }
+CProgressBar::~CProgressBar() {
+    Clear();
+}
 
 void CProgressBar::Show(int32_t figure) {
     m_figure = std::clamp(figure, 0, 100);
     Draw(m_figure, ProgressStage(m_figure));
 }
 
-void CProgressBar::ShowCancelling() { Draw(m_figure, "cancelling (Ctrl-C again to end at once)"); }
+void CProgressBar::ShowCancelling() {
+    Draw(m_figure, "cancelling (Ctrl-C again to end at once)");
+}
 
 void CProgressBar::Draw(int32_t figure, const char* stage) {
     if (!m_enabled) return;

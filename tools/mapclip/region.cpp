@@ -151,7 +151,8 @@ bool CRegion::FromRect(const ClipRect& rect, CRegion& region, std::string& error
                 std::to_string(rect.bottom) + "); host y grows upwards";
         return false;
     }
-    Ring ring = {{rect.left, rect.bottom}, {rect.right, rect.bottom}, {rect.right, rect.top}, {rect.left, rect.top}};
+    Ring ring = {
+        {rect.left, rect.bottom}, {rect.right, rect.bottom}, {rect.right, rect.top}, {rect.left, rect.top}};
     return FromRings({std::move(ring)}, region, error);
 }
 
@@ -294,10 +295,12 @@ bool CRegion::OddAt(int64_t x2, int64_t y2) const {
 }
 
 bool CRegion::ContainsPoint(int64_t x, int64_t y) const {
-    if (m_border.empty() || x <= m_bounds.left || x >= m_bounds.right || y <= m_bounds.bottom || y >= m_bounds.top)
+    if (m_border.empty() || x <= m_bounds.left || x >= m_bounds.right || y <= m_bounds.bottom ||
+        y >= m_bounds.top)
         return false;
     bool onBorder = false;
-    ForSegmentsNear(2 * y, 2 * y, [&](const Segment& s) { return onBorder = OnSegment(s.a, s.b, 2 * x, 2 * y); });
+    ForSegmentsNear(2 * y, 2 * y,
+                    [&](const Segment& s) { return onBorder = OnSegment(s.a, s.b, 2 * x, 2 * y); });
     return !onBorder && OddAt(2 * x, 2 * y);
 }
 
@@ -347,7 +350,8 @@ bool TileOfHostRect(const ClipRect& rect, int32_t originX, int32_t originY, int3
     i = static_cast<int32_t>(ti);
     j = static_cast<int32_t>(tj);
     const ClipRect back = TileHostRect(i, j, originX, originY);
-    return back.left == rect.left && back.top == rect.top && back.right == rect.right && back.bottom == rect.bottom;
+    return back.left == rect.left && back.top == rect.top && back.right == rect.right &&
+           back.bottom == rect.bottom;
 }
 
 HostPoint LevelToHost(int64_t levelX, int64_t levelY, int32_t originX, int32_t originY) {
@@ -387,7 +391,8 @@ bool ParseTileRange(std::string_view text, TileRange& range, std::string& error)
     }
     for (int64_t x : v) {
         if (x < 0 || x > kMaxTileIndex) {
-            error = "the tile index " + std::to_string(x) + " lies outside 0 to " + std::to_string(kMaxTileIndex);
+            error =
+                "the tile index " + std::to_string(x) + " lies outside 0 to " + std::to_string(kMaxTileIndex);
             return false;
         }
     }
@@ -439,8 +444,8 @@ bool ParsePolygonText(std::string_view text, const std::string& name, std::vecto
         }
         std::vector<int64_t> v;
         if (!ParseNumbers(line, 2, v)) {
-            error = name + ":" + std::to_string(lineNumber) + ": expected a point x,y (two whole numbers), found '" +
-                    std::string(line) + "'";
+            error = name + ":" + std::to_string(lineNumber) +
+                    ": expected a point x,y (two whole numbers), found '" + std::string(line) + "'";
             return false;
         }
         if (ring.empty()) ringLine = lineNumber;

@@ -8,24 +8,9 @@
 namespace mapclip::cli {
 namespace {
 
-bool ReadRegionFile(const std::string& path, std::string& text, std::string& error) {
-    const std::optional<uint64_t> size = FileSize(path);
-    if (!size) {
-        error = host::DisplayPath(path) + ": no such file";
-        return false;
-    }
-    if (*size > kMaxRegionFileBytes) {
-        error = host::DisplayPath(path) + ": " + std::to_string(*size) + " bytes is too large for a region file";
-        return false;
-    }
-    if (!ReadWholeFile(path, text)) {
-        error = host::DisplayPath(path) + ": cannot read the file";
-        return false;
-    }
-    return true;
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
 }
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // The next token of line from pos: a run of non-spaces, or a double-quoted
 // text. False with a message when a quote is not closed.
@@ -53,21 +38,21 @@ bool IsAbsolute(const std::string& path) {
 
 }  // namespace
 
-bool BuildRegion(const RegionSpec& spec, int32_t originX, int32_t originY, CRegion& region, std::string& text,
-                 std::string& error) {
-    switch (spec.kind) {
+bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRegion& region,
+                 std::string& text, std::string& error) {
+    switch (input.kind) {
         case RegionKind::Rect: {
             ClipRect rect{};
-            if (!ParseRect(spec.value, rect, error) || !CRegion::FromRect(rect, region, error)) {
+            if (!ParseRect(input.value, rect, error) || !CRegion::FromRect(rect, region, error)) {
                 error = "--rect: " + error;
                 return false;
             }
-            text = "rectangle " + spec.value;
+            text = "rectangle " + input.value;
             return true;
         }
         case RegionKind::Tiles: {
             TileRange range;
-            if (!ParseTileRange(spec.value, range, error)) {
+            if (!ParseTileRange(input.value, range, error)) {
                 error = "--tiles: " + error;
                 return false;
             }
@@ -78,14 +63,16 @@ bool BuildRegion(const RegionSpec& spec, int32_t originX, int32_t originY, CRegi
             }
             const uint64_t count = static_cast<uint64_t>(range.x1 - range.x0 + 1) * (range.y1 - range.y0 + 1);
             text = "tiles " + std::to_string(range.x0) + ".." + std::to_string(range.x1) + " x " +
-                   std::to_string(range.y0) + ".." + std::to_string(range.y1) + " (" + std::to_string(count) + ")";
+                   std::to_string(range.y0) + ".." + std::to_string(range.y1) + " (" + std::to_string(count) +
+                   ")";
             return true;
         }
         case RegionKind::Polygon: {
             std::string bytes;
             std::vector<Ring> rings;
-            const std::string name = host::DisplayPath(spec.value);
-            if (!ReadRegionFile(spec.value, bytes, error) || !ParsePolygonText(bytes, name, rings, error))
+            const std::string name = host::DisplayPath(input.value);
+            if (!ReadTextFile(input.value, kMaxRegionFileBytes, bytes, error) ||
+                !ParsePolygonText(bytes, name, rings, error))
                 return false;
             const size_t count = rings.size();
             if (!CRegion::FromRings(std::move(rings), region, error)) {
@@ -153,7 +140,8 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         std::string_view rest = line.substr(std::min(pos, line.size()));
         while (!rest.empty() && IsSpace(rest.front())) rest.remove_prefix(1);
         while (!rest.empty() && IsSpace(rest.back())) rest.remove_suffix(1);
-        if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
+        if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
+            rest = rest.substr(1, rest.size() - 2);
         entry.name = std::string(rest);
         entries.push_back(std::move(entry));
     }

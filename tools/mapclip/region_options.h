@@ -13,7 +13,7 @@ namespace mapclip::cli {
 
 enum class RegionKind { Rect, Tiles, Polygon };
 
-struct RegionSpec {
+struct RegionInput {
     RegionKind kind = RegionKind::Rect;
     std::string value;  // "L,T,R,B", "X0,Y0,X1,Y1" or the polygon file's path
 };
@@ -21,8 +21,8 @@ struct RegionSpec {
 // Builds the region; tile indices are placed with the base level's origin.
 // text receives how the region reads in a summary ("polygon city.poly, 2
 // rings"). False with a message naming the option or file otherwise.
-bool BuildRegion(const RegionSpec& spec, int32_t originX, int32_t originY, CRegion& region, std::string& text,
-                 std::string& error);
+bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRegion& region,
+                 std::string& text, std::string& error);
 
 // One line of a regions file:
 //   TARGET  rect|tiles|polygon  VALUE  [DISPLAY NAME]
@@ -31,7 +31,7 @@ bool BuildRegion(const RegionSpec& spec, int32_t originX, int32_t originY, CRegi
 // relative to the regions file's folder.
 struct ConfigEntry {
     std::string target;
-    RegionSpec region;
+    RegionInput region;
     std::string name;  // empty: the target's base name
     size_t line = 0;
 };

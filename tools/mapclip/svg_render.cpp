@@ -17,14 +17,15 @@ namespace {
 // Kinds 1 and 2 of areas are water and forest, as the sample maps use
 // them; other kinds are drawn plain.
 constexpr const char* kStyle =
-    "svg{background:#dbe9f5}\n"
+    ".water{fill:#dbe9f5}\n"
     ".tile{fill:#f6f3ea;stroke:#8a8a8a;stroke-opacity:.35;stroke-width:.5}\n"
     ".area{stroke:none;fill:#d9d6cc}.area.k1{fill:#a9cfee}.area.k2{fill:#bcdba6}\n"
     ".road{fill:none;stroke-linecap:round;stroke-linejoin:round}\n"
-    ".c0{stroke:#d9482b;stroke-width:3}.c1{stroke:#e8912e;stroke-width:2.5}.c2{stroke:#e8c23a;stroke-width:2}\n"
+    ".c0{stroke:#d9482b;stroke-width:3}.c1{stroke:#e8912e;stroke-width:2.5}.c2{stroke:#e8c23a;stroke-width:2}"
+    "\n"
     ".c3{stroke:#9a9a9a;stroke-width:1.5}.c4,.c5,.c6{stroke:#b5b5b5;stroke-width:.8}\n"
     ".c7,.c8,.c9{stroke:#a0825a;stroke-width:.5;stroke-dasharray:2 2}.cx{stroke:#c8c8c8;stroke-width:.4}\n"
-    ".whole{fill:#2e9e3a;fill-opacity:.22;stroke:none}.clipped{fill:#f08a12;fill-opacity:.28;stroke:none}\n"
+    ".whole{fill:#2e9e3a;fill-opacity:.2;stroke:none}.clipped{fill:#f08a12;fill-opacity:.2;stroke:none}\n"
     ".left-out{fill:#777;fill-opacity:.18;stroke:none}\n"
     ".outline{fill:none;stroke:#b0239a;stroke-width:2;stroke-dasharray:8 4}\n"
     ".town circle{fill:#333}.town text{font-family:sans-serif;fill:#1f1f1f;stroke:#fff;stroke-width:2.5px;"
@@ -47,8 +48,10 @@ struct Drawing {
     RenderStats* stats = nullptr;
 
     HostPoint Host(int32_t tileX, int32_t tileY, uint8_t localX, uint8_t localY) const {
-        const int64_t lx = static_cast<int64_t>(scale) * (static_cast<int64_t>(tileX) * level::kTileSpan + localX);
-        const int64_t ly = static_cast<int64_t>(scale) * (static_cast<int64_t>(tileY) * level::kTileSpan + localY);
+        const int64_t lx =
+            static_cast<int64_t>(scale) * (static_cast<int64_t>(tileX) * level::kTileSpan + localX);
+        const int64_t ly =
+            static_cast<int64_t>(scale) * (static_cast<int64_t>(tileY) * level::kTileSpan + localY);
         return LevelToHost(lx, ly, originX, originY);
     }
     void AppendPoint(std::string& out, const HostPoint& p) const {
@@ -86,7 +89,8 @@ uint16_t DrawLine(RecordCursor* c) {
     auto& d = *static_cast<Drawing*>(c->context);
     const LineDescriptor line = d.source->DecodeLineHead(c->record);
     if (line.valid && line.points && line.points >= c->record &&
-        line.points + static_cast<size_t>(line.pointTotal) * level::kPointSize <= c->recordEnd && line.pointTotal >= 2) {
+        line.points + static_cast<size_t>(line.pointTotal) * level::kPointSize <= c->recordEnd &&
+        line.pointTotal >= 2) {
         std::string points;
         for (int k = 0; k < line.pointTotal; ++k) {
             const uint8_t* q = line.points + static_cast<size_t>(k) * level::kPointSize;
@@ -109,7 +113,8 @@ uint16_t SkipRecord(RecordCursor* c) {
 // The town's label: its name up to a postal code in brackets.
 std::string Label(const std::string& name) {
     const size_t bracket = name.rfind(" [");
-    if (bracket != std::string::npos && bracket > 0 && !name.empty() && name.back() == ']') return name.substr(0, bracket);
+    if (bracket != std::string::npos && bracket > 0 && !name.empty() && name.back() == ']')
+        return name.substr(0, bracket);
     return name;
 }
 
@@ -126,9 +131,9 @@ struct Box {
 };
 
 std::string RectElement(const char* cls, const Transform& t, const ClipRect& r) {
-    return std::string("<rect class=\"") + cls + "\" x=\"" + Fixed(t.X(r.left), 1) + "\" y=\"" + Fixed(t.Y(r.top), 1) +
-           "\" width=\"" + Fixed((r.right - r.left) * t.k, 2) + "\" height=\"" + Fixed((r.top - r.bottom) * t.k, 2) +
-           "\"/>\n";
+    return std::string("<rect class=\"") + cls + "\" x=\"" + Fixed(t.X(r.left), 1) + "\" y=\"" +
+           Fixed(t.Y(r.top), 1) + "\" width=\"" + Fixed((r.right - r.left) * t.k, 2) + "\" height=\"" +
+           Fixed((r.top - r.bottom) * t.k, 2) + "\"/>\n";
 }
 
 }  // namespace
@@ -160,9 +165,10 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
         const uint32_t id = CMapSource::EntryTileId(drawn.Entry(i));
         const int64_t span = static_cast<int64_t>(kind.scale) * level::kTileSpan;
         const HostPoint lo = LevelToHost(level::TileX(id) * span, level::TileY(id) * span, originX, originY);
-        const HostPoint hi = LevelToHost((level::TileX(id) + 1) * span, (level::TileY(id) + 1) * span, originX, originY);
-        tiles.push_back(ClipRect{static_cast<int32_t>(lo.x), static_cast<int32_t>(hi.y), static_cast<int32_t>(hi.x),
-                                 static_cast<int32_t>(lo.y)});
+        const HostPoint hi =
+            LevelToHost((level::TileX(id) + 1) * span, (level::TileY(id) + 1) * span, originX, originY);
+        tiles.push_back(ClipRect{static_cast<int32_t>(lo.x), static_cast<int32_t>(hi.y),
+                                 static_cast<int32_t>(hi.x), static_cast<int32_t>(lo.y)});
         box.Add(lo.x, lo.y);
         box.Add(hi.x, hi.y);
     }
@@ -176,7 +182,8 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
         return false;
     }
     const int width = std::clamp(options.width, kMinRenderWidth, kMaxRenderWidth);
-    const int64_t spanX = std::max<int64_t>(1, box.maxX - box.minX), spanY = std::max<int64_t>(1, box.maxY - box.minY);
+    const int64_t spanX = std::max<int64_t>(1, box.maxX - box.minX),
+                  spanY = std::max<int64_t>(1, box.maxY - box.minY);
     // A margin of 2 % around everything.
     const double margin = static_cast<double>(std::max(spanX, spanY)) * 0.02;
     Transform t;
@@ -191,6 +198,8 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
            Fixed(height, 0) + "\" viewBox=\"0 0 " + std::to_string(width) + " " + Fixed(height, 0) + "\">\n";
     svg += "<title>" + XmlEscape(ValidUtf8(host::DisplayPath(drawnPath))) + "</title>\n";
     svg += std::string("<style>\n") + kStyle + "</style>\n";
+    // Where the map has no tile there is water (or nothing at all).
+    svg += "<rect class=\"water\" width=\"100%\" height=\"100%\"/>\n";
 
     svg += "<g id=\"tiles\">\n";
     for (const ClipRect& r : tiles) {
@@ -223,8 +232,8 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
         svg += "<g id=\"region\">\n";
         for (uint32_t i = 0; i < base.TileCount(); ++i) {
             const uint32_t id = CMapSource::EntryTileId(base.Entry(i));
-            const ClipRect r = TileHostRect(static_cast<int32_t>(level::TileX(id)), static_cast<int32_t>(level::TileY(id)),
-                                            originX, originY);
+            const ClipRect r = TileHostRect(static_cast<int32_t>(level::TileX(id)),
+                                            static_cast<int32_t>(level::TileY(id)), originX, originY);
             const int32_t answer = options.region->Classify(r);
             if (answer == kTileWhole) {
                 svg += RectElement("whole", t, r);
@@ -244,7 +253,8 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
         }
         path.pop_back();
         svg += "<path class=\"outline\" fill-rule=\"evenodd\" d=\"" + path + "\">";
-        if (!options.regionText.empty()) svg += "<title>" + XmlEscape(ValidUtf8(options.regionText)) + "</title>";
+        if (!options.regionText.empty())
+            svg += "<title>" + XmlEscape(ValidUtf8(options.regionText)) + "</title>";
         svg += "</path>\n</g>\n";
     }
 
@@ -254,24 +264,26 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
     const size_t townIndex = bytes.OffsetOf(drawn.TownIndex());
     for (uint32_t n = 0; n < drawn.TownCount(); ++n) {
         int32_t point = -1;
-        if (!bytes.ReadS32(townIndex + static_cast<size_t>(n) * level::kTownRecordSize + level::kTownOffPoint, point))
+        if (!bytes.ReadS32(townIndex + static_cast<size_t>(n) * level::kTownRecordSize + level::kTownOffPoint,
+                           point))
             break;
-        const uint8_t* record = point >= 0 ? bytes.At(static_cast<size_t>(point), level::kNamedPointRecordSize) : nullptr;
+        const uint8_t* record =
+            point >= 0 ? bytes.At(static_cast<size_t>(point), level::kNamedPointRecordSize) : nullptr;
         if (!record || static_cast<int8_t>(record[1]) != -1) continue;
         const uint8_t* entry = drawn.TileOfOffset(point);
         if (!entry) continue;
         const uint32_t id = CMapSource::EntryTileId(entry);
         const char* text = drawn.TextAt(LoadS32(record + level::kRecordHeadSize));
         const std::string name = text ? Cp1252ToUtf8(drawn.ExpandNameCopy(text, true)) : std::string();
-        const HostPoint at = d.Host(static_cast<int32_t>(level::TileX(id)), static_cast<int32_t>(level::TileY(id)),
-                                    record[6], record[7]);
+        const HostPoint at = d.Host(static_cast<int32_t>(level::TileX(id)),
+                                    static_cast<int32_t>(level::TileY(id)), record[6], record[7]);
         const int recordClass = record[0] >> 4;
         const int size = recordClass <= 2 ? 15 : (recordClass <= 5 ? 12 : 10);
         const std::string x = Fixed(t.X(at.x), 1), y = Fixed(t.Y(at.y), 1);
-        svg += "<g class=\"town\"><title>" + XmlEscape(name) + "</title><circle cx=\"" + x + "\" cy=\"" + y + "\" r=\"" +
-               std::string(recordClass <= 2 ? "3.5" : "2.5") + "\"/><text x=\"" + Fixed(t.X(at.x) + 5, 1) + "\" y=\"" +
-               Fixed(t.Y(at.y) - 4, 1) + "\" font-size=\"" + std::to_string(size) + "\">" + XmlEscape(Label(name)) +
-               "</text></g>\n";
+        svg += "<g class=\"town\"><title>" + XmlEscape(name) + "</title><circle cx=\"" + x + "\" cy=\"" + y +
+               "\" r=\"" + std::string(recordClass <= 2 ? "3.5" : "2.5") + "\"/><text x=\"" +
+               Fixed(t.X(at.x) + 5, 1) + "\" y=\"" + Fixed(t.Y(at.y) - 4, 1) + "\" font-size=\"" +
+               std::to_string(size) + "\">" + XmlEscape(Label(name)) + "</text></g>\n";
         ++stats.towns;
     }
     svg += "</g>\n</svg>\n";

@@ -4,6 +4,7 @@
 
 #include "io/bytes.h"
 #include "mapgen/sample_names.h"
+#include "mapgen/sample_network.h"
 #include "mapgen/sample_world.h"
 #include "mapgen/tile_split.h"
 #include "source/level_format.h"
@@ -12,7 +13,6 @@ namespace mapclip::mapgen {
 namespace {
 
 constexpr int64_t kSpan = level::kTileSpan;
-constexpr size_t kMaxLinePoints = 100;
 
 // One level cut from the world.
 struct LevelPlan {
@@ -28,10 +28,15 @@ struct Staged {
     Record record;
     int32_t townPoint = -1;
     int32_t street = -1;
+    int64_t roadRecord = -1;  // base level: the entry in the road records
 };
 
-bool BuildLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan, BuiltLevel& out,
-                SampleLevelStats& stats, std::string& error) {
+// One level cut from the world. For the base level, basePieces holds every
+// road's pieces (cut once, since the network follows them too), and
+// roadRecords receives where each piece's record landed.
+bool BuildLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
+                const std::vector<std::vector<TilePiece>>* basePieces, std::vector<RoadRecord>* roadRecords,
+                BuiltLevel& out, SampleLevelStats& stats, std::string& error) {
     const int64_t s = plan.scale;
     const int64_t lx0 = w.x0 / s, ly0 = w.y0 / s;
     const int64_t width = (w.x0 + w.tilesW - 1) / s - lx0 + 1, height = (w.y0 + w.tilesH - 1) / s - ly0 + 1;
@@ -51,9 +56,6 @@ bool BuildLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan
     b.SetHeaderBytes(32, Bytes(mark.begin(), mark.end()));
 
     auto toLevel = [s](LevelPoint p) { return LevelPoint{p.x / s, p.y / s}; };
-    // Line corners move off tile edges by one unit: a line end on an edge is
-    // then always where the line goes on in the next tile.
-    auto offEdge = [](int64_t v) { return v % kSpan == 0 ? v + 1 : v; };
     auto stage = [&](int64_t tileX, int64_t tileY, Staged item) {
         const size_t cell = static_cast<size_t>((tileY - ly0) * width + (tileX - lx0));
         exists[cell] = 1;
@@ -91,19 +93,18 @@ bool BuildLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan
     for (size_t i = 0; i < w.roads.size(); ++i) {
         const Road& road = w.roads[i];
         if (!plan.everything && road.recordClass > plan.maxRoadClass) continue;
-        std::vector<LevelPoint> line;
-        for (const LevelPoint& p : road.points) {
-            const LevelPoint q = toLevel(p);
-            line.push_back(LevelPoint{offEdge(q.x), offEdge(q.y)});
-        }
+        std::vector<TilePiece> cut;
+        if (!basePieces) cut = CutRoad(road, s);
+        const std::vector<TilePiece>& pieces = basePieces ? (*basePieces)[i] : cut;
         const int32_t text = road.named ? b.Text(road.name) : kNoText;
         bool first = true;
-        for (TilePiece& piece : SplitAtTileEdges(line, kMaxLinePoints)) {
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const TilePiece& piece = pieces[k];
             Record r;
             r.type = road.named ? RecordType::NamedLine : RecordType::Line;
             r.recordClass = road.recordClass;
             r.kind = road.kind;
-            r.points = std::move(piece.points);
+            r.points = piece.points;
             r.text = text;
             r.negativeRef = road.negativeRef;
             r.hasAttached = road.hasAttached;
@@ -111,8 +112,13 @@ bool BuildLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan
             r.body = road.attached;
             // A town's group lists each street once, by its first piece.
             const int32_t street = road.town >= 0 && first ? static_cast<int32_t>(i) : -1;
+            int64_t roadRecord = -1;
+            if (roadRecords) {
+                roadRecord = static_cast<int64_t>(roadRecords->size());
+                roadRecords->push_back(RoadRecord{static_cast<uint32_t>(i), static_cast<uint32_t>(k), 0, 0});
+            }
             stage(piece.tileX, piece.tileY,
-                  Staged{static_cast<uint8_t>(1 + road.recordClass), std::move(r), -1, street});
+                  Staged{static_cast<uint8_t>(1 + road.recordClass), std::move(r), -1, street, roadRecord});
             first = false;
         }
     }
@@ -135,6 +141,11 @@ bool BuildLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan
                 if (item.townPoint >= 0)
                     townPoints[static_cast<size_t>(item.townPoint)] = RecordRef{tile, index};
                 if (item.street >= 0) streets[static_cast<size_t>(item.street)] = RecordRef{tile, index};
+                if (item.roadRecord >= 0) {
+                    RoadRecord& r = (*roadRecords)[static_cast<size_t>(item.roadRecord)];
+                    r.tile = tile;
+                    r.record = index;
+                }
                 ++stats.records;
             }
             items = {};
@@ -167,12 +178,27 @@ bool BuildSampleMap(const SampleMapOptions& options, SampleMap& map, std::string
     const LevelPlan plans[3] = {{1, 15, 15, true, true}, {10, 3, 4, true, false}, {100, 1, 2, false, false}};
     BuiltLevel* levels[3] = {&map.bin, &map.ov2, &map.ov1};
     bool ok = PlanWorld(options, world, message);
-    for (int k = 0; ok && k < 3; ++k)
-        ok = BuildLevel(options, world, plans[k], *levels[k], map.stats[k], message);
+    std::vector<std::vector<TilePiece>> basePieces;
+    std::vector<RoadRecord> roadRecords;
+    if (ok) {
+        basePieces.reserve(world.roads.size());
+        for (const Road& road : world.roads) basePieces.push_back(CutRoad(road, 1));
+        AddNodeTiles(world, basePieces);
+    }
+    for (int k = 0; ok && k < 3; ++k) {
+        ok = BuildLevel(options, world, plans[k], k == 0 ? &basePieces : nullptr, k == 0 ? &roadRecords : nullptr,
+                        *levels[k], map.stats[k], message);
+    }
+    TnsNetwork network;
+    BuiltTns tns;
+    ok = ok && BuildSampleNetwork(options, world, basePieces, roadRecords, map.bin.layout, network, map.network,
+                                  message) &&
+         BuildTns(network, tns, &message);
     if (!ok) {
         if (error) *error = message;
         return false;
     }
+    map.tns = std::move(tns.bytes);
     const std::string tma = "mapclip sample map\r\ntowns=" + std::to_string(options.towns) +
                             "\r\nseed=" + std::to_string(options.seed) + "\r\n";
     map.tma.assign(tma.begin(), tma.end());
@@ -190,7 +216,7 @@ bool WriteSampleMap(const SampleMap& map, const std::wstring& folder, const std:
     base += name;
     return WriteLevel(map.bin, base + L".bin", rowIndex, error) &&
            WriteLevel(map.ov2, base + L".ov2", rowIndex, error) &&
-           WriteLevel(map.ov1, base + L".ov1", rowIndex, error) &&
+           WriteLevel(map.ov1, base + L".ov1", rowIndex, error) && WriteFileBytes(base + L".tns", map.tns, error) &&
            WriteFileBytes(base + L".tma", map.tma, error) && WriteFileBytes(base + L".tst", map.tst, error);
 }
 

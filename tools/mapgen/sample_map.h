@@ -20,6 +20,12 @@
 // to 3 (.ov2, scale 10) and 0 to 1 (.ov1, scale 100), the towns of class up
 // to 4 and 2 (in their town index, without street groups), and .ov2 the
 // lakes. Every level has the supplier name "NAVTEQ" and the same prefix table.
+//
+// The network (.tns) follows the base level's roads: a node wherever a line
+// record ends (at a tile edge too) and wherever two roads share a point, a
+// link for each stretch of a line record between two nodes, standing for
+// that record, and links that stand for no record joining some towns'
+// centres to one of their streets (sample_network.h).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +37,10 @@ namespace mapclip::mapgen {
 
 inline constexpr uint32_t kMaxSampleTowns = 100000;
 
+// The .tns file's layout: the full one (240-byte header, version fields 3,
+// a trailer) or the short one (104-byte header, version fields 2, none).
+enum class TnsLayout { Full, Short };
+
 struct SampleMapOptions {
     uint32_t towns = 12;  // 1 to kMaxSampleTowns
     uint64_t seed = 1;
@@ -40,6 +50,7 @@ struct SampleMapOptions {
     double originX = 0;
     double originY = 0;
     std::string dataSetName = "mapclip sample";  // the prefix table's name (32 bytes at most)
+    TnsLayout tnsLayout = TnsLayout::Full;
 };
 
 // What one level holds.
@@ -51,13 +62,24 @@ struct SampleLevelStats {
     uint32_t streetRefs = 0;
 };
 
+// What the network holds.
+struct SampleNetworkStats {
+    uint32_t tiles = 0;
+    uint32_t nodes = 0;
+    uint32_t links = 0;
+    uint32_t noRecordLinks = 0;  // links with record reference 0
+    uint32_t pairLists = 0;
+};
+
 struct SampleMap {
     BuiltLevel bin;  // scale 1
     BuiltLevel ov2;  // scale 10
     BuiltLevel ov1;  // scale 100
+    Bytes tns;       // the network
     Bytes tma;       // the side files' contents
     Bytes tst;
     SampleLevelStats stats[3];  // bin, ov2, ov1
+    SampleNetworkStats network;
 };
 
 // Generates the map in memory. False, with the reason in *error, when the
@@ -65,7 +87,8 @@ struct SampleMap {
 bool BuildSampleMap(const SampleMapOptions& options, SampleMap& map, std::string* error = nullptr);
 
 // Writes folder + name + ".bin", ".ov2", ".ov1" (with their row index files
-// when rowIndex), ".tma" and ".tst". folder may end in a separator or not.
+// when rowIndex), ".tns", ".tma" and ".tst". folder may end in a separator
+// or not.
 bool WriteSampleMap(const SampleMap& map, const std::wstring& folder, const std::wstring& name,
                     bool rowIndex = true, std::string* error = nullptr);
 

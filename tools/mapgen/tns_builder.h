@@ -40,6 +40,11 @@ struct TnsLink {
     // 0-3 of the word at 4, and 2-11 and 15 of the word at 6, taken from
     // this value.
     uint16_t carried = 0;
+    // The same bits word by word, OR-ed with those taken from carried: for
+    // links whose carried fields are independent of each other.
+    uint16_t carriedEndA = 0;      // bits 14-15 of the word at 2
+    uint16_t carriedEndB = 0;      // bits 0-3 of the word at 4
+    uint16_t carriedEndBTile = 0;  // bits 2-11 and 15 of the word at 6
 };
 
 struct TnsNode {

@@ -1,13 +1,12 @@
-#include "tns/tns_builder.h"
+#include "mapgen/tns_builder.h"
 
 #include <algorithm>
 #include <climits>
-#include <stdexcept>
 
 #include "io/bytes.h"
 #include "tns/tns_format.h"
 
-namespace mapclip::test {
+namespace mapclip::mapgen {
 
 using namespace tns;
 
@@ -21,35 +20,52 @@ uint8_t CarriedHeaderByte(size_t i) {
 
 namespace {
 
-[[noreturn]] void Bad(const std::string& what) {
-    throw std::logic_error("tns builder: " + what);
-}
+// The largest x index whose TileIds, and the closing record's after them,
+// fit 32 bits.
+constexpr uint32_t kMaxTileX = (UINT32_MAX - 1) / kTileIdFactor - 1;
+constexpr uint32_t kMaxLinkLocal = kReferenceLocalMask;
+constexpr uint32_t kMaxStep = 0xFFFF;
+constexpr size_t kMaxPairCount = 255;
+// The carried bits of the words at 2 and 6 of a link record.
+constexpr uint16_t kCarriedEndAMask = 0xC000;
+constexpr uint16_t kCarriedEndBTileMask = 0x8FFC;
 
+// One reference of a node while the reference lists are built.
 struct Ref {
     uint32_t other;
     uint32_t link;
-    int end;
+    int end;  // 0: the node is the link's end A, 1: its end B
     uint16_t value;
 };
 
+std::string TileText(const TnsTile& t) {
+    return "tile (" + std::to_string(t.x) + ", " + std::to_string(t.y) + ")";
+}
+
 }  // namespace
 
-BuiltTns BuildTns(const TnsNetwork& net) {
+bool BuildTns(const TnsNetwork& net, BuiltTns& out, std::string* error) {
+    out = BuiltTns{};
+    auto fail = [&](const std::string& what) {
+        if (error) *error = "tns builder: " + what;
+        return false;
+    };
     const bool full = net.versionA >= kFullLayoutVersion && net.versionB >= kFullLayoutVersion;
     const uint32_t headerSize = static_cast<uint32_t>(full ? kHeaderSizeFull : kHeaderSizeShort);
     const size_t tileCount = net.tiles.size();
 
     std::vector<uint32_t> ids;
+    ids.reserve(tileCount);
     for (const TnsTile& t : net.tiles) {
+        if (t.x > kMaxTileX || t.y >= kTileIdFactor) return fail(TileText(t) + " lies outside the tile grid");
         ids.push_back(TnsTileId(t.x, t.y));
-        if (ids.size() > 1 && ids[ids.size() - 2] >= ids.back()) Bad("tiles not ascending");
+        if (ids.size() > 1 && ids[ids.size() - 2] >= ids.back()) return fail("tiles not ascending");
     }
     auto find = [&](uint32_t id) -> int64_t {
         const auto it = std::lower_bound(ids.begin(), ids.end(), id);
         return it != ids.end() && *it == id ? it - ids.begin() : -1;
     };
 
-    BuiltTns out;
     uint32_t nodes = 0;
     uint32_t links = 0;
     for (const TnsTile& t : net.tiles) {
@@ -68,56 +84,73 @@ BuiltTns BuildTns(const TnsNetwork& net) {
     };
     std::vector<Steps> steps(tileCount);
     for (size_t t = 0; t < tileCount; ++t) {
+        bool tooFar = false;
         auto distance = [&](uint32_t id) -> uint16_t {
             const int64_t q = find(id);
             if (q < 0) return 0;
-            return static_cast<uint16_t>(q > static_cast<int64_t>(t) ? q - static_cast<int64_t>(t)
-                                                                     : static_cast<int64_t>(t) - q);
+            const int64_t d = q > static_cast<int64_t>(t) ? q - static_cast<int64_t>(t) : static_cast<int64_t>(t) - q;
+            if (d > kMaxStep) tooFar = true;
+            return static_cast<uint16_t>(d);
         };
         steps[t] = Steps{distance(ids[t] - kTileIdFactor), distance(ids[t] - kTileIdDiagonal),
                          distance(ids[t] + kTileIdFactor), distance(ids[t] + kTileIdDiagonal)};
+        if (tooFar) return fail(TileText(net.tiles[t]) + ": a neighbour lies more than 65535 records away");
     }
-    auto back = [&](size_t t, int code) -> size_t {
-        int64_t q = -1;
+    // The record a backward code designates from tile t, -1 when none.
+    auto back = [&](size_t t, int code) -> int64_t {
         switch (code) {
-            case 0:
-                q = static_cast<int64_t>(t);
-                break;
-            case 1:
-                q = find(ids[t] - kTileIdFactor);
-                break;
-            case 2:
-                q = find(ids[t] - kTileIdDiagonal);
-                break;
-            case 3:
-                q = static_cast<int64_t>(t) - 1;
-                break;
+            case kCodeSelf:
+                return static_cast<int64_t>(t);
+            case kCodeX:
+                return find(ids[t] - kTileIdFactor);
+            case kCodeDiagonal:
+                return find(ids[t] - kTileIdDiagonal);
+            case kCodeAdjacent:
+                return static_cast<int64_t>(t) - 1;
             default:
-                Bad("bad code");
+                return -1;
         }
-        if (q < 0) Bad("a link end's code reaches no tile");
-        return static_cast<size_t>(q);
     };
 
-    // References, node by node: ordered by the other node, then by link.
-    std::vector<std::vector<Ref>> refs(nodes);
+    // References: every link gives one to each of its nodes; node by node
+    // they are ordered by the other node, then by link.
+    std::vector<Ref> refs(2 * static_cast<size_t>(links));
+    std::vector<uint32_t> refNode(refs.size());
     uint32_t link = 0;
     for (size_t t = 0; t < tileCount; ++t) {
         const TnsTile& tile = net.tiles[t];
+        if (tile.links.size() > kMaxLinkLocal + 1)
+            return fail(TileText(tile) + " holds more links than references can address");
         for (size_t li = 0; li < tile.links.size(); ++li, ++link) {
             const TnsLink& l = tile.links[li];
-            const size_t ta = back(t, l.codeA);
-            const size_t tb = back(t, l.codeB);
-            if (l.nodeA >= net.tiles[ta].nodes.size() || l.nodeB >= net.tiles[tb].nodes.size())
-                Bad("a link end names no node");
-            const uint32_t a = out.firstNode[ta] + l.nodeA;
-            const uint32_t b = out.firstNode[tb] + l.nodeB;
-            refs[a].push_back(Ref{b, link, 0, static_cast<uint16_t>((l.codeA << 14) | li)});
-            refs[b].push_back(Ref{a, link, 1, static_cast<uint16_t>((l.codeB << 14) | li)});
+            const std::string which = TileText(tile) + ", link " + std::to_string(li);
+            if (l.linkClass > kLinkClassMask) return fail(which + ": class above 7");
+            const int64_t ta = back(t, l.codeA);
+            const int64_t tb = back(t, l.codeB);
+            if (ta < 0 || tb < 0) return fail(which + ": a link end's code reaches no tile");
+            if (l.nodeA > kLinkNodeLocalMask || l.nodeB > kLinkNodeLocalMask ||
+                l.nodeA >= net.tiles[static_cast<size_t>(ta)].nodes.size() ||
+                l.nodeB >= net.tiles[static_cast<size_t>(tb)].nodes.size())
+                return fail(which + ": a link end names no node");
+            const uint32_t a = out.firstNode[static_cast<size_t>(ta)] + l.nodeA;
+            const uint32_t b = out.firstNode[static_cast<size_t>(tb)] + l.nodeB;
+            refs[2 * link] = Ref{b, link, 0, static_cast<uint16_t>((l.codeA << kReferenceCodeShift) | li)};
+            refNode[2 * link] = a;
+            refs[2 * link + 1] = Ref{a, link, 1, static_cast<uint16_t>((l.codeB << kReferenceCodeShift) | li)};
+            refNode[2 * link + 1] = b;
         }
     }
-    for (auto& list : refs) {
-        std::sort(list.begin(), list.end(), [](const Ref& x, const Ref& y) {
+    // Grouped by node (a counting sort), then each node's list in order.
+    std::vector<uint32_t> begin(static_cast<size_t>(nodes) + 1, 0);
+    for (uint32_t n : refNode) ++begin[n + 1];
+    for (size_t g = 0; g < nodes; ++g) begin[g + 1] += begin[g];
+    std::vector<Ref> sorted(refs.size());
+    {
+        std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
+        for (size_t i = 0; i < refs.size(); ++i) sorted[next[refNode[i]]++] = refs[i];
+    }
+    for (size_t g = 0; g < nodes; ++g) {
+        std::sort(sorted.begin() + begin[g], sorted.begin() + begin[g + 1], [](const Ref& x, const Ref& y) {
             if (x.other != y.other) return x.other < y.other;
             if (x.link != y.link) return x.link < y.link;
             return x.end < y.end;
@@ -129,19 +162,33 @@ BuiltTns BuildTns(const TnsNetwork& net) {
     uint32_t pairBytes = 0;
     std::vector<uint32_t> pairStart(tileCount, kNoPairStart);
     std::vector<uint16_t> attributes;
+    attributes.reserve(nodes);
     std::vector<int64_t> pairListInSection;
+    pairListInSection.reserve(nodes);
+    uint32_t node = 0;
     for (size_t t = 0; t < tileCount; ++t) {
-        for (const TnsNode& n : net.tiles[t].nodes) {
+        for (size_t j = 0; j < net.tiles[t].nodes.size(); ++j, ++node) {
+            const TnsNode& n = net.tiles[t].nodes[j];
             uint16_t offset = kNoPairList;
             pairListInSection.push_back(n.pairs ? static_cast<int64_t>(pairSection.size()) : -1);
             if (n.pairs) {
+                const std::string which = TileText(net.tiles[t]) + ", node " + std::to_string(j);
                 if (pairStart[t] == kNoPairStart) pairStart[t] = static_cast<uint32_t>(pairSection.size());
+                if (pairSection.size() - pairStart[t] >= kNoPairList)
+                    return fail(which + ": the tile's pair lists reach past offset 0xFFE");
+                if (n.pairs->size() > kMaxPairCount) return fail(which + ": more than 255 pairs");
+                const uint32_t listed = begin[node + 1] - begin[node];
+                for (uint8_t p : *n.pairs) {
+                    if ((p & kPairPositionMask) >= listed || (p >> kPairSecondShift) >= listed)
+                        return fail(which + ": a pair names a position past the node's " + std::to_string(listed) +
+                                    " references");
+                }
                 offset = static_cast<uint16_t>(pairSection.size() - pairStart[t]);
                 pairSection.push_back(static_cast<uint8_t>(n.pairs->size()));
                 pairSection.insert(pairSection.end(), n.pairs->begin(), n.pairs->end());
                 pairBytes += static_cast<uint32_t>(n.pairs->size());
             }
-            attributes.push_back(static_cast<uint16_t>((offset << 4) | (n.value & 0xF)));
+            attributes.push_back(static_cast<uint16_t>((offset << kPairOffsetShift) | (n.value & kNodeValueMask)));
         }
     }
 
@@ -152,12 +199,16 @@ BuiltTns BuildTns(const TnsNetwork& net) {
     out.pairs = out.attributes + 2 * nodes + (nodes % 2 ? 2 : 0);
     const auto pairPadded = static_cast<uint32_t>((pairSection.size() + 3) / 4 * 4);
     out.tileTable = out.pairs + pairPadded;
+    out.pairList.reserve(pairListInSection.size());
     for (const int64_t at : pairListInSection) out.pairList.push_back(at < 0 ? -1 : out.pairs + at);
-    out.trailer = out.tileTable + static_cast<uint32_t>(24 * (tileCount + 1));
+    // Without tiles there is no tile table record, not even the closing one,
+    // and the trailer follows the pair section.
+    out.trailer = out.tileTable + static_cast<uint32_t>(tileCount ? 24 * (tileCount + 1) : 0);
 
     TnsBytes& f = out.bytes;
+    f.reserve(static_cast<size_t>(out.trailer) + 4 * net.trailer.size() + kTrailerMarkSize + 4);
     f.resize(headerSize);
-    for (size_t i = 0; i < headerSize; ++i) f[i] = CarriedHeaderByte(i);
+    for (size_t i = 0; i < headerSize; ++i) f[i] = net.header.size() >= headerSize ? net.header[i] : CarriedHeaderByte(i);
     StoreU16(&f[kOffVersionA], net.versionA);
     StoreU16(&f[kOffVersionB], net.versionB);
 
@@ -169,16 +220,17 @@ BuiltTns BuildTns(const TnsNetwork& net) {
         maxX = std::max(maxX, static_cast<int32_t>(t.x) + 1);
         maxY = std::max(maxY, static_cast<int32_t>(t.y) + 1);
     }
+    auto units = [](int32_t v) { return static_cast<uint32_t>(v) * static_cast<uint32_t>(kUnitsPerTile); };
     StoreU32(&f[kOffTileTableCopy], out.tileTable);
     StoreU32(&f[kOffNodeAttributeBytes], 2 * nodes);
     StoreU32(&f[kOffLinkCount], links);
     StoreU32(&f[kOffNodeCount], nodes);
     StoreU32(&f[kOffPairBytes], pairBytes);
     StoreU32(&f[kOffTileCount], static_cast<uint32_t>(tileCount));
-    StoreU32(&f[kOffLeft], static_cast<uint32_t>(minX) * 250u);
-    StoreU32(&f[kOffTop], static_cast<uint32_t>(maxY) * 250u);
-    StoreU32(&f[kOffRight], static_cast<uint32_t>(maxX) * 250u);
-    StoreU32(&f[kOffBottom], static_cast<uint32_t>(minY) * 250u);
+    StoreU32(&f[kOffLeft], units(minX));
+    StoreU32(&f[kOffTop], units(maxY));
+    StoreU32(&f[kOffRight], units(maxX));
+    StoreU32(&f[kOffBottom], units(minY));
     StoreU32(&f[kOffReferenceSection], out.references);
     StoreU32(&f[kOffReferenceStartSection], out.referenceStarts);
     StoreU32(&f[kOffLinkSection], out.links);
@@ -200,33 +252,33 @@ BuiltTns BuildTns(const TnsNetwork& net) {
         put16(static_cast<uint16_t>(v >> 16));
     };
 
-    uint32_t position = 1;
-    for (const auto& list : refs) {
-        out.referenceBegin.push_back(position - 1);
-        for (const Ref& r : list) put16(r.value);
-        position += static_cast<uint32_t>(list.size());
-    }
-    out.referenceBegin.push_back(position - 1);
+    for (const Ref& r : sorted) put16(r.value);
+    out.referenceBegin.assign(begin.begin(), begin.end());
     if (nodes)
-        for (uint32_t begin : out.referenceBegin) put32(begin + 1);
+        for (uint32_t b : begin) put32(b + 1);
 
     for (const TnsTile& t : net.tiles) {
         for (const TnsLink& l : t.links) {
             put16(l.recordRef);
-            put16(static_cast<uint16_t>((l.codeA & 3) | ((l.nodeA & 0xFFF) << 2) | (l.carried & 0xC000)));
-            put16(static_cast<uint16_t>(((l.nodeB & 0xFFF) << 4) | (l.carried & 0xF)));
-            put16(static_cast<uint16_t>((l.codeB & 3) | ((l.linkClass & 7) << 12) | (l.carried & 0x8FFC)));
+            const uint16_t endA = l.carried | l.carriedEndA;
+            const uint16_t endB = l.carried | l.carriedEndB;
+            const uint16_t endBTile = l.carried | l.carriedEndBTile;
+            put16(static_cast<uint16_t>((l.codeA & kLinkCodeMask) |
+                                        ((l.nodeA & kLinkNodeLocalMask) << kLinkEndALocalShift) |
+                                        (endA & kCarriedEndAMask)));
+            put16(static_cast<uint16_t>(((l.nodeB & kLinkNodeLocalMask) << kLinkEndBLocalShift) |
+                                        (endB & kLinkEndBCarriedMask)));
+            put16(static_cast<uint16_t>((l.codeB & kLinkCodeMask) |
+                                        ((l.linkClass & kLinkClassMask) << kLinkClassShift) |
+                                        (endBTile & kCarriedEndBTileMask)));
         }
     }
     for (uint16_t a : attributes) put16(a);
-    if (nodes % 2) f.push_back('#'), f.push_back('#');
+    if (nodes % 2) f.push_back(kPadByte), f.push_back(kPadByte);
     f.insert(f.end(), pairSection.begin(), pairSection.end());
-    while (f.size() < out.tileTable) f.push_back('#');
+    while (f.size() < out.tileTable) f.push_back(kPadByte);
 
-    // A file without tiles has no tile table at all and no trailer: that is
-    // what the writer makes of a cut without tiles.
-    if (tileCount == 0) return out;
-    for (size_t t = 0; t <= tileCount; ++t) {
+    for (size_t t = 0; tileCount > 0 && t <= tileCount; ++t) {
         const size_t s = t < tileCount ? t : tileCount - 1;
         put32(t < tileCount ? ids[t] : ids.back() + 1);
         put32(out.firstNode[t]);
@@ -242,7 +294,7 @@ BuiltTns BuildTns(const TnsNetwork& net) {
         for (size_t i = 0; i < kTrailerMarkSize; ++i) f.push_back(static_cast<uint8_t>(kTrailerMark[i]));
         put32(out.trailer + kTrailerSelfOffsetAdd);
     }
-    return out;
+    return true;
 }
 
 std::string FirstDifference(const TnsBytes& actual, const BuiltTns& expected) {
@@ -272,4 +324,4 @@ std::string FirstDifference(const TnsBytes& actual, const BuiltTns& expected) {
     return text;
 }
 
-}  // namespace mapclip::test
+}  // namespace mapclip::mapgen

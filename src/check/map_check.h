@@ -1,0 +1,22 @@
+// The checks of a whole map: its three levels with their side files and its
+// network, on their own or as a clip of a source map. A map is named by its
+// path without an extension: "maps/europe" stands for maps/europe.bin, .ov2,
+// .ov1 and .tns.
+#pragma once
+
+#include <string>
+
+#include "check/report.h"
+
+namespace mapclip::check {
+
+// The level files as CheckLevel checks them (the lexicon and postal-code
+// index of the base level included) and the network as CheckTns checks it
+// against the base level.
+void CheckMap(const std::wstring& map, Report& report);
+
+// A map the clip wrote from sourceMap: each level as CheckClippedLevel and
+// the network as CheckClippedTns check them.
+void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMap, Report& report);
+
+}  // namespace mapclip::check

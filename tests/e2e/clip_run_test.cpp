@@ -1,0 +1,233 @@
+// Whole runs of ClipMap through the exported function, each output checked
+// with the map checker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "check/map_check.h"
+#include "io/bytes.h"
+#include "e2e/host.h"
+#include "mapclip.h"
+#include "mapgen/sample_map.h"
+#include "support/temp_dir.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace mapclip {
+namespace {
+
+using test::HostProgress;
+using test::HostTile;
+using test::PathExists;
+using test::Record;
+using test::Script;
+
+std::string Text(const std::string& path) {
+    const std::vector<uint8_t> bytes = test::ReadBytes(path);
+    std::string text;
+    for (uint8_t b : bytes) {
+        if (b != '\r') text += static_cast<char>(b);
+    }
+    return text;
+}
+
+class ClipRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ResetHost();
+        m_source = m_dir.Dir();
+        m_target = m_out.Dir();
+        mapgen::SampleMapOptions options;
+        options.towns = 8;
+        std::string error;
+        ASSERT_TRUE(mapgen::GenerateSampleMap(options, test::Wide(m_source), L"sample", &error)) << error;
+    }
+
+    int32_t Clip(const ClipRect* region = nullptr, bool rectMode = false) {
+        return ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, region, rectMode ? 1 : 0, 0,
+                       HostTile, HostProgress);
+    }
+    std::string Target(const char* ext) const { return m_target + "cut" + ext; }
+
+    void ExpectValidClip() {
+        check::Report report;
+        check::CheckClippedMap(test::Wide(m_source + "sample"), test::Wide(m_target + "cut"), report);
+        EXPECT_TRUE(report.Ok()) << report.Text();
+    }
+
+    // Every n-th tile clipped, every m-th skipped, the rest whole.
+    static int32_t Mixed(const ClipRect& r) {
+        const int64_t k = (static_cast<int64_t>(r.left) / 1250) * 7 + r.bottom / 1250;
+        return k % 5 == 0 ? 1 : (k % 7 == 0 ? 3 : 0);
+    }
+
+    test::CTempDir m_dir, m_out;
+    std::string m_source, m_target;
+};
+
+TEST_F(ClipRunTest, AWholeMapClipIsAValidCutOutThatIsNotCutAgain) {
+    ASSERT_EQ(Clip(), 0) << Text(Target(".err"));
+    ExpectValidClip();
+    for (const char* ext : {".bin", ".ov1", ".ov2", ".tns", ".ini", ".bin.c", ".bin.lex"})
+        EXPECT_TRUE(PathExists(Target(ext))) << ext;
+    // Side files keep their own names.
+    EXPECT_TRUE(PathExists(m_target + "sample.tma"));
+    EXPECT_TRUE(PathExists(m_target + "sample.tst"));
+    EXPECT_FALSE(PathExists(Target(".err")));
+    EXPECT_FALSE(PathExists(Target(".bin.tl")));
+
+    test::CTempDir again;
+    test::ResetHost();
+    EXPECT_EQ(ClipMap(m_target.c_str(), "cut", again.Dir().c_str(), "twice", "Twice", 3, nullptr, 0, 0, HostTile,
+                      HostProgress),
+              1);
+    EXPECT_TRUE(Record().tiles.empty());
+    EXPECT_FALSE(PathExists(again.Path("twice.bin")));
+}
+
+TEST_F(ClipRunTest, MixedAnswersGiveAValidClip) {
+    Script().answer = Mixed;
+    ASSERT_EQ(Clip(), 0) << Text(Target(".err"));
+    ExpectValidClip();
+}
+
+TEST_F(ClipRunTest, TheProgressSequenceOfASmallClip) {
+    ASSERT_EQ(Clip(), 0);
+    const std::vector<int32_t>& f = Record().figures;
+    size_t k = 0;
+    int32_t previous = 0;
+    while (k < f.size() && f[k] < 75) {
+        EXPECT_GT(f[k], previous);
+        previous = f[k++];
+    }
+    const std::vector<int32_t> levels(f.begin() + static_cast<ptrdiff_t>(k),
+                                      f.begin() + static_cast<ptrdiff_t>(std::min(f.size(), k + 5)));
+    EXPECT_EQ(levels, (std::vector<int32_t>{77, 78, 79, 80, 80}));
+    const std::vector<int32_t> tail(f.end() - 10, f.end());
+    EXPECT_EQ(tail, (std::vector<int32_t>{98, 98, 98, 98, 99, 99, 99, 99, 99, 99}));
+}
+
+TEST_F(ClipRunTest, AnswersInAndOutOfRectangleMode) {
+    // Answer 1 clips tiles outside rectangle mode and skips them in it.
+    Script().answer = [](const ClipRect&) { return 1; };
+    ASSERT_EQ(Clip(), 0);
+    const std::vector<uint8_t> clipped = test::ReadBytes(Target(".bin"));
+    ExpectValidClip();
+    test::ResetHost();
+    Script().answer = [](const ClipRect&) { return 1; };
+    ASSERT_EQ(Clip(nullptr, true), 0);
+    EXPECT_LT(test::ReadBytes(Target(".bin")).size(), clipped.size());
+    // Answers 3 and -1 skip.
+    for (int32_t skip : {3, -1}) {
+        test::ResetHost();
+        Script().answer = [skip](const ClipRect&) { return skip; };
+        ASSERT_EQ(Clip(), 0);
+        const std::vector<uint8_t> bin = test::ReadBytes(Target(".bin"));
+        ASSERT_GE(bin.size(), 322u);
+        EXPECT_EQ(LoadU32(&bin[294]), 0u) << "no tile taken";
+        ExpectValidClip();
+    }
+}
+
+TEST_F(ClipRunTest, AFalseAnswerToTheLast99ReturnsZeroWithoutDescriptor) {
+    int count = 0;
+    Script().goOn = [&count](int32_t f) { return !(f == 99 && ++count == 6); };
+    EXPECT_EQ(Clip(), 0);
+    EXPECT_TRUE(PathExists(Target(".tns")));
+    EXPECT_FALSE(PathExists(Target(".ini")));
+    EXPECT_FALSE(PathExists(m_target + "sample.tma"));
+}
+
+TEST_F(ClipRunTest, CancellingInTheNetworkTileLoopFailsWithCodeOne) {
+    Script().goOn = [](int32_t f) { return f < 81 || f > 97; };
+    EXPECT_EQ(Clip(), -1);
+    const std::string text = Text(Target(".err"));
+    EXPECT_EQ(text.rfind("Fehlercode: 1,  linf: 20,", 0), 0u) << text;
+    EXPECT_NE(text.find("\nm_errorInfo=1"), std::string::npos) << text;
+}
+
+TEST_F(ClipRunTest, AMissingSourceNetworkEndsInTheErrorFile) {
+    std::remove((m_source + "sample.tns").c_str());
+    EXPECT_EQ(Clip(), -1);
+    const std::string text = Text(Target(".err"));
+    EXPECT_EQ(text.rfind("Fehlercode: -4012,  linf: 20,", 0), 0u) << text;
+}
+
+TEST_F(ClipRunTest, DescriptorLines) {
+    ASSERT_EQ(Clip(), 0);
+    const std::string ini = Text(Target(".ini"));
+    const auto size = [](const std::string& p) { return std::to_string(test::ReadBytes(p).size()); };
+    const std::string expected = "[map]\nvisiblename=Cut\nbin_size=" + size(Target(".bin")) +
+                                 "\nov1_size=" + size(Target(".ov1")) + "\nov2_size=" + size(Target(".ov2")) +
+                                 "\ntns_size=" + size(Target(".tns")) + "\n\n[parent]\nname=" + m_source +
+                                 "sample.bin\nbin_size=" + size(m_source + "sample.bin") +
+                                 "\ntns_size=" + size(m_source + "sample.tns") + "\n\n[version]\n";
+    EXPECT_EQ(ini.substr(0, expected.size()), expected);
+#if defined(_WIN32)
+    EXPECT_NE(ini.find("Creator=mapclip.dll\n"), std::string::npos) << ini;
+#else
+    EXPECT_NE(ini.find("Creator=libmapclip.so\n"), std::string::npos) << ini;
+#endif
+    EXPECT_NE(ini.find("Version=0.1.0.0\n"), std::string::npos) << ini;
+}
+
+TEST_F(ClipRunTest, SideFilesAreCopiedAndReplaced) {
+    test::WriteText(m_source + "other.tst", "another map's");
+    test::WriteText(m_target + "sample.tma", "old");
+    ASSERT_EQ(Clip(), 0);
+    EXPECT_EQ(test::ReadBytes(m_target + "sample.tma"), test::ReadBytes(m_source + "sample.tma"));
+    EXPECT_EQ(Text(m_target + "other.tst"), "another map's");
+
+    // A .tma that cannot be copied: -1, and the .tst files are still copied.
+    test::CTempDir third;
+    std::filesystem::create_directory(third.Path("sample.tma"));  // a folder where the copy should go
+    std::remove((m_source + "other.tst").c_str());
+    test::ResetHost();
+    EXPECT_EQ(ClipMap(m_source.c_str(), "sample", third.Dir().c_str(), "sample2", "S", 3, nullptr, 0, 0, HostTile,
+                      HostProgress),
+              -1);
+    EXPECT_TRUE(PathExists(third.Path("sample.tst")));
+    EXPECT_TRUE(PathExists(third.Path("sample2.ini")));
+}
+
+#if defined(_WIN32)
+int g_dispatched = 0;
+bool g_inRun = false;
+HWND g_window = nullptr;
+
+LRESULT CALLBACK CountingProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_APP && g_inRun) ++g_dispatched;
+    return DefWindowProcW(hwnd, message, w, l);
+}
+
+int32_t MAPCLIP_CDECL PostingTile(int32_t, int32_t, int32_t, int32_t) {
+    PostMessageW(g_window, WM_APP, 0, 0);
+    return 0;
+}
+
+TEST_F(ClipRunTest, TheHostsPostedMessagesAreDispatchedDuringTheRun) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = CountingProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"mapclip-test-host";
+    RegisterClassW(&wc);
+    g_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(g_window, nullptr);
+    g_dispatched = 0;
+    g_inRun = true;
+    const int32_t result = ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0,
+                                   PostingTile, HostProgress);
+    g_inRun = false;
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(g_dispatched, 0);
+    DestroyWindow(g_window);
+}
+#endif
+
+}  // namespace
+}  // namespace mapclip
