@@ -17,15 +17,16 @@ constexpr const wchar_t* kNetwork = L".tns";
 }  // namespace
 
 void CheckMap(const std::wstring& map, Report& report) {
-    for (const LevelFile& level : kLevels) CheckLevel(map + level.suffix, level.scale, level.scale == 1, report);
+    for (const LevelFile& level : kLevels)
+        CheckLevel(map + level.suffix, level.scale, level.scale == 1, report);
     CheckTns(map + kNetwork, map + kBaseLevel, report);
 }
 
 void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMap, Report& report) {
     for (const LevelFile& level : kLevels)
         CheckClippedLevel(sourceMap + level.suffix, targetMap + level.suffix, level.scale, report);
-    CheckClippedTns(sourceMap + kNetwork, targetMap + kNetwork, sourceMap + kBaseLevel, targetMap + kBaseLevel,
-                    report);
+    CheckClippedTns(sourceMap + kNetwork, targetMap + kNetwork, sourceMap + kBaseLevel,
+                    targetMap + kBaseLevel, report);
 }
 
 }  // namespace mapclip::check

@@ -35,10 +35,10 @@ std::unique_ptr<CLevelScan> OpenBase(const std::wstring& path, Report& scratch, 
 }
 
 // Header bytes that hold no field: the writer carries them.
-bool CarriedHeaderByte(size_t i, bool full) {
+bool IsCarriedHeaderByte(size_t i, bool full) {
     if (i < kOffVersionA) return true;
-    if (i >= kOffLeft + 16 && i < kOffReferenceSection) return true;                    // 56 to 59
-    if (i >= kOffTileTable + 4 && i < kHeaderSizeShort) return true;                    // 84 to 103
+    if (i >= kOffBottom + 4 && i < kOffReferenceSection) return true;                        // 56 to 59
+    if (i >= kOffTileTable + 4 && i < kHeaderSizeShort) return true;                         // 84 to 103
     if (full && i >= kOffTrailerOffset + 4 && i < kHeaderSizeFull) return i != kOffCleared;  // 112 to 239
     return false;
 }
@@ -47,7 +47,11 @@ class CTnsClipComparison {
 public:
     CTnsClipComparison(CTnsScan& source, CTnsScan& target, const CLevelScan* sourceBase,
                        const CLevelScan* targetBase, const KeptRecords* kept)
-        : m_source(source), m_target(target), m_sourceBase(sourceBase), m_targetBase(targetBase), m_kept(kept) {}
+        : m_source(source),
+          m_target(target),
+          m_sourceBase(sourceBase),
+          m_targetBase(targetBase),
+          m_kept(kept) {}
 
     // The target links whose record reference the comparison judged.
     const std::vector<bool>& RefJudged() const { return m_refJudged; }
@@ -102,25 +106,27 @@ private:
 void CTnsClipComparison::CompareHeader() {
     const ByteView s = m_source.Bytes(), t = m_target.Bytes();
     if (m_source.FullLayout() != m_target.FullLayout()) {
-        m_target.Error(Say("the file has the ", m_target.FullLayout() ? "full" : "short", " layout, the source the ",
-                           m_source.FullLayout() ? "full" : "short", " one: the writer carries the version fields"));
+        m_target.Error(Say("the file has the ", m_target.FullLayout() ? "full" : "short",
+                           " layout, the source the ", m_source.FullLayout() ? "full" : "short",
+                           " one: the writer carries the version fields"));
         return;
     }
     const bool full = m_target.FullLayout();
     for (size_t i = 0; i < m_target.HeaderSize(); ++i) {
-        const bool carried = CarriedHeaderByte(i, full) || i == kOffVersionA || i == kOffVersionA + 1 ||
+        const bool carried = IsCarriedHeaderByte(i, full) || i == kOffVersionA || i == kOffVersionA + 1 ||
                              i == kOffVersionB || i == kOffVersionB + 1;
         if (carried && s.Data()[i] != t.Data()[i]) {
-            m_target.Error(Say("header byte ", i, " is ", int{t.Data()[i]}, ", the source's ", int{s.Data()[i]},
-                               ": the writer carries it unchanged"));
+            m_target.Error(Say("header byte ", i, " is ", int{t.Data()[i]}, ", the source's ",
+                               int{s.Data()[i]}, ": the writer carries it unchanged"));
             break;
         }
     }
-    if (!full || m_target.Tiles().empty()) return;
+    if (!full) return;
     const uint32_t n = LoadU32(s.Data() + kOffTrailerCount), tn = LoadU32(t.Data() + kOffTrailerCount);
     const uint32_t so = LoadU32(s.Data() + kOffTrailerOffset), to = LoadU32(t.Data() + kOffTrailerOffset);
     if (n != tn) {
-        m_target.Error(Say("the trailer holds ", tn, " entries, the source's ", n, ": the writer carries them"));
+        m_target.Error(
+            Say("the trailer holds ", tn, " entries, the source's ", n, ": the writer carries them"));
         return;
     }
     const uint64_t bytes = uint64_t{kTrailerEntrySize} * n;
@@ -131,7 +137,8 @@ void CTnsClipComparison::CompareHeader() {
         const uint32_t a = LoadU32(s.Data() + so + size_t{kTrailerEntrySize} * k);
         const uint32_t b = LoadU32(t.Data() + to + size_t{kTrailerEntrySize} * k);
         if (a != b) {
-            m_target.Error(Say("trailer entry ", k, " is ", b, ", the source's ", a, ": the writer carries it"));
+            m_target.Error(
+                Say("trailer entry ", k, " is ", b, ", the source's ", a, ": the writer carries it"));
             break;
         }
     }
@@ -141,8 +148,8 @@ bool CTnsClipComparison::SameLink(const TnsLinkRecord& t, const TnsLinkRecord& s
     if (t.linkClass != s.linkClass || t.carriedA != s.carriedA || t.carriedB != s.carriedB ||
         t.carriedTile != s.carriedTile)
         return false;
-    if (t.tileA < 0 || t.tileB < 0 || s.tileA < 0 || s.tileB < 0 || t.nodeA < 0 || t.nodeB < 0 || s.nodeA < 0 ||
-        s.nodeB < 0)
+    if (t.tileA < 0 || t.tileB < 0 || s.tileA < 0 || s.tileB < 0 || t.nodeA < 0 || t.nodeB < 0 ||
+        s.nodeA < 0 || s.nodeB < 0)
         return false;
     const auto& tt = m_target.Tiles();
     const auto& st = m_source.Tiles();
@@ -171,12 +178,13 @@ std::optional<uint16_t> CTnsClipComparison::ExpectedRef(const TnsLinkRecord& s, 
     const auto kept = m_kept->find(static_cast<uint32_t>(offset));
     const ScannedTile* copyTile = m_targetBase->TileOf(tileId);
     if (kept == m_kept->end() || !copyTile) {
-        why = Say("the base level writer did not keep the source's ", RecordKindName(record->count), " record at ",
-                  offset, " (class ", int{record->recordClass}, ") that the source link stands for");
+        why = Say("the base level writer did not keep the source's ", RecordKindName(record->count),
+                  " record at ", offset, " (class ", int{record->recordClass},
+                  ") that the source link stands for");
         return uint16_t{0};
     }
-    why = Say("the base level writer kept the source's ", RecordKindName(record->count), " record at ", offset,
-              " at ", kept->second);
+    why = Say("the base level writer kept the source's ", RecordKindName(record->count), " record at ",
+              offset, " at ", kept->second);
     const int64_t position = int64_t{kept->second} - copyTile->begin + 1;
     if (position < 1 || position > 0xFFFF) return std::nullopt;
     return static_cast<uint16_t>(position);
@@ -201,9 +209,10 @@ void CTnsClipComparison::MatchTile(uint32_t r) {
         int64_t found = -1;
         bool refOk = false;
         for (uint32_t k = next; k < s.linkEnd && found < 0; ++k) {
+            if (!SameLink(tl[m], sl[k])) continue;
             std::string reason;
             const std::optional<uint16_t> want = ExpectedRef(sl[k], reason);
-            if (SameLink(tl[m], sl[k]) && (!want || *want == tl[m].recordRef)) {
+            if (!want || *want == tl[m].recordRef) {
                 found = k;
                 refOk = true;
                 m_refJudged[m] = want.has_value();
@@ -213,8 +222,9 @@ void CTnsClipComparison::MatchTile(uint32_t r) {
             if (SameLink(tl[m], sl[k])) found = k;
         }
         if (found < 0) {
-            m_target.Error(Say(TargetLink(m), " is no link of the source tile after the links kept before it: none "
-                                              "has its class (",
+            m_target.Error(Say(TargetLink(m),
+                               " is no link of the source tile after the links kept before it: none "
+                               "has its class (",
                                int{tl[m].linkClass}, "), carried bits, end tiles and end nodes"));
             continue;
         }
@@ -224,8 +234,8 @@ void CTnsClipComparison::MatchTile(uint32_t r) {
             const std::optional<uint16_t> want = ExpectedRef(b, why);
             m_refJudged[m] = true;
             m_target.Error(Say(TargetLink(m), " (the source's link ", found, ") holds the record reference ",
-                               a.recordRef, ", not ", want ? *want : 0, ": the source link's is ", b.recordRef,
-                               why.empty() ? "" : ", and ", why));
+                               a.recordRef, ", not ", want ? *want : 0, ": the source link's is ",
+                               b.recordRef, why.empty() ? "" : ", and ", why));
         }
         m_linkMap[m] = found;
         m_nodeMap[static_cast<size_t>(a.nodeA)] = b.nodeA;
@@ -261,7 +271,8 @@ void CTnsClipComparison::CompareNodes() {
     }
 }
 
-std::set<std::pair<int64_t, int64_t>> CTnsClipComparison::PairedLinks(const CTnsScan& scan, uint32_t node) const {
+std::set<std::pair<int64_t, int64_t>> CTnsClipComparison::PairedLinks(const CTnsScan& scan,
+                                                                      uint32_t node) const {
     std::set<std::pair<int64_t, int64_t>> pairs;
     const ByteView list = scan.PairList(node);
     const TnsNodeRecord& n = scan.Nodes()[node];
@@ -294,8 +305,8 @@ void CTnsClipComparison::ComparePairLists() {
             if (sa < 0 || sb < 0) continue;
             if (!source.count({sa, sb}))
                 m_target.Error(Say(TargetNode(g), ": its pair list pairs the links ", a, " and ", b,
-                                   " (the source's ", sa, " and ", sb, "), which the source node's list (node ", s,
-                                   ") does not pair"));
+                                   " (the source's ", sa, " and ", sb,
+                                   "), which the source node's list (node ", s, ") does not pair"));
         }
         const TnsNodeRecord& n = tn[g];
         std::vector<std::pair<int64_t, int64_t>> position;  // source link -> position in the target list
@@ -321,8 +332,9 @@ void CTnsClipComparison::ComparePairLists() {
                 present = present || (a >= 0 && b >= 0 && m_linkMap[static_cast<size_t>(a)] == sa &&
                                       m_linkMap[static_cast<size_t>(b)] == sb);
             if (!present)
-                m_target.Error(Say(TargetNode(g), " (the source's node ", s, ") lost the pair of the source's links ",
-                                   sa, " and ", sb, ": both were kept, at positions ", pa, " and ", pb,
+                m_target.Error(Say(TargetNode(g), " (the source's node ", s,
+                                   ") lost the pair of the source's links ", sa, " and ", sb,
+                                   ": both were kept, at positions ", pa, " and ", pb,
                                    " of its reference list"));
         }
     }
@@ -379,8 +391,9 @@ void CheckClippedTns(const std::wstring& sourcePath, const std::wstring& targetP
         Report levelReport;  // the level comparison's own findings belong to the level checks
         CompareClip(*sourceBase, *targetBase, levelReport, &kept);
     } else if (!sourceBase) {
-        report.Note(Say(target.Name(), ": the record references are not compared with the source's: the source "
-                                       "base level cannot be read (",
+        report.Note(Say(target.Name(),
+                        ": the record references are not compared with the source's: the source "
+                        "base level cannot be read (",
                         why, ")"));
     }
     const bool levels = sourceBase && targetBase;

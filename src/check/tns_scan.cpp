@@ -24,9 +24,9 @@ struct SectionField {
     const char* name;
 };
 constexpr SectionField kSections[] = {
-    {kOffReferenceSection, "reference section"},     {kOffReferenceStartSection, "reference start section"},
-    {kOffLinkSection, "link section"},               {kOffNodeAttributeSection, "node attribute section"},
-    {kOffPairSection, "pair section"},               {kOffTileTable, "tile table"},
+    {kOffReferenceSection, "reference section"}, {kOffReferenceStartSection, "reference start section"},
+    {kOffLinkSection, "link section"},           {kOffNodeAttributeSection, "node attribute section"},
+    {kOffPairSection, "pair section"},           {kOffTileTable, "tile table"},
 };
 
 // Steps are 16-bit distances in records.
@@ -185,28 +185,28 @@ bool CTnsScan::ReadHeader() {
     const uint64_t attributeBytes = kNodeAttributeSize * nodes + (nodes % 2 ? 2 : 0);
     const uint64_t sizes[] = {kReferencesPerLink * kReferenceSize * links, kReferenceStartSize * startEntries,
                               kLinkSize * links, attributeBytes};
-    const uint32_t offsets[] = {m_references, m_referenceStarts, m_linkSection, m_attributes, m_pairs, m_tileTable};
+    const uint32_t offsets[] = {m_references, m_referenceStarts, m_linkSection,
+                                m_attributes, m_pairs,           m_tileTable};
     if (m_references != HeaderSize())
         Error(Say("the reference section offset (at ", kOffReferenceSection, ") is ", m_references,
                   ", not the header size ", HeaderSize()));
     for (size_t k = 0; k < 4; ++k) {
         const uint64_t end = uint64_t{offsets[k]} + sizes[k];
         if (offsets[k + 1] != end)
-            Error(Say("the ", kSections[k + 1].name, " offset (at ", kSections[k + 1].field, ") is ", offsets[k + 1],
-                      ", but the ", kSections[k].name, " at ", offsets[k], " ends at ", end));
+            Error(Say("the ", kSections[k + 1].name, " offset (at ", kSections[k + 1].field, ") is ",
+                      offsets[k + 1], ", but the ", kSections[k].name, " at ", offsets[k], " ends at ", end));
     }
     if (m_tileTable < m_pairs || (m_tileTable - m_pairs) % kSectionAlignment != 0)
-        Error(Say("the tile table offset (at ", kOffTileTable, ") is ", m_tileTable,
-                  ": the pair section at ", m_pairs,
-                  " must end there, padded to a multiple of 4 bytes from its start"));
+        Error(Say("the tile table offset (at ", kOffTileTable, ") is ", m_tileTable, ": the pair section at ",
+                  m_pairs, " must end there, padded to a multiple of 4 bytes from its start"));
     const uint32_t copy = LoadU32(h + kOffTileTableCopy);
     if (copy != m_tileTable)
         Error(Say("the tile table offset copy (at ", kOffTileTableCopy, ") is ", copy, ", not ", m_tileTable,
                   " as at ", kOffTileTable));
     const uint32_t attributeField = LoadU32(h + kOffNodeAttributeBytes);
     if (attributeField != 2 * nodes)
-        Error(Say("the node attribute bytes (at ", kOffNodeAttributeBytes, ") are ", attributeField, ", not 2 x ",
-                  nodes, " nodes"));
+        Error(Say("the node attribute bytes (at ", kOffNodeAttributeBytes, ") are ", attributeField,
+                  ", not 2 x ", nodes, " nodes"));
     if (m_full && h[kOffCleared] != 0)
         Error(Say("header byte ", kOffCleared, " is ", int{h[kOffCleared]}, ", not 0"));
 
@@ -217,8 +217,8 @@ bool CTnsScan::ReadHeader() {
     for (size_t k = 0; k < 6; ++k) {
         if (!b.Contains(offsets[k], static_cast<size_t>(std::min<uint64_t>(all[k], SIZE_MAX)))) {
             Error(Say("the ", kSections[k].name, " at ", offsets[k], " (", all[k], " bytes for ", m_linkCount,
-                      " links, ", m_nodeCount, " nodes and ", m_tileCount, " tiles) does not fit the file of ",
-                      b.Size(), " bytes"));
+                      " links, ", m_nodeCount, " nodes and ", m_tileCount,
+                      " tiles) does not fit the file of ", b.Size(), " bytes"));
             fits = false;
         }
     }
@@ -265,13 +265,14 @@ bool CTnsScan::ReadTileTable() {
             minX = std::min(minX, x), minY = std::min(minY, y);
             maxX = std::max(maxX, x + 1), maxY = std::max(maxY, y + 1);
             if (r > 0 && t.tileId <= m_tiles[r - 1].tileId) {
-                Error(Say("the tile table is not sorted by ascending TileId: record ", r, " (", TileName(t.tileId),
-                          ") follows ", TileName(m_tiles[r - 1].tileId)));
+                Error(Say("the tile table is not sorted by ascending TileId: record ", r, " (",
+                          TileName(t.tileId), ") follows ", TileName(m_tiles[r - 1].tileId)));
                 ok = false;
             }
         }
         const TnsTileRecord& last = m_tiles.back();
-        const uint8_t* lastSteps = table + static_cast<size_t>(m_tileCount - 1) * kTileRecordSize + kRecOffBackX;
+        const uint8_t* lastSteps =
+            table + static_cast<size_t>(m_tileCount - 1) * kTileRecordSize + kRecOffBackX;
         if (closing.tileId != last.tileId + 1 || closing.firstNode != m_nodeCount ||
             closing.firstLink != m_linkCount || closing.pairStart != kNoPairStart ||
             std::memcmp(lastSteps, lastSteps + kTileRecordSize, kRecStepsSize) != 0)
@@ -290,8 +291,8 @@ bool CTnsScan::ReadTileTable() {
             const uint32_t nextNode = r + 1 < m_tileCount ? m_tiles[r + 1].firstNode : closing.firstNode;
             const uint32_t nextLink = r + 1 < m_tileCount ? m_tiles[r + 1].firstLink : closing.firstLink;
             if (nextNode < t.firstNode || nextLink < t.firstLink) {
-                Error(Say(TileText(r), ": the next record's first node ", nextNode, " and first link ", nextLink,
-                          " lie below its own (", t.firstNode, ", ", t.firstLink,
+                Error(Say(TileText(r), ": the next record's first node ", nextNode, " and first link ",
+                          nextLink, " lie below its own (", t.firstNode, ", ", t.firstLink,
                           "): first nodes and first links must not decrease"));
                 ok = false;
             }
@@ -303,7 +304,8 @@ bool CTnsScan::ReadTileTable() {
             t.nodeEnd = std::max(nextNode, t.firstNode);
             t.linkEnd = std::max(nextLink, t.firstLink);
             if (ok && nextNode == t.firstNode && nextLink == t.firstLink)
-                Error(Say(TileText(r), " holds neither node nor link: the table has records only for tiles that do"));
+                Error(Say(TileText(r),
+                          " holds neither node nor link: the table has records only for tiles that do"));
         }
         if (closing.firstNode != m_nodeCount || closing.firstLink != m_linkCount) ok = false;
     }
@@ -313,7 +315,8 @@ bool CTnsScan::ReadTileTable() {
     for (size_t k = 0; k < 4; ++k) {
         const int32_t v = LoadS32(m_bytes.Data() + fields[k]);
         if (v != edges[k])
-            Error(Say("the ", names[k], " edge (at ", fields[k], ") is ", v, ", the tile table gives ", edges[k]));
+            Error(Say("the ", names[k], " edge (at ", fields[k], ") is ", v, ", the tile table gives ",
+                      edges[k]));
     }
     if (!ok) return false;
 
@@ -342,15 +345,18 @@ void CTnsScan::CheckSteps() {
                               {t.forwardDiagonal, t.tileId + kTileIdDiagonal, true, "forward diagonal step"}};
         for (const Step& s : steps) {
             // TileIds wrap as unsigned numbers, as the writer computes them.
-            const int64_t q = (s.forward ? s.tileId > t.tileId : s.tileId < t.tileId) ? RecordOf(s.tileId) : -1;
-            const uint64_t want = q < 0 ? 0 : (s.forward ? static_cast<uint64_t>(q) - r : r - static_cast<uint64_t>(q));
+            const int64_t q =
+                (s.forward ? s.tileId > t.tileId : s.tileId < t.tileId) ? RecordOf(s.tileId) : -1;
+            const uint64_t want =
+                q < 0 ? 0 : (s.forward ? static_cast<uint64_t>(q) - r : r - static_cast<uint64_t>(q));
             if (want > kMaxStep) {
                 Error(Say(TileText(r), ": the record of ", TileName(s.tileId), " lies ", want,
                           " records away, farther than a step can say"));
             } else if (s.value != want) {
                 if (q < 0)
-                    Error(Say(TileText(r), ": its ", s.name, " is ", s.value, ", but the table holds no record of ",
-                              TileName(s.tileId), ", so it must be 0"));
+                    Error(Say(TileText(r), ": its ", s.name, " is ", s.value,
+                              ", but the table holds no record of ", TileName(s.tileId),
+                              ", so it must be 0"));
                 else
                     Error(Say(TileText(r), ": its ", s.name, " is ", s.value, ", but the record of ",
                               TileName(s.tileId), " lies ", want, " records ", s.forward ? "on" : "back"));
@@ -376,9 +382,11 @@ void CTnsScan::ReadLinks() {
             l.codeB = tile & kLinkCodeMask;
             l.localB = endB >> kLinkEndBLocalShift;
             l.linkClass = static_cast<uint8_t>((tile >> kLinkClassShift) & kLinkClassMask);
-            l.carriedA = static_cast<uint16_t>(endA & ~((kLinkNodeLocalMask << kLinkEndALocalShift) | kLinkCodeMask));
+            l.carriedA =
+                static_cast<uint16_t>(endA & ~((kLinkNodeLocalMask << kLinkEndALocalShift) | kLinkCodeMask));
             l.carriedB = endB & kLinkEndBCarriedMask;
-            l.carriedTile = static_cast<uint16_t>(tile & ~((kLinkClassMask << kLinkClassShift) | kLinkCodeMask));
+            l.carriedTile =
+                static_cast<uint16_t>(tile & ~((kLinkClassMask << kLinkClassShift) | kLinkCodeMask));
 
             const int codes[2] = {l.codeA, l.codeB};
             const uint16_t locals[2] = {l.localA, l.localB};
@@ -389,8 +397,9 @@ void CTnsScan::ReadLinks() {
                 const int64_t q = Backward(r, codes[e]);
                 if (q < 0) {
                     Error(Say(TnsPlace("link", m, m - t.firstLink, t.tileId), ": ", end, " has the code ",
-                              CodeName(codes[e], true), ", which reaches no record: the step is 0 or points out of "
-                                                         "the table"));
+                              CodeName(codes[e], true),
+                              ", which reaches no record: the step is 0 or points out of "
+                              "the table"));
                     continue;
                 }
                 const TnsTileRecord& holder = m_tiles[static_cast<size_t>(q)];
@@ -428,16 +437,16 @@ bool CTnsScan::ReadReferenceStarts() {
     }
     for (uint32_t g = 1; g <= m_nodeCount; ++g) {
         if (entry(g) < entry(g - 1)) {
-            Error(Say("reference start entry ", g, " (at ", at(g), ") is ", entry(g), ", below entry ", g - 1, " (",
-                      entry(g - 1), "): the entries must not decrease"));
+            Error(Say("reference start entry ", g, " (at ", at(g), ") is ", entry(g), ", below entry ", g - 1,
+                      " (", entry(g - 1), "): the entries must not decrease"));
             ok = false;
             break;
         }
     }
     for (uint32_t g = 0; ok && g <= m_nodeCount; ++g) {
         if (entry(g) > references + 1) {
-            Error(Say("reference start entry ", g, " (at ", at(g), ") is ", entry(g), ", past the ", references,
-                      " references"));
+            Error(Say("reference start entry ", g, " (at ", at(g), ") is ", entry(g), ", past the ",
+                      references, " references"));
             ok = false;
         }
     }
@@ -497,8 +506,8 @@ void CTnsScan::CheckReferences() {
                 continue;
             }
             if (other >= 0 && other < previousOther)
-                Error(Say(where, ": its link leads to node ", other, " after a reference to node ", previousOther,
-                          ": a node's references are ordered by the node at the other end"));
+                Error(Say(where, ": its link leads to node ", other, " after a reference to node ",
+                          previousOther, ": a node's references are ordered by the node at the other end"));
             previousOther = std::max(previousOther, other);
         }
     }
@@ -540,8 +549,8 @@ void CTnsScan::CheckPairLists() {
                           ", not 0: a tile's pair lists start at its pair start"));
                 contiguous = false;
             } else if (at != expected) {
-                Error(Say(where, ": its pair list lies at ", at, " (pair start ", t.pairStart, " + offset ", offset,
-                          "), not at ", expected, ", where the pair list before it ends"));
+                Error(Say(where, ": its pair list lies at ", at, " (pair start ", t.pairStart, " + offset ",
+                          offset, "), not at ", expected, ", where the pair list before it ends"));
                 contiguous = false;
             }
             first = false;
@@ -562,8 +571,9 @@ void CTnsScan::CheckPairLists() {
                 const uint8_t pair = b.Data()[at + 1 + k];
                 const unsigned firstPos = pair & kPairPositionMask, second = pair >> kPairSecondShift;
                 if (firstPos >= listed || second >= listed)
-                    Error(Say(where, ": pair byte ", k, " (at ", at + 1 + k, ") names the positions ", firstPos,
-                              " and ", second, ", but the node's reference list holds ", listed, " references"));
+                    Error(Say(where, ": pair byte ", k, " (at ", at + 1 + k, ") names the positions ",
+                              firstPos, " and ", second, ", but the node's reference list holds ", listed,
+                              " references"));
             }
         }
         if (first && t.pairStart != kNoPairStart)
@@ -571,7 +581,8 @@ void CTnsScan::CheckPairLists() {
                       ", but none of its nodes has a pair list (0x0FFFFFFF)"));
     }
     if (counts != m_pairBytes)
-        Error(Say("the pair bytes (at ", kOffPairBytes, ") are ", m_pairBytes, ", but the pair lists hold ", counts));
+        Error(Say("the pair bytes (at ", kOffPairBytes, ") are ", m_pairBytes, ", but the pair lists hold ",
+                  counts));
     // Padding: "##" after an odd number of node attributes, '#' after the
     // pair lists up to a multiple of 4.
     if (m_nodeCount % 2) {
@@ -583,12 +594,13 @@ void CTnsScan::CheckPairLists() {
         m_pairEnd = expected;
         const uint64_t want = m_pairs + RoundUp4(expected - m_pairs);
         if (m_tileTable != want) {
-            Error(Say("the pair lists end at ", expected, ", so the tile table must start at ", want, ", not at ",
-                      m_tileTable));
+            Error(Say("the pair lists end at ", expected, ", so the tile table must start at ", want,
+                      ", not at ", m_tileTable));
         } else {
             for (uint64_t p = expected; p < want; ++p) {
                 if (b.Data()[p] != kPadByte) {
-                    Error(Say("the padding after the pair lists (", expected, " to ", want, ") is not all '#'"));
+                    Error(Say("the padding after the pair lists (", expected, " to ", want,
+                              ") is not all '#'"));
                     break;
                 }
             }
@@ -609,27 +621,21 @@ void CTnsScan::CheckTrailer() {
                       tableEnd < kHeaderSizeFull ? " (240 with the header template's tail)" : ""));
         return;
     }
-    // The trailer follows a closing record that a file without tiles does
-    // not have; such a file ends with its sections.
-    const uint64_t want = uint64_t{m_tileTable} + kTileRecordSize * (uint64_t{m_tileCount} + 1);
-    if (m_trailer != want)
-        Error(Say("the trailer offset (at ", kOffTrailerOffset, ") is ", m_trailer, ", not ", want,
-                  ", right after the tile table's closing record"));
-    if (m_tileCount == 0) {
-        if (b.Size() != tableEnd)
-            Error(Say("the file is ", b.Size(), " bytes long, but a file without tiles ends at ", tableEnd));
-        return;
-    }
+    // The trailer follows the tile table; a file without tiles has no
+    // record there, not even the closing one.
+    if (m_trailer != tableEnd)
+        Error(Say("the trailer offset (at ", kOffTrailerOffset, ") is ", m_trailer, ", not ", tableEnd,
+                  ", where the tile table ends"));
     const uint64_t mark = uint64_t{m_trailer} + uint64_t{kTrailerEntrySize} * m_trailerCount;
     const uint64_t end = mark + kTrailerMarkSize + 4;
     if (end > b.Size()) {
-        Error(Say("the trailer at ", m_trailer, " with ", m_trailerCount, " entries runs past the end of the file (",
-                  b.Size(), " bytes)"));
+        Error(Say("the trailer at ", m_trailer, " with ", m_trailerCount,
+                  " entries runs past the end of the file (", b.Size(), " bytes)"));
         return;
     }
     if (std::memcmp(b.Data() + mark, kTrailerMark, kTrailerMarkSize) != 0)
-        Error(Say("the trailer does not hold \"schnulli\" and NUL after its ", m_trailerCount, " entries (at ", mark,
-                  ")"));
+        Error(Say("the trailer does not hold \"schnulli\" and NUL after its ", m_trailerCount,
+                  " entries (at ", mark, ")"));
     const uint32_t self = LoadU32(b.Data() + mark + kTrailerMarkSize);
     if (self != uint64_t{m_trailer} + kTrailerSelfOffsetAdd)
         Error(Say("the trailer's last field (at ", mark + kTrailerMarkSize, ") is ", self,
@@ -645,23 +651,26 @@ void CTnsScan::CheckRecordReferences(const CLevelScan& base, const std::vector<b
         const std::string where = TnsPlace("link", m, m - t.firstLink, t.tileId);
         const ScannedTile* tile = base.TileOf(t.tileId);
         if (!tile) {
-            Error(Say(where, " stands for the record at byte ", l.recordRef, " of its tile, but the base level ",
-                      base.Name(), " has no such tile"));
+            Error(Say(where, " stands for the record at byte ", l.recordRef,
+                      " of its tile, but the base level ", base.Name(), " has no such tile"));
             continue;
         }
         const uint64_t offset = uint64_t{tile->begin} + l.recordRef - 1;
         if (offset >= tile->end) {
-            Error(Say(where, " stands for the record at byte ", l.recordRef, " of its tile, but the tile holds ",
-                      tile->end - tile->begin, " bytes in the base level"));
+            Error(Say(where, " stands for the record at byte ", l.recordRef,
+                      " of its tile, but the tile holds ", tile->end - tile->begin,
+                      " bytes in the base level"));
             continue;
         }
         const ScannedRecord* r = base.RecordAt(static_cast<int64_t>(offset));
         if (!r) {
             Error(Say(where, ": its record reference ", l.recordRef, " lands on ",
-                      base.WhereIs(static_cast<int64_t>(offset)), " in the base level, not on a line record"));
+                      base.WhereIs(static_cast<int64_t>(offset)),
+                      " in the base level, not on a line record"));
         } else if (r->count > -2 && r->count < 2) {
-            Error(Say(where, ": its record reference ", l.recordRef, " lands on the ", RecordKindName(r->count),
-                      " record at ", r->offset, " in the base level, not on a line record"));
+            Error(Say(where, ": its record reference ", l.recordRef, " lands on the ",
+                      RecordKindName(r->count), " record at ", r->offset,
+                      " in the base level, not on a line record"));
         }
     }
 }

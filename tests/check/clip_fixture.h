@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,17 @@ protected:
         ASSERT_EQ(writer.CopyNameTexts(), 0);
         ASSERT_EQ(writer.CopyTownIndex(), 0);
         ASSERT_EQ(writer.CopyStreetIndex(), 0);
+        m_pairs.clear();
+        m_keptBytes.clear();
         for (const OfferedTile& t : tiles) {
             PositionPairs pairs;
             ASSERT_EQ(writer.ProcessTile(m_level.layout.tileIds[t.handle], t.whole,
                                          scale == 1 && !t.whole ? &pairs : nullptr),
                       0);
+            m_pairs.push_back(pairs);
+            // What the clip run hands the tns writer for a whole tile: how
+            // much of it the base level kept (-1: all of it).
+            m_keptBytes.push_back(writer.LastTileEntire() ? -1 : std::max(0, writer.LastTileBytes()));
         }
         ASSERT_EQ(writer.Finalise(), 0);
         writer.Release();
@@ -62,6 +69,10 @@ protected:
     mapgen::BuiltLevel m_level;
     std::string m_src, m_dst;
     int32_t m_scale = 1;
+    // Per offered tile: the record position pairs the writer reported (none
+    // for a whole tile).
+    std::vector<PositionPairs> m_pairs;
+    std::vector<int32_t> m_keptBytes;
 };
 
 // The report's errors and notes, for failure messages.

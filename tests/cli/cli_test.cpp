@@ -90,7 +90,7 @@ TEST_F(CliClip, TileRangeAnswersAndTheCallsArguments) {
         const bool inside = i >= 2001 && i <= 2002 && j >= 5001 && j <= 5003;
         EXPECT_EQ(answer, inside ? cli::kTileWhole : cli::kTileOutside) << id;
     }
-    EXPECT_TRUE(Has(Out(), "6 taken whole, 0 clipped")) << Out();
+    EXPECT_TRUE(Has(Out(), "6 tiles taken whole, 0 clipped")) << Out();
     EXPECT_TRUE(Has(Out(), "cut.bin")) << Out();
     EXPECT_TRUE(Has(Out(), "8 files")) << Out();
 }
@@ -116,7 +116,7 @@ TEST_F(CliClip, WholeTilesPassesTheBoundingRectangleAndCrossingTilesAreCounted) 
     EXPECT_EQ(g_fake.answers[Id(2001, 5001)], cli::kTileCrossing);
     EXPECT_EQ(g_fake.answers[Id(2003, 5002)], cli::kTileCrossing);
     EXPECT_EQ(g_fake.answers[Id(2004, 5002)], cli::kTileOutside);
-    EXPECT_TRUE(Has(Out(), "2 taken whole, 4 crossing the edge left out")) << Out();
+    EXPECT_TRUE(Has(Out(), "2 tiles taken whole, 4 crossing the edge left out")) << Out();
 }
 
 TEST_F(CliClip, ResultsAreExplainedAndGiveExitCodes) {
@@ -167,13 +167,13 @@ TEST_F(CliClip, AnExistingTargetIsReplacedOnlyWithOverwrite) {
     WriteBytes(m_dir.Path("fresh/sample.tma"), ReadBytes(Source() + ".tma"));
     WriteBytes(m_dir.Path("fresh/sample.tst"), ReadBytes(Source() + ".tst"));
     EXPECT_EQ(Run({"clip", Source(), m_dir.Path("fresh/cut"), "--tiles", "2001,5001,2002,5003"}), 0) << Err();
-    g_fake.calls = 1;
-    EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--overwrite"}), 0) << Err();
     EXPECT_EQ(g_fake.calls, 2);
+    EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--overwrite"}), 0) << Err();
+    EXPECT_EQ(g_fake.calls, 3);
     // Beside the source, its side files are already in place.
     EXPECT_EQ(Run({"clip", Source(), m_dir.Path("maps/north"), "--tiles", "2001,5001,2002,5003"}), 0)
         << Err();
-    EXPECT_EQ(g_fake.calls, 3);
+    EXPECT_EQ(g_fake.calls, 4);
 }
 
 TEST_F(CliClip, ACutOutSourceIsNotCutAgain) {
@@ -205,8 +205,8 @@ TEST_F(CliClip, ConfigCutsEachRegionWithOneLineEach) {
     EXPECT_EQ(g_fake.answers[Id(2000, 5000)], cli::kTileWhole);
     EXPECT_EQ(g_fake.answers[Id(2002, 5001)], cli::kTileCrossing);
     EXPECT_EQ(g_fake.answers[Id(2005, 5005)], cli::kTileOutside);
-    EXPECT_TRUE(Has(Out(), "north: done, 32 taken whole")) << Out();
-    EXPECT_TRUE(Has(Out(), "hook: done")) << Out();
+    EXPECT_TRUE(Has(Out(), "north: done: 32 tiles taken whole, 0 clipped")) << Out();
+    EXPECT_TRUE(Has(Out(), "hook: done: ")) << Out();
 
     // A mistake on any line stops the command before the first cut.
     WriteText(m_dir.Path("cfg/bad.txt"),

@@ -100,7 +100,7 @@ TEST(SampleMap, BytesAreTheSameOnEveryPlatform) {
     uint64_t hash = 0xCBF29CE484222325ull;
     for (const Bytes* b : {&map.bin.bytes, &map.ov2.bytes, &map.ov1.bytes, &map.tns, &map.tma, &map.tst})
         hash = Fnv1a(hash, *b);
-    EXPECT_EQ(hash, 0x9CF03F911527B524ull) << std::hex << hash;
+    EXPECT_EQ(hash, 0x91225E2F211DE2FDull) << std::hex << hash;
 }
 
 TEST(SampleMap, LevelsAreConsistentAtEverySize) {

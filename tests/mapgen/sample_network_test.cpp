@@ -47,8 +47,9 @@ TEST(SampleNetwork, PassesTheCheckerAtEverySizeAndInBothLayouts) {
         uint64_t seed;
         TnsLayout layout;
     };
-    for (const Case c : {Case{1, 1, TnsLayout::Full}, Case{5, 2, TnsLayout::Short}, Case{200, 3, TnsLayout::Full},
-                         Case{200, 3, TnsLayout::Short}, Case{2000, 4, TnsLayout::Full}}) {
+    for (const Case c :
+         {Case{1, 1, TnsLayout::Full}, Case{5, 2, TnsLayout::Short}, Case{200, 3, TnsLayout::Full},
+          Case{200, 3, TnsLayout::Short}, Case{2000, 4, TnsLayout::Full}}) {
         SCOPED_TRACE(std::to_string(c.towns) + (c.layout == TnsLayout::Full ? " full" : " short"));
         const SampleMap map = Generate(c.towns, c.seed, c.layout);
         const Written files(map);
@@ -134,7 +135,8 @@ TEST(SampleNetwork, BothLayoutsHoldTheSameNetwork) {
     };
     const size_t fullEnd = tableEnd(full), shortEnd = tableEnd(shortLayout);
     ASSERT_EQ(fullEnd - kHeaderSizeFull, shortEnd - kHeaderSizeShort);
-    EXPECT_TRUE(std::equal(full.tns.begin() + kHeaderSizeFull, full.tns.begin() + static_cast<ptrdiff_t>(fullEnd),
+    EXPECT_TRUE(std::equal(full.tns.begin() + kHeaderSizeFull,
+                           full.tns.begin() + static_cast<ptrdiff_t>(fullEnd),
                            shortLayout.tns.begin() + kHeaderSizeShort));
     EXPECT_EQ(shortLayout.tns.size(), shortEnd);
     // The trailer: the towns and the seed, the mark and its self-offset.

@@ -27,7 +27,8 @@ TEST(TnsBuilder, RefusesWhatTheLayoutCannotHold) {
         {"class 8", [](TnsNetwork& n) { n.tiles[0].links[0].linkClass = 8; }, "class above 7"},
         {"a pair past the references", [](TnsNetwork& n) { n.tiles[0].nodes[1].pairs = TnsBytes{0x20}; },
          "past the node's 2 references"},
-        {"256 pairs", [](TnsNetwork& n) { n.tiles[0].nodes[1].pairs = TnsBytes(256, 0x10); }, "more than 255"},
+        {"256 pairs", [](TnsNetwork& n) { n.tiles[0].nodes[1].pairs = TnsBytes(256, 0x10); },
+         "more than 255"},
         {"a tile off the grid", [](TnsNetwork& n) { n.tiles[1].y = 100000; }, "outside the tile grid"},
     };
     BuiltTns built;

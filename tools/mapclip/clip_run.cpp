@@ -64,7 +64,6 @@ int32_t MAPCLIP_CDECL OnTile(int32_t left, int32_t top, int32_t right, int32_t b
 
 MapClipBool MAPCLIP_CDECL OnProgress(int32_t figure) noexcept {
     ActiveRun& run = *g_run;
-    ++run.result->progressCalls;
     run.result->lastFigure = figure;
     run.window->PostProgress(figure);
     if (host::Interrupted()) {
@@ -178,7 +177,8 @@ std::string RegionWords(const ClipRequest& request) {
 }
 
 std::string TileWords(const ClipRequest& request, const ClipResult& r) {
-    std::string words = std::to_string(r.wholePresent) + " taken whole";
+    std::string words =
+        std::to_string(r.wholePresent) + (r.wholePresent == 1 ? " tile" : " tiles") + " taken whole";
     if (request.wholeTiles) {
         words += ", " + std::to_string(r.leftOut) + " crossing the edge left out";
     } else {
@@ -377,7 +377,7 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
 
     const std::string target = request.target.Display();
     switch (result.result) {
-        case 0:
+        case kClipDone:
             if (result.cancelled) {
                 result.outcome = ClipOutcome::Cancelled;
                 result.explanation = "cancelled while finishing (at " + std::to_string(result.lastFigure) +
@@ -388,7 +388,7 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
                 result.explanation = "done";
             }
             break;
-        case 1:
+        case kClipStopped:
             if (result.cancelled) {
                 result.outcome = ClipOutcome::Cancelled;
                 result.explanation =
@@ -406,14 +406,14 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
                     " are incomplete";
             }
             break;
-        case 13:
+        case kClipNoDescriptor:
             result.outcome = ClipOutcome::NoDescriptor;
             result.explanation =
                 "the descriptor " + request.target.DisplayFile(".ini") +
                 " could not be created: the levels and the network file are complete, but the "
                 "side files were not copied";
             break;
-        case -1:
+        case kClipFailed:
             if (errorWritten) {
                 result.outcome = result.cancelled ? ClipOutcome::Cancelled : ClipOutcome::Failed;
                 result.explanation = std::string(result.cancelled ? "cancelled" : "the run failed") + "; " +
@@ -508,8 +508,8 @@ std::string ClipLine(const ClipRequest& request, const ClipResult& r) {
         if (!words.empty()) line += " " + words;
         return line;
     }
-    return line + "done, " + TileWords(request, r) + " tiles, " + std::to_string(r.written.size()) +
-           " files (" + HumanSize(TotalSize(r)) + "), " + HumanDuration(r.seconds);
+    return line + "done: " + TileWords(request, r) + ", " + std::to_string(r.written.size()) + " files (" +
+           HumanSize(TotalSize(r)) + "), " + HumanDuration(r.seconds);
 }
 
 }  // namespace mapclip::cli

@@ -86,7 +86,6 @@ struct ClipResult {
     uint32_t whole = 0, clipped = 0, leftOut = 0;  // leftOut: crossing tiles in whole-tiles mode
     uint32_t wholePresent = 0, clippedPresent = 0;
     int32_t lastFigure = 0;
-    uint32_t progressCalls = 0;
     double seconds = 0;
     std::vector<std::pair<std::string, uint64_t>> written;  // files this run wrote, with sizes
     std::string errorFile;                                  // its text, when this run wrote one

@@ -32,7 +32,7 @@ struct RegionOptions {
 struct ClipOptions {
     std::string source, target, config, name;
     RegionOptions region;
-    int32_t threshold = 3;
+    int32_t threshold = 3;  // kDefaultThreshold
     bool overwrite = false;
 };
 

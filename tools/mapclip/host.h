@@ -52,8 +52,6 @@ public:
     void PostProgress(int32_t figure);
     // Dispatches what is still waiting in the thread's queue.
     void Drain();
-    // Messages the window procedure has handled so far.
-    uint32_t Handled() const { return m_handled; }
 
     // For the window procedure.
     void Deliver(int32_t figure);
@@ -61,8 +59,8 @@ public:
 private:
     ProgressSink m_sink;
     void* m_context;
-    void* m_window = nullptr;
-    uint32_t m_handled = 0;
+    // The hidden window on Windows; unused elsewhere.
+    [[maybe_unused]] void* m_window = nullptr;
 };
 
 }  // namespace mapclip::cli::host

@@ -76,7 +76,6 @@ void CHostWindow::PostProgress(int32_t figure) {
 void CHostWindow::Drain() {}
 
 void CHostWindow::Deliver(int32_t figure) {
-    ++m_handled;
     if (m_sink) m_sink(m_context, figure);
 }
 

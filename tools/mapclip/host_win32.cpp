@@ -122,7 +122,6 @@ void CHostWindow::Drain() {
 }
 
 void CHostWindow::Deliver(int32_t figure) {
-    ++m_handled;
     if (m_sink) m_sink(m_context, figure);
 }
 

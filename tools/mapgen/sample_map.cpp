@@ -186,13 +186,14 @@ bool BuildSampleMap(const SampleMapOptions& options, SampleMap& map, std::string
         AddNodeTiles(world, basePieces);
     }
     for (int k = 0; ok && k < 3; ++k) {
-        ok = BuildLevel(options, world, plans[k], k == 0 ? &basePieces : nullptr, k == 0 ? &roadRecords : nullptr,
-                        *levels[k], map.stats[k], message);
+        ok = BuildLevel(options, world, plans[k], k == 0 ? &basePieces : nullptr,
+                        k == 0 ? &roadRecords : nullptr, *levels[k], map.stats[k], message);
     }
     TnsNetwork network;
     BuiltTns tns;
-    ok = ok && BuildSampleNetwork(options, world, basePieces, roadRecords, map.bin.layout, network, map.network,
-                                  message) &&
+    ok = ok &&
+         BuildSampleNetwork(options, world, basePieces, roadRecords, map.bin.layout, network, map.network,
+                            message) &&
          BuildTns(network, tns, &message);
     if (!ok) {
         if (error) *error = message;
@@ -216,8 +217,9 @@ bool WriteSampleMap(const SampleMap& map, const std::wstring& folder, const std:
     base += name;
     return WriteLevel(map.bin, base + L".bin", rowIndex, error) &&
            WriteLevel(map.ov2, base + L".ov2", rowIndex, error) &&
-           WriteLevel(map.ov1, base + L".ov1", rowIndex, error) && WriteFileBytes(base + L".tns", map.tns, error) &&
-           WriteFileBytes(base + L".tma", map.tma, error) && WriteFileBytes(base + L".tst", map.tst, error);
+           WriteLevel(map.ov1, base + L".ov1", rowIndex, error) &&
+           WriteFileBytes(base + L".tns", map.tns, error) && WriteFileBytes(base + L".tma", map.tma, error) &&
+           WriteFileBytes(base + L".tst", map.tst, error);
 }
 
 bool GenerateSampleMap(const SampleMapOptions& options, const std::wstring& folder, const std::wstring& name,

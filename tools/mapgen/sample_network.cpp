@@ -120,7 +120,8 @@ struct Connector {
 std::vector<TilePiece> CutRoad(const Road& road, int64_t scale) {
     std::vector<LevelPoint> line;
     line.reserve(road.points.size());
-    for (const LevelPoint& p : road.points) line.push_back(LevelPoint{OffEdge(p.x / scale), OffEdge(p.y / scale)});
+    for (const LevelPoint& p : road.points)
+        line.push_back(LevelPoint{OffEdge(p.x / scale), OffEdge(p.y / scale)});
     return SplitAtTileEdges(line, kMaxSampleLinePoints);
 }
 
@@ -141,7 +142,8 @@ void AddNodeTiles(World& world, const std::vector<std::vector<TilePiece>>& piece
     }
 }
 
-bool BuildSampleNetwork(const SampleMapOptions& o, const World& w, const std::vector<std::vector<TilePiece>>& pieces,
+bool BuildSampleNetwork(const SampleMapOptions& o, const World& w,
+                        const std::vector<std::vector<TilePiece>>& pieces,
                         const std::vector<RoadRecord>& records, const LevelLayout& base, TnsNetwork& net,
                         SampleNetworkStats& stats, std::string& error) {
     net = TnsNetwork{};
@@ -185,7 +187,8 @@ bool BuildSampleNetwork(const SampleMapOptions& o, const World& w, const std::ve
     for (size_t i = 0; i < w.roads.size(); ++i) {
         const int32_t town = w.roads[i].town;
         if (town < 0) continue;
-        if (firstStreet[static_cast<size_t>(town)] < 0) firstStreet[static_cast<size_t>(town)] = static_cast<int64_t>(i);
+        if (firstStreet[static_cast<size_t>(town)] < 0)
+            firstStreet[static_cast<size_t>(town)] = static_cast<int64_t>(i);
         ++streetCount[static_cast<size_t>(town)];
     }
     std::vector<Connector> connectors;
@@ -216,7 +219,7 @@ bool BuildSampleNetwork(const SampleMapOptions& o, const World& w, const std::ve
         tileIds.push_back(TileIdAt(piece.tileX, piece.tileY));
         for (size_t k = 0; k < piece.points.size(); ++k) {
             const LevelPoint p = At(piece, k);
-            if (!uses[Key(p)].IsNode()) continue;
+            if (!uses.at(Key(p)).IsNode()) continue;
             if (nodeAt.try_emplace(Key(p), static_cast<uint32_t>(nodeTileIds.size())).second) {
                 nodeTileIds.push_back(NodeTile(p));
                 tileIds.push_back(nodeTileIds.back());
@@ -279,7 +282,8 @@ bool BuildSampleNetwork(const SampleMapOptions& o, const World& w, const std::ve
             const auto node = nodeAt.find(Key(p));
             if (node == nodeAt.end()) continue;
             const uint32_t capped = static_cast<uint32_t>(std::min<uint64_t>(length, kMaxLength));
-            link.carriedEndBTile = static_cast<uint16_t>((capped << kLengthShift) | (road.named ? kNamedBit : 0));
+            link.carriedEndBTile =
+                static_cast<uint16_t>((capped << kLengthShift) | (road.named ? kNamedBit : 0));
             addLink(tileId, nodeAt.at(Key(At(piece, from))), node->second, link);
             from = k;
             length = 0;

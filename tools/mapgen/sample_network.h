@@ -67,8 +67,8 @@ void AddNodeTiles(World& world, const std::vector<std::vector<TilePiece>>& piece
 // records: every piece's record; base: the base level's layout. False, with
 // the reason in error, when the network does not fit the layout's limits.
 bool BuildSampleNetwork(const SampleMapOptions& options, const World& world,
-                        const std::vector<std::vector<TilePiece>>& pieces, const std::vector<RoadRecord>& records,
-                        const LevelLayout& base, TnsNetwork& network, SampleNetworkStats& stats,
-                        std::string& error);
+                        const std::vector<std::vector<TilePiece>>& pieces,
+                        const std::vector<RoadRecord>& records, const LevelLayout& base, TnsNetwork& network,
+                        SampleNetworkStats& stats, std::string& error);
 
 }  // namespace mapclip::mapgen

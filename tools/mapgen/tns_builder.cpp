@@ -88,7 +88,8 @@ bool BuildTns(const TnsNetwork& net, BuiltTns& out, std::string* error) {
         auto distance = [&](uint32_t id) -> uint16_t {
             const int64_t q = find(id);
             if (q < 0) return 0;
-            const int64_t d = q > static_cast<int64_t>(t) ? q - static_cast<int64_t>(t) : static_cast<int64_t>(t) - q;
+            const int64_t d =
+                q > static_cast<int64_t>(t) ? q - static_cast<int64_t>(t) : static_cast<int64_t>(t) - q;
             if (d > kMaxStep) tooFar = true;
             return static_cast<uint16_t>(d);
         };
@@ -136,7 +137,8 @@ bool BuildTns(const TnsNetwork& net, BuiltTns& out, std::string* error) {
             const uint32_t b = out.firstNode[static_cast<size_t>(tb)] + l.nodeB;
             refs[2 * link] = Ref{b, link, 0, static_cast<uint16_t>((l.codeA << kReferenceCodeShift) | li)};
             refNode[2 * link] = a;
-            refs[2 * link + 1] = Ref{a, link, 1, static_cast<uint16_t>((l.codeB << kReferenceCodeShift) | li)};
+            refs[2 * link + 1] =
+                Ref{a, link, 1, static_cast<uint16_t>((l.codeB << kReferenceCodeShift) | li)};
             refNode[2 * link + 1] = b;
         }
     }
@@ -180,15 +182,16 @@ bool BuildTns(const TnsNetwork& net, BuiltTns& out, std::string* error) {
                 const uint32_t listed = begin[node + 1] - begin[node];
                 for (uint8_t p : *n.pairs) {
                     if ((p & kPairPositionMask) >= listed || (p >> kPairSecondShift) >= listed)
-                        return fail(which + ": a pair names a position past the node's " + std::to_string(listed) +
-                                    " references");
+                        return fail(which + ": a pair names a position past the node's " +
+                                    std::to_string(listed) + " references");
                 }
                 offset = static_cast<uint16_t>(pairSection.size() - pairStart[t]);
                 pairSection.push_back(static_cast<uint8_t>(n.pairs->size()));
                 pairSection.insert(pairSection.end(), n.pairs->begin(), n.pairs->end());
                 pairBytes += static_cast<uint32_t>(n.pairs->size());
             }
-            attributes.push_back(static_cast<uint16_t>((offset << kPairOffsetShift) | (n.value & kNodeValueMask)));
+            attributes.push_back(
+                static_cast<uint16_t>((offset << kPairOffsetShift) | (n.value & kNodeValueMask)));
         }
     }
 
@@ -208,7 +211,8 @@ bool BuildTns(const TnsNetwork& net, BuiltTns& out, std::string* error) {
     TnsBytes& f = out.bytes;
     f.reserve(static_cast<size_t>(out.trailer) + 4 * net.trailer.size() + kTrailerMarkSize + 4);
     f.resize(headerSize);
-    for (size_t i = 0; i < headerSize; ++i) f[i] = net.header.size() >= headerSize ? net.header[i] : CarriedHeaderByte(i);
+    for (size_t i = 0; i < headerSize; ++i)
+        f[i] = net.header.size() >= headerSize ? net.header[i] : CarriedHeaderByte(i);
     StoreU16(&f[kOffVersionA], net.versionA);
     StoreU16(&f[kOffVersionB], net.versionB);
 
