@@ -71,6 +71,7 @@ public:
     void CheckRowIndex();
     // The lexicon and postal-code index files against the town index.
     void CheckBaseIndexes();
+    void MissingIndex(const std::string& message);
 
     CMapSource& Source() { return m_source; }
     const CMapSource& Source() const { return m_source; }

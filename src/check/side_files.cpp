@@ -121,6 +121,14 @@ void CLevelScan::CheckRowIndex() {
         m_report.Add(Say(name, ": ", differences - kListedDifferences, " more row index values differ"));
 }
 
+// A source map gets its lexicon and postal-code index the first time the
+// library uses it, so their absence is only worth a note there; a cut-out
+// map must have them, since the clip writes them.
+void CLevelScan::MissingIndex(const std::string& message) {
+    if (m_source.IsCutOut()) m_report.Add(message + " (a cut-out map always has it)");
+    else m_report.Note(message + "; the library builds it when it first uses the map");
+}
+
 void CLevelScan::CheckBaseIndexes() {
     // The lexicon.
     {
@@ -129,7 +137,7 @@ void CLevelScan::CheckBaseIndexes() {
         std::vector<uint8_t> bytes;
         const SideFile state = ReadSideFile(path, bytes);
         if (state == SideFile::Missing) {
-            m_report.Add(name + ": the lexicon file is missing");
+            MissingIndex(name + ": the lexicon file is missing");
         } else if (state != SideFile::Read) {
             m_report.Add(name + ": the lexicon file cannot be read");
         } else if (bytes.size() != kLexFileSize) {
@@ -175,7 +183,7 @@ void CLevelScan::CheckBaseIndexes() {
         std::vector<uint8_t> bytes;
         const SideFile state = ReadSideFile(pcPath, bytes);
         if (state == SideFile::Missing) {
-            m_report.Add(pcName + ": the postal-code index is missing");
+            MissingIndex(pcName + ": the postal-code index is missing");
             return;
         }
         if (state != SideFile::Read) {
@@ -241,7 +249,7 @@ void CLevelScan::CheckBaseIndexes() {
     std::vector<uint8_t> bytes;
     const SideFile state = ReadSideFile(pclPath, bytes);
     if (state == SideFile::Missing) {
-        m_report.Add(pclName + ": the text postal-code index is missing");
+        MissingIndex(pclName + ": the text postal-code index is missing");
         return;
     }
     if (state != SideFile::Read) {

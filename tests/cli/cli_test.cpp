@@ -276,7 +276,9 @@ TEST_F(CliDamage, EveryCommandEndsWithAnErrorNamingTheFile) {
         damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
     for (size_t at : {size_t{294}, size_t{298}, size_t{302}, size_t{306}, size_t{400}, good.size() - 20}) {
         std::vector<uint8_t> bytes = good;
-        for (size_t k = 0; k < 4 && at + k < bytes.size(); ++k) bytes[at + k] = 0xFF;
+        // 0x7F7F7F7F: no count, offset or reference the level can hold (0xFF
+        // bytes would make the valid reference -1).
+        for (size_t k = 0; k < 4 && at + k < bytes.size(); ++k) bytes[at + k] = 0x7F;
         damaged.push_back(bytes);
     }
     for (size_t n = 0; n < damaged.size(); ++n) {

@@ -201,7 +201,7 @@ bool BuildSampleNetwork(const SampleMapOptions& o, const World& w,
         const LevelPoint start = At(second.front(), 0);
         const auto found = uses.find(Key(centre));
         if (found == uses.end() || centre == start) continue;
-        uint32_t a = NodeTile(centre), b = NodeTile(start);
+        const uint32_t a = NodeTile(centre), b = NodeTile(start);
         const uint32_t tileId = std::max(a, b);
         if (CodeTo(tileId, std::min(a, b)) < 0) continue;
         found->second.forced = true;
