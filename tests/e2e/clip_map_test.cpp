@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/host.h"
+#include "e2e/sample_fixture.h"
 #include "io/bytes.h"
 #include "mapclip.h"
 #include "mapgen/sample_map.h"
@@ -22,35 +23,10 @@ using test::PathExists;
 using test::Record;
 using test::Script;
 
-class ClipMapTest : public ::testing::Test {
+class ClipMapTest : public test::SampleClipFixture {
 protected:
-    void SetUp() override {
-        test::ResetHost();
-        m_source = m_dir.Dir();
-        m_target = m_out.Dir();
-        mapgen::SampleMapOptions options;
-        options.towns = 6;
-        std::string error;
-        ASSERT_TRUE(mapgen::GenerateSampleMap(options, test::Wide(m_source), L"sample", &error)) << error;
-    }
-
-    int32_t Clip(const ClipRect* region = nullptr, bool rectMode = false, int32_t threshold = 3) {
-        return ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", threshold, region,
-                       rectMode ? 1 : 0, 0, HostTile, HostProgress);
-    }
-    std::string Target(const char* ext) const { return m_target + "cut" + ext; }
-    // The error file is text: its line end is the platform's.
-    std::string ErrorText() const {
-        const std::vector<uint8_t> bytes = test::ReadBytes(Target(".err"));
-        std::string text;
-        for (uint8_t b : bytes) {
-            if (b != '\r') text += static_cast<char>(b);
-        }
-        return text;
-    }
-
-    test::CTempDir m_dir, m_out;
-    std::string m_source, m_target;
+    ClipMapTest() : SampleClipFixture(6) {}
+    std::string ErrorText() const { return Text(Target(".err")); }
 };
 
 TEST_F(ClipMapTest, AStopOnTheFirstTileReturnsOneAndWritesNoDescriptorNorErrorFile) {

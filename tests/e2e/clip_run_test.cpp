@@ -10,6 +10,7 @@
 #include "check/map_check.h"
 #include "io/bytes.h"
 #include "e2e/host.h"
+#include "e2e/sample_fixture.h"
 #include "mapclip.h"
 #include "mapgen/sample_map.h"
 #include "support/temp_dir.h"
@@ -27,32 +28,9 @@ using test::PathExists;
 using test::Record;
 using test::Script;
 
-std::string Text(const std::string& path) {
-    const std::vector<uint8_t> bytes = test::ReadBytes(path);
-    std::string text;
-    for (uint8_t b : bytes) {
-        if (b != '\r') text += static_cast<char>(b);
-    }
-    return text;
-}
-
-class ClipRunTest : public ::testing::Test {
+class ClipRunTest : public test::SampleClipFixture {
 protected:
-    void SetUp() override {
-        test::ResetHost();
-        m_source = m_dir.Dir();
-        m_target = m_out.Dir();
-        mapgen::SampleMapOptions options;
-        options.towns = 8;
-        std::string error;
-        ASSERT_TRUE(mapgen::GenerateSampleMap(options, test::Wide(m_source), L"sample", &error)) << error;
-    }
-
-    int32_t Clip(const ClipRect* region = nullptr, bool rectMode = false) {
-        return ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, region, rectMode ? 1 : 0, 0,
-                       HostTile, HostProgress);
-    }
-    std::string Target(const char* ext) const { return m_target + "cut" + ext; }
+    ClipRunTest() : SampleClipFixture(8) {}
 
     void ExpectValidClip() {
         check::Report report;
@@ -66,8 +44,6 @@ protected:
         return k % 5 == 0 ? 1 : (k % 7 == 0 ? 3 : 0);
     }
 
-    test::CTempDir m_dir, m_out;
-    std::string m_source, m_target;
 };
 
 TEST_F(ClipRunTest, AWholeMapClipIsAValidCutOutThatIsNotCutAgain) {
