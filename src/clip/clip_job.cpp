@@ -247,9 +247,18 @@ int32_t CClipJob::Run() {
             }
         }
 
+        // A level that could not be written whole (a part, a tile or one of
+        // its index files lost) leaves no map to report as done.
+        auto finalise = [&last](CLevelWriter& writer) {
+            const int32_t status = writer.Finalise();
+            if ((status & 0xFFFF) != 0) {
+                last = status;
+                throw RunFailure{};
+            }
+        };
         if (!m_cancelled) {
             linf = 17;
-            m_writerOv1.Finalise();
+            finalise(m_writerOv1);
             m_lastProgress = 77;
             Report(77);
             os::PumpMessages();
@@ -258,14 +267,14 @@ int32_t CClipJob::Run() {
             linf = 18;
             m_lastProgress = 78;
             Report(78);
-            m_writerOv2.Finalise();
+            finalise(m_writerOv2);
             os::PumpMessages();
         }
         if (!m_cancelled) {
             linf = 19;
             m_lastProgress = 79;
             Report(79);
-            m_writerBin.Finalise();
+            finalise(m_writerBin);
             os::PumpMessages();
         }
         if (!m_cancelled) {

@@ -75,13 +75,15 @@ int32_t CLevelWriter::Finalise() {
     // A writer that was never offered a tile still writes a valid level:
     // an empty tile part and index copies without references.
     if (!m_sweepStarted) {
-        const int32_t status = StartSweep();
-        if (status != kWriterOk) return status;
+        if (StartSweep() != kWriterOk) return m_firstFailure;
     }
     if (m_directory.empty()) m_directory.assign(kDirEntrySize, 0);
 
     COutFile& directory = m_partFiles[kPartDirectory];
-    if (!directory.Create(m_partPaths[kPartDirectory].c_str())) return kWriterPartFile;
+    if (!directory.Create(m_partPaths[kPartDirectory].c_str())) {
+        NoteFailure(kWriterPartFile);
+        return m_firstFailure;
+    }
     const size_t entries = static_cast<size_t>(m_tileCount) + 1;
     for (size_t i = 0; i < entries; ++i) {
         uint8_t* entry = m_directory.data() + i * kDirEntrySize;
@@ -108,8 +110,9 @@ int32_t CLevelWriter::Finalise() {
     StoreS32(m_header + kOffMaxY, m_bounds[1]);
     m_header[kOffCutOutMark] = kCutOutMark;
 
-    const int32_t joined = Join();
-    return status != kWriterOk ? status : joined;
+    NoteFailure(status);
+    NoteFailure(Join());
+    return m_firstFailure;
 }
 
 int32_t CLevelWriter::Join() {
@@ -168,13 +171,15 @@ int32_t CLevelWriter::Join() {
     if (status != kWriterOk) return status;
 
     // A fresh row index, and for the base level the lexicon and postal-code
-    // index of the new level.
+    // index of the new level. They belong to the map as much as the level
+    // file does: one that is not written leaves the map incomplete.
     os::RemoveFile((m_levelPath + kRowIndexSuffix).c_str());
     CMapSource reader(true);
-    reader.Open(m_levelPath.c_str(), m_scale, true);
-    if (m_scale == 1 && reader.View()) WriteIndexesOfNewLevel(reader);
+    const int32_t opened = reader.Open(m_levelPath.c_str(), m_scale, true);
+    if (!reader.View()) return kWriterLevelFile;
+    const int32_t indexes = m_scale == 1 ? WriteIndexesOfNewLevel(reader) : kWriterOk;
     reader.Close();
-    return kWriterOk;
+    return opened != kSourceOk ? opened : indexes;
 }
 
 int32_t CLevelWriter::ShiftReferences() {
@@ -191,14 +196,16 @@ int32_t CLevelWriter::ShiftReferences() {
     return kWriterOk;
 }
 
-void CLevelWriter::WriteIndexesOfNewLevel(CMapSource& reader) {
+int32_t CLevelWriter::WriteIndexesOfNewLevel(CMapSource& reader) {
     // The new level's indexes are built from its own town index: files left
     // by an earlier run of the same target go first, and the source's
     // tables are let go (the sweep that needed them is over).
     for (const wchar_t* suffix : {L".lex", L".pc", L".pcl"}) os::RemoveFile((m_levelPath + suffix).c_str());
     m_lexicon.Release();
-    m_lexicon.Attach(&reader);
+    const int32_t postal = m_lexicon.Attach(&reader);
+    const int32_t lexicon = m_lexicon.LexiconStatus();
     m_lexicon.Release();
+    return lexicon != kLexOk ? lexicon : postal;
 }
 
 }  // namespace mapclip

@@ -34,11 +34,16 @@ int32_t CLevelWriter::AttachHeader(const uint8_t* sourceHeader) {
     return kWriterOk;
 }
 
+int32_t CLevelWriter::NoteFailure(int32_t status) {
+    if (m_firstFailure == kWriterOk && status != kWriterNoSuchTile) m_firstFailure = status;
+    return status;
+}
+
 int32_t CLevelWriter::CopyPart(PartFile part, const uint8_t* begin, const uint8_t* end, int32_t shortStatus,
                                int32_t& size) {
     size = 0;
     COutFile& file = m_partFiles[part];
-    if (!file.Create(m_partPaths[part].c_str())) return kWriterPartFile;
+    if (!file.Create(m_partPaths[part].c_str())) return NoteFailure(kWriterPartFile);
     int32_t status = kWriterOk;
     if (begin && end > begin) {
         const auto length = static_cast<size_t>(end - begin);
@@ -47,7 +52,7 @@ int32_t CLevelWriter::CopyPart(PartFile part, const uint8_t* begin, const uint8_
         if (written != length) status = shortStatus;
     }
     if (!file.Close() && status == kWriterOk) status = shortStatus;
-    return status;
+    return NoteFailure(status);
 }
 
 int32_t CLevelWriter::CopyPrefixTable() {

@@ -75,6 +75,9 @@ public:
     // for a partial base tile; it is cleared and filled.
     int32_t ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs* pairs);
 
+    // Joins the parts into the level file. Its status is the first failure
+    // the level met: one of its own, or one of a copy pass or a tile write
+    // before it, since a level that lost a part is not complete.
     int32_t Finalise();
     int32_t Release();
 
@@ -115,10 +118,13 @@ private:
     static uint16_t ShiftPointReference(RecordCursor* cursor);
     static uint16_t ShiftLineReference(RecordCursor* cursor);
 
+    // Keeps the first failing status of the level for Finalise; returns
+    // status. A tile the source lacks is no failure of the level.
+    int32_t NoteFailure(int32_t status);
     int32_t CopyPart(PartFile part, const uint8_t* begin, const uint8_t* end, int32_t shortStatus,
                      int32_t& size);
     int32_t StartSweep();
-    void MapIndexCopy(PartFile part, CMemMappedFile& copy);
+    bool MapIndexCopy(PartFile part, CMemMappedFile& copy);
     uint8_t* FindDirectoryEntry(uint32_t tileId);
     void AppendDirectoryEntry(uint32_t tileId, int32_t bytes);
     void WidenBounds(uint32_t tileId);
@@ -128,7 +134,7 @@ private:
     const uint8_t* FindStreetSlot(const uint8_t* record, const char* text, int32_t x, int32_t y);
     int32_t Join();
     int32_t ShiftReferences();
-    void WriteIndexesOfNewLevel(CMapSource& reader);
+    int32_t WriteIndexesOfNewLevel(CMapSource& reader);
     int32_t NewOffset(const TileContext& ctx, size_t recordSize) const;
 
     int32_t m_classThreshold;
@@ -160,6 +166,9 @@ private:
 
     // True once the sweep's part file and index copies are set up.
     bool m_sweepStarted = false;
+    // The first failure of a copy pass, of the sweep's set-up or of a tile
+    // write; 0 while there was none.
+    int32_t m_firstFailure = kWriterOk;
     int32_t m_lastTileBytes = -1;
     bool m_lastTileEntire = false;
     // Result arrays reused by every lookup, so the hot path does not

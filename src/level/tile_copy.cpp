@@ -28,16 +28,21 @@ int32_t TileYOf(uint32_t tileId) { return static_cast<int32_t>(TileY(tileId)); }
 
 }  // namespace
 
-void CLevelWriter::MapIndexCopy(PartFile part, CMemMappedFile& copy) {
+bool CLevelWriter::MapIndexCopy(PartFile part, CMemMappedFile& copy) {
     // An empty copy holds no reference to keep; mapping it would only fail.
+    // (A missing one was reported by its copy pass.)
     copy.Close();
-    if (GetFileSizeByName(m_partPaths[part].c_str()) > 0) copy.OpenFile(m_partPaths[part].c_str(), false, 0, -1);
+    if (GetFileSizeByName(m_partPaths[part].c_str()) <= 0) return true;
+    return copy.OpenFile(m_partPaths[part].c_str(), false, 0, -1) != nullptr;
 }
 
 int32_t CLevelWriter::StartSweep() {
-    if (!m_partFiles[kPartTiles].Create(m_partPaths[kPartTiles].c_str())) return kWriterPartFile;
-    MapIndexCopy(kPartTowns, m_townIndexCopy);
-    MapIndexCopy(kPartStreets, m_streetIndexCopy);
+    if (!m_partFiles[kPartTiles].Create(m_partPaths[kPartTiles].c_str())) return NoteFailure(kWriterPartFile);
+    // A copy that cannot be mapped cannot take the new offsets of the kept
+    // records: the level would keep the source's. The tiles are still
+    // written, and Finalise reports the level incomplete.
+    if (!MapIndexCopy(kPartTowns, m_townIndexCopy)) NoteFailure(kWriterPartFile);
+    if (!MapIndexCopy(kPartStreets, m_streetIndexCopy)) NoteFailure(kWriterPartFile);
 
     // Until a kept record says otherwise, no town has a point and no street
     // slot a line.
@@ -193,7 +198,7 @@ int32_t CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs
         m_lastTileEntire = !ctx.failed && ctx.tileBytes == m_source->TileEnd(entry) - m_source->TileBegin(entry);
     }
     WidenBounds(tileId);
-    return status;
+    return NoteFailure(status);
 }
 
 bool CLevelWriter::WriteRecord(TileContext& ctx, const uint8_t* record, size_t size) {

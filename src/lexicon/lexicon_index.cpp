@@ -27,6 +27,7 @@
 #include "io/collation.h"
 #include "io/file_helpers.h"
 #include "io/out_file.h"
+#include "io/platform.h"
 #include "lexicon/town_index.h"
 
 namespace mapclip {
@@ -78,7 +79,11 @@ bool WriteTable(const std::wstring& name, const std::vector<uint8_t>& bytes, siz
     COutFile out;
     if (!out.Create(name.c_str())) return false;
     const bool written = out.WriteAll(bytes.data(), length);
-    return out.Close() && written;
+    if (out.Close() && written) return true;
+    // An incomplete file would pass for the level's own from now on and
+    // never be replaced; without it the next use builds the table again.
+    os::RemoveFile(name.c_str());
+    return false;
 }
 
 }  // namespace
@@ -225,8 +230,11 @@ int32_t CLexiconIndex::Attach(CMapSource* source) {
     m_hasPostalTable = false;
     // Without an open level there is nothing to build from, and no name to
     // write beside.
-    if (!m_text) return kLexPostalNotWritten;
-    OpenOrBuildLexicon();
+    if (!m_text) {
+        m_lexiconStatus = kLexNotWritten;
+        return kLexPostalNotWritten;
+    }
+    m_lexiconStatus = OpenOrBuildLexicon();
     return OpenOrBuildPostalIndex();
 }
 

@@ -97,8 +97,10 @@ public:
     CLexiconIndex& operator=(const CLexiconIndex&) = delete;
 
     // Maps or builds the lexicon and the postal-code index of the level.
-    // Returns the postal-code step's status (0 or 10).
+    // Returns the postal-code step's status (0 or 10); the lexicon step's
+    // (0 or 4) is kept apart, for a caller that needs the file written.
     int32_t Attach(CMapSource* source);
+    int32_t LexiconStatus() const { return m_lexiconStatus; }
     // Frees or unmaps the tables; the attached reader is kept.
     int32_t Release();
 
@@ -155,6 +157,7 @@ private:
     const uint8_t* m_postalLexTable = nullptr;
     bool m_hasPostalTable = false;
     const uint8_t* m_text = nullptr;
+    int32_t m_lexiconStatus = kLexOk;
 
     // Tables built in memory, and the sizes of the postal tables.
     std::vector<uint8_t> m_lexArray;

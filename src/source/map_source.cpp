@@ -8,6 +8,7 @@
 #include "io/collation.h"
 #include "io/file_helpers.h"
 #include "io/out_file.h"
+#include "io/platform.h"
 #include "source/records.h"
 
 namespace mapclip {
@@ -222,7 +223,11 @@ int32_t CMapSource::LoadRowIndex() {
     COutFile out;
     if (!out.Create(name.c_str())) return kSourceRowIndexNotWritten;
     const bool written = out.WriteAll(m_rowIndexArray.data(), m_rowIndexArray.size());
-    return out.Close() && written ? kSourceOk : kSourceRowIndexNotWritten;
+    if (out.Close() && written) return kSourceOk;
+    // An incomplete row index would pass for the level's own from now on
+    // and never be replaced; without it the next Open builds it again.
+    os::RemoveFile(name.c_str());
+    return kSourceRowIndexNotWritten;
 }
 
 void CMapSource::BuildRowIndex(uint32_t values) {

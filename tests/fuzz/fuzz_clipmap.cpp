@@ -11,8 +11,12 @@
 namespace {
 
 int32_t g_tile = 0;
+// A mutated header may claim a grid of billions of tiles; like any host,
+// this one stops a sweep it does not want to wait for.
+constexpr int32_t kTilesAsked = 4096;
 
 int32_t MAPCLIP_CDECL Answer(int32_t, int32_t, int32_t, int32_t) {
+    if (g_tile >= kTilesAsked) return 2;
     // Whole, clipped and skipped tiles in turn.
     return (g_tile++ % 3 == 2) ? 3 : (g_tile % 2);
 }

@@ -89,10 +89,15 @@ TEST_F(WriterFailureTest, FinaliseFailures) {
         {"directory written short", FileOp::Write, 1, 6, true, false},
         {"header written short", FileOp::Write, 2, 5, true, true},
         {"level file not mapped for the reference pass", FileOp::Map, 1, 9, true, false},
+        {"row index of the reference pass not written", FileOp::Create, 3, 9, true, false},
+        {"level file not mapped for its row index", FileOp::Map, 2, 9, true, false},
+        {"row index not written", FileOp::Create, 4, 4, true, false},
+        {"lexicon not written", FileOp::Create, 5, 4, true, false},
+        {"postal-code index not written", FileOp::Create, 6, 10, true, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        std::remove(m_targetPath.c_str());
+        for (const char* ext : {"", ".c", ".lex", ".pc", ".pcl"}) std::remove((m_targetPath + ext).c_str());
         MakeWriter();
         ASSERT_EQ(m_writer->ProcessTile(TileId(m_tile), true, nullptr), 0);
         CFileSeam::FailAt(k.op, k.n);
@@ -102,6 +107,39 @@ TEST_F(WriterFailureTest, FinaliseFailures) {
         m_writer.reset();
         EXPECT_EQ(PathExists(m_targetPath), k.levelFile);
         EXPECT_EQ(PartExists(".tl") && PartExists(".twn") && PartExists(".str"), k.partsLeft);
+    }
+}
+
+TEST_F(WriterFailureTest, FinaliseReportsAFailureBeforeIt) {
+    // A level that lost a part or a tile, or whose index copy could not take
+    // the new offsets, is not complete, however well it is joined.
+    struct Case {
+        const char* what;
+        bool beforeCopies;  // the failure is armed before the copy passes, else before the tile
+        FileOp op;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"a copy pass written short", true, FileOp::Write, 6},
+        {"the town index copy not mapped", false, FileOp::Map, 11},
+        {"a tile written short", false, FileOp::Write, 6},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        m_writer = std::make_unique<CLevelWriter>(6);
+        ASSERT_EQ(m_writer->Prepare(test::Wide(m_targetPath).c_str(), &m_source, 1), 0);
+        m_writer->AttachHeader(m_source.View());
+        if (k.beforeCopies) CFileSeam::FailAt(k.op, 1);
+        m_writer->CopyPrefixTable();
+        m_writer->CopyNameTexts();
+        m_writer->CopyTownIndex();
+        m_writer->CopyStreetIndex();
+        if (!k.beforeCopies) CFileSeam::FailAt(k.op, 1);
+        m_writer->ProcessTile(TileId(m_tile), true, nullptr);
+        CFileSeam::Reset();
+        EXPECT_EQ(m_writer->Finalise(), k.status);
+        m_writer->Release();
+        m_writer.reset();
     }
 }
 

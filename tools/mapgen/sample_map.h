@@ -36,6 +36,7 @@
 namespace mapclip::mapgen {
 
 inline constexpr uint32_t kMaxSampleTowns = 100000;
+inline constexpr uint32_t kMaxSampleLanesPerTile = 200;
 
 // The .tns file's layout: the full one (240-byte header, version fields 3,
 // a trailer) or the short one (104-byte header, version fields 2, none).
@@ -51,6 +52,13 @@ struct SampleMapOptions {
     double originY = 0;
     std::string dataSetName = "mapclip sample";  // the prefix table's name (32 bytes at most)
     TnsLayout tnsLayout = TnsLayout::Full;
+    // Density for large test maps: this many named lanes more in every land
+    // tile (0 to kMaxSampleLanesPerTile), each a winding line of 50 to 100
+    // points that stays inside its tile; streets of class 5 and 6 in the
+    // cells of towns (not listed in the town's street group), tracks of
+    // class 7 to 9 in the countryside. Drawn from a stream of their own, so
+    // 0 gives the same bytes as a map without them.
+    uint32_t lanesPerTile = 0;
 };
 
 // What one level holds.

@@ -23,7 +23,8 @@ enum Stream : uint64_t {
     kRoadStream,
     kLandStream,
     kFederalStream,
-    kMotorwayStream
+    kMotorwayStream,
+    kLaneStream
 };
 
 std::string Number(uint32_t value, int digits) {
@@ -326,6 +327,45 @@ void PlanLand(const SampleMapOptions& o, World& w, const std::vector<uint8_t>& c
     }
 }
 
+// The lanes of a dense map: in every land tile, lanesPerTile named winding
+// lines that stay inside the tile (steps of up to 12 units, at least 3 units
+// from the edges), appended after every other road.
+void PlanLanes(const SampleMapOptions& o, World& w, const std::vector<uint8_t>& cellKind, int64_t cells) {
+    const std::vector<StreetName>& names = StreetNames(kCountryGermany);
+    for (int64_t ty = 0; ty < w.tilesH; ++ty) {
+        for (int64_t tx = 0; tx < w.tilesW; ++tx) {
+            const uint8_t kind = cellKind[static_cast<size_t>((ty / kCellTiles) * cells + tx / kCellTiles)];
+            if (kind == 0) continue;  // sea
+            const bool town = kind == 2;
+            CSplitMix64 rng(o.seed, kLaneStream, static_cast<uint64_t>(ty * w.tilesW + tx));
+            const int64_t ox = (w.x0 + tx) * kSpan, oy = (w.y0 + ty) * kSpan;
+            for (uint32_t k = 0; k < o.lanesPerTile; ++k) {
+                Road lane;
+                lane.named = true;
+                if (town) {
+                    lane.recordClass = static_cast<uint8_t>(rng.Range(5, 6));
+                    lane.kind = kKindStreet;
+                    lane.name = names[rng.Below(static_cast<uint32_t>(names.size()))].text;
+                } else {
+                    lane.recordClass = static_cast<uint8_t>(rng.Range(7, 9));
+                    lane.kind = kKindTrack;
+                    lane.name = "Weg " + Number(rng.Below(20000), 1);
+                }
+                const int32_t points = rng.Range(50, 100);
+                int64_t x = rng.Range(3, kSpan - 3), y = rng.Range(3, kSpan - 3);
+                for (int32_t p = 0; p < points; ++p) {
+                    const int64_t dx = rng.Range(-12, 12);
+                    const int64_t dy = rng.Range(-12, 12);
+                    x = std::clamp<int64_t>(x + dx, 3, kSpan - 3);
+                    y = std::clamp<int64_t>(y + dy, 3, kSpan - 3);
+                    lane.points.push_back(LevelPoint{ox + x, oy + y});
+                }
+                w.roads.push_back(std::move(lane));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool PlanWorld(const SampleMapOptions& o, World& w, std::string& error) {
@@ -335,6 +375,10 @@ bool PlanWorld(const SampleMapOptions& o, World& w, std::string& error) {
     }
     if (o.dataSetName.size() > level::kPrefixNameMax) {
         error = "the data set name is longer than 32 bytes";
+        return false;
+    }
+    if (o.lanesPerTile > kMaxSampleLanesPerTile) {
+        error = "the lanes per tile must lie between 0 and " + std::to_string(kMaxSampleLanesPerTile);
         return false;
     }
     // Enough cells for the towns and a quarter as much countryside, after the sea.
@@ -399,6 +443,7 @@ bool PlanWorld(const SampleMapOptions& o, World& w, std::string& error) {
     PlanPlaces(o, w);
     PlanRoads(o, w, cellTown, cells);
     PlanLand(o, w, cellKind, cells);
+    if (o.lanesPerTile > 0) PlanLanes(o, w, cellKind, cells);
     return true;
 }
 

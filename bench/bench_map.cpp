@@ -1,0 +1,74 @@
+// Writes a sample map for the benchmarks: any number of towns and any
+// density, which the command-line host's generate does not offer.
+//
+//   bench_map FOLDER NAME [--towns N] [--lanes N] [--seed N]
+//
+// Prints what the map holds and how long building and writing it took.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "io/platform.h"
+#include "mapgen/sample_map.h"
+
+using namespace mapclip;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+int Usage() {
+    std::fprintf(stderr, "usage: bench_map FOLDER NAME [--towns N] [--lanes N] [--seed N]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    const std::string folder = argv[1];
+    const std::string name = argv[2];
+    mapgen::SampleMapOptions options;
+    options.towns = 20000;
+    for (int i = 3; i < argc; ++i) {
+        if (i + 1 >= argc) return Usage();
+        const unsigned long long value = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--towns") == 0) {
+            options.towns = static_cast<uint32_t>(value);
+        } else if (std::strcmp(argv[i], "--lanes") == 0) {
+            options.lanesPerTile = static_cast<uint32_t>(value);
+        } else if (std::strcmp(argv[i], "--seed") == 0) {
+            options.seed = value;
+        } else {
+            return Usage();
+        }
+        ++i;
+    }
+    std::filesystem::create_directories(folder);
+    std::string error;
+    const auto t0 = Clock::now();
+    mapgen::SampleMap map;
+    if (!mapgen::BuildSampleMap(options, map, &error)) {
+        std::fprintf(stderr, "bench_map: %s\n", error.c_str());
+        return 1;
+    }
+    const auto t1 = Clock::now();
+    if (!mapgen::WriteSampleMap(map, os::Widen(folder.c_str()), os::Widen(name.c_str()), true, &error)) {
+        std::fprintf(stderr, "bench_map: %s\n", error.c_str());
+        return 1;
+    }
+    const auto t2 = Clock::now();
+    const mapgen::SampleLevelStats& s = map.stats[0];
+    std::printf("towns %u, lanes per tile %u, seed %llu\n", options.towns, options.lanesPerTile,
+                static_cast<unsigned long long>(options.seed));
+    std::printf("base level: %zu bytes, %u tiles (%u empty), %u records, %u street references\n",
+                map.bin.bytes.size(), s.tiles, s.emptyTiles, s.records, s.streetRefs);
+    std::printf("network: %zu bytes, %u tiles, %u nodes, %u links\n", map.tns.size(), map.network.tiles,
+                map.network.nodes, map.network.links);
+    std::printf("built in %.1f s, written in %.1f s\n", Seconds(t1 - t0), Seconds(t2 - t1));
+    return 0;
+}

@@ -1,0 +1,304 @@
+// A real clip of a small generated map, run again with one of its file
+// creations, writes or mappings made to fail, for each one the clip
+// performs (the writes sampled phase by phase). Every run must end as the
+// library promises: 0 with a sound map, 13 when only the descriptor is
+// missing, -1 with an error file (or, when only a side file could not be
+// copied, with the descriptor written); and it must leave the source
+// folder as it was, but for whole index files it adds when they are
+// missing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check/map_check.h"
+#include "clip/clip_job.h"
+#include "io/file_seam.h"
+#include "mapgen/sample_map.h"
+#include "support/temp_dir.h"
+
+namespace mapclip {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files of a folder by name.
+using Folder = std::map<std::string, std::vector<uint8_t>>;
+
+Folder ReadFolder(const std::string& dir) {
+    Folder files;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(dir)))
+        files[e.path().filename().string()] = test::ReadBytes(e.path().string());
+    return files;
+}
+
+std::set<std::string> Names(const Folder& folder) {
+    std::set<std::string> names;
+    for (const auto& file : folder) names.insert(file.first);
+    return names;
+}
+
+void WriteFolder(const Folder& folder, const std::string& dir) {
+    for (const auto& [name, bytes] : folder) test::WriteBytes(dir + name, bytes);
+}
+
+bool IsIndexFile(const std::string& name) {
+    for (const char* suffix : {".c", ".lex", ".pc", ".pcl"}) {
+        const std::string s = suffix;
+        if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) return true;
+    }
+    return false;
+}
+
+// Some tiles clipped, some skipped, the rest whole.
+int32_t MAPCLIP_CDECL MixedTile(int32_t left, int32_t, int32_t, int32_t bottom) {
+    const int64_t k = (static_cast<int64_t>(left) / 1250) * 7 + bottom / 1250;
+    return k % 5 == 0 ? 1 : (k % 7 == 0 ? 3 : 0);
+}
+
+// While the counting run goes, the write counts at which a phase of the run
+// begins: the sweep (its first tile), the finalisation of each level (the
+// last tile, figures 77 and 79) and each step of the network's (98, 99).
+std::vector<int> g_phaseStarts;
+int g_lastTile = -1;
+
+void NotePhase(int writes) {
+    if (g_phaseStarts.empty() || g_phaseStarts.back() != writes) g_phaseStarts.push_back(writes);
+}
+
+int32_t MAPCLIP_CDECL CountingTile(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    g_lastTile = CFileSeam::Count(FileOp::Write);
+    if (g_phaseStarts.empty()) NotePhase(g_lastTile);
+    return MixedTile(left, top, right, bottom);
+}
+
+MapClipBool MAPCLIP_CDECL CountingProgress(int32_t figure) {
+    if (figure == 77) NotePhase(g_lastTile);
+    if (figure == 77 || figure == 79 || figure == 98 || figure == 99)
+        NotePhase(CFileSeam::Count(FileOp::Write));
+    return 1;
+}
+
+MapClipBool MAPCLIP_CDECL GoOn(int32_t) {
+    return 1;
+}
+
+constexpr FileOp kKinds[] = {FileOp::Create, FileOp::Write, FileOp::Map};
+const char* KindName(FileOp op) {
+    return op == FileOp::Create ? "create" : op == FileOp::Write ? "write" : "map";
+}
+
+// Enough of a checker report to tell what is wrong.
+constexpr size_t kReportShown = 600;
+
+struct RunResult {
+    int32_t result = 0;
+    int counts[3] = {};
+    Folder source;
+    std::set<std::string> target;
+    std::string errorText;
+    std::string checkReport;  // empty when the checker found the map sound
+};
+
+// One clip of the source files given, with the nth operation of the kind
+// failing (none for n = 0).
+RunResult Clip(const Folder& sourceFiles, FileOp op, int n, bool counting = false) {
+    test::CTempDir src, dst;
+    WriteFolder(sourceFiles, src.Dir());
+    RunResult r;
+    CFileSeam::Reset();
+    if (n > 0) CFileSeam::FailAt(op, n);
+    {
+        CClipJob job(src.Dir().c_str(), "sample", dst.Dir().c_str(), "cut", "Cut", 3, nullptr, false, 0,
+                     counting ? CountingTile : MixedTile, counting ? CountingProgress : GoOn);
+        r.result = job.Run();
+    }
+    for (FileOp kind : kKinds) r.counts[static_cast<int>(kind)] = CFileSeam::Count(kind);
+    CFileSeam::Reset();
+
+    r.source = ReadFolder(src.Dir());
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(dst.Dir())))
+        r.target.insert(e.path().filename().string());
+    if (r.target.count("cut.err")) {
+        const std::vector<uint8_t> bytes = test::ReadBytes(dst.Path("cut.err"));
+        r.errorText.assign(bytes.begin(), bytes.end());
+    }
+    // Only a run that hands over a map needs the checker.
+    if (r.result != kClipFailed || r.errorText.empty()) {
+        check::Report report;
+        check::CheckClippedMap(test::Wide(src.Path("sample")), test::Wide(dst.Path("cut")), report);
+        if (!report.Ok()) r.checkReport = report.Text().substr(0, kReportShown);
+    }
+    return r;
+}
+
+// A source map as the generator writes it (no index files) and the same
+// map after a first clip has added its index files, with what a clean clip
+// of each does.
+struct Fixture {
+    Folder source;
+    RunResult clean;
+    std::vector<int> phaseStarts;  // write counts at which a phase begins
+};
+
+struct Fixtures {
+    Fixture bare, indexed;
+};
+
+const Fixtures& GetFixtures() {
+    static const Fixtures fixtures = [] {
+        Fixtures f;
+        mapgen::SampleMap map;
+        mapgen::SampleMapOptions options;
+        options.towns = 4;
+        std::string error;
+        EXPECT_TRUE(mapgen::BuildSampleMap(options, map, &error)) << error;
+        test::CTempDir dir;
+        EXPECT_TRUE(mapgen::WriteSampleMap(map, test::Wide(dir.Dir()), L"sample", false, &error)) << error;
+        f.bare.source = ReadFolder(dir.Dir());
+        for (Fixture* x : {&f.bare, &f.indexed}) {
+            if (x == &f.indexed) x->source = f.bare.clean.source;
+            g_phaseStarts.clear();
+            x->clean = Clip(x->source, FileOp::Create, 0, true);
+            x->phaseStarts = g_phaseStarts;
+        }
+        return f;
+    }();
+    return fixtures;
+}
+
+// The writes to fail: every write of the set-up (the source's index files
+// and the copy passes), and the first, a middle and the last write of each
+// later phase.
+std::vector<int> SampledWrites(const Fixture& f) {
+    const int total = f.clean.counts[static_cast<int>(FileOp::Write)];
+    std::vector<int> bounds{0};
+    for (int b : f.phaseStarts) bounds.push_back(b);
+    bounds.push_back(total);
+    std::set<int> chosen;
+    for (int n = 1; n <= bounds[1]; ++n) chosen.insert(n);
+    for (size_t k = 1; k + 1 < bounds.size(); ++k) {
+        const int first = bounds[k] + 1, last = bounds[k + 1];
+        if (first > last) continue;
+        for (int n : {first, (first + last) / 2, last}) chosen.insert(n);
+    }
+    return std::vector<int>(chosen.begin(), chosen.end());
+}
+
+TEST(FaultInjection, TheCleanClipIsSoundAndTouchesOnlyMissingIndexFilesOfTheSource) {
+    const Fixtures& f = GetFixtures();
+    for (const Fixture* x : {&f.bare, &f.indexed}) {
+        EXPECT_EQ(x->clean.result, kClipDone) << x->clean.errorText;
+        EXPECT_EQ(x->clean.checkReport, "");
+        for (FileOp kind : kKinds) EXPECT_GT(x->clean.counts[static_cast<int>(kind)], 0) << KindName(kind);
+        // The sweep, the three finalisations, the network and the
+        // descriptor each begin a phase.
+        EXPECT_GE(x->phaseStarts.size(), 5u);
+        for (const auto& [name, bytes] : x->source) EXPECT_EQ(x->clean.source.at(name), bytes) << name;
+    }
+    const std::set<std::string> bare = Names(f.bare.source), added = Names(f.bare.clean.source);
+    std::vector<std::string> extra;
+    std::set_difference(added.begin(), added.end(), bare.begin(), bare.end(), std::back_inserter(extra));
+    EXPECT_EQ(extra.size(), 9u);  // .c, .lex and .pc of each level
+    for (const std::string& name : extra) EXPECT_TRUE(IsIndexFile(name)) << name;
+    EXPECT_EQ(f.indexed.clean.source, f.indexed.source);
+}
+
+struct InjectionCase {
+    const char* name;
+    bool indexed;  // the source has its index files already
+    FileOp op;
+};
+
+// Named in test listings by its name alone.
+void PrintTo(const InjectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaultInjectionTest : public ::testing::TestWithParam<InjectionCase> {
+protected:
+    // What the run must have left, for the result it returned.
+    static void ExpectSound(const Fixture& f, const RunResult& r) {
+        // The source folder: every file as it was; added only index files,
+        // each whole, as a clean run writes it.
+        for (const auto& [name, bytes] : f.source) {
+            ASSERT_TRUE(r.source.count(name)) << name << " is gone";
+            EXPECT_TRUE(r.source.at(name) == bytes) << name << " was changed";
+        }
+        for (const auto& [name, bytes] : r.source) {
+            if (f.source.count(name)) continue;
+            ASSERT_TRUE(f.clean.source.count(name)) << name << " was added";
+            EXPECT_TRUE(bytes == f.clean.source.at(name)) << name << " was added incomplete";
+        }
+
+        const bool errorFile = r.target.count("cut.err") > 0;
+        switch (r.result) {
+            case kClipDone:
+                EXPECT_EQ(r.checkReport, "");
+                EXPECT_EQ(r.target, f.clean.target);
+                break;
+            case kClipNoDescriptor:
+                EXPECT_EQ(r.checkReport, "");
+                EXPECT_FALSE(errorFile);
+                EXPECT_FALSE(r.target.count("sample.tma") || r.target.count("sample.tst"))
+                    << "side files copied";
+                break;
+            case kClipFailed:
+                if (errorFile) {
+                    ASSERT_EQ(r.errorText.rfind("Fehlercode: ", 0), 0u) << r.errorText;
+                    EXPECT_NE(std::atoi(r.errorText.c_str() + 12), 0) << r.errorText;
+                } else {
+                    // Only a side file that could not be copied fails the run
+                    // without an error file: the map and its descriptor are
+                    // complete.
+                    EXPECT_EQ(r.checkReport, "");
+                    EXPECT_TRUE(r.target.count("cut.ini"));
+                }
+                break;
+            default:
+                ADD_FAILURE() << "result " << r.result;
+        }
+    }
+};
+
+TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) {
+    const InjectionCase& c = GetParam();
+    const Fixtures& fixtures = GetFixtures();
+    const Fixture& f = c.indexed ? fixtures.indexed : fixtures.bare;
+    std::vector<int> ns;
+    if (c.op == FileOp::Write) {
+        ns = SampledWrites(f);
+    } else {
+        for (int n = 1; n <= f.clean.counts[static_cast<int>(c.op)]; ++n) ns.push_back(n);
+    }
+    std::map<std::string, int> outcomes;
+    for (int n : ns) {
+        SCOPED_TRACE(std::string(KindName(c.op)) + " " + std::to_string(n));
+        const RunResult r = Clip(f.source, c.op, n);
+        ExpectSound(f, r);
+        const bool errorFile = r.target.count("cut.err") > 0;
+        ++outcomes[std::to_string(r.result) + (errorFile ? " with error file" : "")];
+    }
+    std::string summary;
+    for (const auto& [outcome, count] : outcomes)
+        summary += " " + std::to_string(count) + " x " + outcome + ";";
+    std::printf("%s: %zu of %d made to fail:%s\n", c.name, ns.size(), f.clean.counts[static_cast<int>(c.op)],
+                summary.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultInjectionTest,
+                         ::testing::Values(InjectionCase{"Creations", false, FileOp::Create},
+                                           InjectionCase{"Writes", false, FileOp::Write},
+                                           InjectionCase{"Mappings", false, FileOp::Map},
+                                           InjectionCase{"MappingsOfAnIndexedSource", true, FileOp::Map}),
+                         [](const ::testing::TestParamInfo<InjectionCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace mapclip
