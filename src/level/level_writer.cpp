@@ -82,8 +82,6 @@ int32_t CLevelWriter::CopyStreetIndex() {
 }
 
 int32_t CLevelWriter::Release() {
-    m_hasCachedTown = false;
-    m_cachedTown = SearchResult{};
     m_lexicon.Release();
     m_directory.clear();
     m_directory.shrink_to_fit();

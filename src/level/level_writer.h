@@ -130,8 +130,7 @@ private:
     void WidenBounds(uint32_t tileId);
     bool WriteRecord(TileContext& ctx, const uint8_t* record, size_t size);
     void StoreTownReference(const uint8_t* record, int32_t newOffset);
-    void StoreStreetReference(const uint8_t* record, const char* text, int32_t x, int32_t y, int32_t newOffset);
-    const uint8_t* FindStreetSlot(const uint8_t* record, const char* text, int32_t x, int32_t y);
+    void StoreStreetReference(const uint8_t* record, int32_t newOffset);
     int32_t Join();
     int32_t ShiftReferences();
     int32_t WriteIndexesOfNewLevel(CMapSource& reader);
@@ -159,9 +158,6 @@ private:
     CMemMappedFile m_townIndexCopy;
     CMemMappedFile m_streetIndexCopy;
     CLexiconIndex m_lexicon;
-    bool m_hasCachedTown = false;
-    SearchResult m_cachedTown;
-    int32_t m_retries = 0;
     uint8_t* m_lastFound = nullptr;
 
     // True once the sweep's part file and index copies are set up.
@@ -171,16 +167,10 @@ private:
     int32_t m_firstFailure = kWriterOk;
     int32_t m_lastTileBytes = -1;
     bool m_lastTileEntire = false;
-    // Result arrays reused by every lookup, so the hot path does not
-    // allocate.
-    std::vector<SearchResult> m_towns;
-    std::vector<SearchResult> m_streets;
-
     // Which town records designate a named point, and which street slots
     // refer to a named line, by the record's source offset (sorted pairs of
-    // source offset and byte position in the town or street index). The
-    // lexicon lookups find the entry of most records; these complete them,
-    // so that no entry of a kept record is left at -1.
+    // source offset and byte position in the town or street index), so that
+    // every entry of a kept record takes its new offset.
     using ReferenceMap = std::vector<std::pair<int32_t, uint32_t>>;
     ReferenceMap m_townsByPoint;
     ReferenceMap m_slotsByLine;

@@ -19,9 +19,6 @@ namespace {
 
 // Base tiles are walked up to this class; records above it end the tile.
 constexpr int kBaseClassLimit = 6;
-constexpr int kStreetHits = 12;
-// The street lookup runs the area search at most this often per line.
-constexpr int32_t kMaxRetries = 2;
 
 int32_t TileXOf(uint32_t tileId) { return static_cast<int32_t>(TileX(tileId)); }
 int32_t TileYOf(uint32_t tileId) { return static_cast<int32_t>(TileY(tileId)); }
@@ -232,25 +229,16 @@ uint16_t CLevelWriter::WritePointRecord(RecordCursor* cursor) {
     return 0;
 }
 
+// The town records that designate a kept named point, and the street slots
+// that refer to a kept named line, take the record's new offset. They are
+// looked up by the record's source offset in maps built once per writer
+// from the source's town and street index, which finds exactly the entries
+// a lookup by name and position would find, and the ones it misses (a
+// nearer town with a street of the same name, a town whose name begins
+// another's), at a fraction of the cost.
 void CLevelWriter::StoreTownReference(const uint8_t* record, int32_t newOffset) {
-    uint8_t* copy = m_townIndexCopy.View();
-    if (!copy) return;
-    const char* text = m_source->TextAt(LoadS32(record + kRecordHeadSize));
-    if (!text) return;
-    m_lexicon.SearchTowns(text, m_towns, false, true, 1, nullptr, true);
-    // The first town whose name begins like this point's text is this
-    // point's town only when its record designates this very point; a town
-    // whose name begins another's, or a named point that is no town, must
-    // not take the offset.
-    const auto sourceOffset = static_cast<int32_t>(record - m_source->View());
-    if (!m_towns.empty() && TownPointOffset(m_towns[0].ref) == sourceOffset) {
-        const auto position = static_cast<size_t>(m_towns[0].ref - m_source->TownIndex());
-        if (position + kTownRecordSize <= m_townIndexCopy.MappedLength())
-            StoreS32(copy + position + kTownOffPoint, newOffset);
-    }
-    CLexiconIndex::FreeResults(m_towns);
-    // Every town record that designates this point gets its new offset.
-    StoreAll(m_townsByPoint, sourceOffset, m_townIndexCopy, newOffset);
+    if (!m_townIndexCopy.View() || !m_source->TextAt(LoadS32(record + kRecordHeadSize))) return;
+    StoreAll(m_townsByPoint, static_cast<int32_t>(record - m_source->View()), m_townIndexCopy, newOffset);
 }
 
 uint16_t CLevelWriter::WriteLineRecord(RecordCursor* cursor) {
@@ -271,60 +259,14 @@ uint16_t CLevelWriter::WriteLineRecord(RecordCursor* cursor) {
     const LineDescriptor line = w.m_source->DecodeLineHead(cursor->record);
     if (!line.valid || line.nameOffset <= 0 || line.pointTotal < 1) return 0;
     const char* text = w.m_source->TextAt(line.nameOffset);
+    // A street name of one byte gets no street reference.
     if (!text || std::strlen(text) <= 1) return 0;
-    const uint8_t* last = line.points + 2 * (line.pointTotal - 1);
-    const int32_t x = cursor->tileX * kTileSpan + last[0];
-    const int32_t y = cursor->tileY * kTileSpan + last[1];
-    w.StoreStreetReference(cursor->record, text, x, y, newOffset);
+    w.StoreStreetReference(cursor->record, newOffset);
     return 0;
 }
 
-void CLevelWriter::StoreStreetReference(const uint8_t* record, const char* text, int32_t x, int32_t y,
-                                        int32_t newOffset) {
-    m_retries = 0;
-    const uint8_t* slot = FindStreetSlot(record, text, x, y);
-    uint8_t* copy = m_streetIndexCopy.View();
-    if (!copy) return;
-    if (slot) {
-        const auto position = static_cast<size_t>(slot - m_source->StreetIndex());
-        if (slot >= m_source->StreetIndex() && position + kStreetRefSize <= m_streetIndexCopy.MappedLength())
-            StoreS32(copy + position, newOffset);
-    }
-    // The lookup misses a slot when a nearer town has a street of the same
-    // name, or when the line's town name begins another's; every slot that
-    // refers to this line gets its new offset.
+void CLevelWriter::StoreStreetReference(const uint8_t* record, int32_t newOffset) {
     StoreAll(m_slotsByLine, static_cast<int32_t>(record - m_source->View()), m_streetIndexCopy, newOffset);
-}
-
-const uint8_t* CLevelWriter::FindStreetSlot(const uint8_t* record, const char* text, int32_t x, int32_t y) {
-    for (;;) {
-        if (m_hasCachedTown) {
-            const SearchQuery query{text, nullptr, &m_cachedTown, kQueryStreet};
-            m_lexicon.SearchStreet(query, m_streets, kStreetHits, nullptr);
-            for (const SearchResult& hit : m_streets) {
-                if (hit.record == record) {
-                    const uint8_t* slot = hit.ref;
-                    CLexiconIndex::FreeResults(m_streets);
-                    return slot;
-                }
-            }
-            const bool hadHits = !m_streets.empty();
-            CLexiconIndex::FreeResults(m_streets);
-            if (hadHits && m_retries == 1) return nullptr;
-        }
-        // A town found by the area search always has a street of this name,
-        // so the second round ends above; the bound is a guard all the same.
-        if (m_retries >= kMaxRetries) return nullptr;
-        const LineDescriptor line = m_source->DecodeLineHead(record);
-        const int32_t position[2] = {x, y};
-        int32_t found = 0;
-        SearchResult town;
-        m_lexicon.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &town, &line, 1, true, nullptr);
-        if (!found) return nullptr;
-        m_cachedTown = town;
-        m_hasCachedTown = true;
-        ++m_retries;
-    }
 }
 
 }  // namespace mapclip
