@@ -7,6 +7,18 @@
 
 namespace mapclip {
 
+namespace {
+
+// Room for extra more entries, growing by at least half again, so that a
+// list filled one call at a time is not copied on every call.
+template <typename T>
+void ReserveMore(std::vector<T>& v, size_t extra) {
+    const size_t needed = v.size() + extra;
+    if (needed > v.capacity()) v.reserve(std::max(needed, v.capacity() + v.capacity() / 2 + 16));
+}
+
+}  // namespace
+
 using namespace tns;
 
 int32_t m_errorInfo = 0;
@@ -91,9 +103,9 @@ int32_t CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const in
             return kTnsTileMissing;
         }
         // Room first, so that a failure leaves the lists as they were.
-        m_collected.reserve(m_collected.size() + 1);
-        m_oldRecordRefs.reserve(m_oldRecordRefs.size() + pairs);
-        m_newRecordRefs.reserve(m_newRecordRefs.size() + pairs);
+        ReserveMore(m_collected, 1);
+        ReserveMore(m_oldRecordRefs, pairs);
+        ReserveMore(m_newRecordRefs, pairs);
         m_collected.push_back(CollectedTile{tileId, whole, pairs, whole ? keptBytes : -1});
         for (size_t k = 0; k < pairs; ++k) {
             m_oldRecordRefs.push_back(static_cast<uint16_t>(oldRefs[k]));
