@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "io/platform.h"
-#include "io/safe_sort.h"
 #include "tns/tns_writer.h"
 
 namespace mapclip {
@@ -189,17 +188,21 @@ uint16_t CTnsWriter::BuildReferences() {
             if (newA < 0 || newB < 0 || k >= m_linkLocal.size()) throw CTnsSourceFault();
             const uint16_t local = m_linkLocal[k++];
             m_refs.push_back(RefEntry{static_cast<uint32_t>(newA), static_cast<uint32_t>(newB),
-                                      static_cast<uint16_t>((codeA << kReferenceCodeShift) + local),
-                                      SourcePosition(newA, m, 0)});
+                                      SourcePosition(newA, m, 0), static_cast<uint32_t>(m_refs.size()),
+                                      static_cast<uint16_t>((codeA << kReferenceCodeShift) + local)});
             m_refs.push_back(RefEntry{static_cast<uint32_t>(newB), static_cast<uint32_t>(newA),
-                                      static_cast<uint16_t>((codeB << kReferenceCodeShift) + local),
-                                      SourcePosition(newB, m, nodeA == nodeB ? 1 : 0)});
+                                      SourcePosition(newB, m, nodeA == nodeB ? 1 : 0),
+                                      static_cast<uint32_t>(m_refs.size()),
+                                      static_cast<uint16_t>((codeB << kReferenceCodeShift) + local)});
         }
-        SafeSort(m_refs, [](const RefEntry& a, const RefEntry& b) {
-            if (a.node != b.node) return a.node < b.node ? -1 : 1;
-            if (a.other != b.other) return a.other < b.other ? -1 : 1;
-            if (a.sourcePosition != b.sourcePosition) return a.sourcePosition < b.sourcePosition ? -1 : 1;
-            return 0;
+        // A total order (the making order settles equal keys), so an
+        // in-place sort gives the one result a stable sort would, without a
+        // second list of the same size.
+        std::sort(m_refs.begin(), m_refs.end(), [](const RefEntry& a, const RefEntry& b) {
+            if (a.node != b.node) return a.node < b.node;
+            if (a.other != b.other) return a.other < b.other;
+            if (a.sourcePosition != b.sourcePosition) return a.sourcePosition < b.sourcePosition;
+            return a.sequence < b.sequence;
         });
         BuildReferenceStarts();
         BuildPairLists();

@@ -119,8 +119,11 @@ private:
     struct RefEntry {
         uint32_t node = 0;
         uint32_t other = 0;
-        uint16_t reference = 0;
         uint32_t sourcePosition = 0;
+        // The entry's place in the order it was made, which settles the
+        // order of entries whose keys are equal.
+        uint32_t sequence = 0;
+        uint16_t reference = 0;
     };
     // A kept node that has a pair list in the source. Its list is rebuilt
     // (or copied) once every node's reference list of the new file is
