@@ -174,10 +174,10 @@ const Fixtures& GetFixtures() {
     return fixtures;
 }
 
-// The writes to fail: every write of the set-up (the source's index files
-// and the copy passes), and the first, a middle and the last write of each
-// later phase.
-std::vector<int> SampledWrites(const Fixture& f) {
+// The writes to fail under wine: every write of the set-up (the source's
+// index files and the copy passes), and the first, a middle and the last
+// write of each later phase.
+[[maybe_unused]] std::vector<int> SampledWrites(const Fixture& f) {
     const int total = f.clean.counts[static_cast<int>(FileOp::Write)];
     std::vector<int> bounds{0};
     for (int b : f.phaseStarts) bounds.push_back(b);
@@ -274,7 +274,13 @@ TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) 
     const Fixture& f = c.indexed ? fixtures.indexed : fixtures.bare;
     std::vector<int> ns;
     if (c.op == FileOp::Write) {
+#if defined(_WIN32)
+        // Under wine each run costs far more: the Windows build fails a
+        // sample of the writes, the native build every one of them.
         ns = SampledWrites(f);
+#else
+        for (int n = 1; n <= f.clean.counts[static_cast<int>(c.op)]; ++n) ns.push_back(n);
+#endif
     } else {
         for (int n = 1; n <= f.clean.counts[static_cast<int>(c.op)]; ++n) ns.push_back(n);
     }
