@@ -7,7 +7,6 @@
 #include "io/bytes.h"
 #include "io/file_helpers.h"
 #include "io/platform.h"
-#include "lexicon/town_index.h"
 #include "level/level_writer.h"
 #include "source/records.h"
 
