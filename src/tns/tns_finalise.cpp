@@ -126,85 +126,118 @@ void CTnsWriter::LinkNeighbours() {
     }
 }
 
-// The source record, from record on, whose links hold link. The walk only
-// moves forward, since the kept links are ascending.
-uint32_t CTnsWriter::LinkRecord(uint32_t record, uint32_t link) const {
-    for (;; ++record) {
-        if (record >= m_source.TileCount()) throw CTnsSourceFault();
-        if (m_source.RecordFirstLink(record) <= link && link < m_source.RecordFirstLink(record + 1))
-            return record;
-    }
+// The new link numbers past the kept links of a tile of the new table.
+size_t CTnsWriter::LinksEnd(size_t tile) const {
+    return tile + 1 < m_tiles.size() ? m_tiles[tile + 1].firstLink : m_linkCount;
+}
+
+// A link end of a kept link of tile: the end's tile is the tile itself or
+// the earlier tile of the new table that its code designated when the tile
+// was processed, and its node was kept there.
+void CTnsWriter::ResolveEnd(size_t tile, int code, uint32_t local, KeptEnd& end) const {
+    const int32_t index = code == kCodeSelf ? static_cast<int32_t>(tile) : m_tiles[tile].endTile[code];
+    if (index < 0 || static_cast<size_t>(index) > tile) throw CTnsSourceFault();
+    const TileRecord& t = m_tiles[static_cast<size_t>(index)];
+    if (local >= t.nodeCount) throw CTnsSourceFault();
+    const int32_t node = m_nodes[t.nodesBegin + local];
+    if (node < 0) throw CTnsSourceFault();
+    end.newNode = static_cast<uint32_t>(node);
+    end.tileFirst = t.firstNode;
+    end.tile = static_cast<size_t>(index);
+    end.local = local;
+}
+
+void CTnsWriter::ResolveEnds(size_t tile, uint32_t link, KeptEnd& a, KeptEnd& b, int& codeA, int& codeB) const {
+    const uint16_t endA = m_source.LinkWord(link, kLinkOffEndA);
+    const uint16_t endB = m_source.LinkWord(link, kLinkOffEndB);
+    codeA = endA & kLinkCodeMask;
+    codeB = m_source.LinkWord(link, kLinkOffEndBTile) & kLinkCodeMask;
+    ResolveEnd(tile, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask, a);
+    ResolveEnd(tile, codeB, endB >> kLinkEndBLocalShift, b);
 }
 
 // Where link stood in the source reference list of a kept node with a pair
 // list (the occurrence-th time it stands there: a link from the node back to
 // itself stands twice); 0 for other nodes, whose order among equal keys
-// nothing depends on.
-uint32_t CTnsWriter::SourcePosition(int32_t newNode, uint32_t link, int occurrence) const {
-    size_t lo = 0;
-    size_t hi = m_pairSources.size();
+// nothing depends on. Positions from kNoPosition on all read as kNoPosition;
+// a pair list names none of them.
+uint16_t CTnsWriter::SourcePosition(const KeptEnd& end, uint32_t link, int occurrence) const {
+    const TileRecord& t = m_tiles[end.tile];
+    const uint32_t node = t.nodesBegin + end.local;
+    size_t lo = t.pairSourcesBegin;
+    size_t hi = t.pairSourcesEnd;
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (m_nodes[m_pairSources[mid].node].newNode < newNode)
+        if (m_pairSources[mid].node < node)
             lo = mid + 1;
         else
             hi = mid;
     }
-    if (lo == m_pairSources.size() || m_nodes[m_pairSources[lo].node].newNode != newNode) return 0;
+    if (lo == t.pairSourcesEnd || m_pairSources[lo].node != node) return 0;
     const PairSource& p = m_pairSources[lo];
     int seen = 0;
-    for (size_t i = 0; i < p.linksCount; ++i) {
+    for (size_t i = 0; i < p.linksCount && i < kNoPosition; ++i) {
         if (m_pairSourceLinks[p.linksBegin + i] != link) continue;
-        if (seen++ == occurrence) return static_cast<uint32_t>(i);
+        if (seen++ == occurrence) return static_cast<uint16_t>(i);
     }
     return kNoPosition;
 }
 
-// Two entries per kept link, one in the list of each of its nodes; sorted by
-// node and then by the node at the other end, they are the reference
-// section. References to the same other node keep the order they had in
-// the source node's list, so a node that keeps all its references keeps
-// them at the positions its pair list names.
+// Two entries per kept link, one in the list of each of its nodes: the
+// lists, node after node, are the reference section. Each entry is counted
+// to its node first, then placed in its node's list in the order of the
+// links; within a list the entries are ordered by the node at the other
+// end, and references to the same other node keep the order they had in
+// the source node's list (then the order of the links), so a node that
+// keeps all its references keeps them at the positions its pair list names.
 uint16_t CTnsWriter::BuildReferences() {
     try {
-        m_refs.clear();
-        m_refs.reserve(2 * static_cast<size_t>(m_linkCount));
-        uint32_t record = 0;
-        size_t k = 0;
-        for (const LinkEntry& entry : m_links) {
-            if (entry.newLink < 0) continue;
-            const uint32_t m = entry.source;
-            record = LinkRecord(record, m);
-            const uint16_t endA = m_source.LinkWord(m, kLinkOffEndA);
-            const uint16_t endB = m_source.LinkWord(m, kLinkOffEndB);
-            const int codeA = endA & kLinkCodeMask;
-            const int codeB = m_source.LinkWord(m, kLinkOffEndBTile) & kLinkCodeMask;
-            const uint32_t nodeA =
-                m_source.EndNode(record, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask);
-            const uint32_t nodeB = m_source.EndNode(record, codeB, endB >> kLinkEndBLocalShift);
-            const int32_t newA = NewNodeOf(nodeA);
-            const int32_t newB = NewNodeOf(nodeB);
-            // The tile processing keeps no link whose node it dropped.
-            if (newA < 0 || newB < 0 || k >= m_linkLocal.size()) throw CTnsSourceFault();
-            const uint16_t local = m_linkLocal[k++];
-            m_refs.push_back(RefEntry{static_cast<uint32_t>(newA), static_cast<uint32_t>(newB),
-                                      SourcePosition(newA, m, 0), static_cast<uint32_t>(m_refs.size()),
-                                      static_cast<uint16_t>((codeA << kReferenceCodeShift) + local)});
-            m_refs.push_back(RefEntry{static_cast<uint32_t>(newB), static_cast<uint32_t>(newA),
-                                      SourcePosition(newB, m, nodeA == nodeB ? 1 : 0),
-                                      static_cast<uint32_t>(m_refs.size()),
-                                      static_cast<uint16_t>((codeB << kReferenceCodeShift) + local)});
+        if (m_keptLinks.size() != m_linkCount || m_recordRefs.size() != m_linkCount) throw CTnsSourceFault();
+        if (m_linkCount != 0 && m_nodeCount == 0) throw CTnsSourceFault();
+        m_refStarts.assign(m_nodeCount == 0 ? 0 : static_cast<size_t>(m_nodeCount) + 1, 0);
+        KeptEnd a;
+        KeptEnd b;
+        int codeA = 0;
+        int codeB = 0;
+        for (size_t w = 0; w < m_tiles.size(); ++w) {
+            for (size_t k = m_tiles[w].firstLink; k < LinksEnd(w); ++k) {
+                ResolveEnds(w, m_keptLinks[k], a, b, codeA, codeB);
+                ++m_refStarts[a.newNode];
+                ++m_refStarts[b.newNode];
+            }
         }
-        // A total order (the making order settles equal keys), so an
-        // in-place sort gives the one result a stable sort would, without a
-        // second list of the same size.
-        std::sort(m_refs.begin(), m_refs.end(), [](const RefEntry& a, const RefEntry& b) {
-            if (a.node != b.node) return a.node < b.node;
-            if (a.other != b.other) return a.other < b.other;
-            if (a.sourcePosition != b.sourcePosition) return a.sourcePosition < b.sourcePosition;
-            return a.sequence < b.sequence;
-        });
-        BuildReferenceStarts();
+        // From counts to 0-based starts; each start then serves as its
+        // node's fill position and ends up at the node's end.
+        uint32_t total = 0;
+        for (size_t g = 0; g < m_nodeCount; ++g) {
+            const uint32_t count = m_refStarts[g];
+            m_refStarts[g] = total;
+            total += count;
+        }
+        if (!m_refStarts.empty()) m_refStarts[m_nodeCount] = total;
+        m_refs.assign(total, RefSlot());
+        for (size_t w = 0; w < m_tiles.size(); ++w) {
+            const uint32_t first = m_tiles[w].firstLink;
+            for (size_t k = first; k < LinksEnd(w); ++k) {
+                const uint32_t m = m_keptLinks[k];
+                ResolveEnds(w, m, a, b, codeA, codeB);
+                const auto local = static_cast<uint16_t>(k - first);
+                m_refs[m_refStarts[a.newNode]++] =
+                    RefSlot{b.newNode, static_cast<uint16_t>((codeA << kReferenceCodeShift) + local),
+                            SourcePosition(a, m, 0)};
+                m_refs[m_refStarts[b.newNode]++] =
+                    RefSlot{a.newNode, static_cast<uint16_t>((codeB << kReferenceCodeShift) + local),
+                            SourcePosition(b, m, a.newNode == b.newNode ? 1 : 0)};
+            }
+        }
+        // Every start now holds its node's end, the next node's start; the
+        // entries are 1-based.
+        for (size_t g = m_nodeCount; g-- > 1;) m_refStarts[g] = m_refStarts[g - 1] + 1;
+        if (!m_refStarts.empty()) {
+            m_refStarts[0] = 1;
+            m_refStarts[m_nodeCount] = total + 1;
+        }
+        SortReferenceLists();
         BuildPairLists();
         return kTnsOk;
     } catch (...) {
@@ -212,26 +245,29 @@ uint16_t CTnsWriter::BuildReferences() {
     }
 }
 
-// Entry g is the 1-based position of node g's first reference; a node
-// without references has the value of the entry after it; the closing
-// entry is the number of references + 1. None when no node is kept.
-void CTnsWriter::BuildReferenceStarts() {
-    m_refStarts.clear();
-    if (m_nodeCount == 0) return;
-    m_refStarts.reserve(static_cast<size_t>(m_nodeCount) + 1);
-    m_refStarts.push_back(1);
-    uint32_t pos = 1;
-    uint32_t current = 0;
-    for (const RefEntry& x : m_refs) {
-        if (x.node != current) {
-            for (uint32_t g = current + 1; g < x.node; ++g) m_refStarts.push_back(pos);
-            current = x.node;
-            m_refStarts.push_back(pos);
+// Orders each node's list by the node at the other end and then by the
+// source position, keeping the order of the links among equal keys. Lists
+// are short; a long one is sorted by merging.
+void CTnsWriter::SortReferenceLists() {
+    const auto before = [](const RefSlot& x, const RefSlot& y) {
+        if (x.other != y.other) return x.other < y.other;
+        return x.sourcePosition < y.sourcePosition;
+    };
+    constexpr size_t kShortList = 32;
+    for (size_t g = 0; g < m_nodeCount; ++g) {
+        RefSlot* begin = m_refs.data() + (m_refStarts[g] - 1);
+        RefSlot* end = m_refs.data() + (m_refStarts[g + 1] - 1);
+        if (end - begin > static_cast<ptrdiff_t>(kShortList)) {
+            std::stable_sort(begin, end, before);
+            continue;
         }
-        ++pos;
+        for (RefSlot* i = begin + (begin != end); i < end; ++i) {
+            const RefSlot x = *i;
+            RefSlot* j = i;
+            for (; j > begin && before(x, *(j - 1)); --j) *j = *(j - 1);
+            *j = x;
+        }
     }
-    for (uint32_t g = current + 1; g < m_nodeCount; ++g) m_refStarts.push_back(pos);
-    m_refStarts.push_back(pos);
 }
 
 // The pair lists of the new file, tile by tile. A pair byte names two
@@ -247,14 +283,13 @@ void CTnsWriter::BuildPairLists() {
     size_t tile = std::numeric_limits<size_t>::max();
     uint32_t tileStart = 0;
     std::vector<int64_t> moved;
-    for (const PairSource& p : m_pairSources) {
+    for (PairSource& p : m_pairSources) {
         if (p.tile != tile) {
             tile = p.tile;
             tileStart = m_pairTotal;
         }
-        if (tile >= m_tiles.size()) throw CTnsSourceFault();
-        NodeEntry& node = m_nodes[p.node];
-        const auto g = static_cast<size_t>(node.newNode);
+        if (tile >= m_tiles.size() || p.node >= m_nodes.size() || m_nodes[p.node] < 0) throw CTnsSourceFault();
+        const auto g = static_cast<size_t>(m_nodes[p.node]);
         if (g + 1 >= m_refStarts.size()) throw CTnsSourceFault();
         const size_t begin = m_refStarts[g] - 1;
         const size_t end = m_refStarts[g + 1] - 1;
@@ -263,9 +298,8 @@ void CTnsWriter::BuildPairLists() {
         const size_t count = p.linksCount;
         moved.assign(count, -1);
         for (size_t q = begin; q < end; ++q) {
-            const RefEntry& e = m_refs[q];
-            if (e.node == g && e.sourcePosition < count)
-                moved[e.sourcePosition] = static_cast<int64_t>(q - begin);
+            const RefSlot& e = m_refs[q];
+            if (e.sourcePosition < count) moved[e.sourcePosition] = static_cast<int64_t>(q - begin);
         }
         bool unchanged = end - begin == count;
         for (size_t i = 0; i < count && unchanged; ++i) unchanged = moved[i] == static_cast<int64_t>(i);
@@ -293,7 +327,7 @@ void CTnsWriter::BuildPairLists() {
             m_pairCounts.push_back(static_cast<uint8_t>(kept));
         }
         if (m_tiles[tile].pairStart == kNoPairStart) m_tiles[tile].pairStart = tileStart;
-        node.pairOffset = static_cast<uint16_t>(m_pairTotal - tileStart);
+        p.pairOffset = static_cast<uint16_t>(m_pairTotal - tileStart);
         m_pairTotal += static_cast<uint32_t>(kept + 1);
     }
 }

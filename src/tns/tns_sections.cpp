@@ -16,6 +16,9 @@ namespace {
 // Raised by CTnsWriter::Write when the file took fewer bytes than given.
 struct WriteFault {};
 
+// Sections are written in pieces of about this many bytes.
+constexpr size_t kWriteChunk = 64 * 1024;
+
 uint32_t RoundUpToAlignment(uint32_t n) {
     const uint32_t rest = n % kSectionAlignment;
     return rest ? n + static_cast<uint32_t>(kSectionAlignment - rest) : n;
@@ -25,6 +28,13 @@ uint32_t RoundUpToAlignment(uint32_t n) {
 
 void CTnsWriter::Write(const void* data, size_t length) {
     if (!m_out.WriteAll(data, length)) throw WriteFault();
+}
+
+// Writes the buffer once it holds a chunk, or what it holds when last.
+void CTnsWriter::WriteBuffered(std::vector<uint8_t>& buffer, bool last) {
+    if (buffer.empty() || (!last && buffer.size() < kWriteChunk)) return;
+    Write(buffer.data(), buffer.size());
+    buffer.clear();
 }
 
 bool CTnsWriter::AtOffset(size_t headerField) {
@@ -92,10 +102,17 @@ uint16_t CTnsWriter::WriteHeader() {
 uint16_t CTnsWriter::WriteReferences() {
     try {
         if (!AtOffset(kOffReferenceSection)) return kTnsReferencesPosition;
-        std::vector<uint8_t> section(kReferenceSize * m_refs.size());
-        for (size_t i = 0; i < m_refs.size(); ++i)
-            StoreU16(&section[kReferenceSize * i], m_refs[i].reference);
-        Write(section.data(), section.size());
+        std::vector<uint8_t> buffer;
+        buffer.reserve(kWriteChunk + kReferenceSize);
+        for (const RefSlot& slot : m_refs) {
+            uint8_t bytes[kReferenceSize];
+            StoreU16(bytes, slot.reference);
+            buffer.insert(buffer.end(), bytes, bytes + kReferenceSize);
+            WriteBuffered(buffer, false);
+        }
+        WriteBuffered(buffer, true);
+        // The lists have served: the pair lists are built.
+        std::vector<RefSlot>().swap(m_refs);
         // A failure inside the reference starts is one inside this step.
         return WriteReferenceStarts();
     } catch (...) {
@@ -105,83 +122,90 @@ uint16_t CTnsWriter::WriteReferences() {
 
 uint16_t CTnsWriter::WriteReferenceStarts() {
     if (!AtOffset(kOffReferenceStartSection)) return kTnsReferenceStartsPosition;
+    std::vector<uint8_t> buffer;
+    buffer.reserve(kWriteChunk + kReferenceStartSize);
     for (const uint32_t entry : m_refStarts) {
         uint8_t bytes[kReferenceStartSize];
         StoreU32(bytes, entry);
-        Write(bytes, sizeof bytes);
+        buffer.insert(buffer.end(), bytes, bytes + kReferenceStartSize);
+        WriteBuffered(buffer, false);
     }
+    WriteBuffered(buffer, true);
+    std::vector<uint32_t>().swap(m_refStarts);
     return kTnsOk;
 }
 
 // Each kept link is its source record with its nodes' local indices moved
-// to the new file and its record reference translated.
+// to the new file (the number of kept nodes of the end's tile before the
+// node) and its record reference translated.
 uint16_t CTnsWriter::WriteLinks() {
     try {
         if (!AtOffset(kOffLinkSection)) return kTnsLinksPosition;
-        std::vector<uint8_t> section;
-        section.reserve(kLinkSize * static_cast<size_t>(m_linkCount));
-        uint32_t record = 0;
-        size_t k = 0;
-        for (const LinkEntry& entry : m_links) {
-            if (entry.newLink < 0) continue;
-            const uint32_t m = entry.source;
-            record = LinkRecord(record, m);
-            uint8_t link[kLinkSize];
-            std::memcpy(link, m_source.Link(m), kLinkSize);
+        if (m_keptLinks.size() != m_linkCount || m_recordRefs.size() != m_linkCount) throw CTnsSourceFault();
+        std::vector<uint8_t> buffer;
+        buffer.reserve(kWriteChunk + kLinkSize);
+        KeptEnd a;
+        KeptEnd b;
+        int codeA = 0;
+        int codeB = 0;
+        for (size_t w = 0; w < m_tiles.size(); ++w) {
+            for (size_t k = m_tiles[w].firstLink; k < LinksEnd(w); ++k) {
+                const uint32_t m = m_keptLinks[k];
+                ResolveEnds(w, m, a, b, codeA, codeB);
+                uint8_t link[kLinkSize];
+                std::memcpy(link, m_source.Link(m), kLinkSize);
 
-            const uint16_t endA = LoadU16(link + kLinkOffEndA);
-            const int codeA = endA & kLinkCodeMask;
-            const uint32_t newA =
-                NewNodeIndex(codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask, record);
-            const auto keepA = static_cast<uint16_t>(~(kLinkNodeLocalMask << kLinkEndALocalShift));
-            StoreU16(link + kLinkOffEndA, static_cast<uint16_t>((endA & keepA) | ((newA & kLinkNodeLocalMask)
-                                                                                  << kLinkEndALocalShift)));
+                const uint16_t endA = LoadU16(link + kLinkOffEndA);
+                const uint32_t newA = a.newNode - a.tileFirst;
+                const auto keepA = static_cast<uint16_t>(~(kLinkNodeLocalMask << kLinkEndALocalShift));
+                StoreU16(link + kLinkOffEndA, static_cast<uint16_t>((endA & keepA) | ((newA & kLinkNodeLocalMask)
+                                                                                      << kLinkEndALocalShift)));
 
-            const uint16_t endB = LoadU16(link + kLinkOffEndB);
-            const int codeB = LoadU16(link + kLinkOffEndBTile) & kLinkCodeMask;
-            const uint32_t newB = NewNodeIndex(codeB, endB >> kLinkEndBLocalShift, record);
-            StoreU16(link + kLinkOffEndB,
-                     static_cast<uint16_t>((newB << kLinkEndBLocalShift) | (endB & kLinkEndBCarriedMask)));
+                const uint16_t endB = LoadU16(link + kLinkOffEndB);
+                const uint32_t newB = b.newNode - b.tileFirst;
+                StoreU16(link + kLinkOffEndB,
+                         static_cast<uint16_t>((newB << kLinkEndBLocalShift) | (endB & kLinkEndBCarriedMask)));
 
-            if (k >= m_recordRefs.size()) throw CTnsSourceFault();
-            StoreU16(link + kLinkOffRecordRef, m_recordRefs[k++]);
-            section.insert(section.end(), link, link + kLinkSize);
+                StoreU16(link + kLinkOffRecordRef, m_recordRefs[k]);
+                buffer.insert(buffer.end(), link, link + kLinkSize);
+                WriteBuffered(buffer, false);
+            }
         }
-        Write(section.data(), section.size());
+        WriteBuffered(buffer, true);
         return kTnsOk;
     } catch (...) {
         return kTnsLinksFailed;
     }
 }
 
-// The new local index of a link's node: the number of kept nodes of its
-// tile that come before it.
-uint32_t CTnsWriter::NewNodeIndex(int code, uint32_t oldLocal, uint32_t record) const {
-    const uint32_t tile = code == kCodeSelf ? record : m_source.Neighbour(record, -code);
-    const CTnsSource::Range nodes = m_source.Nodes(tile);
-    if (oldLocal >= nodes.count) throw CTnsSourceFault();
-    const uint64_t end = static_cast<uint64_t>(nodes.first) + oldLocal;
-    uint32_t kept = 0;
-    for (size_t i = FirstNodeEntryNotBelow(nodes.first); i < m_nodes.size() && m_nodes[i].source < end; ++i)
-        if (m_nodes[i].newNode != -1) ++kept;
-    return kept;
-}
-
+// Each kept node's source attribute with the offset of its new pair list.
 uint16_t CTnsWriter::WriteNodeAttributes() {
     try {
         if (!AtOffset(kOffNodeAttributeSection)) return kTnsNodeAttributesPosition;
-        std::vector<uint8_t> section;
-        section.reserve(kNodeAttributeSize * static_cast<size_t>(m_nodeCount));
-        for (const NodeEntry& node : m_nodes) {
-            if (node.newNode < 0) continue;
-            const auto value = static_cast<uint16_t>((node.pairOffset << kPairOffsetShift) |
-                                                     (m_source.NodeAttribute(node.source) & kNodeValueMask));
-            uint8_t bytes[kNodeAttributeSize];
-            StoreU16(bytes, value);
-            section.insert(section.end(), bytes, bytes + kNodeAttributeSize);
+        std::vector<uint8_t> buffer;
+        buffer.reserve(kWriteChunk + kNodeAttributeSize);
+        size_t written = 0;
+        size_t pair = 0;
+        for (const TileRecord& tile : m_tiles) {
+            for (uint32_t local = 0; local < tile.nodeCount; ++local) {
+                const size_t entry = tile.nodesBegin + static_cast<size_t>(local);
+                if (m_nodes[entry] < 0) continue;
+                while (pair < m_pairSources.size() && m_pairSources[pair].node < entry) ++pair;
+                const uint16_t pairOffset = pair < m_pairSources.size() && m_pairSources[pair].node == entry
+                                                ? m_pairSources[pair].pairOffset
+                                                : kNoPairList;
+                const auto value = static_cast<uint16_t>(
+                    (pairOffset << kPairOffsetShift) |
+                    (m_source.NodeAttribute(tile.sourceFirstNode + local) & kNodeValueMask));
+                uint8_t bytes[kNodeAttributeSize];
+                StoreU16(bytes, value);
+                buffer.insert(buffer.end(), bytes, bytes + kNodeAttributeSize);
+                WriteBuffered(buffer, false);
+                ++written;
+            }
         }
-        Write(section.data(), section.size());
-        if ((section.size() / kNodeAttributeSize) % 2 != 0) {
+        WriteBuffered(buffer, true);
+        if (written % 2 != 0) {
             const uint8_t pad[kNodeAttributeSize] = {kPadByte, kPadByte};
             Write(pad, sizeof pad);
         }

@@ -40,12 +40,21 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
     const CTnsSource::Range nodes = m_source.Nodes(record);
     const CTnsSource::Range links = m_source.Links(record);
 
-    TileRecord tile;
+    TileRecord& tile = m_current;
+    tile = TileRecord();
     tile.tileId = tileId;
     tile.firstNode = m_nodeCount;
     tile.firstLink = m_linkCount;
-    const size_t nodesBegin = m_nodes.size();
-    const size_t linksBegin = m_links.size();
+    tile.sourceRecord = record;
+    tile.sourceFirstNode = nodes.first;
+    tile.nodesBegin = static_cast<uint32_t>(m_nodes.size());
+    tile.nodeCount = nodes.count;
+    tile.pairSourcesBegin = static_cast<uint32_t>(m_pairSources.size());
+    for (EndCache& end : m_ends) end = EndCache();
+    m_ends[kCodeSelf].tile = static_cast<int32_t>(m_tiles.size());
+    m_ends[kCodeSelf].bounded = true;
+    m_ends[kCodeSelf].bound = nodes.count;
+    const size_t keptBegin = m_keptLinks.size();
 
     if (entry.whole)
         KeepWholeTileNodes(nodes);
@@ -54,10 +63,13 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
     const bool nodesKept = m_nodeCount != tile.firstNode;
     bool linksKept = false;
     AppendLinks(record, links, entry.whole, linksKept);
-    if (nodesKept) NotePairLists(record, nodesBegin, entry.whole);
+    if (nodesKept) NotePairLists(record, tile.nodesBegin, entry.whole);
 
-    // A tile that keeps nothing gets no record and leaves the extent alone.
+    // A tile that keeps nothing gets no record and leaves the extent alone;
+    // no later link can reach its nodes.
     if (nodesKept || linksKept) {
+        tile.pairSourcesEnd = static_cast<uint32_t>(m_pairSources.size());
+        for (int code = 0; code < 4; ++code) tile.endTile[code] = m_ends[code].tile;
         m_tiles.push_back(tile);
         const auto x = static_cast<int32_t>(tileId / kTileIdFactor);
         const auto y = static_cast<int32_t>(tileId % kTileIdFactor);
@@ -65,13 +77,14 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
         m_minY = std::min(m_minY, y);
         m_maxX = std::max(m_maxX, x + 1);
         m_maxY = std::max(m_maxY, y + 1);
+    } else {
+        m_nodes.resize(tile.nodesBegin);
     }
-    AppendRecordRefs(linksBegin, entry, pairsBegin);
+    AppendRecordRefs(keptBegin, entry, pairsBegin);
 }
 
 void CTnsWriter::KeepWholeTileNodes(CTnsSource::Range nodes) {
-    for (uint32_t j = nodes.first; j - nodes.first < nodes.count; ++j)
-        m_nodes.push_back(NodeEntry{j, static_cast<int32_t>(m_nodeCount++), kNoPairList});
+    for (uint32_t j = 0; j < nodes.count; ++j) m_nodes.push_back(static_cast<int32_t>(m_nodeCount++));
 }
 
 // A node of a clipped tile is kept when one of its links is of a class that
@@ -107,8 +120,39 @@ void CTnsWriter::ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes
             kept = m_source.LinkClass(link) <= m_linkClassLimit || (code == kCodeX && wholeX) ||
                    (code == kCodeDiagonal && wholeDiagonal) || (code == kCodeAdjacent && wholeNext);
         }
-        m_nodes.push_back(NodeEntry{j, kept ? static_cast<int32_t>(m_nodeCount++) : -1, kNoPairList});
+        m_nodes.push_back(kept ? static_cast<int32_t>(m_nodeCount++) : -1);
     }
+}
+
+// The index in m_tiles of the tile a backward link-end code designates from
+// the tile being processed, -1 when the new file does not hold it. Found
+// once per tile and code: the new tile table does not change while a tile
+// is processed, and the tile being processed is never in it yet.
+int32_t CTnsWriter::EndTileOf(uint32_t record, int code) {
+    EndCache& end = m_ends[code];
+    if (end.tile != kUnresolved) return end.tile;
+    end.tile = -1;
+    if (m_tiles.empty()) return end.tile;
+    const uint32_t id = m_source.RecordTileId(m_source.Neighbour(record, -code));
+    size_t i = m_tiles.size();
+    while (i > 0 && m_tiles[i - 1].tileId > id) --i;
+    if (i > 0 && m_tiles[i - 1].tileId == id) end.tile = static_cast<int32_t>(i - 1);
+    return end.tile;
+}
+
+// The new number of a link end's node (-1: dropped), the end's tile being
+// the one being processed or one EndTileOf found in the new file. A local
+// index outside the source tile's nodes means the source's tiles and links
+// disagree.
+int32_t CTnsWriter::NewNodeOfEnd(uint32_t record, int code, uint32_t local) {
+    EndCache& end = m_ends[code];
+    const TileRecord& tile = code == kCodeSelf ? m_current : m_tiles[static_cast<size_t>(end.tile)];
+    if (!end.bounded) {
+        end.bound = std::min(m_source.Nodes(m_source.Neighbour(record, -code)).count, tile.nodeCount);
+        end.bounded = true;
+    }
+    if (local >= end.bound) throw CTnsSourceFault();
+    return m_nodes[tile.nodesBegin + local];
 }
 
 // A link is kept when each of its nodes lies in this tile or in a tile the
@@ -119,24 +163,19 @@ bool CTnsWriter::KeepsLinkEnds(uint32_t record, uint32_t link) {
     const uint16_t endB = m_source.LinkWord(link, kLinkOffEndB);
     const int codeA = endA & kLinkCodeMask;
     const int codeB = m_source.LinkWord(link, kLinkOffEndBTile) & kLinkCodeMask;
-    if (codeA != kCodeSelf && !IsTileWritten(record, -codeA)) return false;
-    if (codeB != kCodeSelf && !IsTileWritten(record, -codeB)) return false;
-    const uint32_t nodeA =
-        m_source.EndNode(record, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask);
-    const uint32_t nodeB = m_source.EndNode(record, codeB, endB >> kLinkEndBLocalShift);
-    return NewNodeOf(nodeA) >= 0 && NewNodeOf(nodeB) >= 0;
+    if (codeA != kCodeSelf && EndTileOf(record, codeA) < 0) return false;
+    if (codeB != kCodeSelf && EndTileOf(record, codeB) < 0) return false;
+    const int32_t newA = NewNodeOfEnd(record, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask);
+    const int32_t newB = NewNodeOfEnd(record, codeB, endB >> kLinkEndBLocalShift);
+    return newA >= 0 && newB >= 0;
 }
 
 void CTnsWriter::AppendLinks(uint32_t record, CTnsSource::Range links, bool whole, bool& linksKept) {
-    uint16_t local = 0;
     for (uint32_t m = links.first; m - links.first < links.count; ++m) {
-        const bool kept = (whole || m_source.LinkClass(m) <= m_linkClassLimit) && KeepsLinkEnds(record, m);
-        if (kept) {
-            m_links.push_back(LinkEntry{m, static_cast<int32_t>(m_linkCount++)});
-            m_linkLocal.push_back(local++);
+        if ((whole || m_source.LinkClass(m) <= m_linkClassLimit) && KeepsLinkEnds(record, m)) {
+            m_keptLinks.push_back(m);
+            ++m_linkCount;
             linksKept = true;
-        } else {
-            m_links.push_back(LinkEntry{m, -1});
         }
     }
 }
@@ -147,22 +186,22 @@ void CTnsWriter::AppendLinks(uint32_t record, CTnsSource::Range links, bool whol
 // references reach links of later tiles, which are not decided yet.
 void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin, bool whole) {
     for (size_t i = nodesBegin; i < m_nodes.size(); ++i) {
-        if (m_nodes[i].newNode < 0) continue;
-        const uint32_t node = m_nodes[i].source;
+        if (m_nodes[i] < 0) continue;
+        const uint32_t node = m_current.sourceFirstNode + static_cast<uint32_t>(i - nodesBegin);
         const uint16_t attribute = m_source.NodeAttribute(node);
         if ((attribute >> kPairOffsetShift) == kNoPairList) continue;
         PairSource p;
-        p.node = i;
-        p.tile = m_tiles.size();  // the record this tile is about to get
+        p.node = static_cast<uint32_t>(i);
+        p.tile = static_cast<uint32_t>(m_tiles.size());  // the record this tile is about to get
         p.whole = whole;
         p.list = m_source.PairList(record, attribute);
         uint64_t begin = 0;
         uint64_t end = 0;
         m_source.NodeReferences(node, begin, end);
-        p.linksBegin = m_pairSourceLinks.size();
+        p.linksBegin = static_cast<uint32_t>(m_pairSourceLinks.size());
         for (uint64_t pos = begin; pos < end; ++pos)
             m_pairSourceLinks.push_back(m_source.ReferencedLink(record, m_source.Reference(pos)));
-        p.linksCount = m_pairSourceLinks.size() - p.linksBegin;
+        p.linksCount = static_cast<uint32_t>(m_pairSourceLinks.size() - p.linksBegin);
         m_pairSources.push_back(p);
     }
 }
@@ -172,11 +211,10 @@ void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin, bool whole) {
 // start, up to where its walk ended); in a clipped tile translated through
 // the position pairs the base level writer reported. A link whose record the
 // base level writer did not keep stands for no record (0).
-void CTnsWriter::AppendRecordRefs(size_t linksBegin, const CollectedTile& tile, size_t pairsBegin) {
+void CTnsWriter::AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, size_t pairsBegin) {
     const size_t pairsEnd = std::min(pairsBegin + tile.pairCount, m_oldRecordRefs.size());
-    for (size_t i = linksBegin; i < m_links.size(); ++i) {
-        if (m_links[i].newLink < 0) continue;
-        const uint16_t ref = m_source.LinkWord(m_links[i].source, kLinkOffRecordRef);
+    for (size_t i = keptBegin; i < m_keptLinks.size(); ++i) {
+        const uint16_t ref = m_source.LinkWord(m_keptLinks[i], kLinkOffRecordRef);
         if (tile.whole || ref == 0) {
             const bool kept = tile.keptBytes < 0 || ref <= tile.keptBytes;
             m_recordRefs.push_back(kept ? ref : 0);
@@ -191,38 +229,6 @@ void CTnsWriter::AppendRecordRefs(size_t linksBegin, const CollectedTile& tile, 
         }
         m_recordRefs.push_back(translated);
     }
-}
-
-// Whether the new tile table already holds the tile that code designates
-// from record. The tile being processed is never in it yet.
-bool CTnsWriter::IsTileWritten(uint32_t record, int code) {
-    if (m_tiles.empty()) return false;
-    const uint32_t id = m_source.RecordTileId(m_source.Neighbour(record, code));
-    size_t i = m_tiles.size();
-    while (i > 0 && m_tiles[i - 1].tileId > id) --i;
-    return i > 0 && m_tiles[i - 1].tileId == id;
-}
-
-size_t CTnsWriter::FirstNodeEntryNotBelow(uint32_t sourceNode) const {
-    size_t lo = 0;
-    size_t hi = m_nodes.size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (m_nodes[mid].source < sourceNode)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-// The new number of a source node of a processed tile, -1 when it was
-// dropped. A node the processed tiles do not hold means the source's tiles
-// and links disagree.
-int32_t CTnsWriter::NewNodeOf(uint32_t sourceNode) const {
-    const size_t i = FirstNodeEntryNotBelow(sourceNode);
-    if (i == m_nodes.size() || m_nodes[i].source != sourceNode) throw CTnsSourceFault();
-    return m_nodes[i].newNode;
 }
 
 }  // namespace mapclip

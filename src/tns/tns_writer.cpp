@@ -67,8 +67,10 @@ uint16_t CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, 
         // processing does not grow them in steps; a count the file cannot
         // hold is only reserved as far as the file could hold it.
         const size_t mapped = m_sourceFile.MappedLength();
+        const size_t links = std::min<size_t>(m_source.LinkCount(), mapped / kLinkSize);
         m_nodes.reserve(std::min<size_t>(m_source.NodeCount(), mapped / kNodeAttributeSize));
-        m_links.reserve(std::min<size_t>(m_source.LinkCount(), mapped / kLinkSize));
+        m_keptLinks.reserve(links);
+        m_recordRefs.reserve(links);
         return kTnsOk;
     } catch (...) {
         return kTnsOpenFailed;

@@ -92,15 +92,15 @@ public:
 
     // The rest of the class is the writer's own.
 private:
-    struct NodeEntry {
-        uint32_t source = 0;
-        int32_t newNode = -1;
-        uint16_t pairOffset = tns::kNoPairList;
-    };
-    struct LinkEntry {
-        uint32_t source = 0;
-        int32_t newLink = -1;
-    };
+    // A source position a reference list does not hold.
+    static constexpr uint16_t kNoPosition = 0xFFFF;
+    static constexpr int32_t kUnresolved = -2;
+
+    // One record of the new tile table, with what the writer needs to find
+    // the tile's nodes and links again: its source record, where its source
+    // nodes' new numbers stand in m_nodes, its pair sources, and the tile of
+    // the new table that each backward link-end code of its kept links
+    // designates.
     struct TileRecord {
         uint32_t tileId = 0;
         uint32_t firstNode = 0;
@@ -110,34 +110,53 @@ private:
         uint16_t backDiagonal = 0;
         uint16_t forwardX = 0;
         uint16_t forwardDiagonal = 0;
+        uint32_t sourceRecord = 0;
+        uint32_t sourceFirstNode = 0;
+        uint32_t nodesBegin = 0;  // entry of its first source node in m_nodes
+        uint32_t nodeCount = 0;   // its source nodes
+        uint32_t pairSourcesBegin = 0;
+        uint32_t pairSourcesEnd = 0;
+        // By link-end code (0: the tile itself): the index in m_tiles, -1
+        // when that tile is not in the new file, kUnresolved when no link
+        // asked.
+        int32_t endTile[4] = {kUnresolved, kUnresolved, kUnresolved, kUnresolved};
     };
-    // One entry of the reference section being built: the node it belongs
-    // to, the node at the link's other end, the reference itself, and the
-    // position the reference had in the source node's list (only known for
-    // nodes with a pair list; it orders references to the same other node
-    // as the source did).
-    struct RefEntry {
-        uint32_t node = 0;
+    // One entry of a node's reference list being built: the node at the
+    // link's other end, the reference itself, and the position the
+    // reference had in the source node's list (only known for nodes with a
+    // pair list; it orders references to the same other node as the source
+    // did). The node it belongs to is the list it stands in.
+    struct RefSlot {
         uint32_t other = 0;
-        uint32_t sourcePosition = 0;
-        // The entry's place in the order it was made, which settles the
-        // order of entries whose keys are equal.
-        uint32_t sequence = 0;
         uint16_t reference = 0;
+        uint16_t sourcePosition = 0;
     };
     // A kept node that has a pair list in the source. Its list is rebuilt
     // (or copied) once every node's reference list of the new file is
     // known: links of later tiles take part in those lists too.
     struct PairSource {
-        size_t node = 0;        // entry in m_nodes
-        size_t tile = 0;        // record in m_tiles
-        bool whole = false;     // the node's tile was taken whole
-        uint64_t list = 0;      // file offset of the source list
-        size_t linksBegin = 0;  // its source reference list, as links,
-        size_t linksCount = 0;  // in m_pairSourceLinks
+        uint64_t list = 0;            // file offset of the source list
+        uint32_t node = 0;            // entry in m_nodes
+        uint32_t tile = 0;            // record in m_tiles
+        uint32_t linksBegin = 0;      // its source reference list, as links,
+        uint32_t linksCount = 0;      // in m_pairSourceLinks
+        uint16_t pairOffset = tns::kNoPairList;  // of the new list, once built
+        bool whole = false;           // the node's tile was taken whole
     };
-
-    static constexpr uint32_t kNoPosition = 0xFFFFFFFF;
+    // A link end of a kept link, resolved to the new file.
+    struct KeptEnd {
+        uint32_t newNode = 0;    // the node's new number
+        uint32_t tileFirst = 0;  // the new number of its tile's first node
+        size_t tile = 0;         // the tile's index in m_tiles
+        uint32_t local = 0;      // the node's local index in its source tile
+    };
+    // The tile that one backward link-end code designates from the tile
+    // being processed, found once per tile.
+    struct EndCache {
+        int32_t tile = kUnresolved;
+        bool bounded = false;
+        uint32_t bound = 0;  // local indices below this lie in the tile
+    };
 
     // Collection and lookup.
     uint32_t FindTile(uint32_t tileId);
@@ -151,29 +170,30 @@ private:
     bool KeepsLinkEnds(uint32_t record, uint32_t link);
     void AppendLinks(uint32_t record, CTnsSource::Range links, bool whole, bool& linksKept);
     void NotePairLists(uint32_t record, size_t nodesBegin, bool whole);
-    void AppendRecordRefs(size_t linksBegin, const CollectedTile& tile, size_t pairsBegin);
-    bool IsTileWritten(uint32_t record, int code);
-    int32_t NewNodeOf(uint32_t sourceNode) const;
-    size_t FirstNodeEntryNotBelow(uint32_t sourceNode) const;
+    void AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, size_t pairsBegin);
+    int32_t EndTileOf(uint32_t record, int code);
+    int32_t NewNodeOfEnd(uint32_t record, int code, uint32_t local);
 
     // Finalisation.
     void LinkNeighbours();
     uint16_t BuildReferences();
-    uint32_t LinkRecord(uint32_t record, uint32_t link) const;
-    uint32_t SourcePosition(int32_t newNode, uint32_t link, int occurrence) const;
-    void BuildReferenceStarts();
+    size_t LinksEnd(size_t tile) const;
+    void ResolveEnds(size_t tile, uint32_t link, KeptEnd& a, KeptEnd& b, int& codeA, int& codeB) const;
+    void ResolveEnd(size_t tile, int code, uint32_t local, KeptEnd& end) const;
+    uint16_t SourcePosition(const KeptEnd& end, uint32_t link, int occurrence) const;
+    void SortReferenceLists();
     void BuildPairLists();
     uint16_t WriteHeader();
     uint16_t WriteReferences();
     uint16_t WriteReferenceStarts();
     uint16_t WriteLinks();
-    uint32_t NewNodeIndex(int code, uint32_t oldLocal, uint32_t record) const;
     uint16_t WriteNodeAttributes();
     uint16_t WritePairLists();
     uint16_t WriteTileTable();
     uint16_t WriteTrailer();
     bool AtOffset(size_t headerField);
     void Write(const void* data, size_t length);
+    void WriteBuffered(std::vector<uint8_t>& buffer, bool last);
 
     std::wstring m_targetPath;
     COutFile m_out;
@@ -197,14 +217,23 @@ private:
     std::vector<uint16_t> m_newRecordRefs;
     size_t m_pairCursor = 0;  // the first pair of the tile being processed
 
-    std::vector<NodeEntry> m_nodes;
-    std::vector<LinkEntry> m_links;
-    std::vector<uint16_t> m_linkLocal;
+    // The tile being processed and the tiles its link ends designate.
+    TileRecord m_current;
+    EndCache m_ends[4];
+
+    // The new number of every source node of the tiles in m_tiles (-1:
+    // dropped), tile after tile.
+    std::vector<int32_t> m_nodes;
+    // Of every kept link, in the new order: its source link and its
+    // translated record reference.
+    std::vector<uint32_t> m_keptLinks;
+    std::vector<uint16_t> m_recordRefs;
     std::vector<uint8_t> m_pairBytes;
     std::vector<uint8_t> m_pairCounts;
     std::vector<TileRecord> m_tiles;
-    std::vector<uint16_t> m_recordRefs;
-    std::vector<RefEntry> m_refs;
+    // The reference section, node after node; m_refStarts holds the
+    // 1-based start of each node's list and the closing entry.
+    std::vector<RefSlot> m_refs;
     std::vector<uint32_t> m_refStarts;
     std::vector<PairSource> m_pairSources;
     std::vector<uint32_t> m_pairSourceLinks;

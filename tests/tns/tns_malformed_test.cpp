@@ -97,7 +97,12 @@ TEST_F(TnsPatchedSourceTest, OffsetsCountsAndIndicesThatDoNotFit) {
         // Tile B's links seem to start after C's, so A seems to hold them.
         {"first links out of order",
          [](TnsBytes& b, const BuiltTns& t) { StoreU32(&b[t.Record(1) + kRecOffFirstLink], 6); },
-         kTnsBuildReferencesFailed,
+         kTnsProcessFailed},
+        // Only the records of tiles taken are read: A and B left out, C and D
+        // are written from their own records.
+        {"first links out of order in tiles not taken",
+         [](TnsBytes& b, const BuiltTns& t) { StoreU32(&b[t.Record(1) + kRecOffFirstLink], 6); },
+         kTnsOk,
          3,
          {},
          {0, 1}},
