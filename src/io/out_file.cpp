@@ -17,6 +17,14 @@ bool COutFile::Create(const wchar_t* path, bool text) {
     return m_stream != nullptr;
 }
 
+bool COutFile::OpenForUpdate(const wchar_t* path) {
+    Close();
+    m_failed = false;
+    if (!path || !CFileSeam::Allow(FileOp::Create)) return false;
+    m_stream = os::OpenStream(path, "r+b");
+    return m_stream != nullptr;
+}
+
 size_t COutFile::Write(const void* data, size_t length) {
     if (!m_stream) return 0;
     if (length == 0) return 0;

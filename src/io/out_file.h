@@ -21,6 +21,9 @@ public:
     // Creates the file anew (replacing an older one) for binary writing, or
     // text writing when text is set. False when it cannot be created.
     bool Create(const wchar_t* path, bool text = false);
+    // Opens an existing file for binary writing at any position, keeping
+    // its bytes. False when it cannot be opened.
+    bool OpenForUpdate(const wchar_t* path);
 
     bool IsOpen() const { return m_stream != nullptr; }
 

@@ -85,6 +85,9 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode);
 // Deletes a file; true when it is gone.
 bool RemoveFile(const wchar_t* path);
 
+// Renames a file within its folder, replacing a file of the new name.
+bool MoveFileReplace(const wchar_t* from, const wchar_t* to);
+
 // Dispatches the calling thread's waiting window messages until the queue is
 // empty or more than 30 ms have passed.
 void PumpMessages();

@@ -176,6 +176,10 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode) {
 
 bool RemoveFile(const wchar_t* path) { return ::unlink(PathBytes(path).c_str()) == 0 || errno == ENOENT; }
 
+bool MoveFileReplace(const wchar_t* from, const wchar_t* to) {
+    return std::rename(PathBytes(from).c_str(), PathBytes(to).c_str()) == 0;
+}
+
 void PumpMessages() {}
 
 void SetModuleHandle(void* /*handle*/) {}

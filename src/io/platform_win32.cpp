@@ -132,6 +132,10 @@ bool RemoveFile(const wchar_t* path) {
     return ::DeleteFileW(path) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+bool MoveFileReplace(const wchar_t* from, const wchar_t* to) {
+    return ::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 void PumpMessages() {
     const DWORD start = ::GetTickCount();
     MSG message;

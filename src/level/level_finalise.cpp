@@ -128,17 +128,27 @@ int32_t CLevelWriter::Join() {
             if (group != -1) StoreS32(towns + p + kTownOffGroup, Wrap32(group + shift));
         }
     }
-    m_partFiles[kPartTiles].Close();
+    // A tile part that did not take its last bytes is incomplete.
+    if (!m_partFiles[kPartTiles].Close()) NoteFailure(kWriterWriteShort);
     m_townIndexCopy.Close();
     m_streetIndexCopy.Close();
 
-    if (!m_outFile.Create(m_levelPath.c_str())) return kWriterLevelFile;
+    // The tile part, which begins with room for them, takes the header and
+    // the part table and then the other parts after its tiles; complete, it
+    // replaces the level file. So the tiles are not copied once more, and
+    // a level file of an earlier cut stays until the new one is whole.
+    const std::wstring& joined = m_partPaths[kPartTiles];
+    if (!m_outFile.OpenForUpdate(joined.c_str())) return kWriterLevelFile;
     if (!m_outFile.WriteAll(m_header, kHeaderSize) || !m_outFile.WriteAll(m_partTable, kPartTableSize)) {
         m_outFile.Close();
         return kWriterHeaderShort;
     }
+    if (!m_outFile.Seek(static_cast<int64_t>(kTileDataStart) + m_tileDataSize)) {
+        m_outFile.Close();
+        return kWriterWriteShort;
+    }
     std::vector<uint8_t> piece(kJoinPiece);
-    for (int part = 0; part < kPartCount; ++part) {
+    for (int part = kPartTiles + 1; part < kPartCount; ++part) {
         std::FILE* in = os::OpenStream(m_partPaths[part].c_str(), "rb");
         if (!in) {
             m_outFile.Close();
@@ -166,6 +176,7 @@ int32_t CLevelWriter::Join() {
         os::RemoveFile(m_partPaths[part].c_str());
     }
     if (!m_outFile.Close()) return kWriterWriteShort;
+    if (!os::MoveFileReplace(joined.c_str(), m_levelPath.c_str())) return kWriterLevelFile;
 
     const int32_t status = ShiftReferences();
     if (status != kWriterOk) return status;

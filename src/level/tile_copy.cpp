@@ -33,7 +33,12 @@ bool CLevelWriter::MapIndexCopy(PartFile part, CMemMappedFile& copy) {
 }
 
 int32_t CLevelWriter::StartSweep() {
-    if (!m_partFiles[kPartTiles].Create(m_partPaths[kPartTiles].c_str())) return NoteFailure(kWriterPartFile);
+    COutFile& tiles = m_partFiles[kPartTiles];
+    if (!tiles.Create(m_partPaths[kPartTiles].c_str())) return NoteFailure(kWriterPartFile);
+    // The tile part becomes the level file: it begins with room for the
+    // header and the part table, written when the level is joined.
+    const uint8_t room[kTileDataStart] = {};
+    if (!tiles.WriteAll(room, sizeof room)) NoteFailure(kWriterWriteShort);
     // A copy that cannot be mapped cannot take the new offsets of the kept
     // records: the level would keep the source's. The tiles are still
     // written, and Finalise reports the level incomplete.

@@ -164,6 +164,7 @@ void CTnsWriter::ResolveEnds(size_t tile, uint32_t link, KeptEnd& a, KeptEnd& b,
 uint16_t CTnsWriter::SourcePosition(const KeptEnd& end, uint32_t link, int occurrence) const {
     const TileRecord& t = m_tiles[end.tile];
     const uint32_t node = t.nodesBegin + end.local;
+    if (!m_hasPairSource[node]) return 0;
     size_t lo = t.pairSourcesBegin;
     size_t hi = t.pairSourcesEnd;
     while (lo < hi) {
@@ -194,44 +195,44 @@ uint16_t CTnsWriter::BuildReferences() {
     try {
         if (m_keptLinks.size() != m_linkCount || m_recordRefs.size() != m_linkCount) throw CTnsSourceFault();
         if (m_linkCount != 0 && m_nodeCount == 0) throw CTnsSourceFault();
-        m_refStarts.assign(m_nodeCount == 0 ? 0 : static_cast<size_t>(m_nodeCount) + 1, 0);
+        if (m_refStarts.size() != m_nodeCount) throw CTnsSourceFault();
         KeptEnd a;
         KeptEnd b;
         int codeA = 0;
         int codeB = 0;
-        for (size_t w = 0; w < m_tiles.size(); ++w) {
-            for (size_t k = m_tiles[w].firstLink; k < LinksEnd(w); ++k) {
-                ResolveEnds(w, m_keptLinks[k], a, b, codeA, codeB);
-                ++m_refStarts[a.newNode];
-                ++m_refStarts[b.newNode];
-            }
-        }
-        // From counts to 0-based starts; each start then serves as its
-        // node's fill position and ends up at the node's end.
+        // From the counts of the tile processing to 0-based starts; each
+        // start then serves as its node's fill position and ends up at the
+        // node's end.
         uint32_t total = 0;
         for (size_t g = 0; g < m_nodeCount; ++g) {
             const uint32_t count = m_refStarts[g];
             m_refStarts[g] = total;
             total += count;
         }
-        if (!m_refStarts.empty()) m_refStarts[m_nodeCount] = total;
-        m_refs.assign(total, RefSlot());
+        if (total != 2 * static_cast<uint64_t>(m_linkCount)) throw CTnsSourceFault();
+        if (m_nodeCount != 0) m_refStarts.push_back(total);
+        m_refs.reset(new RefSlot[total]);
+        m_refCount = total;
         for (size_t w = 0; w < m_tiles.size(); ++w) {
             const uint32_t first = m_tiles[w].firstLink;
             for (size_t k = first; k < LinksEnd(w); ++k) {
                 const uint32_t m = m_keptLinks[k];
                 ResolveEnds(w, m, a, b, codeA, codeB);
                 const auto local = static_cast<uint16_t>(k - first);
-                m_refs[m_refStarts[a.newNode]++] =
-                    RefSlot{b.newNode, static_cast<uint16_t>((codeA << kReferenceCodeShift) + local),
-                            SourcePosition(a, m, 0)};
-                m_refs[m_refStarts[b.newNode]++] =
-                    RefSlot{a.newNode, static_cast<uint16_t>((codeB << kReferenceCodeShift) + local),
-                            SourcePosition(b, m, a.newNode == b.newNode ? 1 : 0)};
+                uint32_t& atA = m_refStarts[a.newNode];
+                if (atA >= total) throw CTnsSourceFault();
+                m_refs[atA++] = RefSlot{b.newNode, static_cast<uint16_t>((codeA << kReferenceCodeShift) + local),
+                                        SourcePosition(a, m, 0)};
+                uint32_t& atB = m_refStarts[b.newNode];
+                if (atB >= total) throw CTnsSourceFault();
+                m_refs[atB++] = RefSlot{a.newNode, static_cast<uint16_t>((codeB << kReferenceCodeShift) + local),
+                                        SourcePosition(b, m, a.newNode == b.newNode ? 1 : 0)};
             }
         }
-        // Every start now holds its node's end, the next node's start; the
+        // Every start now holds its node's end, the next node's start (the
+        // counts and the placing took the same ends of the same links); the
         // entries are 1-based.
+        if (m_nodeCount != 0 && m_refStarts[m_nodeCount - 1] != total) throw CTnsSourceFault();
         for (size_t g = m_nodeCount; g-- > 1;) m_refStarts[g] = m_refStarts[g - 1] + 1;
         if (!m_refStarts.empty()) {
             m_refStarts[0] = 1;
@@ -255,8 +256,8 @@ void CTnsWriter::SortReferenceLists() {
     };
     constexpr size_t kShortList = 32;
     for (size_t g = 0; g < m_nodeCount; ++g) {
-        RefSlot* begin = m_refs.data() + (m_refStarts[g] - 1);
-        RefSlot* end = m_refs.data() + (m_refStarts[g + 1] - 1);
+        RefSlot* begin = m_refs.get() + (m_refStarts[g] - 1);
+        RefSlot* end = m_refs.get() + (m_refStarts[g + 1] - 1);
         if (end - begin > static_cast<ptrdiff_t>(kShortList)) {
             std::stable_sort(begin, end, before);
             continue;
@@ -293,7 +294,7 @@ void CTnsWriter::BuildPairLists() {
         if (g + 1 >= m_refStarts.size()) throw CTnsSourceFault();
         const size_t begin = m_refStarts[g] - 1;
         const size_t end = m_refStarts[g + 1] - 1;
-        if (begin > end || end > m_refs.size()) throw CTnsSourceFault();
+        if (begin > end || end > m_refCount) throw CTnsSourceFault();
 
         const size_t count = p.linksCount;
         moved.assign(count, -1);

@@ -104,15 +104,16 @@ uint16_t CTnsWriter::WriteReferences() {
         if (!AtOffset(kOffReferenceSection)) return kTnsReferencesPosition;
         std::vector<uint8_t> buffer;
         buffer.reserve(kWriteChunk + kReferenceSize);
-        for (const RefSlot& slot : m_refs) {
+        for (size_t i = 0; i < m_refCount; ++i) {
             uint8_t bytes[kReferenceSize];
-            StoreU16(bytes, slot.reference);
+            StoreU16(bytes, m_refs[i].reference);
             buffer.insert(buffer.end(), bytes, bytes + kReferenceSize);
             WriteBuffered(buffer, false);
         }
         WriteBuffered(buffer, true);
         // The lists have served: the pair lists are built.
-        std::vector<RefSlot>().swap(m_refs);
+        m_refs.reset();
+        m_refCount = 0;
         // A failure inside the reference starts is one inside this step.
         return WriteReferenceStarts();
     } catch (...) {

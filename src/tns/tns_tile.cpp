@@ -79,12 +79,20 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
         m_maxY = std::max(m_maxY, y + 1);
     } else {
         m_nodes.resize(tile.nodesBegin);
+        m_hasPairSource.resize(tile.nodesBegin);
     }
     AppendRecordRefs(keptBegin, entry, pairsBegin);
 }
 
+// Gives a kept node the next new number, with no references counted yet.
+void CTnsWriter::NumberNode() {
+    m_nodes.push_back(static_cast<int32_t>(m_nodeCount++));
+    m_hasPairSource.push_back(false);
+    m_refStarts.push_back(0);
+}
+
 void CTnsWriter::KeepWholeTileNodes(CTnsSource::Range nodes) {
-    for (uint32_t j = 0; j < nodes.count; ++j) m_nodes.push_back(static_cast<int32_t>(m_nodeCount++));
+    for (uint32_t j = 0; j < nodes.count; ++j) NumberNode();
 }
 
 // A node of a clipped tile is kept when one of its links is of a class that
@@ -120,7 +128,12 @@ void CTnsWriter::ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes
             kept = m_source.LinkClass(link) <= m_linkClassLimit || (code == kCodeX && wholeX) ||
                    (code == kCodeDiagonal && wholeDiagonal) || (code == kCodeAdjacent && wholeNext);
         }
-        m_nodes.push_back(kept ? static_cast<int32_t>(m_nodeCount++) : -1);
+        if (kept) {
+            NumberNode();
+        } else {
+            m_nodes.push_back(-1);
+            m_hasPairSource.push_back(false);
+        }
     }
 }
 
@@ -158,23 +171,27 @@ int32_t CTnsWriter::NewNodeOfEnd(uint32_t record, int code, uint32_t local) {
 // A link is kept when each of its nodes lies in this tile or in a tile the
 // new file already holds, and that node itself was kept: a link whose node
 // was dropped would name another node of the new file.
-bool CTnsWriter::KeepsLinkEnds(uint32_t record, uint32_t link) {
+bool CTnsWriter::KeepsLinkEnds(uint32_t record, uint32_t link, int32_t& newA, int32_t& newB) {
     const uint16_t endA = m_source.LinkWord(link, kLinkOffEndA);
     const uint16_t endB = m_source.LinkWord(link, kLinkOffEndB);
     const int codeA = endA & kLinkCodeMask;
     const int codeB = m_source.LinkWord(link, kLinkOffEndBTile) & kLinkCodeMask;
     if (codeA != kCodeSelf && EndTileOf(record, codeA) < 0) return false;
     if (codeB != kCodeSelf && EndTileOf(record, codeB) < 0) return false;
-    const int32_t newA = NewNodeOfEnd(record, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask);
-    const int32_t newB = NewNodeOfEnd(record, codeB, endB >> kLinkEndBLocalShift);
+    newA = NewNodeOfEnd(record, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask);
+    newB = NewNodeOfEnd(record, codeB, endB >> kLinkEndBLocalShift);
     return newA >= 0 && newB >= 0;
 }
 
 void CTnsWriter::AppendLinks(uint32_t record, CTnsSource::Range links, bool whole, bool& linksKept) {
+    int32_t newA = -1;
+    int32_t newB = -1;
     for (uint32_t m = links.first; m - links.first < links.count; ++m) {
-        if ((whole || m_source.LinkClass(m) <= m_linkClassLimit) && KeepsLinkEnds(record, m)) {
+        if ((whole || m_source.LinkClass(m) <= m_linkClassLimit) && KeepsLinkEnds(record, m, newA, newB)) {
             m_keptLinks.push_back(m);
             ++m_linkCount;
+            ++m_refStarts[static_cast<size_t>(newA)];
+            ++m_refStarts[static_cast<size_t>(newB)];
             linksKept = true;
         }
     }
@@ -203,6 +220,7 @@ void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin, bool whole) {
             m_pairSourceLinks.push_back(m_source.ReferencedLink(record, m_source.Reference(pos)));
         p.linksCount = static_cast<uint32_t>(m_pairSourceLinks.size() - p.linksBegin);
         m_pairSources.push_back(p);
+        m_hasPairSource[i] = true;
     }
 }
 

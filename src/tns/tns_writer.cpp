@@ -68,7 +68,9 @@ uint16_t CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, 
         // hold is only reserved as far as the file could hold it.
         const size_t mapped = m_sourceFile.MappedLength();
         const size_t links = std::min<size_t>(m_source.LinkCount(), mapped / kLinkSize);
-        m_nodes.reserve(std::min<size_t>(m_source.NodeCount(), mapped / kNodeAttributeSize));
+        const size_t nodes = std::min<size_t>(m_source.NodeCount(), mapped / kNodeAttributeSize);
+        m_nodes.reserve(nodes);
+        m_refStarts.reserve(nodes + 1);
         m_keptLinks.reserve(links);
         m_recordRefs.reserve(links);
         return kTnsOk;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,9 +128,9 @@ private:
     // pair list; it orders references to the same other node as the source
     // did). The node it belongs to is the list it stands in.
     struct RefSlot {
-        uint32_t other = 0;
-        uint16_t reference = 0;
-        uint16_t sourcePosition = 0;
+        uint32_t other;
+        uint16_t reference;
+        uint16_t sourcePosition;
     };
     // A kept node that has a pair list in the source. Its list is rebuilt
     // (or copied) once every node's reference list of the new file is
@@ -167,7 +168,8 @@ private:
     void ProcessTile(const CollectedTile& entry, size_t pairsBegin);
     void KeepWholeTileNodes(CTnsSource::Range nodes);
     void ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes, uint32_t tileId);
-    bool KeepsLinkEnds(uint32_t record, uint32_t link);
+    bool KeepsLinkEnds(uint32_t record, uint32_t link, int32_t& newA, int32_t& newB);
+    void NumberNode();
     void AppendLinks(uint32_t record, CTnsSource::Range links, bool whole, bool& linksKept);
     void NotePairLists(uint32_t record, size_t nodesBegin, bool whole);
     void AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, size_t pairsBegin);
@@ -231,9 +233,14 @@ private:
     std::vector<uint8_t> m_pairBytes;
     std::vector<uint8_t> m_pairCounts;
     std::vector<TileRecord> m_tiles;
-    // The reference section, node after node; m_refStarts holds the
-    // 1-based start of each node's list and the closing entry.
-    std::vector<RefSlot> m_refs;
+    // Whether a source node of m_nodes has a pair source.
+    std::vector<bool> m_hasPairSource;
+    // The reference section, node after node (left uninitialised: every
+    // entry is placed once); m_refStarts counts each new node's references
+    // while the tiles are processed and then holds the 1-based start of
+    // each node's list and the closing entry.
+    std::unique_ptr<RefSlot[]> m_refs;
+    size_t m_refCount = 0;
     std::vector<uint32_t> m_refStarts;
     std::vector<PairSource> m_pairSources;
     std::vector<uint32_t> m_pairSourceLinks;

@@ -67,7 +67,8 @@ TEST_F(WriterFailureTest, TilePartThatCannotBeCreatedIsTriedAgain) {
 
 TEST_F(WriterFailureTest, ShortRecordWriteIsNotCounted) {
     MakeWriter();
-    CFileSeam::FailAt(FileOp::Write, 1);
+    // The first write is the tile part's room for the header.
+    CFileSeam::FailAt(FileOp::Write, 2);
     EXPECT_EQ(m_writer->ProcessTile(TileId(m_tile), true, nullptr), 6);
     // The named line failed; the named point after it was written.
     EXPECT_EQ(m_writer->TileDataSize(), 8);
@@ -87,7 +88,8 @@ TEST_F(WriterFailureTest, FinaliseFailures) {
         {"directory part not created", FileOp::Create, 1, 11, false, true},
         {"level file not created", FileOp::Create, 2, 9, false, true},
         {"directory written short", FileOp::Write, 1, 6, true, false},
-        {"header written short", FileOp::Write, 2, 5, true, true},
+        // The tile part takes the header and is not yet the level file.
+        {"header written short", FileOp::Write, 2, 5, false, true},
         {"level file not mapped for the reference pass", FileOp::Map, 1, 9, true, false},
         {"row index of the reference pass not written", FileOp::Create, 3, 9, true, false},
         {"level file not mapped for its row index", FileOp::Map, 2, 9, true, false},
@@ -108,6 +110,29 @@ TEST_F(WriterFailureTest, FinaliseFailures) {
         EXPECT_EQ(PathExists(m_targetPath), k.levelFile);
         EXPECT_EQ(PartExists(".tl") && PartExists(".twn") && PartExists(".str"), k.partsLeft);
     }
+}
+
+// The new level replaces a level file of an earlier cut only once it is
+// whole: a join that fails keeps the earlier file as it was.
+TEST_F(WriterFailureTest, FailedJoinKeepsTheEarlierLevelFile) {
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    for (const int write : {2, 3}) {  // the header, the directory part's append
+        SCOPED_TRACE(write);
+        test::WriteBytes(m_targetPath, earlier);
+        MakeWriter();
+        ASSERT_EQ(m_writer->ProcessTile(TileId(m_tile), true, nullptr), 0);
+        CFileSeam::FailAt(FileOp::Write, write);
+        EXPECT_NE(m_writer->Finalise(), 0);
+        CFileSeam::Reset();
+        m_writer->Release();
+        m_writer.reset();
+        EXPECT_EQ(test::ReadBytes(m_targetPath), earlier);
+    }
+    MakeWriter();
+    ASSERT_EQ(m_writer->ProcessTile(TileId(m_tile), true, nullptr), 0);
+    EXPECT_EQ(m_writer->Finalise(), 0);
+    EXPECT_NE(test::ReadBytes(m_targetPath), earlier);
+    EXPECT_FALSE(PartExists(".tl"));
 }
 
 TEST_F(WriterFailureTest, FinaliseReportsAFailureBeforeIt) {
