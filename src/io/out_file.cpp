@@ -1,6 +1,7 @@
 #include "io/out_file.h"
 
 #include <cstdarg>
+#include <new>
 
 #include "io/file_seam.h"
 #include "io/platform.h"
@@ -14,6 +15,7 @@ bool COutFile::Create(const wchar_t* path, bool text) {
     m_failed = false;
     if (!path || !CFileSeam::Allow(FileOp::Create)) return false;
     m_stream = os::OpenStream(path, text ? "w" : "wb");
+    UseLargeBuffer();
     return m_stream != nullptr;
 }
 
@@ -22,7 +24,17 @@ bool COutFile::OpenForUpdate(const wchar_t* path) {
     m_failed = false;
     if (!path || !CFileSeam::Allow(FileOp::Create)) return false;
     m_stream = os::OpenStream(path, "r+b");
+    UseLargeBuffer();
     return m_stream != nullptr;
+}
+
+// Level and network files run to hundreds of megabytes; a buffer larger
+// than the runtime's default of a few kilobytes saves most of the system
+// calls. Without one the stream keeps its own.
+void COutFile::UseLargeBuffer() {
+    if (!m_stream) return;
+    m_buffer.reset(new (std::nothrow) char[kBufferSize]);
+    if (m_buffer && std::setvbuf(m_stream, m_buffer.get(), _IOFBF, kBufferSize) != 0) m_buffer.reset();
 }
 
 size_t COutFile::Write(const void* data, size_t length) {
@@ -66,6 +78,7 @@ bool COutFile::Close() {
     const bool flushed = std::fflush(m_stream) == 0;
     const bool closed = std::fclose(m_stream) == 0;
     m_stream = nullptr;
+    m_buffer.reset();
     const bool ok = flushed && closed && !m_failed;
     m_failed = false;
     return ok;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace mapclip {
 
@@ -48,7 +49,11 @@ public:
     bool Close();
 
 private:
+    static constexpr size_t kBufferSize = 256 * 1024;
+    void UseLargeBuffer();
+
     std::FILE* m_stream = nullptr;
+    std::unique_ptr<char[]> m_buffer;
     bool m_failed = false;
 };
 
