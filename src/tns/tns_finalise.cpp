@@ -84,43 +84,62 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
 
 // Fills the four steps of every new tile record: the distance in records to
 // the tiles TileId + 100000 and + 100001 (forward) and TileId - 100000 and
-// - 100001 (backward), 0 where there is none.
+// - 100001 (backward), 0 where there is none. The tiles come in ascending
+// order from the sweep, so each neighbour is found by halving; a table out
+// of order is walked record by record with the same result.
 void CTnsWriter::LinkNeighbours() {
     const size_t n = m_tiles.size();
+    const auto idBelow = [](const TileRecord& t, uint32_t id) { return t.tileId < id; };
+    const auto idAbove = [](uint32_t id, const TileRecord& t) { return id < t.tileId; };
+    const bool ascending = std::is_sorted(m_tiles.begin(), m_tiles.end(),
+                                          [](const TileRecord& a, const TileRecord& b) { return a.tileId < b.tileId; });
     for (size_t r = 0; r < n; ++r) {
         TileRecord& tile = m_tiles[r];
 
+        // The first record after r not below the tile ahead.
         tile.forwardX = 0;
         tile.forwardDiagonal = 0;
         const uint32_t ahead = tile.tileId + kTileIdFactor;
-        for (size_t q = r + 1; q < n; ++q) {
+        size_t q = r + 1;
+        if (ascending) {
+            q = static_cast<size_t>(std::lower_bound(m_tiles.begin() + static_cast<ptrdiff_t>(r + 1), m_tiles.end(),
+                                                     ahead, idBelow) -
+                                    m_tiles.begin());
+        } else {
+            while (q < n && m_tiles[q].tileId < ahead) ++q;
+        }
+        if (q < n) {
             const uint32_t id = m_tiles[q].tileId;
             if (id == ahead) {
                 tile.forwardX = static_cast<uint16_t>(q - r);
                 if (q + 1 < n && m_tiles[q + 1].tileId == ahead + 1)
                     tile.forwardDiagonal = static_cast<uint16_t>(q + 1 - r);
-                break;
-            }
-            if (id > ahead) {
-                if (id == ahead + 1) tile.forwardDiagonal = static_cast<uint16_t>(q - r);
-                break;
+            } else if (id == ahead + 1) {
+                tile.forwardDiagonal = static_cast<uint16_t>(q - r);
             }
         }
 
+        // The last record before r not above the tile behind (p - 1).
         tile.backX = 0;
         tile.backDiagonal = 0;
         const uint32_t behind = tile.tileId - kTileIdFactor;
-        for (size_t q = r; q-- > 0;) {
-            const uint32_t id = m_tiles[q].tileId;
+        size_t p = r;
+        if (ascending) {
+            p = static_cast<size_t>(std::upper_bound(m_tiles.begin(), m_tiles.begin() + static_cast<ptrdiff_t>(r),
+                                                     behind, idAbove) -
+                                    m_tiles.begin());
+        } else {
+            while (p > 0 && m_tiles[p - 1].tileId > behind) --p;
+        }
+        if (p > 0) {
+            const size_t b = p - 1;
+            const uint32_t id = m_tiles[b].tileId;
             if (id == behind) {
-                tile.backX = static_cast<uint16_t>(r - q);
-                if (q > 0 && m_tiles[q - 1].tileId == behind - 1)
-                    tile.backDiagonal = static_cast<uint16_t>(r - q + 1);
-                break;
-            }
-            if (id < behind) {
-                if (id == behind - 1) tile.backDiagonal = static_cast<uint16_t>(r - q);
-                break;
+                tile.backX = static_cast<uint16_t>(r - b);
+                if (b > 0 && m_tiles[b - 1].tileId == behind - 1)
+                    tile.backDiagonal = static_cast<uint16_t>(r - b + 1);
+            } else if (id == behind - 1) {
+                tile.backDiagonal = static_cast<uint16_t>(r - b);
             }
         }
     }

@@ -92,7 +92,11 @@ void CTnsWriter::NumberNode() {
 }
 
 void CTnsWriter::KeepWholeTileNodes(CTnsSource::Range nodes) {
-    for (uint32_t j = 0; j < nodes.count; ++j) NumberNode();
+    const size_t begin = m_nodes.size();
+    m_nodes.resize(begin + nodes.count);
+    for (size_t i = begin; i < m_nodes.size(); ++i) m_nodes[i] = static_cast<int32_t>(m_nodeCount++);
+    m_hasPairSource.resize(m_nodes.size(), false);
+    m_refStarts.resize(m_refStarts.size() + nodes.count, 0);
 }
 
 // A node of a clipped tile is kept when one of its links is of a class that
