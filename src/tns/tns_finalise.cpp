@@ -167,10 +167,11 @@ void CTnsWriter::ResolveEnd(size_t tile, int code, uint32_t local, KeptEnd& end)
 }
 
 void CTnsWriter::ResolveEnds(size_t tile, uint32_t link, KeptEnd& a, KeptEnd& b, int& codeA, int& codeB) const {
-    const uint16_t endA = m_source.LinkWord(link, kLinkOffEndA);
-    const uint16_t endB = m_source.LinkWord(link, kLinkOffEndB);
+    const uint8_t* bytes = m_source.Link(link);
+    const uint16_t endA = LoadU16(bytes + kLinkOffEndA);
+    const uint16_t endB = LoadU16(bytes + kLinkOffEndB);
     codeA = endA & kLinkCodeMask;
-    codeB = m_source.LinkWord(link, kLinkOffEndBTile) & kLinkCodeMask;
+    codeB = LoadU16(bytes + kLinkOffEndBTile) & kLinkCodeMask;
     ResolveEnd(tile, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask, a);
     ResolveEnd(tile, codeB, endB >> kLinkEndBLocalShift, b);
 }

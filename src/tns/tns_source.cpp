@@ -44,11 +44,6 @@ void CTnsSource::CopyHeaderTemplate(uint8_t* out) const {
     if (n) std::memcpy(out, m_bytes.Data(), n);
 }
 
-const uint8_t* CTnsSource::At(uint64_t offset, uint64_t length) const {
-    if (!m_open || offset > m_bytes.Size() || length > m_bytes.Size() - offset) Fault();
-    return m_bytes.Data() + static_cast<size_t>(offset);
-}
-
 const uint8_t* CTnsSource::Record(uint32_t record) const {
     if (record > m_tileCount) Fault();
     return At(m_tileTable + static_cast<uint64_t>(record) * kTileRecordSize, kTileRecordSize);
@@ -120,12 +115,6 @@ uint32_t CTnsSource::ReferencedLink(uint32_t record, uint16_t reference) const {
     return links.first + local;
 }
 
-uint16_t CTnsSource::NodeAttribute(uint32_t node) const {
-    if (node >= m_nodeCount) Fault();
-    return LoadU16(
-        At(m_nodeAttributes + static_cast<uint64_t>(node) * kNodeAttributeSize, kNodeAttributeSize));
-}
-
 void CTnsSource::NodeReferences(uint32_t node, uint64_t& begin, uint64_t& end) const {
     if (node >= m_nodeCount) Fault();
     const uint8_t* entries =
@@ -146,11 +135,6 @@ void CTnsSource::NodeReferences(uint32_t node, uint64_t& begin, uint64_t& end) c
 uint16_t CTnsSource::Reference(uint64_t position) const {
     if (position >= static_cast<uint64_t>(m_linkCount) * kReferencesPerLink) Fault();
     return LoadU16(At(m_references + position * kReferenceSize, kReferenceSize));
-}
-
-const uint8_t* CTnsSource::Link(uint32_t link) const {
-    if (link >= m_linkCount) Fault();
-    return At(m_links + static_cast<uint64_t>(link) * kLinkSize, kLinkSize);
 }
 
 uint64_t CTnsSource::PairList(uint32_t record, uint16_t attribute) const {

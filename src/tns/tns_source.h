@@ -76,7 +76,11 @@ public:
     // The source link number a reference held by a node of record names.
     uint32_t ReferencedLink(uint32_t record, uint16_t reference) const;
 
-    uint16_t NodeAttribute(uint32_t node) const;
+    uint16_t NodeAttribute(uint32_t node) const {
+        if (node >= m_nodeCount) Fault();
+        return LoadU16(At(m_nodeAttributes + static_cast<uint64_t>(node) * tns::kNodeAttributeSize,
+                          tns::kNodeAttributeSize));
+    }
     // 0-based positions [begin, end) of the node's references in the
     // reference section; empty when the closing entry is not above the
     // node's entry.
@@ -85,7 +89,10 @@ public:
 
     // Words of a link record.
     uint16_t LinkWord(uint32_t link, size_t offset) const { return LoadU16(Link(link) + offset); }
-    const uint8_t* Link(uint32_t link) const;
+    const uint8_t* Link(uint32_t link) const {
+        if (link >= m_linkCount) Fault();
+        return At(m_links + static_cast<uint64_t>(link) * tns::kLinkSize, tns::kLinkSize);
+    }
     uint16_t LinkClass(uint32_t link) const {
         return (LinkWord(link, tns::kLinkOffEndBTile) >> tns::kLinkClassShift) & tns::kLinkClassMask;
     }
@@ -102,7 +109,10 @@ public:
 
 private:
     const uint8_t* Record(uint32_t record) const;
-    const uint8_t* At(uint64_t offset, uint64_t length) const;
+    const uint8_t* At(uint64_t offset, uint64_t length) const {
+        if (!m_open || offset > m_bytes.Size() || length > m_bytes.Size() - offset) Fault();
+        return m_bytes.Data() + static_cast<size_t>(offset);
+    }
     [[noreturn]] static void Fault() { throw CTnsSourceFault(); }
 
     ByteView m_bytes;

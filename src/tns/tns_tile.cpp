@@ -176,10 +176,11 @@ int32_t CTnsWriter::NewNodeOfEnd(uint32_t record, int code, uint32_t local) {
 // new file already holds, and that node itself was kept: a link whose node
 // was dropped would name another node of the new file.
 bool CTnsWriter::KeepsLinkEnds(uint32_t record, uint32_t link, int32_t& newA, int32_t& newB) {
-    const uint16_t endA = m_source.LinkWord(link, kLinkOffEndA);
-    const uint16_t endB = m_source.LinkWord(link, kLinkOffEndB);
+    const uint8_t* bytes = m_source.Link(link);
+    const uint16_t endA = LoadU16(bytes + kLinkOffEndA);
+    const uint16_t endB = LoadU16(bytes + kLinkOffEndB);
     const int codeA = endA & kLinkCodeMask;
-    const int codeB = m_source.LinkWord(link, kLinkOffEndBTile) & kLinkCodeMask;
+    const int codeB = LoadU16(bytes + kLinkOffEndBTile) & kLinkCodeMask;
     if (codeA != kCodeSelf && EndTileOf(record, codeA) < 0) return false;
     if (codeB != kCodeSelf && EndTileOf(record, codeB) < 0) return false;
     newA = NewNodeOfEnd(record, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask);
