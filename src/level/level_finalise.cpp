@@ -34,6 +34,27 @@ int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(st
 
 uint8_t* Writable(const ShiftContext& ctx, const uint8_t* p) { return ctx.reader->View() + (p - ctx.reader->View()); }
 
+// The name reference of a named point: a point without a name keeps -1, as
+// a line does; shifted, it would name whatever text lies at the shift.
+void ShiftPointName(uint8_t* ref, int64_t shift) {
+    if (LoadS32(ref) == -1) return;
+    StoreS32(ref, Wrap32(RefMagnitude(LoadS32(ref)) + shift));
+}
+
+// The name reference of a named line, its sign and attached mark kept.
+void ShiftLineName(uint8_t* ref, int64_t shift) {
+    const int32_t r = LoadS32(ref);
+    if (r == -1) return;
+    if (r == 2) {
+        StoreS32(ref, -1);
+        return;
+    }
+    int64_t m = RefMagnitude(r);
+    const bool marked = m >= kAttachedMark;
+    if (marked) m -= kAttachedMark;
+    StoreS32(ref, Wrap32(Sign(r) * (m + shift + (marked ? kAttachedMark : 0))));
+}
+
 }  // namespace
 
 uint16_t CLevelWriter::SkipAreaRecord(RecordCursor* cursor) {
@@ -45,11 +66,7 @@ uint16_t CLevelWriter::ShiftPointReference(RecordCursor* cursor) {
     const auto& ctx = *static_cast<const ShiftContext*>(cursor->context);
     cursor->position = cursor->recordEnd;
     if (cursor->count != -1) return 0;
-    uint8_t* ref = Writable(ctx, cursor->record + kRecordHeadSize);
-    // A point without a name keeps -1, as a line does; shifted, it would name
-    // whatever text lies at the shift.
-    if (LoadS32(ref) == -1) return 0;
-    StoreS32(ref, Wrap32(RefMagnitude(LoadS32(ref)) + ctx.shift));
+    ShiftPointName(Writable(ctx, cursor->record + kRecordHeadSize), ctx.shift);
     return 0;
 }
 
@@ -57,17 +74,7 @@ uint16_t CLevelWriter::ShiftLineReference(RecordCursor* cursor) {
     const auto& ctx = *static_cast<const ShiftContext*>(cursor->context);
     cursor->position = cursor->recordEnd;
     if (cursor->count >= 0) return 0;
-    uint8_t* ref = Writable(ctx, cursor->record + kRecordHeadSize);
-    const int32_t r = LoadS32(ref);
-    if (r == -1) return 0;
-    if (r == 2) {
-        StoreS32(ref, -1);
-        return 0;
-    }
-    int64_t m = RefMagnitude(r);
-    const bool marked = m >= kAttachedMark;
-    if (marked) m -= kAttachedMark;
-    StoreS32(ref, Wrap32(Sign(r) * (m + ctx.shift + (marked ? kAttachedMark : 0))));
+    ShiftLineName(Writable(ctx, cursor->record + kRecordHeadSize), ctx.shift);
     return 0;
 }
 
@@ -199,10 +206,26 @@ int32_t CLevelWriter::ShiftReferences() {
     CMapSource reader(false);
     if (reader.Open(m_levelPath.c_str(), m_scale, true) != kSourceOk) return kWriterLevelFile;
     ShiftContext ctx{&reader, newNames - oldNames};
-    for (uint32_t i = 0; i < reader.TileCount(); ++i) {
-        reader.ForEachRecord(reader.Entry(i), kReferencePassClassLimit, &ctx, SkipAreaRecord, ShiftPointReference,
-                             ShiftLineReference);
+    if (m_scale == 1) {
+        // The base level's records were written one by one, and each name
+        // reference was noted where it went.
+        uint8_t* view = reader.View();
+        const size_t size = reader.Bytes().Size();
+        for (const uint32_t note : m_shiftNotes) {
+            const size_t at = note & kShiftNoteOffsetMask;
+            if (at > size || size - at < sizeof(int32_t)) continue;
+            if (note & kShiftNoteLine)
+                ShiftLineName(view + at, ctx.shift);
+            else
+                ShiftPointName(view + at, ctx.shift);
+        }
+    } else {
+        for (uint32_t i = 0; i < reader.TileCount(); ++i) {
+            reader.ForEachRecord(reader.Entry(i), kReferencePassClassLimit, &ctx, SkipAreaRecord, ShiftPointReference,
+                                 ShiftLineReference);
+        }
     }
+    std::vector<uint32_t>().swap(m_shiftNotes);
     reader.Close();
     return kWriterOk;
 }

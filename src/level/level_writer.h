@@ -135,6 +135,7 @@ private:
     int32_t ShiftReferences();
     int32_t WriteIndexesOfNewLevel(CMapSource& reader);
     int32_t NewOffset(const TileContext& ctx, size_t recordSize) const;
+    void NoteShift(const TileContext& ctx, size_t recordSize, bool line);
 
     int32_t m_classThreshold;
     std::wstring m_levelPath;
@@ -174,6 +175,13 @@ private:
     using ReferenceMap = std::vector<std::pair<int32_t, uint32_t>>;
     ReferenceMap m_townsByPoint;
     ReferenceMap m_slotsByLine;
+    // Where the name references that the reference pass shifts stand in the
+    // new base level file, noted as the records are written (the top bit
+    // marks a line's): the pass then needs no walk through the records.
+    // Overview tiles are copied whole and walked.
+    std::vector<uint32_t> m_shiftNotes;
+    static constexpr uint32_t kShiftNoteLine = 0x80000000u;
+    static constexpr uint32_t kShiftNoteOffsetMask = 0x7FFFFFFFu;
     void BuildReferenceMaps();
     static void StoreAll(const ReferenceMap& map, int32_t sourceOffset, CMemMappedFile& copy, int32_t newOffset);
 };

@@ -33,6 +33,7 @@ bool CLevelWriter::MapIndexCopy(PartFile part, CMemMappedFile& copy) {
 }
 
 int32_t CLevelWriter::StartSweep() {
+    m_shiftNotes.clear();
     COutFile& tiles = m_partFiles[kPartTiles];
     if (!tiles.Create(m_partPaths[kPartTiles].c_str())) return NoteFailure(kWriterPartFile);
     // The tile part becomes the level file: it begins with room for the
@@ -215,6 +216,13 @@ int32_t CLevelWriter::NewOffset(const TileContext& ctx, size_t recordSize) const
     return static_cast<int32_t>(kTileDataStart) + m_tileDataSize + ctx.tileBytes - static_cast<int32_t>(recordSize);
 }
 
+// Notes the name reference of the record just written for the reference
+// pass. Offsets of a level file fit 31 bits.
+void CLevelWriter::NoteShift(const TileContext& ctx, size_t recordSize, bool line) {
+    const auto at = static_cast<uint32_t>(NewOffset(ctx, recordSize)) + static_cast<uint32_t>(kRecordHeadSize);
+    m_shiftNotes.push_back((at & kShiftNoteOffsetMask) | (line ? kShiftNoteLine : 0));
+}
+
 uint16_t CLevelWriter::WriteAreaRecord(RecordCursor* cursor) {
     auto& ctx = *static_cast<TileContext*>(cursor->context);
     cursor->position = cursor->recordEnd;
@@ -229,7 +237,10 @@ uint16_t CLevelWriter::WritePointRecord(RecordCursor* cursor) {
     if (!ctx.wholeTile && cursor->recordClass > w.m_classThreshold) return 0;
     const auto size = static_cast<size_t>(cursor->recordEnd - cursor->record);
     if (!w.WriteRecord(ctx, cursor->record, size)) return 0;
-    if (cursor->count == -1) w.StoreTownReference(cursor->record, w.NewOffset(ctx, size));
+    if (cursor->count == -1) {
+        w.NoteShift(ctx, size, false);
+        w.StoreTownReference(cursor->record, w.NewOffset(ctx, size));
+    }
     return 0;
 }
 
@@ -259,6 +270,7 @@ uint16_t CLevelWriter::WriteLineRecord(RecordCursor* cursor) {
         ++ctx.lineCount;
     }
     if (cursor->count >= 0) return 0;
+    w.NoteShift(ctx, size, true);
 
     const LineDescriptor line = w.m_source->DecodeLineHead(cursor->record);
     if (!line.valid || line.nameOffset <= 0 || line.pointTotal < 1) return 0;
