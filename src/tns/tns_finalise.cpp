@@ -183,19 +183,9 @@ void CTnsWriter::ResolveEnds(size_t tile, uint32_t link, KeptEnd& a, KeptEnd& b,
 // a pair list names none of them.
 uint16_t CTnsWriter::SourcePosition(const KeptEnd& end, uint32_t link, int occurrence) const {
     const TileRecord& t = m_tiles[end.tile];
-    const uint32_t node = t.nodesBegin + end.local;
-    if (!m_hasPairSource[node]) return 0;
-    size_t lo = t.pairSourcesBegin;
-    size_t hi = t.pairSourcesEnd;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (m_pairSources[mid].node < node)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo == t.pairSourcesEnd || m_pairSources[lo].node != node) return 0;
-    const PairSource& p = m_pairSources[lo];
+    const uint32_t index = m_pairSourceOf[t.nodesBegin + end.local];
+    if (index == kNoPairSource || index >= m_pairSources.size()) return 0;
+    const PairSource& p = m_pairSources[index];
     int seen = 0;
     for (size_t i = 0; i < p.linksCount && i < kNoPosition; ++i) {
         if (m_pairSourceLinks[p.linksBegin + i] != link) continue;

@@ -49,7 +49,6 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
     tile.sourceFirstNode = nodes.first;
     tile.nodesBegin = static_cast<uint32_t>(m_nodes.size());
     tile.nodeCount = nodes.count;
-    tile.pairSourcesBegin = static_cast<uint32_t>(m_pairSources.size());
     for (EndCache& end : m_ends) end = EndCache();
     m_ends[kCodeSelf].tile = static_cast<int32_t>(m_tiles.size());
     m_ends[kCodeSelf].bounded = true;
@@ -68,7 +67,6 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
     // A tile that keeps nothing gets no record and leaves the extent alone;
     // no later link can reach its nodes.
     if (nodesKept || linksKept) {
-        tile.pairSourcesEnd = static_cast<uint32_t>(m_pairSources.size());
         for (int code = 0; code < 4; ++code) tile.endTile[code] = m_ends[code].tile;
         m_tiles.push_back(tile);
         const auto x = static_cast<int32_t>(tileId / kTileIdFactor);
@@ -79,7 +77,7 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
         m_maxY = std::max(m_maxY, y + 1);
     } else {
         m_nodes.resize(tile.nodesBegin);
-        m_hasPairSource.resize(tile.nodesBegin);
+        m_pairSourceOf.resize(tile.nodesBegin);
     }
     AppendRecordRefs(keptBegin, entry, pairsBegin);
 }
@@ -87,7 +85,7 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
 // Gives a kept node the next new number, with no references counted yet.
 void CTnsWriter::NumberNode() {
     m_nodes.push_back(static_cast<int32_t>(m_nodeCount++));
-    m_hasPairSource.push_back(false);
+    m_pairSourceOf.push_back(kNoPairSource);
     m_refStarts.push_back(0);
 }
 
@@ -95,7 +93,7 @@ void CTnsWriter::KeepWholeTileNodes(CTnsSource::Range nodes) {
     const size_t begin = m_nodes.size();
     m_nodes.resize(begin + nodes.count);
     for (size_t i = begin; i < m_nodes.size(); ++i) m_nodes[i] = static_cast<int32_t>(m_nodeCount++);
-    m_hasPairSource.resize(m_nodes.size(), false);
+    m_pairSourceOf.resize(m_nodes.size(), kNoPairSource);
     m_refStarts.resize(m_refStarts.size() + nodes.count, 0);
 }
 
@@ -136,7 +134,7 @@ void CTnsWriter::ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes
             NumberNode();
         } else {
             m_nodes.push_back(-1);
-            m_hasPairSource.push_back(false);
+            m_pairSourceOf.push_back(kNoPairSource);
         }
     }
 }
@@ -225,7 +223,7 @@ void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin, bool whole) {
             m_pairSourceLinks.push_back(m_source.ReferencedLink(record, m_source.Reference(pos)));
         p.linksCount = static_cast<uint32_t>(m_pairSourceLinks.size() - p.linksBegin);
         m_pairSources.push_back(p);
-        m_hasPairSource[i] = true;
+        m_pairSourceOf[i] = static_cast<uint32_t>(m_pairSources.size() - 1);
     }
 }
 

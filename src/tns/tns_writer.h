@@ -96,12 +96,12 @@ private:
     // A source position a reference list does not hold.
     static constexpr uint16_t kNoPosition = 0xFFFF;
     static constexpr int32_t kUnresolved = -2;
+    static constexpr uint32_t kNoPairSource = 0xFFFFFFFF;
 
     // One record of the new tile table, with what the writer needs to find
     // the tile's nodes and links again: its source record, where its source
-    // nodes' new numbers stand in m_nodes, its pair sources, and the tile of
-    // the new table that each backward link-end code of its kept links
-    // designates.
+    // nodes' new numbers stand in m_nodes, and the tile of the new table
+    // that each backward link-end code of its kept links designates.
     struct TileRecord {
         uint32_t tileId = 0;
         uint32_t firstNode = 0;
@@ -115,8 +115,6 @@ private:
         uint32_t sourceFirstNode = 0;
         uint32_t nodesBegin = 0;  // entry of its first source node in m_nodes
         uint32_t nodeCount = 0;   // its source nodes
-        uint32_t pairSourcesBegin = 0;
-        uint32_t pairSourcesEnd = 0;
         // By link-end code (0: the tile itself): the index in m_tiles, -1
         // when that tile is not in the new file, kUnresolved when no link
         // asked.
@@ -233,8 +231,9 @@ private:
     std::vector<uint8_t> m_pairBytes;
     std::vector<uint8_t> m_pairCounts;
     std::vector<TileRecord> m_tiles;
-    // Whether a source node of m_nodes has a pair source.
-    std::vector<bool> m_hasPairSource;
+    // The pair source of each source node of m_nodes, kNoPairSource for
+    // none.
+    std::vector<uint32_t> m_pairSourceOf;
     // The reference section, node after node (left uninitialised: every
     // entry is placed once); m_refStarts counts each new node's references
     // while the tiles are processed and then holds the 1-based start of
