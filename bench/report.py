@@ -88,18 +88,22 @@ for name, d, ref, limit in [("whole", "whole", "cp", 1.5), ("half_polygon", "hal
           f"| {'met' if ok_mem else 'not met'} (max RSS: {'met' if r[2] * 1024 <= mem_target else 'not met'}) |")
 
 print("\n## Cost per tile swept (whole-tile rectangles from the lower left corner)\n")
-print("| share | tiles asked | tiles taken | wall s | CPU s | µs per tile asked | µs per tile taken | max RSS MiB | anon MiB |")
-print("|---|---|---|---|---|---|---|---|---|")
+print("| share | tiles asked | tiles taken | wall s | CPU s | µs per tile asked | µs per tile taken | CPU µs per tile taken | max RSS MiB | anon MiB |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 per = []
+per_cpu = []
 for name, label in [("share_8", "1/8"), ("share_4", "1/4"), ("share_2", "1/2"), ("share_1", "all")]:
     r, _ = median_run(name)
     whole, clipped, asked = tiles_of(name)
     taken = whole + clipped
     per.append(r[0] / taken)
+    per_cpu.append(r[1] / taken)
     print(f"| {label} | {asked} | {taken} | {r[0]:.2f} | {r[1]:.2f} | {r[0] / asked * 1e6:.1f} "
-          f"| {r[0] / taken * 1e6:.1f} | {r[2] / 1024:.1f} | {r[3] / 1024:.1f} |")
+          f"| {r[0] / taken * 1e6:.1f} | {r[1] / taken * 1e6:.1f} | {r[2] / 1024:.1f} | {r[3] / 1024:.1f} |")
 spread = (max(per) - min(per)) / min(per)
-print(f"\nTime per tile taken varies by {spread * 100:.0f} % (largest over smallest, less one): target < 20 %, "
-      f"{'met' if spread < 0.2 else 'not met'}.\n")
+spread_cpu = (max(per_cpu) - min(per_cpu)) / min(per_cpu)
+print(f"\nTime per tile taken varies by {spread * 100:.0f} % by wall time and {spread_cpu * 100:.0f} % by CPU time "
+      f"(largest over smallest, less one): target < 20 %, {'met' if spread < 0.2 else 'not met'} by wall time, "
+      f"{'met' if spread_cpu < 0.2 else 'not met'} by CPU time.\n")
 print("## Machine\n")
 print(open(os.path.join(out, "machine.txt")).read().strip().replace("\n", "  \n"))
