@@ -132,11 +132,6 @@ void CTnsSource::NodeReferences(uint32_t node, uint64_t& begin, uint64_t& end) c
     end = static_cast<uint64_t>(next) - 1;
 }
 
-uint16_t CTnsSource::Reference(uint64_t position) const {
-    if (position >= static_cast<uint64_t>(m_linkCount) * kReferencesPerLink) Fault();
-    return LoadU16(At(m_references + position * kReferenceSize, kReferenceSize));
-}
-
 uint64_t CTnsSource::PairList(uint32_t record, uint16_t attribute) const {
     const uint64_t offset =
         static_cast<uint64_t>(m_pairs) + RecordPairStart(record) + (attribute >> kPairOffsetShift);

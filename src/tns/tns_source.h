@@ -85,7 +85,10 @@ public:
     // reference section; empty when the closing entry is not above the
     // node's entry.
     void NodeReferences(uint32_t node, uint64_t& begin, uint64_t& end) const;
-    uint16_t Reference(uint64_t position) const;
+    uint16_t Reference(uint64_t position) const {
+        if (position >= static_cast<uint64_t>(m_linkCount) * tns::kReferencesPerLink) Fault();
+        return LoadU16(At(m_references + position * tns::kReferenceSize, tns::kReferenceSize));
+    }
 
     // Words of a link record.
     uint16_t LinkWord(uint32_t link, size_t offset) const { return LoadU16(Link(link) + offset); }

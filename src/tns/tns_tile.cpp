@@ -50,6 +50,7 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
     tile.nodesBegin = static_cast<uint32_t>(m_nodes.size());
     tile.nodeCount = nodes.count;
     for (EndCache& end : m_ends) end = EndCache();
+    for (LinksCache& links : m_referenced) links = LinksCache();
     m_ends[kCodeSelf].tile = static_cast<int32_t>(m_tiles.size());
     m_ends[kCodeSelf].bounded = true;
     m_ends[kCodeSelf].bound = nodes.count;
@@ -125,7 +126,7 @@ void CTnsWriter::ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes
         bool kept = false;
         for (uint64_t pos = begin; pos < end && !kept; ++pos) {
             const uint16_t reference = m_source.Reference(pos);
-            const uint32_t link = m_source.ReferencedLink(record, reference);
+            const uint32_t link = ReferencedLink(record, reference);
             const int code = reference >> kReferenceCodeShift;
             kept = m_source.LinkClass(link) <= m_linkClassLimit || (code == kCodeX && wholeX) ||
                    (code == kCodeDiagonal && wholeDiagonal) || (code == kCodeAdjacent && wholeNext);
@@ -168,6 +169,21 @@ int32_t CTnsWriter::NewNodeOfEnd(uint32_t record, int code, uint32_t local) {
     }
     if (local >= end.bound) throw CTnsSourceFault();
     return m_nodes[tile.nodesBegin + local];
+}
+
+// The source link a reference held by a node of the tile being processed
+// names, as CTnsSource::ReferencedLink finds it, with the links of each
+// designated tile looked up once per tile.
+uint32_t CTnsWriter::ReferencedLink(uint32_t record, uint16_t reference) {
+    const int code = reference >> kReferenceCodeShift;
+    LinksCache& cache = m_referenced[code];
+    if (!cache.known) {
+        cache.links = m_source.Links(code == kCodeSelf ? record : m_source.Neighbour(record, code));
+        cache.known = true;
+    }
+    const uint32_t local = reference & kReferenceLocalMask;
+    if (local >= cache.links.count) throw CTnsSourceFault();
+    return cache.links.first + local;
 }
 
 // A link is kept when each of its nodes lies in this tile or in a tile the
@@ -220,7 +236,7 @@ void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin, bool whole) {
         m_source.NodeReferences(node, begin, end);
         p.linksBegin = static_cast<uint32_t>(m_pairSourceLinks.size());
         for (uint64_t pos = begin; pos < end; ++pos)
-            m_pairSourceLinks.push_back(m_source.ReferencedLink(record, m_source.Reference(pos)));
+            m_pairSourceLinks.push_back(ReferencedLink(record, m_source.Reference(pos)));
         p.linksCount = static_cast<uint32_t>(m_pairSourceLinks.size() - p.linksBegin);
         m_pairSources.push_back(p);
         m_pairSourceOf[i] = static_cast<uint32_t>(m_pairSources.size() - 1);

@@ -156,6 +156,12 @@ private:
         bool bounded = false;
         uint32_t bound = 0;  // local indices below this lie in the tile
     };
+    // The source links of the tile that a forward reference code designates
+    // from the tile being processed, found once per tile.
+    struct LinksCache {
+        bool known = false;
+        CTnsSource::Range links;
+    };
 
     // Collection and lookup.
     uint32_t FindTile(uint32_t tileId);
@@ -172,6 +178,7 @@ private:
     void NotePairLists(uint32_t record, size_t nodesBegin, bool whole);
     void AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, size_t pairsBegin);
     int32_t EndTileOf(uint32_t record, int code);
+    uint32_t ReferencedLink(uint32_t record, uint16_t reference);
     int32_t NewNodeOfEnd(uint32_t record, int code, uint32_t local);
 
     // Finalisation.
@@ -220,6 +227,7 @@ private:
     // The tile being processed and the tiles its link ends designate.
     TileRecord m_current;
     EndCache m_ends[4];
+    LinksCache m_referenced[4];
 
     // The new number of every source node of the tiles in m_tiles (-1:
     // dropped), tile after tile.
