@@ -92,18 +92,24 @@ print("| share | tiles asked | tiles taken | wall s | CPU s | µs per tile asked
 print("|---|---|---|---|---|---|---|---|---|---|")
 per = []
 per_cpu = []
+per_best = []
 for name, label in [("share_8", "1/8"), ("share_4", "1/4"), ("share_2", "1/2"), ("share_1", "all")]:
     r, _ = median_run(name)
     whole, clipped, asked = tiles_of(name)
     taken = whole + clipped
     per.append(r[0] / taken)
     per_cpu.append(r[1] / taken)
+    per_best.append(min(w for w, *_ in runs[name]) / taken)
     print(f"| {label} | {asked} | {taken} | {r[0]:.2f} | {r[1]:.2f} | {r[0] / asked * 1e6:.1f} "
           f"| {r[0] / taken * 1e6:.1f} | {r[1] / taken * 1e6:.1f} | {r[2] / 1024:.1f} | {r[3] / 1024:.1f} |")
 spread = (max(per) - min(per)) / min(per)
 spread_cpu = (max(per_cpu) - min(per_cpu)) / min(per_cpu)
 print(f"\nTime per tile taken varies by {spread * 100:.0f} % by wall time and {spread_cpu * 100:.0f} % by CPU time "
       f"(largest over smallest, less one): target < 20 %, {'met' if spread < 0.2 else 'not met'} by wall time, "
-      f"{'met' if spread_cpu < 0.2 else 'not met'} by CPU time.\n")
+      f"{'met' if spread_cpu < 0.2 else 'not met'} by CPU time.")
+spread_best = (max(per_best) - min(per_best)) / min(per_best)
+print(f"With the fastest of the runs of each share (a shared machine only ever adds time): "
+      f"{', '.join(f'{p * 1e6:.1f}' for p in per_best)} µs per tile taken, {spread_best * 100:.0f} %, "
+      f"{'met' if spread_best < 0.2 else 'not met'}.\n")
 print("## Machine\n")
 print(open(os.path.join(out, "machine.txt")).read().strip().replace("\n", "  \n"))
