@@ -45,12 +45,11 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
     tile.tileId = tileId;
     tile.firstNode = m_nodeCount;
     tile.firstLink = m_linkCount;
-    tile.sourceRecord = record;
     tile.sourceFirstNode = nodes.first;
     tile.nodesBegin = static_cast<uint32_t>(m_nodes.size());
     tile.nodeCount = nodes.count;
     for (EndCache& end : m_ends) end = EndCache();
-    for (LinksCache& links : m_referenced) links = LinksCache();
+    for (LinksCache& referenced : m_referenced) referenced = LinksCache();
     m_ends[kCodeSelf].tile = static_cast<int32_t>(m_tiles.size());
     m_ends[kCodeSelf].bounded = true;
     m_ends[kCodeSelf].bound = nodes.count;

@@ -99,7 +99,7 @@ private:
     static constexpr uint32_t kNoPairSource = 0xFFFFFFFF;
 
     // One record of the new tile table, with what the writer needs to find
-    // the tile's nodes and links again: its source record, where its source
+    // the tile's nodes again: its first source node, where its source
     // nodes' new numbers stand in m_nodes, and the tile of the new table
     // that each backward link-end code of its kept links designates.
     struct TileRecord {
@@ -111,7 +111,6 @@ private:
         uint16_t backDiagonal = 0;
         uint16_t forwardX = 0;
         uint16_t forwardDiagonal = 0;
-        uint32_t sourceRecord = 0;
         uint32_t sourceFirstNode = 0;
         uint32_t nodesBegin = 0;  // entry of its first source node in m_nodes
         uint32_t nodeCount = 0;   // its source nodes
