@@ -184,6 +184,7 @@ private:
     static constexpr uint32_t kShiftNoteOffsetMask = 0x7FFFFFFFu;
     void BuildReferenceMaps();
     static void StoreAll(const ReferenceMap& map, int32_t sourceOffset, CMemMappedFile& copy, int32_t newOffset);
+    static bool HasEntry(const ReferenceMap& map, int32_t sourceOffset);
 };
 
 }  // namespace mapclip

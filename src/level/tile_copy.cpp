@@ -96,6 +96,11 @@ void CLevelWriter::BuildReferenceMaps() {
     std::sort(m_slotsByLine.begin(), m_slotsByLine.end());
 }
 
+bool CLevelWriter::HasEntry(const ReferenceMap& map, int32_t sourceOffset) {
+    const auto it = std::lower_bound(map.begin(), map.end(), std::make_pair(sourceOffset, uint32_t{0}));
+    return it != map.end() && it->first == sourceOffset;
+}
+
 void CLevelWriter::StoreAll(const ReferenceMap& map, int32_t sourceOffset, CMemMappedFile& copy,
                             int32_t newOffset) {
     uint8_t* bytes = copy.View();
@@ -272,6 +277,10 @@ uint16_t CLevelWriter::WriteLineRecord(RecordCursor* cursor) {
     if (cursor->count >= 0) return 0;
     w.NoteShift(ctx, size, true);
 
+    // Most named lines are no street of any town: those need no look at
+    // their name.
+    const auto sourceOffset = static_cast<int32_t>(cursor->record - w.m_source->View());
+    if (!HasEntry(w.m_slotsByLine, sourceOffset)) return 0;
     const LineDescriptor line = w.m_source->DecodeLineHead(cursor->record);
     if (!line.valid || line.nameOffset <= 0 || line.pointTotal < 1) return 0;
     const char* text = w.m_source->TextAt(line.nameOffset);
