@@ -85,6 +85,11 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode);
 // Deletes a file; true when it is gone.
 bool RemoveFile(const wchar_t* path);
 
+// Asks for the whole pages of a fresh private buffer that is about to be
+// written throughout to be put in place at once rather than one fault each.
+// Only advice: it may do nothing.
+void PrefaultForWriting(void* data, size_t bytes);
+
 // Renames a file within its folder, replacing a file of the new name.
 bool MoveFileReplace(const wchar_t* from, const wchar_t* to);
 

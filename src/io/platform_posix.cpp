@@ -183,6 +183,18 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode) {
 
 bool RemoveFile(const wchar_t* path) { return ::unlink(PathBytes(path).c_str()) == 0 || errno == ENOENT; }
 
+void PrefaultForWriting(void* data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 bool MoveFileReplace(const wchar_t* from, const wchar_t* to) {
     return std::rename(PathBytes(from).c_str(), PathBytes(to).c_str()) == 0;
 }

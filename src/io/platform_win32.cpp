@@ -132,6 +132,8 @@ bool RemoveFile(const wchar_t* path) {
     return ::DeleteFileW(path) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+void PrefaultForWriting(void* /*data*/, size_t /*bytes*/) {}
+
 bool MoveFileReplace(const wchar_t* from, const wchar_t* to) {
     return ::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }

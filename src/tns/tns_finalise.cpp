@@ -222,6 +222,7 @@ uint16_t CTnsWriter::BuildReferences() {
         if (total != 2 * static_cast<uint64_t>(m_linkCount)) throw CTnsSourceFault();
         if (m_nodeCount != 0) m_refStarts.push_back(total);
         m_refs.reset(new RefSlot[total]);
+        os::PrefaultForWriting(m_refs.get(), sizeof(RefSlot) * static_cast<size_t>(total));
         m_refCount = total;
         for (size_t w = 0; w < m_tiles.size(); ++w) {
             const uint32_t first = m_tiles[w].firstLink;
