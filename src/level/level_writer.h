@@ -184,7 +184,12 @@ private:
     static constexpr uint32_t kShiftNoteOffsetMask = 0x7FFFFFFFu;
     void BuildReferenceMaps();
     static void StoreAll(const ReferenceMap& map, int32_t sourceOffset, CMemMappedFile& copy, int32_t newOffset);
-    static bool HasEntry(const ReferenceMap& map, int32_t sourceOffset);
+    // Whether the map holds sourceOffset. The sweep meets the source's
+    // records mostly in ascending order, so the search starts where the
+    // last one ended (cursor) and strides forward; an offset below it is
+    // searched in the whole map.
+    static bool HasEntry(const ReferenceMap& map, int32_t sourceOffset, size_t& cursor);
+    size_t m_slotCursor = 0;
 };
 
 }  // namespace mapclip

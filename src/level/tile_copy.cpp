@@ -34,6 +34,7 @@ bool CLevelWriter::MapIndexCopy(PartFile part, CMemMappedFile& copy) {
 
 int32_t CLevelWriter::StartSweep() {
     m_shiftNotes.clear();
+    m_slotCursor = 0;
     COutFile& tiles = m_partFiles[kPartTiles];
     if (!tiles.Create(m_partPaths[kPartTiles].c_str())) return NoteFailure(kWriterPartFile);
     // The tile part becomes the level file: it begins with room for the
@@ -96,9 +97,18 @@ void CLevelWriter::BuildReferenceMaps() {
     std::sort(m_slotsByLine.begin(), m_slotsByLine.end());
 }
 
-bool CLevelWriter::HasEntry(const ReferenceMap& map, int32_t sourceOffset) {
-    const auto it = std::lower_bound(map.begin(), map.end(), std::make_pair(sourceOffset, uint32_t{0}));
-    return it != map.end() && it->first == sourceOffset;
+bool CLevelWriter::HasEntry(const ReferenceMap& map, int32_t sourceOffset, size_t& cursor) {
+    size_t lo = cursor <= map.size() && (cursor == 0 || map[cursor - 1].first < sourceOffset) ? cursor : 0;
+    size_t hi = lo;
+    for (size_t stride = 1; hi < map.size() && map[hi].first < sourceOffset; stride *= 2) {
+        lo = hi + 1;
+        hi = map.size() - hi > stride ? hi + stride : map.size();
+    }
+    // Every entry before lo is below sourceOffset, the one at hi (if any) is not.
+    const auto key = std::make_pair(sourceOffset, uint32_t{0});
+    const auto it = std::lower_bound(map.begin() + static_cast<ptrdiff_t>(lo), map.begin() + static_cast<ptrdiff_t>(hi), key);
+    cursor = static_cast<size_t>(it - map.begin());
+    return cursor < map.size() && map[cursor].first == sourceOffset;
 }
 
 void CLevelWriter::StoreAll(const ReferenceMap& map, int32_t sourceOffset, CMemMappedFile& copy,
@@ -280,7 +290,7 @@ uint16_t CLevelWriter::WriteLineRecord(RecordCursor* cursor) {
     // Most named lines are no street of any town: those need no look at
     // their name.
     const auto sourceOffset = static_cast<int32_t>(cursor->record - w.m_source->View());
-    if (!HasEntry(w.m_slotsByLine, sourceOffset)) return 0;
+    if (!HasEntry(w.m_slotsByLine, sourceOffset, w.m_slotCursor)) return 0;
     const LineDescriptor line = w.m_source->DecodeLineHead(cursor->record);
     if (!line.valid || line.nameOffset <= 0 || line.pointTotal < 1) return 0;
     const char* text = w.m_source->TextAt(line.nameOffset);
