@@ -1,6 +1,7 @@
 // CLevelWriter::Finalise: the directory, the header and part table fields,
-// joining the part files into the level file, and the reference pass that
-// moves every name reference to the new place of the name texts.
+// the join (the tile part takes the header and the other parts and becomes
+// the level file), and the reference pass that moves every name reference
+// to the new place of the name texts.
 #include <cstdio>
 #include <cstring>
 #include <limits>

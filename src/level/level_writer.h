@@ -129,13 +129,13 @@ private:
     void AppendDirectoryEntry(uint32_t tileId, int32_t bytes);
     void WidenBounds(uint32_t tileId);
     bool WriteRecord(TileContext& ctx, const uint8_t* record, size_t size);
+    bool WriteKeptRecord(TileContext& ctx, RecordCursor* cursor, int32_t& newOffset);
     void StoreTownReference(const uint8_t* record, int32_t newOffset);
-    void StoreStreetReference(const uint8_t* record, int32_t newOffset);
     int32_t Join();
     int32_t ShiftReferences();
     int32_t WriteIndexesOfNewLevel(CMapSource& reader);
     int32_t NewOffset(const TileContext& ctx, size_t recordSize) const;
-    void NoteShift(const TileContext& ctx, size_t recordSize, bool line);
+    void NoteShift(int32_t newOffset, bool line);
 
     int32_t m_classThreshold;
     std::wstring m_levelPath;
@@ -183,12 +183,15 @@ private:
     static constexpr uint32_t kShiftNoteLine = 0x80000000u;
     static constexpr uint32_t kShiftNoteOffsetMask = 0x7FFFFFFFu;
     void BuildReferenceMaps();
-    static void StoreAll(const ReferenceMap& map, int32_t sourceOffset, CMemMappedFile& copy, int32_t newOffset);
-    // Whether the map holds sourceOffset. The sweep meets the source's
-    // records mostly in ascending order, so the search starts where the
-    // last one ended (cursor) and strides forward; an offset below it is
-    // searched in the whole map.
-    static bool HasEntry(const ReferenceMap& map, int32_t sourceOffset, size_t& cursor);
+    // Stores newOffset in every index entry of map from first on that has
+    // first's source offset.
+    static void StoreFrom(const ReferenceMap& map, size_t first, CMemMappedFile& copy, int32_t newOffset);
+    // The first entry of map for sourceOffset, map.size() when it has none.
+    // The sweep meets the source's records mostly in ascending order, so
+    // the search starts where the last one ended (cursor) and strides
+    // forward; an offset below it is searched in the whole map.
+    static size_t FindEntry(const ReferenceMap& map, int32_t sourceOffset, size_t& cursor);
+    size_t m_townCursor = 0;
     size_t m_slotCursor = 0;
 };
 

@@ -34,6 +34,7 @@ bool CLevelWriter::MapIndexCopy(PartFile part, CMemMappedFile& copy) {
 
 int32_t CLevelWriter::StartSweep() {
     m_shiftNotes.clear();
+    m_townCursor = 0;
     m_slotCursor = 0;
     COutFile& tiles = m_partFiles[kPartTiles];
     if (!tiles.Create(m_partPaths[kPartTiles].c_str())) return NoteFailure(kWriterPartFile);
@@ -97,7 +98,7 @@ void CLevelWriter::BuildReferenceMaps() {
     std::sort(m_slotsByLine.begin(), m_slotsByLine.end());
 }
 
-bool CLevelWriter::HasEntry(const ReferenceMap& map, int32_t sourceOffset, size_t& cursor) {
+size_t CLevelWriter::FindEntry(const ReferenceMap& map, int32_t sourceOffset, size_t& cursor) {
     size_t lo = cursor <= map.size() && (cursor == 0 || map[cursor - 1].first < sourceOffset) ? cursor : 0;
     size_t hi = lo;
     for (size_t stride = 1; hi < map.size() && map[hi].first < sourceOffset; stride *= 2) {
@@ -108,16 +109,14 @@ bool CLevelWriter::HasEntry(const ReferenceMap& map, int32_t sourceOffset, size_
     const auto key = std::make_pair(sourceOffset, uint32_t{0});
     const auto it = std::lower_bound(map.begin() + static_cast<ptrdiff_t>(lo), map.begin() + static_cast<ptrdiff_t>(hi), key);
     cursor = static_cast<size_t>(it - map.begin());
-    return cursor < map.size() && map[cursor].first == sourceOffset;
+    return cursor < map.size() && map[cursor].first == sourceOffset ? cursor : map.size();
 }
 
-void CLevelWriter::StoreAll(const ReferenceMap& map, int32_t sourceOffset, CMemMappedFile& copy,
-                            int32_t newOffset) {
+void CLevelWriter::StoreFrom(const ReferenceMap& map, size_t first, CMemMappedFile& copy, int32_t newOffset) {
     uint8_t* bytes = copy.View();
     if (!bytes) return;
-    auto it = std::lower_bound(map.begin(), map.end(), std::make_pair(sourceOffset, uint32_t{0}));
-    for (; it != map.end() && it->first == sourceOffset; ++it) {
-        if (it->second + 4 <= copy.MappedLength()) StoreS32(bytes + it->second, newOffset);
+    for (size_t i = first; i < map.size() && map[i].first == map[first].first; ++i) {
+        if (map[i].second + 4 <= copy.MappedLength()) StoreS32(bytes + map[i].second, newOffset);
     }
 }
 
@@ -231,11 +230,23 @@ int32_t CLevelWriter::NewOffset(const TileContext& ctx, size_t recordSize) const
     return static_cast<int32_t>(kTileDataStart) + m_tileDataSize + ctx.tileBytes - static_cast<int32_t>(recordSize);
 }
 
-// Notes the name reference of the record just written for the reference
-// pass. Offsets of a level file fit 31 bits.
-void CLevelWriter::NoteShift(const TileContext& ctx, size_t recordSize, bool line) {
-    const auto at = static_cast<uint32_t>(NewOffset(ctx, recordSize)) + static_cast<uint32_t>(kRecordHeadSize);
+// Notes the name reference of the record just written at newOffset for the
+// reference pass. Offsets of a level file fit 31 bits.
+void CLevelWriter::NoteShift(int32_t newOffset, bool line) {
+    const auto at = static_cast<uint32_t>(newOffset) + static_cast<uint32_t>(kRecordHeadSize);
     m_shiftNotes.push_back((at & kShiftNoteOffsetMask) | (line ? kShiftNoteLine : 0));
+}
+
+// Writes the point or line record the cursor stands on when the tile keeps
+// it (a whole tile keeps every one, a clipped tile those up to the class
+// threshold); false when it is not written. Its new offset in newOffset.
+bool CLevelWriter::WriteKeptRecord(TileContext& ctx, RecordCursor* cursor, int32_t& newOffset) {
+    cursor->position = cursor->recordEnd;
+    if (!ctx.wholeTile && cursor->recordClass > m_classThreshold) return false;
+    const auto size = static_cast<size_t>(cursor->recordEnd - cursor->record);
+    if (!WriteRecord(ctx, cursor->record, size)) return false;
+    newOffset = NewOffset(ctx, size);
+    return true;
 }
 
 uint16_t CLevelWriter::WriteAreaRecord(RecordCursor* cursor) {
@@ -248,14 +259,10 @@ uint16_t CLevelWriter::WriteAreaRecord(RecordCursor* cursor) {
 uint16_t CLevelWriter::WritePointRecord(RecordCursor* cursor) {
     auto& ctx = *static_cast<TileContext*>(cursor->context);
     CLevelWriter& w = *ctx.writer;
-    cursor->position = cursor->recordEnd;
-    if (!ctx.wholeTile && cursor->recordClass > w.m_classThreshold) return 0;
-    const auto size = static_cast<size_t>(cursor->recordEnd - cursor->record);
-    if (!w.WriteRecord(ctx, cursor->record, size)) return 0;
-    if (cursor->count == -1) {
-        w.NoteShift(ctx, size, false);
-        w.StoreTownReference(cursor->record, w.NewOffset(ctx, size));
-    }
+    int32_t newOffset = 0;
+    if (!w.WriteKeptRecord(ctx, cursor, newOffset) || cursor->count != -1) return 0;
+    w.NoteShift(newOffset, false);
+    w.StoreTownReference(cursor->record, newOffset);
     return 0;
 }
 
@@ -268,40 +275,36 @@ uint16_t CLevelWriter::WritePointRecord(RecordCursor* cursor) {
 // another's), at a fraction of the cost.
 void CLevelWriter::StoreTownReference(const uint8_t* record, int32_t newOffset) {
     if (!m_townIndexCopy.View() || !m_source->TextAt(LoadS32(record + kRecordHeadSize))) return;
-    StoreAll(m_townsByPoint, static_cast<int32_t>(record - m_source->View()), m_townIndexCopy, newOffset);
+    const size_t first = FindEntry(m_townsByPoint, static_cast<int32_t>(record - m_source->View()), m_townCursor);
+    if (first < m_townsByPoint.size()) StoreFrom(m_townsByPoint, first, m_townIndexCopy, newOffset);
 }
 
 uint16_t CLevelWriter::WriteLineRecord(RecordCursor* cursor) {
     auto& ctx = *static_cast<TileContext*>(cursor->context);
     CLevelWriter& w = *ctx.writer;
-    cursor->position = cursor->recordEnd;
-    if (!ctx.wholeTile && cursor->recordClass > w.m_classThreshold) return 0;
-    const auto size = static_cast<size_t>(cursor->recordEnd - cursor->record);
-    if (!w.WriteRecord(ctx, cursor->record, size)) return 0;
-    const int32_t newOffset = w.NewOffset(ctx, size);
+    int32_t newOffset = 0;
+    if (!w.WriteKeptRecord(ctx, cursor, newOffset)) return 0;
+    const auto size = static_cast<int32_t>(cursor->recordEnd - cursor->record);
     if (ctx.pairs) {
         ctx.pairs->source.push_back(static_cast<int32_t>(cursor->record - cursor->tileStart) + 1);
-        ctx.pairs->target.push_back(ctx.tileBytes - static_cast<int32_t>(size) + 1);
+        ctx.pairs->target.push_back(ctx.tileBytes - size + 1);
         ++ctx.lineCount;
     }
     if (cursor->count >= 0) return 0;
-    w.NoteShift(ctx, size, true);
+    w.NoteShift(newOffset, true);
 
     // Most named lines are no street of any town: those need no look at
     // their name.
-    const auto sourceOffset = static_cast<int32_t>(cursor->record - w.m_source->View());
-    if (!HasEntry(w.m_slotsByLine, sourceOffset, w.m_slotCursor)) return 0;
+    const size_t first =
+        FindEntry(w.m_slotsByLine, static_cast<int32_t>(cursor->record - w.m_source->View()), w.m_slotCursor);
+    if (first == w.m_slotsByLine.size()) return 0;
     const LineDescriptor line = w.m_source->DecodeLineHead(cursor->record);
     if (!line.valid || line.nameOffset <= 0 || line.pointTotal < 1) return 0;
     const char* text = w.m_source->TextAt(line.nameOffset);
     // A street name of one byte gets no street reference.
     if (!text || std::strlen(text) <= 1) return 0;
-    w.StoreStreetReference(cursor->record, newOffset);
+    StoreFrom(w.m_slotsByLine, first, w.m_streetIndexCopy, newOffset);
     return 0;
-}
-
-void CLevelWriter::StoreStreetReference(const uint8_t* record, int32_t newOffset) {
-    StoreAll(m_slotsByLine, static_cast<int32_t>(record - m_source->View()), m_streetIndexCopy, newOffset);
 }
 
 }  // namespace mapclip
