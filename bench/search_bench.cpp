@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
             for (const SearchResult& s : streets) streetHits += s.record == source.View() + position;
             const uint8_t* tile = source.TileOfOffset(position);
             const uint32_t id = CMapSource::EntryTileId(tile);
-            const uint8_t* last = line.points + 2 * (line.pointTotal - 1);
+            const uint8_t* last = line.points + 2 * (line.pointCount - 1);
             lines.push_back({source.View() + position, static_cast<int32_t>(id / 100000) * 250 + last[0],
                              static_cast<int32_t>(id % 100000) * 250 + last[1]});
         }

@@ -176,6 +176,11 @@ void CLevelScan::WalkTiles() {
         const uint8_t* end = base + tile.end;
         const uint8_t* p = base + tile.begin;
         while (p < end) {
+            if (end - p < static_cast<ptrdiff_t>(kRecordHeadSize)) {
+                Error(Say(TileName(tile.tileId), ": a single byte at ", Off(p),
+                          ", too short for a record head, ends the tile at ", tile.end));
+                break;
+            }
             const size_t size = RecordSize(p, end);
             const RecordHead head = ReadRecordHead(p);
             if (size == 0) {

@@ -50,7 +50,6 @@ inline void StoreU16(void* p, uint16_t v) {
     b[0] = static_cast<uint8_t>(v);
     b[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void StoreS16(void* p, int16_t v) { StoreU16(p, static_cast<uint16_t>(v)); }
 
 inline void StoreU32(void* p, uint32_t v) {
     auto* b = static_cast<uint8_t*>(p);
@@ -117,7 +116,6 @@ public:
     bool ReadU16(size_t offset, uint16_t& out) const { return Read(offset, out, LoadU16); }
     bool ReadU32(size_t offset, uint32_t& out) const { return Read(offset, out, LoadU32); }
     bool ReadS32(size_t offset, int32_t& out) const { return Read(offset, out, LoadS32); }
-    bool ReadF64(size_t offset, double& out) const { return Read(offset, out, LoadF64); }
 
     // Length of the NUL-terminated text starting at offset, when its NUL lies
     // inside the view; false otherwise.

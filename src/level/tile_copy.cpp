@@ -299,7 +299,7 @@ uint16_t CLevelWriter::WriteLineRecord(RecordCursor* cursor) {
         FindEntry(w.m_slotsByLine, static_cast<int32_t>(cursor->record - w.m_source->View()), w.m_slotCursor);
     if (first == w.m_slotsByLine.size()) return 0;
     const LineDescriptor line = w.m_source->DecodeLineHead(cursor->record);
-    if (!line.valid || line.nameOffset <= 0 || line.pointTotal < 1) return 0;
+    if (!line.valid || line.nameOffset <= 0 || line.pointCount < 1) return 0;
     const char* text = w.m_source->TextAt(line.nameOffset);
     // A street name of one byte gets no street reference.
     if (!text || std::strlen(text) <= 1) return 0;

@@ -184,7 +184,7 @@ void CLexiconIndex::ResultPosition(const SearchResult& result, int32_t& x, int32
     int32_t lx = 0, ly = 0;
     if (result.type == kResultStreet) {
         const LineDescriptor line = m_source->DecodeLineHead(result.record);
-        if (!line.valid || line.pointTotal < 2) return;
+        if (!line.valid || line.pointCount < 2) return;
         lx = (line.points[0] + line.points[2]) / 2;
         ly = (line.points[1] + line.points[3]) / 2;
     } else {

@@ -399,9 +399,7 @@ LineDescriptor CMapSource::DecodeLineHead(const uint8_t* record) const {
     const RecordHead head = ReadRecordHead(record);
     d.kind = head.kind;
     d.recordClass = head.recordClass;
-    const int total = head.count < 0 ? -static_cast<int>(head.count) : head.count;
-    d.pointTotal = total;
-    d.pointCount = static_cast<uint8_t>(total);
+    d.pointCount = static_cast<uint8_t>(head.count < 0 ? -static_cast<int>(head.count) : head.count);
     const uint8_t* body = record + kRecordHeadSize;
     if (head.count < 0) {
         const int32_t ref = LoadS32(body);
@@ -475,11 +473,9 @@ const char* CMapSource::ExpandInto(char* buffer, const char* text, bool cutAtSla
     // When the result is the stored text itself, the reader hands out text
     // only when it is a proper NUL-terminated text; otherwise its copy.
     const char* current = text;
-    bool inBuffer = false;
     if (!inPlace || !terminatedInFile) {
         std::memcpy(buffer, stored, storedLength + 1);
         current = buffer;
-        inBuffer = true;
     }
 
     auto setBuffer = [&](const char* prefix, size_t prefixLength, const char* rest, size_t restLength) {
@@ -491,7 +487,6 @@ const char* CMapSource::ExpandInto(char* buffer, const char* text, bool cutAtSla
         result[prefixLength + restLength] = 0;
         std::memcpy(buffer, result, prefixLength + restLength + 1);
         current = buffer;
-        inBuffer = true;
     };
 
     // A prefix reference: 0x02 and a 1-based u16 entry number; the name is
@@ -521,7 +516,6 @@ const char* CMapSource::ExpandInto(char* buffer, const char* text, bool cutAtSla
         const char* end = std::strchr(current, static_cast<char>(kTextDisplayEnd));
         if (end) setBuffer("", 0, current, static_cast<size_t>(end - current));
     }
-    (void)inBuffer;
     return current;
 }
 
@@ -536,8 +530,8 @@ void CMapSource::ExpandNameCopyTo(const char* text, bool cutAtSlash, char* buffe
         buffer[0] = 0;
         return;
     }
-    const char* result = ExpandInto(buffer, text, cutAtSlash, false, false);
-    if (result != buffer) std::memmove(buffer, result, std::strlen(result) + 1);
+    // The copy variant always leaves its result in the buffer.
+    ExpandInto(buffer, text, cutAtSlash, false, false);
 }
 
 const char* CMapSource::ExpandName(const char* text, bool cutAtSlash, bool withoutPrefix) {

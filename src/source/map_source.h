@@ -28,13 +28,12 @@ inline constexpr int32_t kSourceRowIndexNotWritten = 4;
 struct LineDescriptor {
     uint8_t kind = 0;
     uint8_t recordClass = 0;
-    uint8_t pointCount = 0;  // |count|; 128 reads as 0 here, see pointTotal
+    uint8_t pointCount = 0;  // |count| (a count of -128 has 128 points)
     bool valid = false;      // the whole record lies inside the file
     int32_t nameOffset = -1;  // text offset without the attached mark; -1: no reference
     const uint8_t* points = nullptr;
     const uint8_t* attached = nullptr;  // the attached-bytes length byte, or null
     const uint8_t* tileEntry = nullptr;  // directory entry, when the caller knows it
-    int pointTotal = 0;                  // |count| as a full int (a count of -128 has 128 points)
 };
 
 // What ForEachRecord hands to its handlers. The handler must leave position
@@ -145,7 +144,6 @@ public:
     uint8_t* StreetIndex() const { return m_streetIndex; }
     int32_t FileSize() const { return m_fileSize; }
     const int32_t* Extent() const { return m_extent; }
-    const int32_t* TileBounds() const { return m_tileBounds; }
     int32_t Scale() const { return m_scale; }
     int32_t FirstX() const { return m_firstX; }
     int32_t FirstY() const { return m_firstY; }
@@ -177,7 +175,7 @@ private:
     int32_t ReadPrefixTable();
     bool CheckDirectory() const;
     const char* ExpandInto(char* buffer, const char* text, bool cutAtSlash, bool withoutPrefix,
-                           bool cutAtDisplayEnd) const;
+                           bool inPlace) const;
 
     uint8_t* m_view = nullptr;
     uint32_t m_tileCount = 0;

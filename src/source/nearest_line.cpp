@@ -52,7 +52,8 @@ int32_t SegmentDistance(Point p, Point a, Point b) {
         if (f.x < lowX.x) f = lowX, replaced = true;
         else if (f.x > highX.x) f = highX, replaced = true;
     }
-    if (!replaced && a.y != b.y) {
+    // A segment of one point (A = B) is clamped here too: its foot is A.
+    if (!replaced) {
         const Point& lowY = a.y < b.y ? a : b;
         const Point& highY = a.y < b.y ? b : a;
         if (f.y < lowY.y) f = lowY;
@@ -87,7 +88,7 @@ uint16_t MeasureLine(RecordCursor* cursor) {
     const LineDescriptor line = ctx->source->DecodeLineHead(cursor->record);
     cursor->position = cursor->recordEnd;
     if (!line.valid) return 0;
-    for (int i = 0; i + 1 < line.pointTotal; ++i) {
+    for (int i = 0; i + 1 < line.pointCount; ++i) {
         const Point a = LevelPoint(ctx->scale, cursor->tileX, cursor->tileY, line.points + 2 * i);
         const Point b = LevelPoint(ctx->scale, cursor->tileX, cursor->tileY, line.points + 2 * (i + 1));
         const int32_t d = SegmentDistance(ctx->target, a, b);
@@ -129,12 +130,12 @@ uint16_t MatchLineEnd(RecordCursor* cursor) {
     cursor->position = cursor->recordEnd;
     if (ctx->found) return 0;
     const LineDescriptor line = ctx->source->DecodeLineHead(cursor->record);
-    if (!line.valid || line.pointTotal < 1) return 0;
+    if (!line.valid || line.pointCount < 1) return 0;
     for (const LineDescriptor& known : *ctx->sections) {
         if (known.points == line.points) return 0;  // already part of the line
     }
     const uint8_t* first = line.points;
-    const uint8_t* last = line.points + 2 * (line.pointTotal - 1);
+    const uint8_t* last = line.points + 2 * (line.pointCount - 1);
     const bool atFirst = GridOf(ctx->tileId, first) == ctx->end;
     if (atFirst || GridOf(ctx->tileId, last) == ctx->end) {
         ctx->match = line;
@@ -185,9 +186,9 @@ std::vector<LineDescriptor> CMapSource::NearestLine(int32_t x, int32_t y, int32_
     for (int side = 0; side < 2; ++side) {
         LineDescriptor current = nearest;
         bool fromFirst = side == 0;
-        while (sections.size() < kMaxSections && current.pointTotal >= 1) {
+        while (sections.size() < kMaxSections && current.pointCount >= 1) {
             const uint32_t tileId = EntryTileId(current.tileEntry);
-            const uint8_t* end = fromFirst ? current.points : current.points + 2 * (current.pointTotal - 1);
+            const uint8_t* end = fromFirst ? current.points : current.points + 2 * (current.pointCount - 1);
             const int dx = end[0] == 0 ? -1 : (end[0] == kTileSpan ? 1 : 0);
             const int dy = end[1] == 0 ? -1 : (end[1] == kTileSpan ? 1 : 0);
             if (dx == 0 && dy == 0) break;

@@ -13,6 +13,7 @@
 #include "io/file_helpers.h"
 #include "source/level_format.h"
 #include "source/records.h"
+#include "source/hand_level.h"
 
 namespace mapclip {
 namespace {
@@ -211,9 +212,30 @@ TEST_F(LevelCheckTest, CorruptionsAreCaughtWithAClearMessage) {
     EXPECT_TRUE(CheckClip().Ok());
 }
 
+// A tile that runs to the very end of the file and ends in a single byte:
+// the byte is too short for a record head, and the head is not read (it
+// would lie past the file).
+TEST_F(LevelCheckTest, SingleByteAtTheEndOfTheFileEndsTheTile) {
+    test::HandLevel hand;
+    hand.tiles = {{TileIdOf(2, 3), {}}};
+    hand.afterDirectory = {33, 0};  // no prefix table, one empty name text
+    Bytes file = hand.Build();
+    const auto tileStart = static_cast<uint32_t>(file.size());
+    const Bytes records = test::Cat({test::Point(2, 1, 1), {0x21}});
+    file.insert(file.end(), records.begin(), records.end());
+    StoreU32(&file[hand.directoryOffset + kDirOffOffset], tileStart);
+    StoreU32(&file[hand.directoryOffset + kDirEntrySize + kDirOffOffset], static_cast<uint32_t>(file.size()));
+    const std::string path = m_dir.Path("end.bin");
+    test::WriteBytes(path, file);
+    check::Report report;
+    check::CheckLevel(test::Wide(path), 1, true, report);
+    EXPECT_TRUE(report.Mentions("too short for a record head")) << Describe(report);
+}
+
 // Damaged copies of a good clip, beside which lie the clip's own row index,
 // lexicon and postal-code index: the checker must report each damage, and
-// never read outside the files (the sanitizer build proves the latter).
+// never read outside its buffers (the sanitizer build watches those; reads
+// past a mapped file it does not see, hence the end-of-file case above).
 TEST_F(LevelCheckTest, MalformedBytesNeverCrashTheChecker) {
     SampleLevel s;
     Clip(s.b, s.Offered());

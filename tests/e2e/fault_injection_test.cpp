@@ -285,13 +285,18 @@ TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) 
         for (int n = 1; n <= f.clean.counts[static_cast<int>(c.op)]; ++n) ns.push_back(n);
     }
     std::map<std::string, int> outcomes;
+    size_t failed = 0;
     for (int n : ns) {
         SCOPED_TRACE(std::string(KindName(c.op)) + " " + std::to_string(n));
         const RunResult r = Clip(f.source, c.op, n);
         ExpectSound(f, r);
         const bool errorFile = r.target.count("cut.err") > 0;
         ++outcomes[std::to_string(r.result) + (errorFile ? " with error file" : "")];
+        if (r.result != kClipDone) ++failed;
     }
+    // The injected failures took effect: only those that hit a source's
+    // missing index file may leave the clip done, and those are the fewer.
+    EXPECT_GT(2 * failed, ns.size());
     std::string summary;
     for (const auto& [outcome, count] : outcomes)
         summary += " " + std::to_string(count) + " x " + outcome + ";";

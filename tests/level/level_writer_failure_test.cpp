@@ -142,26 +142,35 @@ TEST_F(WriterFailureTest, FinaliseReportsAFailureBeforeIt) {
         const char* what;
         bool beforeCopies;  // the failure is armed before the copy passes, else before the tile
         FileOp op;
+        int n;               // the operation that fails, counted from where it is armed
+        int32_t stepStatus;  // what the step that met it returned (0: it reports nothing itself)
         int32_t status;
     };
     const Case cases[] = {
-        {"a copy pass written short", true, FileOp::Write, 6},
-        {"the town index copy not mapped", false, FileOp::Map, 11},
-        {"a tile written short", false, FileOp::Write, 6},
+        {"a copy pass written short", true, FileOp::Write, 1, 6, 6},
+        {"the town index copy not mapped", false, FileOp::Map, 1, 0, 11},
+        // The sweep's first write is the tile part's room for the header.
+        {"the tile part's room written short", false, FileOp::Write, 1, 0, 6},
+        {"a tile written short", false, FileOp::Write, 2, 6, 6},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         m_writer = std::make_unique<CLevelWriter>(6);
         ASSERT_EQ(m_writer->Prepare(test::Wide(m_targetPath).c_str(), &m_source, 1), 0);
-        m_writer->AttachHeader(m_source.View());
-        if (k.beforeCopies) CFileSeam::FailAt(k.op, 1);
-        m_writer->CopyPrefixTable();
-        m_writer->CopyNameTexts();
-        m_writer->CopyTownIndex();
-        m_writer->CopyStreetIndex();
-        if (!k.beforeCopies) CFileSeam::FailAt(k.op, 1);
-        m_writer->ProcessTile(TileId(m_tile), true, nullptr);
+        ASSERT_EQ(m_writer->AttachHeader(m_source.View()), 0);
+        int32_t first = 0;
+        const auto step = [&first](int32_t status) {
+            if (first == 0) first = status;
+        };
+        if (k.beforeCopies) CFileSeam::FailAt(k.op, k.n);
+        step(m_writer->CopyPrefixTable());
+        step(m_writer->CopyNameTexts());
+        step(m_writer->CopyTownIndex());
+        step(m_writer->CopyStreetIndex());
+        if (!k.beforeCopies) CFileSeam::FailAt(k.op, k.n);
+        step(m_writer->ProcessTile(TileId(m_tile), true, nullptr));
         CFileSeam::Reset();
+        EXPECT_EQ(first, k.stepStatus);
         EXPECT_EQ(m_writer->Finalise(), k.status);
         m_writer->Release();
         m_writer.reset();

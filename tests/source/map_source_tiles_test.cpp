@@ -214,14 +214,21 @@ TEST_F(TilesTest, ForEachRecordClassLimits) {
     EXPECT_TRUE(none.calls.empty());
 }
 
-uint16_t StayPut(RecordCursor*) { return 0; }
+uint16_t StayPut(RecordCursor* cursor) {
+    ++*static_cast<int*>(cursor->context);
+    return 0;
+}
 
-TEST_F(TilesTest, ForEachRecordStopsWhenAHandlerDoesNotAdvance) {
+// A handler that leaves the cursor where the walk put it (just past the
+// record's head) makes the walk go on from there, reading the rest of the
+// record as records, until it ends inside the tile; it never loops.
+TEST_F(TilesTest, ForEachRecordGoesOnWhereAHandlerLeftTheCursor) {
     HandLevel hand;
     hand.tiles = {{TileIdOf(1, 1), Cat({Point(2, 1, 1), Point(2, 1, 1)})}};
     ASSERT_EQ(OpenLevel(hand), 0);
-    m_source.ForEachRecord(m_source.FindTile(TileIdOf(1, 1)), 6, nullptr, StayPut, StayPut, StayPut);
-    SUCCEED();  // it returned instead of looping
+    int calls = 0;
+    m_source.ForEachRecord(m_source.FindTile(TileIdOf(1, 1)), 6, &calls, StayPut, StayPut, StayPut);
+    EXPECT_EQ(calls, 3);
 }
 
 TEST_F(TilesTest, CursorCarriesTheTileAndTheRecord) {
@@ -288,6 +295,21 @@ TEST_F(TilesTest, NearestLineFollowsTheLineAcrossATileEdge) {
     EXPECT_EQ(count, 0);
     EXPECT_EQ(m_source.NearestLineName(1, 1, text), -1);
     EXPECT_STREQ(text, "");
+}
+
+// A line whose two points coincide is a point: its distance is the
+// distance to that point, not only the difference in x.
+TEST_F(TilesTest, NearestLineOfOnePointIsTheDistanceToIt) {
+    HandLevel hand;
+    hand.tiles = {{TileIdOf(10, 10), Line(3, {{100, 100}, {100, 100}})}};
+    hand.autoBounds = false;
+    hand.minX = 9, hand.maxX = 12, hand.minY = 9, hand.maxY = 12;
+    ASSERT_EQ(OpenLevel(hand), 0);
+    int32_t count = 0, distance = -1;
+    const std::vector<LineDescriptor> sections =
+        m_source.NearestLine(10 * 250 + 130, 10 * 250 + 200, &count, &distance, 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(distance, 30 * 30 + 100 * 100);
 }
 
 }  // namespace

@@ -79,10 +79,10 @@ TEST_F(TnsCollectTest, FindTileAtTheEndsOfTheTable) {
     EXPECT_EQ(writer.FindTileRecord(TnsTileId(1, 1)), 0);   // below every record: the first
     EXPECT_EQ(writer.FindTileRecord(TnsTileId(90, 0)), 4);  // above every record: the closing one
     EXPECT_EQ(writer.FindTileRecord(TnsTileId(11, 20)), 2);
-    EXPECT_EQ(writer.FindTileRecord(TnsTileId(11, 20)), 2);  // answered from the last result
-    const int64_t between = writer.FindTileRecord(TnsTileId(10, 25));
-    ASSERT_GE(between, 0);
-    EXPECT_NE(between, 1);
+    EXPECT_EQ(writer.FindTileRecord(TnsTileId(11, 20)), 2);  // again, the same answer
+    // Between B (10, 21) and C (11, 20): the search stops at the first
+    // record above it.
+    EXPECT_EQ(writer.FindTileRecord(TnsTileId(10, 25)), 2);
 }
 
 // The closing record's TileId is found and recorded; the tile processing

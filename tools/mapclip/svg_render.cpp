@@ -89,10 +89,10 @@ uint16_t DrawLine(RecordCursor* c) {
     auto& d = *static_cast<Drawing*>(c->context);
     const LineDescriptor line = d.source->DecodeLineHead(c->record);
     if (line.valid && line.points && line.points >= c->record &&
-        line.points + static_cast<size_t>(line.pointTotal) * level::kPointSize <= c->recordEnd &&
-        line.pointTotal >= 2) {
+        line.points + static_cast<size_t>(line.pointCount) * level::kPointSize <= c->recordEnd &&
+        line.pointCount >= 2) {
         std::string points;
-        for (int k = 0; k < line.pointTotal; ++k) {
+        for (int k = 0; k < line.pointCount; ++k) {
             const uint8_t* q = line.points + static_cast<size_t>(k) * level::kPointSize;
             d.AppendPoint(points, d.Host(c->tileX, c->tileY, q[0], q[1]));
         }
