@@ -109,7 +109,6 @@ public:
 
     void Error(const std::string& what);
     void Note(const std::string& what);
-    Report& GetReport() { return m_report; }
 
 private:
     void Diagnose();

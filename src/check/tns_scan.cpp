@@ -591,7 +591,6 @@ void CTnsScan::CheckPairLists() {
             Error(Say("the two bytes after the odd number of node attributes (at ", pad, ") are not \"##\""));
     }
     if (contiguous) {
-        m_pairEnd = expected;
         const uint64_t want = m_pairs + RoundUp4(expected - m_pairs);
         if (m_tileTable != want) {
             Error(Say("the pair lists end at ", expected, ", so the tile table must start at ", want,

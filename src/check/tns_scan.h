@@ -147,7 +147,6 @@ private:
     uint32_t m_tileTable = 0;
     uint32_t m_trailerCount = 0;
     uint32_t m_trailer = 0;
-    uint64_t m_pairEnd = 0;  // end of the pair lists (before the padding)
 
     std::vector<TnsTileRecord> m_tiles;
     std::vector<TnsLinkRecord> m_links;

@@ -252,7 +252,7 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 bool SameName(const std::wstring& a, const std::wstring& b) { return a == b; }
 
 bool CopyFileReplace(const std::wstring& source, const std::wstring& target) {
-    std::FILE* in = std::fopen(PathBytes(source.c_str()).c_str(), "rb");
+    std::FILE* in = OpenStream(source.c_str(), "rb");
     if (!in) return false;
     COutFile out;
     bool ok = out.Create(target.c_str());

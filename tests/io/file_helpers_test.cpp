@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,8 @@ TEST(FileNamePart, SeparatorRules) {
     for (const Case& k : cases) {
         const wchar_t* part = FileNamePart(k.path);
         EXPECT_EQ(std::wstring(part), std::wstring(k.expected));
-        // The result points into the same string.
-        EXPECT_GE(part, k.path);
+        // The result points into the same string, at its name part.
+        EXPECT_EQ(part, k.path + std::wcslen(k.path) - std::wcslen(k.expected));
     }
 }
 

@@ -54,9 +54,6 @@ protected:
         return status;
     }
 
-    // Offset of a source record, and the source text it names.
-    uint32_t SourceOffset(mapgen::RecordRef r) const { return m_level.layout.RecordOffset(r); }
-
     CTempDir m_dir;
     mapgen::BuiltLevel m_level;
     std::string m_sourcePath, m_targetPath;

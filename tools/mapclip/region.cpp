@@ -114,7 +114,11 @@ std::string_view Trim(std::string_view s) {
 
 bool ParseInteger(std::string_view text, int64_t& value) {
     text = Trim(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // A leading '+' is taken; after it a sign is not.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '-' || text.front() == '+')) return false;
+    }
     if (text.empty()) return false;
     const char* end = text.data() + text.size();
     const auto [p, ec] = std::from_chars(text.data(), end, value);

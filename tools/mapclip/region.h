@@ -65,7 +65,6 @@ public:
     const ClipRect& Bounds() const { return m_bounds; }
     // The rings as given (without a repeated closing point).
     const std::vector<Ring>& Rings() const { return m_rings; }
-    bool Empty() const { return m_rings.empty(); }
 
     // True when the point lies strictly inside (not on the border).
     bool ContainsPoint(int64_t x, int64_t y) const;

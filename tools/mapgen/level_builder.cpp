@@ -119,9 +119,6 @@ void CLevelBuilder::SetHeaderBytes(size_t offset, Bytes bytes) {
 void CLevelBuilder::SetPrefixTable(PrefixTable table) {
     m_prefixTable = std::move(table);
 }
-void CLevelBuilder::ClearPrefixTable() {
-    m_prefixTable.reset();
-}
 
 int32_t CLevelBuilder::Text(std::string_view text) {
     std::string key(text);

@@ -181,7 +181,6 @@ public:
     // override computed fields.
     void SetHeaderBytes(size_t offset, Bytes bytes);
     void SetPrefixTable(PrefixTable table);
-    void ClearPrefixTable();
 
     // Texts: the id of text (stored once however often it is used).
     int32_t Text(std::string_view text);
