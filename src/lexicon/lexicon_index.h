@@ -51,6 +51,10 @@ inline constexpr size_t kSearchKeyMax = 127;
 inline constexpr size_t kLexNameBuffer = 150;
 inline constexpr size_t kPostalCodeMax = 11;
 
+// Copies at most kSearchKeyMax bytes of a search key (null: empty), trims
+// its leading blanks and upper-cases it; returns its length.
+size_t PrepareSearchKey(const char* key, char (&buffer)[kSearchKeyMax + 1]);
+
 // Result types.
 inline constexpr int32_t kResultTown = 0;
 inline constexpr int32_t kResultStreet = 2;

@@ -34,13 +34,8 @@ int32_t CLexiconIndex::SearchStreetsInTown(const SearchQuery& query, std::vector
     if (town.link == 0) return kLexNoStreetGroup;
 
     char key[kSearchKeyMax + 1];
-    const size_t copied = query.text ? strnlen(query.text, kSearchKeyMax) : 0;
-    if (copied) std::memcpy(key, query.text, copied);
-    key[copied] = 0;
-    TrimLeadingBlanks(key);
-    size_t length = std::strlen(key);
+    size_t length = PrepareSearchKey(query.text, key);
     if (length == 0) return kLexOk;
-    UpperName(key);
     if (!m_source || !m_source->View()) return kLexOk;
 
     bool prefixDropped = false;

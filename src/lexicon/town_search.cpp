@@ -14,13 +14,7 @@ namespace mapclip {
 
 using namespace level;
 
-namespace {
-
-constexpr int kDefaultTownResults = 512;
-
-// Copies at most 127 bytes of a key, trims its leading blanks and
-// upper-cases it; returns its length.
-size_t PrepareKey(const char* key, char (&buffer)[kSearchKeyMax + 1]) {
+size_t PrepareSearchKey(const char* key, char (&buffer)[kSearchKeyMax + 1]) {
     const size_t length = key ? strnlen(key, kSearchKeyMax) : 0;
     if (length) std::memcpy(buffer, key, length);
     buffer[length] = 0;
@@ -28,6 +22,10 @@ size_t PrepareKey(const char* key, char (&buffer)[kSearchKeyMax + 1]) {
     UpperName(buffer);
     return std::strlen(buffer);
 }
+
+namespace {
+
+constexpr int kDefaultTownResults = 512;
 
 // The name of the record at number i; a record without a town reads as the
 // empty text, which sorts before every key, so the binary phases move past
@@ -61,7 +59,7 @@ int32_t CLexiconIndex::SearchTowns(const char* key, std::vector<SearchResult>& r
                                    bool dedupe, int maxResults, ContinueFn continueFn, bool firstMatch) {
     results.clear();
     char upper[kSearchKeyMax + 1];
-    const size_t length = PrepareKey(key, upper);
+    const size_t length = PrepareSearchKey(key, upper);
     if (length == 0) return kLexEmptyKey;
     if (!m_source || !m_source->View() || !m_lexTable) return kLexOk;
     const auto c0 = static_cast<uint8_t>(upper[0]);

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "check/map_check.h"
-#include "io/bytes.h"
 #include "e2e/host.h"
+#include "e2e/mixed_answer.h"
 #include "e2e/sample_fixture.h"
+#include "io/bytes.h"
 #include "mapclip.h"
 #include "mapgen/sample_map.h"
 #include "support/temp_dir.h"
@@ -38,11 +39,7 @@ protected:
         EXPECT_TRUE(report.Ok()) << report.Text();
     }
 
-    // Every n-th tile clipped, every m-th skipped, the rest whole.
-    static int32_t Mixed(const ClipRect& r) {
-        const int64_t k = (static_cast<int64_t>(r.left) / 1250) * 7 + r.bottom / 1250;
-        return k % 5 == 0 ? 1 : (k % 7 == 0 ? 3 : 0);
-    }
+    static int32_t Mixed(const ClipRect& r) { return test::MixedAnswer(r.left, r.bottom); }
 
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e/mixed_answer.h"
 #include "io/platform.h"
 #include "mapclip.h"
 #include "mapgen/sample_map.h"
@@ -16,8 +17,7 @@
 namespace {
 
 int32_t MAPCLIP_CDECL Answer(int32_t left, int32_t, int32_t, int32_t bottom) {
-    const int64_t k = (static_cast<int64_t>(left) / 1250) * 7 + bottom / 1250;
-    return k % 5 == 0 ? 1 : (k % 7 == 0 ? 3 : 0);
+    return mapclip::test::MixedAnswer(left, bottom);
 }
 
 MapClipBool MAPCLIP_CDECL GoOn(int32_t) { return 1; }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "check/map_check.h"
+#include "e2e/mixed_answer.h"
 #include "clip/clip_job.h"
 #include "io/file_seam.h"
 #include "mapgen/sample_map.h"
@@ -29,15 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The files of a folder by name.
-using Folder = std::map<std::string, std::vector<uint8_t>>;
-
-Folder ReadFolder(const std::string& dir) {
-    Folder files;
-    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(dir)))
-        files[e.path().filename().string()] = test::ReadBytes(e.path().string());
-    return files;
-}
+using test::Folder;
+using test::ReadFolder;
 
 std::set<std::string> Names(const Folder& folder) {
     std::set<std::string> names;
@@ -57,10 +51,8 @@ bool IsIndexFile(const std::string& name) {
     return false;
 }
 
-// Some tiles clipped, some skipped, the rest whole.
 int32_t MAPCLIP_CDECL MixedTile(int32_t left, int32_t, int32_t, int32_t bottom) {
-    const int64_t k = (static_cast<int64_t>(left) / 1250) * 7 + bottom / 1250;
-    return k % 5 == 0 ? 1 : (k % 7 == 0 ? 3 : 0);
+    return test::MixedAnswer(left, bottom);
 }
 
 // While the counting run goes, the write counts at which a phase of the run

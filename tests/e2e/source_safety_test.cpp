@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/host.h"
+#include "e2e/mixed_answer.h"
 #include "e2e/sample_fixture.h"
 #include "mapclip.h"
 
@@ -22,14 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Script;
-using Folder = std::map<std::string, std::vector<uint8_t>>;
-
-Folder ReadFolder(const std::string& dir) {
-    Folder files;
-    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(dir)))
-        files[e.path().filename().string()] = test::ReadBytes(e.path().string());
-    return files;
-}
+using test::Folder;
+using test::ReadFolder;
 
 enum class Target { OwnFolder, SourceFolder, MissingFolder, TheSource, TheSourceThroughDot };
 enum class Answers { Whole, Mixed, StopAtThirdTile };
@@ -50,11 +45,7 @@ void PrintTo(const SafetyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Some tiles clipped, some skipped, the rest whole.
-int32_t Mixed(const ClipRect& r) {
-    const int64_t k = (static_cast<int64_t>(r.left) / 1250) * 7 + r.bottom / 1250;
-    return k % 5 == 0 ? 1 : (k % 7 == 0 ? 3 : 0);
-}
+int32_t Mixed(const ClipRect& r) { return test::MixedAnswer(r.left, r.bottom); }
 
 class SourceSafetyTest : public test::SampleClipFixture, public ::testing::WithParamInterface<SafetyCase> {
 protected:

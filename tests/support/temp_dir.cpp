@@ -58,6 +58,13 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+Folder ReadFolder(const std::string& dir) {
+    Folder files;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(dir)))
+        files[e.path().filename().string()] = ReadBytes(e.path().string());
+    return files;
+}
+
 bool PathExists(const std::string& path) {
     std::error_code error;
     return fs::exists(fs::path(path), error);

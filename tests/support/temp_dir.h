@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,9 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> ReadBytes(const std::string& path);
 bool PathExists(const std::string& path);
+
+// The files of a folder by name, with their bytes.
+using Folder = std::map<std::string, std::vector<uint8_t>>;
+Folder ReadFolder(const std::string& dir);
 
 }  // namespace mapclip::test
