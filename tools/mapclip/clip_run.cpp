@@ -88,8 +88,7 @@ bool HasControlCharacters(const std::string& text) {
 }
 
 std::string PathFits(const MapPath& path, const char* what) {
-    if (path.folder.size() > kMaxPath || path.name.size() > kMaxPath ||
-        path.folder.size() + path.name.size() + kLongestSuffix > kMaxPath) {
+    if (path.folder.size() + path.name.size() + kLongestSuffix > kMaxPath) {
         return std::string(what) + " " + path.Display() +
                ": the folder and name are too long for the library (" +
                std::to_string(kMaxPath - kLongestSuffix) + " bytes at most together)";
@@ -249,11 +248,6 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
             error = problem;
             return kExitUsage;
         }
-    }
-    if (request.threshold < 0 || request.threshold > kMaxThreshold) {
-        error = "the threshold " + std::to_string(request.threshold) + " is no record class (0 to " +
-                std::to_string(kMaxThreshold) + ")";
-        return kExitUsage;
     }
     if (facts.cutOut) {
         error = source.Display() +
