@@ -7,6 +7,7 @@
 
 #include "cli_fixture.h"
 #include "mapclip/region.h"
+#include "source/level_format.h"
 
 namespace mapclip::test {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(CliClip, AnExistingTargetIsReplacedOnlyWithOverwrite) {
 
 TEST_F(CliClip, ACutOutSourceIsNotCutAgain) {
     std::vector<uint8_t> bin = ReadBytes(Source() + ".bin");
-    bin[201] = 1;  // the cut-out mark
+    bin[level::kOffCutOutMark] = 1;
     WriteBytes(Source() + ".bin", bin);
     EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003"}), 1);
     EXPECT_TRUE(Has(Err(), "is itself a cut-out map")) << Err();
@@ -290,11 +291,13 @@ TEST_F(CliDamage, EveryCommandEndsWithAnErrorNamingTheFile) {
             {"render", Source(), "-o", svg, "--overwrite"},
             {"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--overwrite"},
         };
+        // A cut inside the header leaves no level to read.
+        const bool headerCut = damaged[n].size() < level::kTileDataStart;
         for (const auto& args : commands) {
             const int code = Run(args);
             // A cut inside the tile data may still leave a level that reads;
             // then the checker (and only it) must find what is wrong.
-            if (code == 0) {
+            if (code == 0 && !headerCut) {
                 EXPECT_NE(args[0], "check") << "damage " << n;
                 continue;
             }

@@ -87,7 +87,7 @@ TEST_F(CliProgram, DemoEndToEnd) {
     // of towns whose point lies outside it, without a point.
     size_t townsWithPoint = 0;
     for (uint32_t t = 0; t < target.TownCount(); ++t)
-        townsWithPoint += LoadS32(target.TownIndex() + 9 * static_cast<size_t>(t)) >= 0;
+        townsWithPoint += LoadS32(target.TownIndex() + level::kTownRecordSize * static_cast<size_t>(t)) >= 0;
     EXPECT_GT(townsWithPoint, 0u);
     EXPECT_EQ(CountOf(cutSvg, "class=\"town\""), townsWithPoint);
     EXPECT_EQ(CountOf(sampleSvg, "class=\"tile\""), source.TileCount());

@@ -2,6 +2,7 @@
 // on generated maps.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -125,9 +126,7 @@ namespace {
 
 TEST_F(ClipMapTest, ATargetThatIsTheSourceIsRefusedBeforeAnythingIsWritten) {
     const std::vector<uint8_t> before = test::ReadBytes(m_source + "sample.bin");
-    const std::vector<uint8_t> tnsBefore = test::PathExists(m_source + "sample.tns")
-                                               ? test::ReadBytes(m_source + "sample.tns")
-                                               : std::vector<uint8_t>{};
+    const std::vector<uint8_t> tnsBefore = test::ReadBytes(m_source + "sample.tns");
     const std::string dotted = m_source + "." + std::string(1, m_source.back());
     for (const std::string& dir : {m_source, dotted}) {
         EXPECT_EQ(ClipMap(dir.c_str(), "sample", m_source.c_str(), "sample", "Same", 3, nullptr, 0, 0, HostTile,
@@ -148,12 +147,12 @@ TEST_F(ClipMapTest, ATargetThatIsTheSourceIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(ClipMap(m_source.c_str(), "sample", dir.c_str(), "sample", "Same", 3, nullptr, 0, 0, HostTile,
                           HostProgress),
                   -1);
+    } else {
+        std::printf("no folder link here (%s): the case through a link is left out\n", error.message().c_str());
     }
     EXPECT_TRUE(Record().tiles.empty());
     EXPECT_EQ(test::ReadBytes(m_source + "sample.bin"), before);
-    if (!tnsBefore.empty()) {
-        EXPECT_EQ(test::ReadBytes(m_source + "sample.tns"), tnsBefore);
-    }
+    EXPECT_EQ(test::ReadBytes(m_source + "sample.tns"), tnsBefore);
     EXPECT_FALSE(PathExists(m_source + "sample.err"));
 }
 

@@ -12,6 +12,7 @@
 #include "e2e/mixed_answer.h"
 #include "e2e/sample_fixture.h"
 #include "io/bytes.h"
+#include "source/level_format.h"
 #include "mapclip.h"
 #include "mapgen/sample_map.h"
 #include "support/temp_dir.h"
@@ -101,8 +102,8 @@ TEST_F(ClipRunTest, AnswersInAndOutOfRectangleMode) {
         Script().answer = [skip](const ClipRect&) { return skip; };
         ASSERT_EQ(Clip(), 0);
         const std::vector<uint8_t> bin = test::ReadBytes(Target(".bin"));
-        ASSERT_GE(bin.size(), 322u);
-        EXPECT_EQ(LoadU32(&bin[294]), 0u) << "no tile taken";
+        ASSERT_GE(bin.size(), level::kOffCountsDefault + level::kCountsSize);
+        EXPECT_EQ(LoadU32(&bin[level::kOffCountsDefault + level::kCountTileCount]), 0u) << "no tile taken";
         ExpectValidClip();
     }
 }
