@@ -72,6 +72,8 @@ public:
     // The lexicon and postal-code index files against the town index.
     void CheckBaseIndexes();
     void MissingIndex(const std::string& message);
+    bool ReadBaseIndex(const std::wstring& path, const std::string& name, const char* what,
+                       std::vector<uint8_t>& bytes);
 
     CMapSource& Source() { return m_source; }
     const CMapSource& Source() const { return m_source; }

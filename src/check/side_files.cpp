@@ -129,32 +129,45 @@ void CLevelScan::MissingIndex(const std::string& message) {
     else m_report.Note(message + "; the library builds it when it first uses the map");
 }
 
+// Reads one of the base level's index files for its check; false, with the
+// finding reported, when there is none to check.
+bool CLevelScan::ReadBaseIndex(const std::wstring& path, const std::string& name, const char* what,
+                               std::vector<uint8_t>& bytes) {
+    const SideFile state = ReadSideFile(path, bytes);
+    if (state == SideFile::Missing) {
+        MissingIndex(name + ": the " + what + " is missing");
+        return false;
+    }
+    if (state != SideFile::Read) {
+        m_report.Add(name + ": the " + what + " cannot be read");
+        return false;
+    }
+    return true;
+}
+
 void CLevelScan::CheckBaseIndexes() {
     // The lexicon.
     {
         const std::wstring path = m_path + kLexSuffix;
         const std::string name = os::Narrow(path.c_str());
         std::vector<uint8_t> bytes;
-        const SideFile state = ReadSideFile(path, bytes);
-        if (state == SideFile::Missing) {
-            MissingIndex(name + ": the lexicon file is missing");
-        } else if (state != SideFile::Read) {
-            m_report.Add(name + ": the lexicon file cannot be read");
-        } else if (bytes.size() != kLexFileSize) {
-            m_report.Add(Say(name, ": the lexicon file holds ", bytes.size(), " bytes, not ", kLexFileSize));
-        } else {
-            const std::vector<uint8_t> expected = ComputeLexicon(m_source);
-            int differences = 0;
-            for (size_t s = 0; s < kLexValues; ++s) {
-                const int32_t v = LoadS32(&bytes[4 * s]), want = LoadS32(&expected[4 * s]);
-                if (v == want) continue;
-                if (++differences <= kListedDifferences)
-                    m_report.Add(Say(name, ": lexicon value ", s, " (pair ", PairName(s), ") is ", v,
-                                     ", the town index gives ", want));
+        if (ReadBaseIndex(path, name, "lexicon file", bytes)) {
+            if (bytes.size() != kLexFileSize) {
+                m_report.Add(Say(name, ": the lexicon file holds ", bytes.size(), " bytes, not ", kLexFileSize));
+            } else {
+                const std::vector<uint8_t> expected = ComputeLexicon(m_source);
+                int differences = 0;
+                for (size_t s = 0; s < kLexValues; ++s) {
+                    const int32_t v = LoadS32(&bytes[4 * s]), want = LoadS32(&expected[4 * s]);
+                    if (v == want) continue;
+                    if (++differences <= kListedDifferences)
+                        m_report.Add(Say(name, ": lexicon value ", s, " (pair ", PairName(s), ") is ", v,
+                                         ", the town index gives ", want));
+                }
+                if (differences > kListedDifferences)
+                    m_report.Add(
+                        Say(name, ": ", differences - kListedDifferences, " more lexicon values differ"));
             }
-            if (differences > kListedDifferences)
-                m_report.Add(
-                    Say(name, ": ", differences - kListedDifferences, " more lexicon values differ"));
         }
     }
 
@@ -181,15 +194,7 @@ void CLevelScan::CheckBaseIndexes() {
         std::vector<uint8_t> expected;
         ComputePostalTable(m_source, expected);
         std::vector<uint8_t> bytes;
-        const SideFile state = ReadSideFile(pcPath, bytes);
-        if (state == SideFile::Missing) {
-            MissingIndex(pcName + ": the postal-code index is missing");
-            return;
-        }
-        if (state != SideFile::Read) {
-            m_report.Add(pcName + ": the postal-code index cannot be read");
-            return;
-        }
+        if (!ReadBaseIndex(pcPath, pcName, "postal-code index", bytes)) return;
         if (bytes.size() != expected.size()) {
             m_report.Add(Say(pcName, ": the postal-code index holds ", bytes.size(), " bytes, not ",
                              expected.size(), " (8 for each of the ", m_source.TownCount(), " towns)"));
@@ -247,15 +252,7 @@ void CLevelScan::CheckBaseIndexes() {
                          textual->code, "\" of the town at position ", textual->position,
                          " is not a number: the level's index is the .pcl (and readers take a .pc first)"));
     std::vector<uint8_t> bytes;
-    const SideFile state = ReadSideFile(pclPath, bytes);
-    if (state == SideFile::Missing) {
-        MissingIndex(pclName + ": the text postal-code index is missing");
-        return;
-    }
-    if (state != SideFile::Read) {
-        m_report.Add(pclName + ": the text postal-code index cannot be read");
-        return;
-    }
+    if (!ReadBaseIndex(pclPath, pclName, "text postal-code index", bytes)) return;
     if (bytes.size() % kPostalLexEntrySize != 0) {
         m_report.Add(
             Say(pclName, ": the text postal-code index holds ", bytes.size(), " bytes, not a multiple of 4"));
