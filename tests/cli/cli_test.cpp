@@ -215,6 +215,10 @@ TEST_F(CliClip, ConfigCutsEachRegionWithOneLineEach) {
     EXPECT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/bad.txt")}), 1);
     EXPECT_TRUE(Has(Err(), "bad.txt:2: the region kind 'circle'")) << Err();
     EXPECT_EQ(g_fake.calls, 2);
+    // An open quote is said as such, wherever it stands.
+    WriteText(m_dir.Path("cfg/quote.txt"), Target("a") + " \"tiles 2000,5000,2001,5001\n");
+    EXPECT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/quote.txt")}), 1);
+    EXPECT_TRUE(Has(Err(), "quote.txt:1: a quote is not closed")) << Err();
 }
 
 TEST_F(CliClip, ProgressIsDrawnThroughTheHostWindowAndCtrlCCancels) {

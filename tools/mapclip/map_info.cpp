@@ -291,6 +291,9 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
         if (!t.sections.empty() || t.versionA || t.versionB) {
             out << "  layout        " << (t.fullLayout ? "full" : "short") << " (versions " << t.versionA
                 << ", " << t.versionB << ")\n";
+        }
+        // The counts and bounds only when the header held them.
+        if (!t.sections.empty()) {
             out << "  counts        " << t.tiles << " tiles, " << t.nodes << " nodes, " << t.links
                 << " links, " << t.pairBytes << " pair bytes";
             if (t.fullLayout) out << ", " << t.trailerCount << " trailer entries";

@@ -109,15 +109,20 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         size_t pos = 0;
         std::string target, kind, value;
         bool found = false;
-        if (!NextToken(line, pos, target, found)) {
+        // The next token of the line; false, with the error, when a quote
+        // is not closed.
+        const auto next = [&](std::string& token) {
+            if (NextToken(line, pos, token, found)) return true;
             error = where + "a quote is not closed";
             return false;
-        }
+        };
+        if (!next(target)) return false;
         if (!found) continue;
         ConfigEntry entry;
         entry.line = lineNumber;
         entry.target = target;
-        if (!NextToken(line, pos, kind, found) || !found) {
+        if (!next(kind)) return false;
+        if (!found) {
             error = where + "expected TARGET rect|tiles|polygon VALUE [NAME], found only '" + target + "'";
             return false;
         }
@@ -131,7 +136,8 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
             error = where + "the region kind '" + kind + "' is none of rect, tiles, polygon";
             return false;
         }
-        if (!NextToken(line, pos, value, found) || !found) {
+        if (!next(value)) return false;
+        if (!found) {
             error = where + "the " + kind + " region has no value";
             return false;
         }
