@@ -10,6 +10,7 @@
 
 #include "mapclip.h"
 #include "mapclip/map_files.h"
+#include "mapclip/region_options.h"
 
 namespace mapclip::cli {
 
@@ -27,6 +28,15 @@ struct RegionOptions {
     std::string rect, tiles, polygon;
     bool wholeTiles = false;
     bool Given() const { return !rect.empty() || !tiles.empty() || !polygon.empty(); }
+    // How many of --rect, --tiles and --polygon are given; the region of
+    // the last one given in input.
+    int Chosen(RegionInput& input) const {
+        int given = 0;
+        if (!rect.empty()) input = {RegionKind::Rect, rect}, ++given;
+        if (!tiles.empty()) input = {RegionKind::Tiles, tiles}, ++given;
+        if (!polygon.empty()) input = {RegionKind::Polygon, polygon}, ++given;
+        return given;
+    }
 };
 
 struct ClipOptions {

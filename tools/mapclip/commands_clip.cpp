@@ -24,14 +24,6 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, cut);
 }
 
-bool SingleRegion(const RegionOptions& r, RegionInput& input) {
-    int given = 0;
-    if (!r.rect.empty()) input = {RegionKind::Rect, r.rect}, ++given;
-    if (!r.tiles.empty()) input = {RegionKind::Tiles, r.tiles}, ++given;
-    if (!r.polygon.empty()) input = {RegionKind::Polygon, r.polygon}, ++given;
-    return given == 1;
-}
-
 }  // namespace
 
 int RunClipCommand(const ClipOptions& o, Console& c) {
@@ -49,7 +41,7 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
     } else {
         if (o.target.empty())
             return Fail(c, kExitUsage, "TARGET is missing (or name several targets with --config)");
-        if (!SingleRegion(o.region, single))
+        if (o.region.Chosen(single) != 1)
             return Fail(c, kExitUsage,
                         "give the region with exactly one of --rect, --tiles and --polygon (or several "
                         "regions with --config)");

@@ -135,10 +135,7 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
                         std::to_string(kMaxRenderWidth) + " pixels");
     }
     RegionInput input;
-    int regions = 0;
-    if (!o.region.rect.empty()) input = {RegionKind::Rect, o.region.rect}, ++regions;
-    if (!o.region.tiles.empty()) input = {RegionKind::Tiles, o.region.tiles}, ++regions;
-    if (!o.region.polygon.empty()) input = {RegionKind::Polygon, o.region.polygon}, ++regions;
+    const int regions = o.region.Chosen(input);
     if (regions > 1)
         return Fail(c, "render", kExitUsage, "give at most one of --rect, --tiles and --polygon");
     if (!o.overwrite && FileExists(o.output))
