@@ -342,6 +342,27 @@ TEST_F(NearestTownTest, ScanTilePointsStopsAfterAPointAboveTheLimit) {
     EXPECT_EQ(points.size(), 1u);  // appended, then the walk ends
 }
 
+// Named points are handed out up to and including the first one above the
+// class limit; the walk ends there.
+TEST_F(SearchFixture, ScanTilePointsEndsWithTheFirstPointAboveTheLimit) {
+    CLevelBuilder b;
+    const uint32_t tile = b.AddTile(5, 5);
+    b.AddNamedPoint(tile, 2, 0, "Erster", {1, 1});
+    b.AddNamedPoint(tile, 3, 0, "Zweiter", {2, 2});
+    b.AddNamedPoint(tile, 1, 0, "Dritter", {3, 3});
+    Attach(b);
+    const uint8_t* entry = m_source.FindTile(level::TileIdOf(5, 5));
+    std::vector<SearchResult> points;
+    const struct {
+        int limit;
+        std::vector<std::string> names;
+    } cases[] = {{127, {"Erster", "Zweiter", "Dritter"}}, {2, {"Erster", "Zweiter"}}, {1, {"Erster"}}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(m_index.ScanTilePoints(entry, c.limit, points), 0);
+        EXPECT_EQ(Names(points), c.names) << "limit " << c.limit;
+    }
+}
+
 TEST(CountryTable, CodesAndTheInternationalRecord) {
     EXPECT_STREQ(CountryCode(49), "D");
     EXPECT_STREQ(CountryCode(33), "F");
