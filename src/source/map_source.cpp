@@ -231,35 +231,29 @@ int32_t CMapSource::LoadRowIndex() {
 }
 
 void CMapSource::BuildRowIndex(uint32_t values) {
+    // Value 0 is the first entry; every other value is the closing entry
+    // until a tile of its row or of a later one says otherwise.
     m_rowIndexArray.assign(static_cast<size_t>(values) * 4, 0);
-    std::vector<bool> stored(values, false);
+    for (uint32_t k = 1; k < values; ++k) StoreU32(&m_rowIndexArray[static_cast<size_t>(k) * 4], m_tileCount);
     auto store = [&](int64_t k, uint32_t value) {
         if (k < 0 || k >= static_cast<int64_t>(values)) return;  // outside the header's bounds
         StoreU32(&m_rowIndexArray[static_cast<size_t>(k) * 4], value);
-        stored[static_cast<size_t>(k)] = true;
     };
-    store(0, 0);
 
     const uint32_t firstId = EntryTileId(m_directory);
     const uint32_t lastId = m_tileCount ? EntryTileId(Entry(m_tileCount - 1)) : 0;
     if (m_tileCount > 0 && firstId <= lastId) {
         const int64_t firstX = TileX(firstId);
         int64_t current = firstX;
-        for (uint32_t i = 1; i <= m_tileCount; ++i) {
+        for (uint32_t i = 1; i < m_tileCount; ++i) {
             const uint32_t id = EntryTileId(Entry(i));
-            if (id == kClosingTileId || i == m_tileCount) {
-                store(current - firstX + 1, m_tileCount);
-                break;
-            }
+            if (id == kClosingTileId) break;
             const int64_t x = TileX(id);
             if (x > current) {
                 for (int64_t k = current + 1; k <= x; ++k) store(k - firstX, i);
                 current = x;
             }
         }
-    }
-    for (uint32_t k = 1; k < values; ++k) {
-        if (!stored[k]) StoreU32(&m_rowIndexArray[static_cast<size_t>(k) * 4], m_tileCount);
     }
     m_rowIndex = m_rowIndexArray.data();
     m_rowIndexMapped = false;
