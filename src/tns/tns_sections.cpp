@@ -30,12 +30,30 @@ void CTnsWriter::Write(const void* data, size_t length) {
     if (!m_out.WriteAll(data, length)) throw WriteFault();
 }
 
-// Writes the buffer once it holds a chunk, or what it holds when last.
-void CTnsWriter::WriteBuffered(std::vector<uint8_t>& buffer, bool last) {
-    if (buffer.empty() || (!last && buffer.size() < kWriteChunk)) return;
-    Write(buffer.data(), buffer.size());
-    buffer.clear();
-}
+// A section written in pieces: each entry is stored into room the piece
+// hands out, and a full piece goes to the file in one write.
+class CTnsWriter::PieceWriter {
+public:
+    explicit PieceWriter(CTnsWriter& writer) : m_writer(writer), m_piece(kWriteChunk) {}
+
+    // Room for the next n bytes (n at most a piece).
+    uint8_t* Room(size_t n) {
+        if (m_used + n > m_piece.size()) Flush();
+        uint8_t* room = m_piece.data() + m_used;
+        m_used += n;
+        return room;
+    }
+
+    void Flush() {
+        if (m_used != 0) m_writer.Write(m_piece.data(), m_used);
+        m_used = 0;
+    }
+
+private:
+    CTnsWriter& m_writer;
+    std::vector<uint8_t> m_piece;
+    size_t m_used = 0;
+};
 
 bool CTnsWriter::AtOffset(size_t headerField) {
     return m_out.Tell() == static_cast<int64_t>(LoadU32(m_header + headerField));
@@ -102,15 +120,9 @@ uint16_t CTnsWriter::WriteHeader() {
 uint16_t CTnsWriter::WriteReferences() {
     try {
         if (!AtOffset(kOffReferenceSection)) return kTnsReferencesPosition;
-        std::vector<uint8_t> buffer;
-        buffer.reserve(kWriteChunk + kReferenceSize);
-        for (size_t i = 0; i < m_refCount; ++i) {
-            uint8_t bytes[kReferenceSize];
-            StoreU16(bytes, m_refs[i].reference);
-            buffer.insert(buffer.end(), bytes, bytes + kReferenceSize);
-            WriteBuffered(buffer, false);
-        }
-        WriteBuffered(buffer, true);
+        PieceWriter out(*this);
+        for (size_t i = 0; i < m_refCount; ++i) StoreU16(out.Room(kReferenceSize), m_refs[i].reference);
+        out.Flush();
         // The lists have served: the pair lists are built.
         m_refs.reset();
         m_refCount = 0;
@@ -123,15 +135,9 @@ uint16_t CTnsWriter::WriteReferences() {
 
 uint16_t CTnsWriter::WriteReferenceStarts() {
     if (!AtOffset(kOffReferenceStartSection)) return kTnsReferenceStartsPosition;
-    std::vector<uint8_t> buffer;
-    buffer.reserve(kWriteChunk + kReferenceStartSize);
-    for (const uint32_t entry : m_refStarts) {
-        uint8_t bytes[kReferenceStartSize];
-        StoreU32(bytes, entry);
-        buffer.insert(buffer.end(), bytes, bytes + kReferenceStartSize);
-        WriteBuffered(buffer, false);
-    }
-    WriteBuffered(buffer, true);
+    PieceWriter out(*this);
+    for (const uint32_t entry : m_refStarts) StoreU32(out.Room(kReferenceStartSize), entry);
+    out.Flush();
     std::vector<uint32_t>().swap(m_refStarts);
     return kTnsOk;
 }
@@ -143,8 +149,7 @@ uint16_t CTnsWriter::WriteLinks() {
     try {
         if (!AtOffset(kOffLinkSection)) return kTnsLinksPosition;
         if (m_keptLinks.size() != m_linkCount || m_recordRefs.size() != m_linkCount) throw CTnsSourceFault();
-        std::vector<uint8_t> buffer;
-        buffer.reserve(kWriteChunk + kLinkSize);
+        PieceWriter out(*this);
         KeptEnd a;
         KeptEnd b;
         int codeA = 0;
@@ -153,7 +158,7 @@ uint16_t CTnsWriter::WriteLinks() {
             for (size_t k = m_tiles[w].firstLink; k < LinksEnd(w); ++k) {
                 const uint32_t m = m_keptLinks[k];
                 ResolveEnds(w, m, a, b, codeA, codeB);
-                uint8_t link[kLinkSize];
+                uint8_t* link = out.Room(kLinkSize);
                 std::memcpy(link, m_source.Link(m), kLinkSize);
 
                 const uint16_t endA = LoadU16(link + kLinkOffEndA);
@@ -168,11 +173,9 @@ uint16_t CTnsWriter::WriteLinks() {
                          static_cast<uint16_t>((newB << kLinkEndBLocalShift) | (endB & kLinkEndBCarriedMask)));
 
                 StoreU16(link + kLinkOffRecordRef, m_recordRefs[k]);
-                buffer.insert(buffer.end(), link, link + kLinkSize);
-                WriteBuffered(buffer, false);
             }
         }
-        WriteBuffered(buffer, true);
+        out.Flush();
         return kTnsOk;
     } catch (...) {
         return kTnsLinksFailed;
@@ -183,8 +186,7 @@ uint16_t CTnsWriter::WriteLinks() {
 uint16_t CTnsWriter::WriteNodeAttributes() {
     try {
         if (!AtOffset(kOffNodeAttributeSection)) return kTnsNodeAttributesPosition;
-        std::vector<uint8_t> buffer;
-        buffer.reserve(kWriteChunk + kNodeAttributeSize);
+        PieceWriter out(*this);
         size_t written = 0;
         size_t pair = 0;
         for (const TileRecord& tile : m_tiles) {
@@ -198,14 +200,11 @@ uint16_t CTnsWriter::WriteNodeAttributes() {
                 const auto value = static_cast<uint16_t>(
                     (pairOffset << kPairOffsetShift) |
                     (m_source.NodeAttribute(tile.sourceFirstNode + local) & kNodeValueMask));
-                uint8_t bytes[kNodeAttributeSize];
-                StoreU16(bytes, value);
-                buffer.insert(buffer.end(), bytes, bytes + kNodeAttributeSize);
-                WriteBuffered(buffer, false);
+                StoreU16(out.Room(kNodeAttributeSize), value);
                 ++written;
             }
         }
-        WriteBuffered(buffer, true);
+        out.Flush();
         if (written % 2 != 0) {
             const uint8_t pad[kNodeAttributeSize] = {kPadByte, kPadByte};
             Write(pad, sizeof pad);
@@ -251,8 +250,9 @@ uint16_t CTnsWriter::WriteTileTable() {
         closing.firstLink = m_linkCount;
         closing.pairStart = kNoPairStart;
         m_tiles.push_back(closing);
+        PieceWriter out(*this);
         for (const TileRecord& t : m_tiles) {
-            uint8_t bytes[kTileRecordSize];
+            uint8_t* bytes = out.Room(kTileRecordSize);
             StoreU32(bytes + kRecOffTileId, t.tileId);
             StoreU32(bytes + kRecOffFirstNode, t.firstNode);
             StoreU32(bytes + kRecOffFirstLink, t.firstLink);
@@ -261,8 +261,8 @@ uint16_t CTnsWriter::WriteTileTable() {
             StoreU16(bytes + kRecOffBackDiagonal, t.backDiagonal);
             StoreU16(bytes + kRecOffForwardX, t.forwardX);
             StoreU16(bytes + kRecOffForwardDiagonal, t.forwardDiagonal);
-            Write(bytes, sizeof bytes);
         }
+        out.Flush();
         return kTnsOk;
     } catch (...) {
         return kTnsTileTableFailed;

@@ -199,7 +199,7 @@ private:
     uint16_t WriteTrailer();
     bool AtOffset(size_t headerField);
     void Write(const void* data, size_t length);
-    void WriteBuffered(std::vector<uint8_t>& buffer, bool last);
+    class PieceWriter;
 
     std::wstring m_targetPath;
     COutFile m_out;
