@@ -1,6 +1,8 @@
 """Turns bench/run's raw results into the Markdown tables of docs/performance.md.
 
-    report.py RESULTS_DIR MAP_DIR WORK_DIR
+    report.py RESULTS_DIR MAP_DIR WORK_DIR [COLD]
+
+COLD is 1 for a run of bench/run --cold.
 """
 import glob
 import json
@@ -10,6 +12,7 @@ import statistics
 import sys
 
 out, maps, work = sys.argv[1:4]
+cold = len(sys.argv) > 4 and sys.argv[4] == "1"
 
 runs = {}
 for line in open(os.path.join(out, "runs.txt")):
@@ -60,6 +63,11 @@ print(f"First use (one-tile clip that builds .lex and .pc beside the source, unt
 
 cp, cp_walls = median_run("cp")
 print("## Clips against cp\n")
+if cold:
+    print("Cold runs: the page cache was dropped before each run, so every run read its input from the disk, "
+          "and each wall time includes the sync that wrote the run's output to the disk.\n")
+else:
+    print("Warm runs: the source in the page cache, the output written to it (not to the disk).\n")
 print("Median of the runs by wall time (all walls in brackets); CPU = user + system; max RSS from GNU time "
       "(includes mapped file pages); anon = peak RssAnon sampled every 2 ms (private heap); memory target = "
       "64 MiB + 48 B per network link kept.\n")
