@@ -37,6 +37,7 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
         m_finalised = true;
 
         Report(progress, firstFigure);
+        ReserveTileLists();
         const size_t n = m_collected.size();
         m_cursor = 0;
         m_pairCursor = 0;
@@ -80,6 +81,44 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
     } catch (...) {
         return kTnsFinaliseFailed;
     }
+}
+
+// The tile processing appends to its lists tile by tile; reserving them at
+// once spares their growth in steps, each of which copies the whole list and
+// touches new pages. The nodes with pair lists, and their references, are at
+// most those of the collected tiles in the source. Only an estimate: when a
+// record does not fit the source, the lists grow as they go, and the tile
+// loop meets the fault itself. The search's memory of the last tile found is
+// left as it was.
+void CTnsWriter::ReserveTileLists() {
+    m_tiles.reserve(m_collected.size());
+    const int64_t lastFound = m_lastFound;
+    size_t lists = 0;
+    uint64_t links = 0;
+    try {
+        for (const CollectedTile& c : m_collected) {
+            const uint32_t record = FindTile(c.tile);
+            if (m_source.RecordTileId(record) != c.tile) continue;
+            const CTnsSource::Range nodes = m_source.Nodes(record);
+            for (uint32_t j = nodes.first; j - nodes.first < nodes.count; ++j) {
+                if ((m_source.NodeAttribute(j) >> kPairOffsetShift) == kNoPairList) continue;
+                uint64_t begin = 0;
+                uint64_t end = 0;
+                m_source.NodeReferences(j, begin, end);
+                ++lists;
+                links += end - begin;
+            }
+        }
+    } catch (const CTnsSourceFault&) {
+        lists = 0;
+        links = 0;
+    }
+    m_lastFound = lastFound;
+    // Overlapping reference ranges could add up to more than the source
+    // holds; no list needs more than the file could hold.
+    const size_t mapped = m_sourceFile.MappedLength();
+    m_pairSources.reserve(std::min(lists, mapped / kNodeAttributeSize));
+    m_pairSourceLinks.reserve(static_cast<size_t>(std::min<uint64_t>(links, mapped / kReferenceSize)));
 }
 
 // Fills the four steps of every new tile record: the distance in records to

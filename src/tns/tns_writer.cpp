@@ -70,6 +70,7 @@ uint16_t CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, 
         const size_t links = std::min<size_t>(m_source.LinkCount(), mapped / kLinkSize);
         const size_t nodes = std::min<size_t>(m_source.NodeCount(), mapped / kNodeAttributeSize);
         m_nodes.reserve(nodes);
+        m_pairSourceOf.reserve(nodes);
         m_refStarts.reserve(nodes + 1);
         m_keptLinks.reserve(links);
         m_recordRefs.reserve(links);

@@ -181,6 +181,7 @@ private:
     int32_t NewNodeOfEnd(uint32_t record, int code, uint32_t local);
 
     // Finalisation.
+    void ReserveTileLists();
     void LinkNeighbours();
     uint16_t BuildReferences();
     size_t LinksEnd(size_t tile) const;
