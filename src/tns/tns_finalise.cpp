@@ -4,6 +4,8 @@
 // the file section by section (tns_sections.cpp).
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "io/platform.h"
 #include "tns/tns_writer.h"
@@ -91,7 +93,6 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
 // loop meets the fault itself. The search's memory of the last tile found is
 // left as it was.
 void CTnsWriter::ReserveTileLists() {
-    m_tiles.reserve(m_collected.size());
     const int64_t lastFound = m_lastFound;
     size_t lists = 0;
     uint64_t links = 0;
@@ -115,10 +116,16 @@ void CTnsWriter::ReserveTileLists() {
     }
     m_lastFound = lastFound;
     // Overlapping reference ranges could add up to more than the source
-    // holds; no list needs more than the file could hold.
+    // holds; no list needs more than the file could hold. Memory refused
+    // for the estimate is no failure: the lists then grow as they go.
     const size_t mapped = m_sourceFile.MappedLength();
-    m_pairSources.reserve(std::min(lists, mapped / kNodeAttributeSize));
-    m_pairSourceLinks.reserve(static_cast<size_t>(std::min<uint64_t>(links, mapped / kReferenceSize)));
+    try {
+        m_tiles.reserve(m_collected.size());
+        m_pairSources.reserve(std::min(lists, mapped / kNodeAttributeSize));
+        m_pairSourceLinks.reserve(static_cast<size_t>(std::min<uint64_t>(links, mapped / kReferenceSize)));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
 }
 
 // Fills the four steps of every new tile record: the distance in records to
