@@ -284,47 +284,56 @@ void PlanRoads(const SampleMapOptions& o, World& w, const std::vector<int32_t>& 
     }
 }
 
-// Forests, lakes, tracks and single points in the tiles of the countryside
-// (and a few forests in towns).
-void PlanLand(const SampleMapOptions& o, World& w, const std::vector<uint8_t>& cellKind, int64_t cells) {
+// Calls visit(rng, town, ox, oy) for every tile that is not sea, row by row:
+// rng a random stream of the tile's own in the given stream, town whether
+// the tile lies in a town's cell, (ox, oy) the tile's lower left corner.
+template <typename Visit>
+void ForEachLandTile(const SampleMapOptions& o, const World& w, const std::vector<uint8_t>& cellKind,
+                     int64_t cells, Stream stream, Visit visit) {
     for (int64_t ty = 0; ty < w.tilesH; ++ty) {
         for (int64_t tx = 0; tx < w.tilesW; ++tx) {
             const uint8_t kind = cellKind[static_cast<size_t>((ty / kCellTiles) * cells + tx / kCellTiles)];
             if (kind == 0) continue;  // sea
-            const bool town = kind == 2;
-            CSplitMix64 rng(o.seed, kLandStream, static_cast<uint64_t>(ty * w.tilesW + tx));
-            const int64_t ox = (w.x0 + tx) * kSpan, oy = (w.y0 + ty) * kSpan;
-            // Areas stay inside their tile: centre 80 to 170, radius at most 1.3 x 55.
-            if (rng.Percent(town ? 10 : 35)) {
-                const LevelPoint c = w.Jitter(rng, ox, oy, 80, 170);
-                const int32_t radius = rng.Range(20, 55);
-                w.areas.push_back(Area{kClassForest, kKindForest, Blob(rng, c.x, c.y, radius)});
-            }
-            if (town) continue;
-            if (rng.Percent(10)) {
-                const LevelPoint c = w.Jitter(rng, ox, oy, 80, 170);
-                const int32_t radius = rng.Range(25, 55);
-                w.areas.push_back(Area{kClassLake, kKindLake, Blob(rng, c.x, c.y, radius)});
-            }
-            if (rng.Percent(60)) {
-                const int32_t tracks = rng.Range(1, 2);
-                for (int32_t k = 0; k < tracks; ++k) {
-                    Road track;
-                    track.recordClass = static_cast<uint8_t>(rng.Range(7, 9));
-                    track.kind = kKindTrack;
-                    const LevelPoint a = w.Jitter(rng, ox, oy, 0, 250);
-                    const LevelPoint b = w.Jitter(rng, a.x, a.y, -150, 150);
-                    const LevelPoint mid = w.Jitter(rng, (a.x + b.x) / 2, (a.y + b.y) / 2, -30, 30);
-                    track.points = {a, mid, b};
-                    w.roads.push_back(std::move(track));
-                }
-            }
-            if (rng.Percent(10)) {
-                w.places.push_back(
-                    Place{kClassSpot, kKindSpot, false, {}, w.Jitter(rng, ox, oy, 5, 245), -1});
-            }
+            CSplitMix64 rng(o.seed, stream, static_cast<uint64_t>(ty * w.tilesW + tx));
+            visit(rng, kind == 2, (w.x0 + tx) * kSpan, (w.y0 + ty) * kSpan);
         }
     }
+}
+
+// Forests, lakes, tracks and single points in the tiles of the countryside
+// (and a few forests in towns).
+void PlanLand(const SampleMapOptions& o, World& w, const std::vector<uint8_t>& cellKind, int64_t cells) {
+    const auto land = [&w](CSplitMix64& rng, bool town, int64_t ox, int64_t oy) {
+        // Areas stay inside their tile: centre 80 to 170, radius at most 1.3 x 55.
+        if (rng.Percent(town ? 10 : 35)) {
+            const LevelPoint c = w.Jitter(rng, ox, oy, 80, 170);
+            const int32_t radius = rng.Range(20, 55);
+            w.areas.push_back(Area{kClassForest, kKindForest, Blob(rng, c.x, c.y, radius)});
+        }
+        if (town) return;
+        if (rng.Percent(10)) {
+            const LevelPoint c = w.Jitter(rng, ox, oy, 80, 170);
+            const int32_t radius = rng.Range(25, 55);
+            w.areas.push_back(Area{kClassLake, kKindLake, Blob(rng, c.x, c.y, radius)});
+        }
+        if (rng.Percent(60)) {
+            const int32_t tracks = rng.Range(1, 2);
+            for (int32_t k = 0; k < tracks; ++k) {
+                Road track;
+                track.recordClass = static_cast<uint8_t>(rng.Range(7, 9));
+                track.kind = kKindTrack;
+                const LevelPoint a = w.Jitter(rng, ox, oy, 0, 250);
+                const LevelPoint b = w.Jitter(rng, a.x, a.y, -150, 150);
+                const LevelPoint mid = w.Jitter(rng, (a.x + b.x) / 2, (a.y + b.y) / 2, -30, 30);
+                track.points = {a, mid, b};
+                w.roads.push_back(std::move(track));
+            }
+        }
+        if (rng.Percent(10)) {
+            w.places.push_back(Place{kClassSpot, kKindSpot, false, {}, w.Jitter(rng, ox, oy, 5, 245), -1});
+        }
+    };
+    ForEachLandTile(o, w, cellKind, cells, kLandStream, land);
 }
 
 // The lanes of a dense map: in every land tile, lanesPerTile named winding
@@ -332,38 +341,32 @@ void PlanLand(const SampleMapOptions& o, World& w, const std::vector<uint8_t>& c
 // from the edges), appended after every other road.
 void PlanLanes(const SampleMapOptions& o, World& w, const std::vector<uint8_t>& cellKind, int64_t cells) {
     const std::vector<StreetName>& names = StreetNames(kCountryGermany);
-    for (int64_t ty = 0; ty < w.tilesH; ++ty) {
-        for (int64_t tx = 0; tx < w.tilesW; ++tx) {
-            const uint8_t kind = cellKind[static_cast<size_t>((ty / kCellTiles) * cells + tx / kCellTiles)];
-            if (kind == 0) continue;  // sea
-            const bool town = kind == 2;
-            CSplitMix64 rng(o.seed, kLaneStream, static_cast<uint64_t>(ty * w.tilesW + tx));
-            const int64_t ox = (w.x0 + tx) * kSpan, oy = (w.y0 + ty) * kSpan;
-            for (uint32_t k = 0; k < o.lanesPerTile; ++k) {
-                Road lane;
-                lane.named = true;
-                if (town) {
-                    lane.recordClass = static_cast<uint8_t>(rng.Range(5, 6));
-                    lane.kind = kKindStreet;
-                    lane.name = names[rng.Below(static_cast<uint32_t>(names.size()))].text;
-                } else {
-                    lane.recordClass = static_cast<uint8_t>(rng.Range(7, 9));
-                    lane.kind = kKindTrack;
-                    lane.name = "Weg " + Number(rng.Below(20000), 1);
-                }
-                const int32_t points = rng.Range(50, 100);
-                int64_t x = rng.Range(3, kSpan - 3), y = rng.Range(3, kSpan - 3);
-                for (int32_t p = 0; p < points; ++p) {
-                    const int64_t dx = rng.Range(-12, 12);
-                    const int64_t dy = rng.Range(-12, 12);
-                    x = std::clamp<int64_t>(x + dx, 3, kSpan - 3);
-                    y = std::clamp<int64_t>(y + dy, 3, kSpan - 3);
-                    lane.points.push_back(LevelPoint{ox + x, oy + y});
-                }
-                w.roads.push_back(std::move(lane));
+    const auto lanes = [&o, &w, &names](CSplitMix64& rng, bool town, int64_t ox, int64_t oy) {
+        for (uint32_t k = 0; k < o.lanesPerTile; ++k) {
+            Road lane;
+            lane.named = true;
+            if (town) {
+                lane.recordClass = static_cast<uint8_t>(rng.Range(5, 6));
+                lane.kind = kKindStreet;
+                lane.name = names[rng.Below(static_cast<uint32_t>(names.size()))].text;
+            } else {
+                lane.recordClass = static_cast<uint8_t>(rng.Range(7, 9));
+                lane.kind = kKindTrack;
+                lane.name = "Weg " + Number(rng.Below(20000), 1);
             }
+            const int32_t points = rng.Range(50, 100);
+            int64_t x = rng.Range(3, kSpan - 3), y = rng.Range(3, kSpan - 3);
+            for (int32_t p = 0; p < points; ++p) {
+                const int64_t dx = rng.Range(-12, 12);
+                const int64_t dy = rng.Range(-12, 12);
+                x = std::clamp<int64_t>(x + dx, 3, kSpan - 3);
+                y = std::clamp<int64_t>(y + dy, 3, kSpan - 3);
+                lane.points.push_back(LevelPoint{ox + x, oy + y});
+            }
+            w.roads.push_back(std::move(lane));
         }
-    }
+    };
+    ForEachLandTile(o, w, cellKind, cells, kLaneStream, lanes);
 }
 
 }  // namespace
