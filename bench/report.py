@@ -89,7 +89,7 @@ for name, d, ref, limit in [("whole", "whole", "cp", 1.5), ("half_polygon", "hal
     ok_time = ratio <= limit
     ok_mem = r[3] * 1024 <= mem_target
     verdicts[name] = (ratio, limit, ok_time, ok_mem)
-    what = "cp of the source" if ref == "cp" else f"cp of its {mib(written)} MiB output ({median_run(ref)[0][0]:.2f} s)"
+    what = "cp of the source" if ref == "cp" else f"cp of its {mib(written)} MiB output ({refr[0]:.2f} s)"
     print(f"| {name} | {r[0]:.2f} ({', '.join(f'{w:.2f}' for w in walls)}) | {r[1]:.2f} | {r[2] / 1024:.1f} "
           f"| {r[3] / 1024:.1f} | {mib(written)} | {whole} / {clipped} | {links} | {ratio:.1f} × {what} "
           f"| ≤ {limit} × {'met' if ok_time else 'not met'} | {mem_target / 2**20:.1f} "

@@ -1,8 +1,9 @@
 // Runs a command and samples its memory from /proc/PID/status every 2 ms:
 // the peak of RssAnon (private, anonymous pages: the heap) and of RssFile
 // (pages of mapped files, which the kernel can drop), and VmHWM (the peak
-// resident set as the kernel counts it, both together), as last sampled. Peaks of a sampled value can miss a spike shorter than the
-// interval; VmHWM cannot.
+// resident set as the kernel counts it, both together), as last sampled.
+// Peaks of a sampled value can miss a spike shorter than the interval;
+// VmHWM cannot.
 //
 //   rss_probe OUT_FILE COMMAND [ARG...]
 //

@@ -130,13 +130,11 @@ void* MapView(Handle /*file*/, Handle mapping, bool readOnly, uint32_t offset, u
     void* view = ::mmap(nullptr, static_cast<size_t>(bytes), prot, MAP_SHARED, static_cast<int>(mapping),
                         static_cast<off_t>(offset));
     if (view == MAP_FAILED) return nullptr;
-#ifdef MADV_POPULATE_WRITE
     // A file mapped for writing is one the library has just written and now
     // patches throughout: its pages are made writable in one call rather
     // than one fault each (four times faster on a level of 300 MB). A kernel
     // without it refuses the advice, and the pages fault in as they are met.
-    if (!readOnly) ::madvise(view, static_cast<size_t>(bytes), MADV_POPULATE_WRITE);
-#endif
+    if (!readOnly) PrefaultForWriting(view, static_cast<size_t>(bytes));
     mappedLength = static_cast<size_t>(bytes);
     return view;
 }

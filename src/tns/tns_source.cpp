@@ -99,22 +99,6 @@ CTnsSource::Range CTnsSource::Links(uint32_t record) const {
     return Range{first, next - first};
 }
 
-uint32_t CTnsSource::EndNode(uint32_t record, int code, uint32_t local) const {
-    const uint32_t tile = code == kCodeSelf ? record : Neighbour(record, -code);
-    const Range nodes = Nodes(tile);
-    if (local >= nodes.count) Fault();
-    return nodes.first + local;
-}
-
-uint32_t CTnsSource::ReferencedLink(uint32_t record, uint16_t reference) const {
-    const int code = reference >> kReferenceCodeShift;
-    const uint32_t tile = code == kCodeSelf ? record : Neighbour(record, code);
-    const Range links = Links(tile);
-    const uint32_t local = reference & kReferenceLocalMask;
-    if (local >= links.count) Fault();
-    return links.first + local;
-}
-
 void CTnsSource::NodeReferences(uint32_t node, uint64_t& begin, uint64_t& end) const {
     if (node >= m_nodeCount) Fault();
     const uint8_t* entries =

@@ -70,12 +70,6 @@ public:
     Range Nodes(uint32_t record) const;
     Range Links(uint32_t record) const;
 
-    // The source node number of a link end: local node of the tile that the
-    // backward code designates from record.
-    uint32_t EndNode(uint32_t record, int code, uint32_t local) const;
-    // The source link number a reference held by a node of record names.
-    uint32_t ReferencedLink(uint32_t record, uint16_t reference) const;
-
     uint16_t NodeAttribute(uint32_t node) const {
         if (node >= m_nodeCount) Fault();
         return LoadU16(At(m_nodeAttributes + static_cast<uint64_t>(node) * tns::kNodeAttributeSize,

@@ -171,8 +171,8 @@ int32_t CTnsWriter::NewNodeOfEnd(uint32_t record, int code, uint32_t local) {
 }
 
 // The source link a reference held by a node of the tile being processed
-// names, as CTnsSource::ReferencedLink finds it, with the links of each
-// designated tile looked up once per tile.
+// names: the local link of the tile its forward code designates, whose
+// links are looked up once per tile.
 uint32_t CTnsWriter::ReferencedLink(uint32_t record, uint16_t reference) {
     const int code = reference >> kReferenceCodeShift;
     LinksCache& cache = m_referenced[code];

@@ -265,17 +265,12 @@ TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) 
     const Fixtures& fixtures = GetFixtures();
     const Fixture& f = c.indexed ? fixtures.indexed : fixtures.bare;
     std::vector<int> ns;
-    if (c.op == FileOp::Write) {
+    for (int n = 1; n <= f.clean.counts[static_cast<int>(c.op)]; ++n) ns.push_back(n);
 #if defined(_WIN32)
-        // Under wine each run costs far more: the Windows build fails a
-        // sample of the writes, the native build every one of them.
-        ns = SampledWrites(f);
-#else
-        for (int n = 1; n <= f.clean.counts[static_cast<int>(c.op)]; ++n) ns.push_back(n);
+    // Under wine each run costs far more: the Windows build fails a sample
+    // of the writes, the native build every one of them.
+    if (c.op == FileOp::Write) ns = SampledWrites(f);
 #endif
-    } else {
-        for (int n = 1; n <= f.clean.counts[static_cast<int>(c.op)]; ++n) ns.push_back(n);
-    }
     std::map<std::string, int> outcomes;
     size_t failed = 0;
     for (int n : ns) {
