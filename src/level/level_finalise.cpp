@@ -86,6 +86,7 @@ int32_t CLevelWriter::Finalise() {
         if (StartSweep() != kWriterOk) return m_firstFailure;
     }
     if (m_directory.empty()) m_directory.assign(kDirEntrySize, 0);
+    if (m_overviewOutOfOrder) PutTilesInOrder();
 
     COutFile& directory = m_partFiles[kPartDirectory];
     if (!directory.Create(m_partPaths[kPartDirectory].c_str())) {

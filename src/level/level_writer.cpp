@@ -86,6 +86,8 @@ int32_t CLevelWriter::Release() {
     m_directory.clear();
     m_directory.shrink_to_fit();
     m_lastFound = nullptr;
+    std::vector<uint32_t>().swap(m_overviewTiles);
+    m_overviewOutOfOrder = false;
     // A run that stops before finalisation leaves the part files on disk;
     // their streams and mappings are closed here all the same.
     m_partFiles[kPartTiles].Close();

@@ -126,6 +126,9 @@ private:
     int32_t StartSweep();
     bool MapIndexCopy(PartFile part, CMemMappedFile& copy);
     uint8_t* FindDirectoryEntry(uint32_t tileId);
+    bool HoldsOverviewTile(uint32_t tileId) const;
+    void NoteOverviewTile(uint32_t tileId);
+    int32_t PutTilesInOrder();
     void AppendDirectoryEntry(uint32_t tileId, int32_t bytes);
     void WidenBounds(uint32_t tileId);
     bool WriteRecord(TileContext& ctx, const uint8_t* record, size_t size);
@@ -160,6 +163,14 @@ private:
     CMemMappedFile m_streetIndexCopy;
     CLexiconIndex m_lexicon;
     uint8_t* m_lastFound = nullptr;
+    // Overview levels: the tiles written so far, sorted, and whether one
+    // was offered below a tile already written. The sweep walks the base
+    // grid column by column, so an overview tile of a lower row can be met
+    // first after one above it (a column that reaches lower than the one
+    // before); its directory and tile data are then put in order when the
+    // level is finished.
+    std::vector<uint32_t> m_overviewTiles;
+    bool m_overviewOutOfOrder = false;
 
     // True once the sweep's part file and index copies are set up.
     bool m_sweepStarted = false;

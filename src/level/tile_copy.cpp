@@ -141,6 +141,49 @@ uint8_t* CLevelWriter::FindDirectoryEntry(uint32_t tileId) {
     return m_lastFound;
 }
 
+bool CLevelWriter::HoldsOverviewTile(uint32_t tileId) const {
+    return std::binary_search(m_overviewTiles.begin(), m_overviewTiles.end(), tileId);
+}
+
+void CLevelWriter::NoteOverviewTile(uint32_t tileId) {
+    const auto at = std::lower_bound(m_overviewTiles.begin(), m_overviewTiles.end(), tileId);
+    if (at != m_overviewTiles.end()) m_overviewOutOfOrder = true;
+    m_overviewTiles.insert(at, tileId);
+}
+
+// Writes the tile part anew with the overview tiles in ascending TileId
+// order, each copied again from the source, and the directory to match.
+// Only a sweep that offered a tile below one already written needs it; in
+// every other sweep the tiles were written in order as they came.
+int32_t CLevelWriter::PutTilesInOrder() {
+    COutFile& tiles = m_partFiles[kPartTiles];
+    tiles.Close();  // its tiles are written again
+    if (!tiles.Create(m_partPaths[kPartTiles].c_str())) return NoteFailure(kWriterPartFile);
+    const uint8_t room[kTileDataStart] = {};
+    int32_t status = tiles.WriteAll(room, sizeof room) ? kWriterOk : kWriterWriteShort;
+    std::fill(m_directory.begin(), m_directory.end(), uint8_t{0});
+    m_tileCount = 0;
+    m_tileDataSize = 0;
+    m_lastFound = nullptr;
+    for (const uint32_t tileId : m_overviewTiles) {
+        const uint8_t* entry = m_source ? m_source->FindTile(tileId) : nullptr;
+        if (!entry || CMapSource::EntryTileId(entry) != tileId) {
+            // The source mapping does not change during a run; a tile it
+            // gave once it gives again. Without it the level is incomplete.
+            status = kWriterWriteShort;
+            continue;
+        }
+        const uint8_t* begin = m_source->TileBegin(entry);
+        const auto length = static_cast<size_t>(m_source->TileEnd(entry) - begin);
+        const size_t written = tiles.Write(begin, length);
+        if (written != length) status = kWriterWriteShort;
+        m_tileDataSize += static_cast<int32_t>(written);
+        AppendDirectoryEntry(tileId, static_cast<int32_t>(written));
+    }
+    m_overviewOutOfOrder = false;
+    return NoteFailure(status);
+}
+
 void CLevelWriter::AppendDirectoryEntry(uint32_t tileId, int32_t bytes) {
     // The directory has room for every tile of the source; a source tile is
     // offered at most once, but grow rather than write past the end.
@@ -178,8 +221,14 @@ int32_t CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs
     if (pairs) pairs->Clear();
 
     if (m_directory.empty()) return kWriterNoSuchTile;  // released, or never prepared
-    const uint8_t* known = FindDirectoryEntry(tileId);
-    if (LoadU32(known + kDirOffTileId) == tileId) return kWriterOk;
+    if (m_scale > 1) {
+        // TileId 0 closes a directory: no level holds such a tile.
+        if (tileId == kClosingTileId) return kWriterNoSuchTile;
+        if (HoldsOverviewTile(tileId)) return kWriterOk;
+    } else {
+        const uint8_t* known = FindDirectoryEntry(tileId);
+        if (LoadU32(known + kDirOffTileId) == tileId) return kWriterOk;
+    }
 
     if (!m_source || !m_source->View()) return kWriterNoSuchTile;
     const uint8_t* entry = m_source->FindTile(tileId);
@@ -195,6 +244,7 @@ int32_t CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs
         if (written != length) status = kWriterWriteShort;
         m_tileDataSize += static_cast<int32_t>(written);
         AppendDirectoryEntry(tileId, static_cast<int32_t>(written));
+        NoteOverviewTile(tileId);
     } else {
         TileContext& ctx = m_tileContext;
         ctx.tileBytes = 0;
