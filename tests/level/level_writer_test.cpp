@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "io/bytes.h"
@@ -258,6 +259,71 @@ TEST_F(WriterFixture, OverviewTilesAreCopiedWholeAndOnce) {
     ASSERT_EQ(Finish(), 0);
     EXPECT_EQ(Classes(m_target, TileId(t)), (std::vector<std::string>{"l9", "a1"}));
     EXPECT_FALSE(test::PathExists(m_targetPath + ".lex"));  // only the base level gets indexes
+}
+
+// The sweep offers overview tiles as the base grid's columns reach them: a
+// column that reaches lower than the one before offers a tile below one
+// already written. The level still holds each tile once, in order.
+class OverviewOrderTest : public WriterFixture {
+protected:
+    void SetUp() override {
+        CLevelBuilder b;
+        b.SetSupplierTag(2);
+        b.SetScale(10);
+        for (const auto& [x, y, cls] : {std::tuple{2, 2, 1}, {2, 3, 2}, {3, 1, 3}}) {
+            m_tiles.push_back(b.AddTile(x, y));
+            b.AddLine(m_tiles.back(), static_cast<uint8_t>(cls), 0, {{1, 1}, {2, 2}});
+        }
+        MakeSource(b, 10, ".ov2");
+        MakeWriter(1);
+    }
+    // (2, 3), then (2, 2) below it, both again, then (3, 1).
+    void OfferOutOfOrder() {
+        for (const uint32_t k : {1u, 0u, 1u, 0u, 2u})
+            ASSERT_EQ(m_writer->ProcessTile(TileId(m_tiles[k]), true, nullptr), 0) << k;
+    }
+    std::vector<uint32_t> m_tiles;
+};
+
+TEST_F(OverviewOrderTest, TilesOfferedOutOfOrderAreWrittenOnceInAscendingOrder) {
+    OfferOutOfOrder();
+    EXPECT_EQ(m_writer->ProcessTile(level::TileIdOf(2, 1), true, nullptr), 12);
+    EXPECT_EQ(m_writer->TileCount(), 3);
+    ASSERT_EQ(Finish(), 0);
+    ASSERT_EQ(m_target.TileCount(), 3u);
+    const char* classes[] = {"l1", "l2", "l3"};
+    for (uint32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(CMapSource::EntryTileId(m_target.Entry(k)), TileId(m_tiles[k]));
+        EXPECT_EQ(Classes(m_target, TileId(m_tiles[k])), (std::vector<std::string>{classes[k]}));
+    }
+    // Bounds are widened at every offer.
+    EXPECT_EQ(LoadS32(m_target.View() + kOffMinX), 2);
+    EXPECT_EQ(LoadS32(m_target.View() + kOffMinY), 1);
+    EXPECT_EQ(LoadS32(m_target.View() + kOffMaxY), 3);
+}
+
+// Putting the tiles in order writes the tile part anew; its failures fail
+// the level as a failure of the sweep's writes would.
+TEST_F(OverviewOrderTest, FailuresWhileTheTilesArePutInOrderFailTheLevel) {
+    const struct {
+        const char* what;
+        FileOp op;
+        int n;
+        int32_t status;
+    } cases[] = {
+        {"tile part not created anew", FileOp::Create, 1, 11},
+        {"room for the header written short", FileOp::Write, 1, 6},
+        {"a tile written short", FileOp::Write, 3, 6},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        MakeWriter(1);
+        OfferOutOfOrder();
+        CFileSeam::FailAt(k.op, k.n);
+        EXPECT_EQ(m_writer->Finalise(), k.status);
+        CFileSeam::Reset();
+        m_writer->Release();
+    }
 }
 
 TEST_F(WriterFixture, OneByteStreetNameGetsNoStreetReference) {
