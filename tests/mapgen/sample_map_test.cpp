@@ -20,10 +20,11 @@ using namespace level;
 using test::LevelScan;
 using test::ScannedRecord;
 
-SampleMap Generate(uint32_t towns, uint64_t seed) {
+SampleMap Generate(uint32_t towns, uint64_t seed, uint32_t lanesPerTile = 0) {
     SampleMapOptions options;
     options.towns = towns;
     options.seed = seed;
+    options.lanesPerTile = lanesPerTile;
     SampleMap map;
     std::string error;
     EXPECT_TRUE(BuildSampleMap(options, map, &error)) << error;
@@ -107,10 +108,11 @@ TEST(SampleMap, LevelsAreConsistentAtEverySize) {
     struct Case {
         uint32_t towns;
         uint64_t seed;
+        uint32_t lanesPerTile;
     };
-    for (const Case c : {Case{1, 1}, Case{5, 2}, Case{200, 3}, Case{2000, 4}}) {
-        SCOPED_TRACE(c.towns);
-        const SampleMap map = Generate(c.towns, c.seed);
+    for (const Case c : {Case{1, 1, 0}, Case{5, 2, 0}, Case{200, 3, 0}, Case{2000, 4, 0}, Case{40, 6, 20}}) {
+        SCOPED_TRACE(testing::Message() << c.towns << " towns, " << c.lanesPerTile << " lanes");
+        const SampleMap map = Generate(c.towns, c.seed, c.lanesPerTile);
         const BuiltLevel* levels[3] = {&map.bin, &map.ov2, &map.ov1};
         const uint32_t scales[3] = {1, 10, 100};
         const int maxClass[3] = {11, 4, 2};
