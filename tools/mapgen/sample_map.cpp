@@ -123,7 +123,11 @@ bool BuildLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan
         }
     }
 
-    // Tiles in TileId order, each with its records in class order.
+    // Tiles in TileId order, each with its areas first and then its points
+    // and lines in ascending class order (stable: one class keeps the order
+    // of staging). A clip's walk of a whole tile ends at the first point or
+    // line above its class limit, so this order lets a cut keep every record
+    // up to the limit.
     std::vector<std::optional<RecordRef>> townPoints(w.towns.size());
     std::vector<std::optional<RecordRef>> streets(w.roads.size());
     for (int64_t x = 0; x < width; ++x) {
