@@ -1,7 +1,8 @@
 // The command line driven in-process: a generated sample map in a
 // temporary folder, RunCli with captured output, and a stand-in for
 // ClipMap that sweeps a tile grid through the host's callbacks, notes
-// what it was given and leaves the files a run would leave.
+// what it was given and leaves the files a run would leave (stand-ins of
+// four bytes); tests that need a real cut-out use the library's ClipMap.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -99,6 +100,12 @@ inline ClipMapFunction LoadFake(std::string&) {
     return FakeClipMap;
 }
 
+// The library's own ClipMap, reached through the shared library as the
+// program reaches it.
+inline ClipMapFunction LoadLibraryClipMap(std::string&) {
+    return &::ClipMap;
+}
+
 class CliFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -114,13 +121,13 @@ protected:
     std::string Target(const std::string& name = "cut") const { return m_dir.Path("out/" + name); }
 
     // Runs mapclip with args; out and err collect the output.
-    int Run(std::vector<std::string> args, bool progress = false) {
+    int Run(std::vector<std::string> args, bool progress = false, cli::ClipMapLoader loader = LoadFake) {
         args.insert(args.begin(), "mapclip");
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());
         m_out.str("");
         m_err.str("");
-        cli::Console console{m_out, m_err, progress, LoadFake};
+        cli::Console console{m_out, m_err, progress, loader};
         return cli::RunCli(static_cast<int>(argv.size()), argv.data(), console);
     }
     std::string Out() const { return m_out.str(); }

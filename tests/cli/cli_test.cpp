@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ TEST_F(CliClip, TileRangeAnswersAndTheCallsArguments) {
     EXPECT_TRUE(Has(Out(), "6 tiles taken whole, 0 clipped")) << Out();
     EXPECT_TRUE(Has(Out(), "cut.bin")) << Out();
     EXPECT_TRUE(Has(Out(), "8 files")) << Out();
+    EXPECT_FALSE(Has(Out(), "verified")) << Out();
 }
 
 TEST_F(CliClip, WholeTilesPassesTheBoundingRectangleAndCrossingTilesAreCounted) {
@@ -249,6 +251,87 @@ TEST_F(CliClip, ProgressIsDrawnThroughTheHostWindowAndCtrlCCancels) {
             EXPECT_EQ(g_fake.answers.rbegin()->second, cli::kTileStop);
         }
     }
+}
+
+using CliVerify = CliFixture;
+
+// The library for the target "good", the stand-in (whose files no check
+// accepts) for every other.
+int32_t MAPCLIP_CDECL GoodOrFakeClipMap(const char* sourceDir, const char* sourceName, const char* targetDir,
+                                        const char* targetName, const char* visibleName, int32_t threshold,
+                                        const ClipRect* region, MapClipBool rectMode, int32_t reserved,
+                                        TileCallback tile, ProgressCallback progress) {
+    const auto clip = std::string(targetName) == "good" ? &::ClipMap : &FakeClipMap;
+    return clip(sourceDir, sourceName, targetDir, targetName, visibleName, threshold, region, rectMode,
+                reserved, tile, progress);
+}
+
+ClipMapFunction LoadGoodOrFake(std::string&) {
+    return GoodOrFakeClipMap;
+}
+
+TEST_F(CliVerify, CutOutsTheCheckAcceptsSaySoInTheSummary) {
+    ASSERT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2003,5003", "--verify"}, false,
+                  LoadLibraryClipMap),
+              0)
+        << Out() << Err();
+    EXPECT_TRUE(Has(Out(), "  verified  no problems against ")) << Out();
+    EXPECT_EQ(Err(), "");
+
+    // Every region of a regions file is checked, also one whose tiles
+    // crossing the edge are clipped: from the middle of tile 2001 to the
+    // middle of tile 2004, rows 5001 to 5003.
+    const ClipRect a = cli::TileHostRect(2001, 5001, 0, 0), b = cli::TileHostRect(2004, 5003, 0, 0);
+    const std::string rect = std::to_string(a.left + 625) + "," + std::to_string(b.top - 625) + "," +
+                             std::to_string(b.right - 625) + "," + std::to_string(a.bottom + 625);
+    std::filesystem::create_directories(m_dir.Path("cfg"));
+    WriteText(m_dir.Path("cfg/regions.txt"),
+              Target("north") + " tiles 2000,5004,2007,5007\n" + Target("centre") + " rect " + rect + "\n");
+    ASSERT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/regions.txt"), "--verify"}, false,
+                  LoadLibraryClipMap),
+              0)
+        << Out() << Err();
+    std::vector<std::string> lines;
+    std::istringstream out(Out());
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << Out();
+    EXPECT_TRUE(Has(lines[0], "north: done: ")) << lines[0];
+    EXPECT_TRUE(Has(lines[1], "centre: done: ")) << lines[1];
+    for (const std::string& line : lines) EXPECT_TRUE(line.ends_with("; verified: no problems")) << line;
+    EXPECT_EQ(Err(), "");
+}
+
+TEST_F(CliVerify, ProblemsAreListedAndFailTheCommand) {
+    // The stand-in leaves four bytes in each level and the network file.
+    EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--verify"}), 1);
+    EXPECT_TRUE(Has(Out(), "  verified  4 problems against ")) << Out();
+    EXPECT_TRUE(Has(Err(), "cut: the check against ")) << Err();
+    EXPECT_TRUE(Has(Err(), " found 4 problems:\n")) << Err();
+    EXPECT_TRUE(Has(Err(), "cut.bin: the file is 4 bytes long")) << Err();
+    EXPECT_TRUE(Has(Err(), "cut.tns: the file is 4 bytes long")) << Err();
+
+    // Several regions: each line has its verdict, and one problem anywhere
+    // fails the command.
+    std::filesystem::create_directories(m_dir.Path("cfg"));
+    WriteText(m_dir.Path("cfg/regions.txt"), Target("good") + " tiles 2000,5004,2007,5007\n" + Target("bad") +
+                                                 " tiles 2000,5000,2001,5001\n");
+    EXPECT_EQ(
+        Run({"clip", Source(), "--config", m_dir.Path("cfg/regions.txt"), "--verify"}, false, LoadGoodOrFake),
+        1);
+    EXPECT_TRUE(Has(Out(), "good: done: ")) << Out();
+    EXPECT_TRUE(Has(Out(), "; verified: no problems\n")) << Out();
+    EXPECT_TRUE(Has(Out(), "bad: done: ")) << Out();
+    EXPECT_TRUE(Has(Out(), "; verified: 4 problems\n")) << Out();
+    EXPECT_TRUE(Has(Err(), "bad: the check against ")) << Err();
+    EXPECT_FALSE(Has(Err(), "good")) << Err();
+
+    // A run the library did not finish is not checked.
+    g_fake.result = 13;  // the descriptor could not be written
+    EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--verify", "--overwrite"}),
+              1);
+    EXPECT_TRUE(Has(Err(), "could not be created")) << Err();
+    EXPECT_FALSE(Has(Out() + Err(), "verified")) << Out() << Err();
+    EXPECT_FALSE(Has(Err(), "the check against")) << Err();
 }
 
 TEST_F(CliInfo, TellsTheLevelsAndTheNetworkFile) {

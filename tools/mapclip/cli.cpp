@@ -75,6 +75,11 @@ int RunCli(int argc, const char* const* argv, Console& console) {
                      "the cut-out map's display name (default: TARGET's base name; at most 63 bytes)")
         ->type_name("TEXT");
     clipCommand->add_flag("--overwrite", clip.overwrite, "replace the files of an existing target");
+    clipCommand->add_flag(
+        "--verify", clip.verify,
+        "after each clip the library finished, check the cut-out against SOURCE as 'mapclip check TARGET "
+        "--source SOURCE' does, print its problems and say the verdict in the summary; exit code 1 when "
+        "it finds one");
     clipCommand->add_flag("--no-progress", noProgress, "draw no progress bar, also on a terminal");
 
     InfoOptions info;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "io/platform.h"
+#include "mapclip/check_report.h"
 #include "mapclip/host.h"
 #include "mapclip/text.h"
 #include "source/level_format.h"
@@ -184,6 +185,11 @@ std::string TileWords(const ClipRequest& request, const ClipResult& r) {
         words += ", " + std::to_string(r.clippedPresent) + " clipped";
     }
     return words;
+}
+
+std::string ProblemWords(size_t problems) {
+    return problems == 0 ? std::string("no problems")
+                         : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
 }
 
 uint64_t TotalSize(const ClipResult& r) {
@@ -433,8 +439,14 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     return result;
 }
 
+void VerifyClip(const ClipRequest& request, ClipResult& result) {
+    if (result.outcome != ClipOutcome::Done) return;
+    result.check = RunMapCheck(request.target, &request.source);
+}
+
 int ExitCodeOf(const ClipResult& result) {
-    return result.outcome == ClipOutcome::Done ? kExitDone : kExitFailed;
+    const bool clean = !result.check || result.check->Ok();
+    return result.outcome == ClipOutcome::Done && clean ? kExitDone : kExitFailed;
 }
 
 std::string DescribeErrorFile(const std::string& text, bool cancelled) {
@@ -492,6 +504,15 @@ void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostr
             << HumanSize(r.written[i].second) << "\n";
     }
     out << "            " << r.written.size() << " files, " << HumanSize(TotalSize(r)) << "\n";
+    if (r.check) {
+        out << "  verified  " << ProblemWords(r.check->ErrorCount()) << " against "
+            << request.source.Display();
+        // Notes are no faults; the check command lists them.
+        const size_t notes = NoteCount(*r.check);
+        if (r.check->Ok() && notes > 0)
+            out << " (" << notes << (notes == 1 ? " note" : " notes") << ", which mapclip check lists)";
+        out << "\n";
+    }
 }
 
 std::string ClipLine(const ClipRequest& request, const ClipResult& r) {
@@ -502,8 +523,17 @@ std::string ClipLine(const ClipRequest& request, const ClipResult& r) {
         if (!words.empty()) line += " " + words;
         return line;
     }
-    return line + "done: " + TileWords(request, r) + ", " + std::to_string(r.written.size()) + " files (" +
-           HumanSize(TotalSize(r)) + "), " + HumanDuration(r.seconds);
+    line += "done: " + TileWords(request, r) + ", " + std::to_string(r.written.size()) + " files (" +
+            HumanSize(TotalSize(r)) + "), " + HumanDuration(r.seconds);
+    if (r.check) line += "; verified: " + ProblemWords(r.check->ErrorCount());
+    return line;
+}
+
+void PrintCheckProblems(const ClipRequest& request, const ClipResult& r, std::ostream& err) {
+    if (!r.check || r.check->Ok()) return;
+    err << "mapclip clip: " << request.target.Display() << ": the check against " << request.source.Display()
+        << " found " << ProblemWords(r.check->ErrorCount()) << ":\n";
+    PrintCheckReport(*r.check, err);
 }
 
 }  // namespace mapclip::cli

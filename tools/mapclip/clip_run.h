@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "check/report.h"
 #include "mapclip.h"
 #include "mapclip/map_files.h"
 #include "mapclip/progress.h"
@@ -90,19 +92,32 @@ struct ClipResult {
     std::vector<std::pair<std::string, uint64_t>> written;  // files this run wrote, with sizes
     std::string errorFile;                                  // its text, when this run wrote one
     std::string explanation;                                // the result in words
+    // Only when asked for, and only after a run that was done: what the
+    // check of the cut-out against its source found.
+    std::optional<check::Report> check;
 };
 
 // Runs ClipMap once. progress draws the bar (or nothing).
 ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const SourceFacts& facts,
                    CProgressBar& progress);
 
+// Checks the cut-out of a run that was done against its source, as
+// mapclip check TARGET --source SOURCE does; the findings go to
+// result.check. A run that was not done is left unchecked.
+void VerifyClip(const ClipRequest& request, ClipResult& result);
+
+// 0 for a run that was done and, when checked, has no problem; else 1.
 int ExitCodeOf(const ClipResult& result);
 
 // The full summary of one clip (to out when it is done, else what went
-// wrong to err), and the one line of a clip among several.
+// wrong to err), and the one line of a clip among several. Both end with
+// the check's verdict when the cut-out was checked.
 void PrintClipSummary(const ClipRequest& request, const ClipResult& result, std::ostream& out,
                       std::ostream& err);
 std::string ClipLine(const ClipRequest& request, const ClipResult& result);
+// The problems the check of the cut-out found, to err, as mapclip check
+// prints them, after a line naming the cut-out; nothing when it found none.
+void PrintCheckProblems(const ClipRequest& request, const ClipResult& result, std::ostream& err);
 
 // The error file's first value and the step it names, in words.
 std::string DescribeErrorFile(const std::string& text, bool cancelled);

@@ -44,6 +44,7 @@ struct ClipOptions {
     RegionOptions region;
     int32_t threshold = 3;  // kDefaultThreshold
     bool overwrite = false;
+    bool verify = false;  // check each cut-out against the source
 };
 
 struct InfoOptions {
@@ -79,10 +80,6 @@ int RunCheckCommand(const CheckOptions& options, Console& console);
 int RunRenderCommand(const RenderOptionsCli& options, Console& console);
 int RunGenerateCommand(const GenerateOptions& options, Console& console);
 int RunDemoCommand(const DemoOptions& options, Console& console);
-
-// Checks a map's files (and, with source, it against the map it was cut
-// from); prints every problem to out. Returns the number of problems.
-size_t CheckMapFiles(const MapPath& map, const MapPath* source, std::ostream& out);
 
 // The number of towns of each --size of generate.
 bool SampleTownCount(const std::string& size, uint32_t& towns);

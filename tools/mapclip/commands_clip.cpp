@@ -109,13 +109,15 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
     for (size_t k = 0; k < requests.size(); ++k) {
         const ClipRequest& r = requests[k];
         CProgressBar bar(c.err, c.progress, config ? r.target.Display() : std::string());
-        const ClipResult result = RunClip(clipMap, r, facts, bar);
+        ClipResult result = RunClip(clipMap, r, facts, bar);
+        if (o.verify) VerifyClip(r, result);
         if (ExitCodeOf(result) != kExitDone) exitCode = kExitFailed;
         // Several regions: one line each when done; what went wrong in full.
         if (config && result.outcome == ClipOutcome::Done)
             c.out << ClipLine(r, result) << "\n";
         else
             PrintClipSummary(r, result, c.out, c.err);
+        PrintCheckProblems(r, result, c.err);
         if (result.cancelled) {
             for (size_t rest = k + 1; rest < requests.size(); ++rest)
                 c.err << requests[rest].target.Display() << ": not cut, the run was cancelled\n";

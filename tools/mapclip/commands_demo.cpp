@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/platform.h"
+#include "mapclip/check_report.h"
 #include "mapclip/clip_run.h"
 #include "mapclip/commands.h"
 #include "mapclip/host.h"

@@ -2,9 +2,8 @@
 #include <cstring>
 #include <vector>
 
-#include "check/map_check.h"
-#include "check/report.h"
 #include "io/platform.h"
+#include "mapclip/check_report.h"
 #include "mapclip/clip_run.h"
 #include "mapclip/commands.h"
 #include "mapclip/host.h"
@@ -77,25 +76,6 @@ int RunInfoCommand(const InfoOptions& o, Console& c) {
     bool complete = info.tns.present && info.tns.problem.empty();
     for (const LevelInfo& l : info.levels) complete = complete && l.readable;
     return complete ? kExitDone : kExitFailed;
-}
-
-size_t CheckMapFiles(const MapPath& map, const MapPath* source, std::ostream& out) {
-    check::Report report;
-    const std::wstring base = os::Widen(map.Base().c_str());
-    if (source)
-        check::CheckClippedMap(os::Widen(source->Base().c_str()), base, report);
-    else
-        check::CheckMap(base, report);
-
-    for (const std::string& e : report.errors) out << ValidUtf8(e) << "\n";
-    if (report.moreErrors) out << "... and " << report.moreErrors << " more problems\n";
-    for (const std::string& n : report.notes) out << "note: " << ValidUtf8(n) << "\n";
-    if (report.moreNotes) out << "note: ... and " << report.moreNotes << " more notes\n";
-    if (report.lostTownPoints)
-        out << "note: " << report.lostTownPoints << " kept named points lost their town entry\n";
-    if (report.lostStreetLines)
-        out << "note: " << report.lostStreetLines << " kept named lines lost their street entry\n";
-    return report.ErrorCount();
 }
 
 int RunCheckCommand(const CheckOptions& o, Console& c) {

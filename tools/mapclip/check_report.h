@@ -1,0 +1,28 @@
+// The map checker as the commands use it: a check of a map's files (on
+// their own, or against the map they were cut from) and its findings
+// printed one a line. mapclip check, clip --verify and demo all print
+// through here, so a problem reads the same wherever it is found.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+
+#include "check/report.h"
+#include "mapclip/map_files.h"
+
+namespace mapclip::cli {
+
+// Checks a map's files and, with source, the map against the one it was
+// cut from.
+check::Report RunMapCheck(const MapPath& map, const MapPath* source);
+
+// Every problem a line, then the notes, each marked as such.
+void PrintCheckReport(const check::Report& report, std::ostream& out);
+
+// The number of notes, those only counted included.
+size_t NoteCount(const check::Report& report);
+
+// Checks and prints; returns the number of problems.
+size_t CheckMapFiles(const MapPath& map, const MapPath* source, std::ostream& out);
+
+}  // namespace mapclip::cli
