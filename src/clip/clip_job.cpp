@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "io/out_file.h"
 #include "io/platform.h"
@@ -39,6 +40,20 @@ constexpr int32_t kSourceMissingCode = 3;
 // when a tile keeps more lines.
 constexpr size_t kPositionListSize = 1024;
 
+// The run's hold on its target, from before its first write to its end.
+class CTargetLock {
+public:
+    explicit CTargetLock(std::wstring path) : m_path(std::move(path)), m_lock(os::AcquireLock(m_path)) {}
+    ~CTargetLock() { os::ReleaseLock(m_lock, m_path); }
+    CTargetLock(const CTargetLock&) = delete;
+    CTargetLock& operator=(const CTargetLock&) = delete;
+    bool Held() const { return m_lock != os::kNoHandle; }
+
+private:
+    std::wstring m_path;
+    os::Handle m_lock;
+};
+
 }  // namespace
 
 CClipJob::CClipJob(const char* sourceDir, const char* sourceName, const char* targetDir, const char* targetName,
@@ -63,16 +78,34 @@ CClipJob::CClipJob(const char* sourceDir, const char* sourceName, const char* ta
 
 CClipJob::~CClipJob() = default;
 
+namespace {
+
+// A byte that would break a line of the descriptor or be no text at all.
+bool HoldsControlCharacter(const char* text) {
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool CClipJob::ArgumentsFit(const char* sourceDir, const char* sourceName, const char* targetDir,
                             const char* targetName, const char* visibleName) {
     if (!sourceDir || !sourceName || !targetDir || !targetName || !visibleName) return false;
+    // An empty base name would make files of bare extensions (".bin").
+    if (!*sourceName || !*targetName) return false;
     const size_t sd = strnlen(sourceDir, kPathBuffer), sn = strnlen(sourceName, kPathBuffer);
     const size_t td = strnlen(targetDir, kPathBuffer), tn = strnlen(targetName, kPathBuffer);
     if (sd >= kPathBuffer || sn >= kPathBuffer || td >= kPathBuffer || tn >= kPathBuffer) return false;
     if (strnlen(visibleName, kVisibleNameBuffer) >= kVisibleNameBuffer) return false;
     // Every path of the run is folder + name + an extension of up to four
     // characters, in a buffer of 1024.
-    return sd + sn + kLongestExtension < kPathBuffer && td + tn + kLongestExtension < kPathBuffer;
+    if (sd + sn + kLongestExtension >= kPathBuffer || td + tn + kLongestExtension >= kPathBuffer) return false;
+    // The display name and the source's path are written into the
+    // descriptor, one a line.
+    return !HoldsControlCharacter(visibleName) && !HoldsControlCharacter(sourceDir) &&
+           !HoldsControlCharacter(sourceName);
 }
 
 std::string CClipJob::SourcePath(const char* extension) const {
@@ -121,17 +154,24 @@ GridRange CClipJob::GridRect(const ClipRect* rect) const {
     return r;
 }
 
-bool CClipJob::OpenSources() {
+bool CClipJob::OpenSourceLevels() {
     m_srcOv1.Open(os::Widen(SourcePath(".ov1").c_str()).c_str(), 100, true);
     m_srcOv2.Open(os::Widen(SourcePath(".ov2").c_str()).c_str(), 10, true);
     m_srcBin.Open(os::Widen(SourcePath(".bin").c_str()).c_str(), 1, true);
+    return m_srcOv1.View() && m_srcOv2.View() && m_srcBin.View();
+}
+
+bool CClipJob::PrepareWriters() {
     m_writerOv1.Prepare(os::Widen(TargetPath(".ov1").c_str()).c_str(), &m_srcOv1, 100);
     m_writerOv2.Prepare(os::Widen(TargetPath(".ov2").c_str()).c_str(), &m_srcOv2, 10);
     m_writerBin.Prepare(os::Widen(TargetPath(".bin").c_str()).c_str(), &m_srcBin, 1);
     m_srcBin.Origin(m_originX, m_originY);
-    const uint16_t status = m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(),
-                                             os::Widen(TargetPath(".tns").c_str()).c_str(), &m_srcBin, 3);
-    return status == 0;
+    // A missing or unreadable source .tns is not examined here: the run
+    // fails with it when the network is written. A target that cannot be
+    // created ends the run at once.
+    m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(), os::Widen(TargetPath(".tns").c_str()).c_str(),
+                     &m_srcBin, 3);
+    return m_tnsWriter.TargetOpen();
 }
 
 void CClipJob::CloseAll() {
@@ -153,21 +193,15 @@ void CClipJob::WriteErrorFile(int32_t lastResult, int32_t linf, int32_t lstep, i
     file.Close();
 }
 
-bool CClipJob::TargetIsSource() const {
-    const std::wstring sourceDir = os::Widen(m_sourceDir), targetDir = os::Widen(m_targetDir);
-    if (os::SameFile(sourceDir, targetDir) && os::SameName(os::Widen(m_sourceName), os::Widen(m_targetName)))
-        return true;
-    for (const char* extension : {".bin", ".ov1", ".ov2", ".tns", ".bin.c", ".ov1.c", ".ov2.c", ".bin.lex",
-                                  ".bin.pc", ".bin.pcl", ".ov1.lex", ".ov2.lex", ".ov1.pc", ".ov2.pc"}) {
-        if (os::SameFile(os::Widen(SourcePath(extension).c_str()), os::Widen(TargetPath(extension).c_str())))
-            return true;
-    }
-    return false;
-}
-
 int32_t CClipJob::Run() {
-    // Writing the target would destroy the source before it is read.
-    if (TargetIsSource()) return kClipFailed;
+    // A target that would write over the source, through a link or into
+    // something that is no file is refused before anything is written.
+    if (!TargetIsSafe()) return kClipFailed;
+    // One run per target, in any process: a target another run is writing
+    // belongs to that run, so a second one writes nothing, not even an
+    // error file.
+    CTargetLock lock(os::Widen(TargetPath(".lock").c_str()));
+    if (!lock.Held()) return kClipFailed;
     int32_t linf = 0, lstep = -1, lrep = -1, tid = 0;
     int32_t last = 0;
     int32_t result = kClipDone;
@@ -176,10 +210,12 @@ int32_t CClipJob::Run() {
     pairs.source.reserve(kPositionListSize);
     pairs.target.reserve(kPositionListSize);
     try {
+        // Every check that can refuse the call comes before the first
+        // target file is created, so that a refused call leaves an earlier
+        // cut as it was.
         linf = 0;
-        OpenSources();
         // The later steps need all three source levels.
-        if (!m_srcOv1.View() || !m_srcOv2.View() || !m_srcBin.View()) {
+        if (!OpenSourceLevels()) {
             last = kSourceMissingCode;
             throw RunFailure{};
         }
@@ -187,6 +223,12 @@ int32_t CClipJob::Run() {
         if (m_srcBin.IsCutOut()) {
             CloseAll();
             return kClipStopped;
+        }
+        // The set-up goes on: the writers, and the target .tns file.
+        linf = 0;
+        if (!PrepareWriters()) {
+            last = kTnsOpenFailed;
+            throw RunFailure{};
         }
         linf = 2;
         m_writerOv1.AttachHeader(m_srcOv1.View());

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "io/platform.h"
 #include "level/level_writer.h"
 #include "mapclip.h"
 #include "source/map_source.h"
@@ -34,6 +36,9 @@ inline constexpr size_t kLongestExtension = 4;
 // The host-coordinate origin that moves the grid.
 inline constexpr int32_t kShiftedOriginX = 360000;
 
+// The side files a clip copies from the source folder into the target's.
+inline constexpr const wchar_t* kSideFileSuffixes[] = {L".tma", L".tst"};
+
 struct GridRange {
     int32_t firstI = 0;
     int32_t lastJ = 0;
@@ -51,18 +56,32 @@ public:
     CClipJob(const CClipJob&) = delete;
     CClipJob& operator=(const CClipJob&) = delete;
 
-    // True when the arguments fit the job's fields and paths; a job that
-    // does not is refused before anything is written.
+    // True when the arguments fit the job's fields and paths and can be
+    // written into the descriptor as they are: no base name is empty, and
+    // neither the display name nor the source's folder and name hold a
+    // control character (each would begin a line of its own in the .ini).
+    // A job that does not is refused before anything is written.
     static bool ArgumentsFit(const char* sourceDir, const char* sourceName, const char* targetDir,
                              const char* targetName, const char* visibleName);
 
-    // True when the target would write over the source map's own files (the
-    // same folder and base name, however written, or a target file that is
-    // a source file through a link).
-    bool TargetIsSource() const;
+    // True when the run may write every path it will write: none is a
+    // symbolic link (on Windows a reparse point), a folder or anything else
+    // that is not a regular file, and none is a file the run reads from
+    // the source (by identity, so hard links count), nor is the target the
+    // source map itself under another spelling. What lies in the folders
+    // is outside input: a run that is refused writes nothing.
+    bool TargetIsSafe() const;
+    // Every path of the target the run may create or replace: the levels,
+    // their part and index files, the network, the descriptor, the error
+    // file, the lock and the side files.
+    std::vector<std::wstring> WrittenPaths() const;
 
     int32_t Run();
-    bool OpenSources();
+    // Opens the three source levels; false when one cannot be opened.
+    bool OpenSourceLevels();
+    // Prepares the level writers and opens the tns writer, which creates
+    // the target .tns file; false when it could not be created.
+    bool PrepareWriters();
     void CloseAll();
     ClipRect TileRect(uint32_t tileId) const;
     GridRange GridRect(const ClipRect* rect) const;
@@ -79,6 +98,8 @@ private:
     std::string SourcePath(const char* extension) const;
     std::string TargetPath(const char* extension) const;
     bool Report(int32_t figure);
+    // Identities of every file the run reads from the source folder.
+    std::vector<os::FileId> SourceFileIds() const;
     void WriteErrorFile(int32_t lastResult, int32_t linf, int32_t lstep, int32_t lrep, int32_t tid);
 
     int32_t m_originX = 0;

@@ -10,7 +10,7 @@ int32_t CClipJob::CopySideFiles() {
     int32_t result = 0;
     const std::wstring sourceDir = os::Widen(m_sourceDir);
     const std::wstring targetDir = os::Widen(m_targetDir);
-    for (const wchar_t* suffix : {L".tma", L".tst"}) {
+    for (const wchar_t* suffix : kSideFileSuffixes) {
         for (const std::wstring& name : os::ListFiles(sourceDir, suffix)) {
             const wchar_t* file = FileNamePart(name.c_str());
             // A target folder that is the source folder already holds the file.

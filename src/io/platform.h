@@ -39,7 +39,9 @@ inline constexpr uint32_t kErrorAlreadyExists = 183;
 
 // Opens a file for mapping. readOnly: existing file, read access, others may
 // read. Otherwise read/write access, created when missing, shared with
-// nobody. Returns kNoHandle on failure; error receives the system's code.
+// nobody, never through a link. Only a regular file is opened (a FIFO or a
+// device fails at once, without blocking). Returns kNoHandle on failure;
+// error receives the system's code.
 Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error);
 
 // Low 32 bits of the size of an open file; all ones when the query fails.
@@ -79,7 +81,10 @@ std::wstring Widen(const char* text);
 std::string Narrow(const wchar_t* text);
 
 // Opens a file with the C runtime's buffered streams; mode as for fopen
-// ("wb", "rb", "w", ...). Null on failure.
+// ("wb", "rb", "w", "r+b"). Null on failure. A mode that writes never
+// writes through a link: a path that is a symbolic link (on Windows a
+// reparse point) fails to open. Only regular files are opened, so that a
+// FIFO in place of a file neither blocks nor is taken for one.
 std::FILE* OpenStream(const wchar_t* path, const char* mode);
 
 // Deletes a file; true when it is gone.
@@ -118,5 +123,31 @@ bool SameFile(const std::wstring& a, const std::wstring& b);
 bool SameName(const std::wstring& a, const std::wstring& b);
 // Copies a file, replacing an existing target; false on failure.
 bool CopyFileReplace(const std::wstring& source, const std::wstring& target);
+
+// What a path names, its last component not followed: a symbolic link (on
+// Windows any reparse point) is a Link whatever it points to, and anything
+// that is neither a regular file, a folder nor a link (a FIFO, a device) is
+// Other.
+enum class PathKind { Missing, Regular, Directory, Link, Other };
+PathKind InspectPath(const std::wstring& path);
+
+// The identity of an existing file, links followed: device and inode, or
+// volume serial and file index. Two names (hard links included) of one
+// file have the same identity.
+struct FileId {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+bool IdentifyFile(const std::wstring& path, FileId& id);
+
+// Takes an exclusive lock on the file at path, creating it when missing.
+// The lock is the system's and dies with the process that holds it, so a
+// killed run leaves no lock behind that blocks the next. kNoHandle when
+// another holder has it or the file cannot be made (a link is not
+// followed).
+Handle AcquireLock(const std::wstring& path);
+// Removes the lock file and lets the lock go.
+void ReleaseLock(Handle lock, const std::wstring& path);
 
 }  // namespace mapclip::os

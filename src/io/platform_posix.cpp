@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,21 @@ void AppendUtf8(std::string& out, uint32_t c) {
 }
 
 std::string PathBytes(const wchar_t* path) { return Narrow(path); }
+
+// Opens path and keeps the descriptor only for a regular file. The open
+// does not block: a FIFO in place of a map file would otherwise wait for a
+// writer forever.
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0666) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
 
 }  // namespace
 
@@ -85,8 +101,7 @@ std::string Narrow(const wchar_t* text) {
 
 Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error) {
     const std::string bytes = PathBytes(path);
-    const int fd = readOnly ? ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC)
-                            : ::open(bytes.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = OpenRegular(bytes, readOnly ? O_RDONLY : (O_RDWR | O_CREAT | O_NOFOLLOW));
     if (fd < 0) {
         error = static_cast<uint32_t>(errno);
         return kNoHandle;
@@ -154,10 +169,10 @@ bool PathIsFile(const wchar_t* path) {
 }
 
 int32_t FileSizeByName(const wchar_t* path) {
-    const int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegular(PathBytes(path), O_RDONLY);
     if (fd < 0) return -1;
     struct stat st;
-    const bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    const bool ok = ::fstat(fd, &st) == 0;
     ::close(fd);
     if (!ok) return -1;
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(st.st_size)));
@@ -176,7 +191,20 @@ void DebugOutput(const std::wstring& text) {
 }
 
 std::FILE* OpenStream(const wchar_t* path, const char* mode) {
-    return std::fopen(PathBytes(path).c_str(), mode);
+    if (!mode || !*mode) return nullptr;
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = 0;
+    switch (mode[0]) {
+        case 'r': flags = update ? (O_RDWR | O_NOFOLLOW) : O_RDONLY; break;
+        case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+        case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW; break;
+        default: return nullptr;
+    }
+    const int fd = OpenRegular(PathBytes(path), flags);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, mode);
+    if (!stream) ::close(fd);
+    return stream;
 }
 
 bool RemoveFile(const wchar_t* path) { return ::unlink(PathBytes(path).c_str()) == 0 || errno == ENOENT; }
@@ -265,6 +293,53 @@ bool CopyFileReplace(const std::wstring& source, const std::wstring& target) {
     }
     std::fclose(in);
     return out.Close() && ok;
+}
+
+PathKind InspectPath(const std::wstring& path) {
+    struct stat st;
+    if (::lstat(Narrow(path.c_str()).c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Other;
+    if (S_ISLNK(st.st_mode)) return PathKind::Link;
+    if (S_ISREG(st.st_mode)) return PathKind::Regular;
+    if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+    return PathKind::Other;
+}
+
+bool IdentifyFile(const std::wstring& path, FileId& id) {
+    struct stat st;
+    if (::stat(Narrow(path.c_str()).c_str(), &st) != 0) return false;
+    id.volume = static_cast<uint64_t>(st.st_dev);
+    id.index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+Handle AcquireLock(const std::wstring& path) {
+    const std::string bytes = Narrow(path.c_str());
+    // The holder before removes the file when it ends; one that opened the
+    // old file just before that would lock a file no longer at the path.
+    // Such a lock is dropped and the file at the path is taken instead.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = OpenRegular(bytes, O_RDWR | O_CREAT | O_NOFOLLOW);
+        if (fd < 0) return kNoHandle;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return kNoHandle;
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::lstat(bytes.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    return kNoHandle;
+}
+
+void ReleaseLock(Handle lock, const std::wstring& path) {
+    if (lock == kNoHandle) return;
+    // Removed while still held, so that no other run takes a lock on a
+    // file that is about to go.
+    ::unlink(Narrow(path.c_str()).c_str());
+    ::close(static_cast<int>(lock));
 }
 
 }  // namespace mapclip::os

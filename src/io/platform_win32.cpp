@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "io/file_seam.h"
@@ -19,15 +20,35 @@ Handle FromHandle(HANDLE h) {
     return (h == nullptr || h == INVALID_HANDLE_VALUE) ? kNoHandle : reinterpret_cast<Handle>(h);
 }
 
+// A path that is a reparse point (a symbolic link, a junction) is never
+// written through.
+bool IsReparsePoint(const wchar_t* path) {
+    const DWORD attributes = ::GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A handle to anything but a file on a disk (a pipe, a device) is no map
+// file.
+bool IsDiskFile(HANDLE h) { return ::GetFileType(h) == FILE_TYPE_DISK; }
+
 }  // namespace
 
 Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error) {
     const DWORD access = readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
     const DWORD share = readOnly ? FILE_SHARE_READ : 0;
     const DWORD disposition = readOnly ? OPEN_EXISTING : OPEN_ALWAYS;
+    if (!readOnly && IsReparsePoint(path)) {
+        error = ERROR_CANT_ACCESS_FILE;
+        return kNoHandle;
+    }
     HANDLE h = ::CreateFileW(path, access, share, nullptr, disposition, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = ::GetLastError();
+        return kNoHandle;
+    }
+    if (!IsDiskFile(h)) {
+        ::CloseHandle(h);
+        error = ERROR_INVALID_FUNCTION;
         return kNoHandle;
     }
     error = 0;
@@ -123,6 +144,9 @@ std::string Narrow(const wchar_t* text) {
 }
 
 std::FILE* OpenStream(const wchar_t* path, const char* mode) {
+    if (!mode || !*mode) return nullptr;
+    const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
+    if (writes && IsReparsePoint(path)) return nullptr;
     std::wstring wideMode;
     for (const char* m = mode; *m; ++m) wideMode += static_cast<wchar_t>(*m);
     return ::_wfopen(path, wideMode.c_str());
@@ -219,7 +243,46 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 
 bool CopyFileReplace(const std::wstring& source, const std::wstring& target) {
     if (!CFileSeam::Allow(FileOp::Create)) return false;
+    if (IsReparsePoint(target.c_str())) return false;
     return ::CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
+}
+
+PathKind InspectPath(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::Missing : PathKind::Other;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
+    return PathKind::Regular;
+}
+
+bool IdentifyFile(const std::wstring& path, FileId& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!FileIdentity(path, info)) return false;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+Handle AcquireLock(const std::wstring& path) {
+    if (IsReparsePoint(path.c_str())) return kNoHandle;
+    // Shared with nobody: a second opener, in any process, fails. The file
+    // goes when the handle closes, also when its process is killed.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kNoHandle;
+    if (!IsDiskFile(h)) {
+        ::CloseHandle(h);
+        return kNoHandle;
+    }
+    return FromHandle(h);
+}
+
+void ReleaseLock(Handle lock, const std::wstring& /*path*/) {
+    if (lock != kNoHandle) ::CloseHandle(AsHandle(lock));
 }
 
 }  // namespace mapclip::os

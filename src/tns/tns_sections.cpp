@@ -5,6 +5,7 @@
 // failure code, like any other failure raised inside it.
 #include <cstring>
 
+#include "io/platform.h"
 #include "tns/tns_writer.h"
 
 namespace mapclip {
@@ -285,7 +286,9 @@ uint16_t CTnsWriter::WriteTrailer() {
             StoreU32(self, start + kTrailerSelfOffsetAdd);
             Write(self, sizeof self);
         }
-        return m_out.Close() ? kTnsOk : kTnsTrailerFailed;
+        // Complete, the part takes the target's name.
+        if (!m_out.Close()) return kTnsTrailerFailed;
+        return os::MoveFileReplace(m_partPath.c_str(), m_targetPath.c_str()) ? kTnsOk : kTnsTrailerFailed;
     } catch (...) {
         return kTnsTrailerFailed;
     }

@@ -35,6 +35,7 @@ void CTnsWriter::ResetState() {
     m_source.Reset();
     m_sourceFile.Close();
     m_targetPath.clear();
+    m_partPath.clear();
     m_lastFound = -1;
     m_collected.clear();
     m_oldRecordRefs.clear();
@@ -50,11 +51,12 @@ uint16_t CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, 
         m_baseSource = baseSource;
         m_linkClassLimit = static_cast<uint16_t>(classBound - 1);
 
-        // The target is created before the source is opened, so a source
-        // that cannot be mapped leaves an empty target behind.
+        // The target's part file is created before the source is opened,
+        // so a source that cannot be mapped leaves an empty part behind.
         if (!targetPath || std::wcslen(targetPath) >= kMaxPathLength) return kTnsOpenFailed;
         m_targetPath = targetPath;
-        if (!m_out.Create(targetPath)) return kTnsOpenFailed;
+        m_partPath = m_targetPath + kPartSuffix;
+        if (!m_out.Create(m_partPath.c_str())) return kTnsOpenFailed;
 
         if (!sourcePath || !m_sourceFile.OpenFile(sourcePath, true, 0, -1)) return kTnsNoSource;
         if (!m_source.Attach(m_sourceFile.Bytes())) {

@@ -83,6 +83,10 @@ public:
     int32_t Finalise(ProgressCallback progress, int32_t firstFigure);
     uint16_t Close();
     const std::wstring& GetTargetPath() const { return m_targetPath; }
+    // The part file the network is written to until it is complete.
+    static constexpr const wchar_t* kPartSuffix = L".part";
+    // True once Open created the target file (until Close).
+    bool TargetOpen() const { return m_out.IsOpen(); }
 
     // For tests: what AddTile recorded, and the source record FindTile
     // returns for a TileId (-1 when the source cannot answer).
@@ -203,6 +207,10 @@ private:
     class PieceWriter;
 
     std::wstring m_targetPath;
+    // The file is written under a name of its own beside the target and
+    // takes the target's name only when it is complete, so that the
+    // network of an earlier cut stays until the new one is whole.
+    std::wstring m_partPath;
     COutFile m_out;
     CMapSource* m_baseSource = nullptr;
     uint16_t m_linkClassLimit = 0;

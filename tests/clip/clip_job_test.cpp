@@ -68,7 +68,18 @@ TEST(ClipJob, ArgumentsThatDoNotFitAreRefused) {
         {"maps/", "europe", "out/", "cut", visible63, true},
         {"maps/", "europe", "out/", "cut", visible64, false},
         {dir1023, "", "out/", "cut", "v", false},         // no room for an extension
-        {std::string(1019, 'd'), "", "out/", "c", "v", true},  // 1019 + 4 = 1023
+        {std::string(1018, 'd'), "e", "out/", "c", "v", true},  // 1018 + 1 + 4 = 1023
+        // An empty base name would name files by their extension alone.
+        {"maps/", "", "out/", "cut", "v", false},
+        {"maps/", "europe", "out/", "", "v", false},
+        // A control character would begin a line of its own in the
+        // descriptor, which holds the display name and the source path.
+        {"maps/", "europe", "out/", "cut", "Cut\n[parent]\nname=/etc/passwd", false},
+        {"maps/", "europe", "out/", "cut", "Tab\there", false},
+        {"maps/", "europe", "out/", "cut", "Del\x7f", false},
+        {"maps\n/", "europe", "out/", "cut", "v", false},
+        {"maps/", "eu\rrope", "out/", "cut", "v", false},
+        {"maps/", "europe", "out/", "cut", "Z\xfcrich \xe9t\xe9", true},  // Windows-1252 letters are text
         {"maps/", name1023 + "x", "out/", "cut", "v", false},
         {"maps/", "e", "out/", std::string(1020, 't'), "v", false},
     };

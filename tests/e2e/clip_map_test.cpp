@@ -36,7 +36,10 @@ TEST_F(ClipMapTest, AStopOnTheFirstTileReturnsOneAndWritesNoDescriptorNorErrorFi
     EXPECT_EQ(Record().tiles.size(), 1u);
     EXPECT_FALSE(PathExists(Target(".ini")));
     EXPECT_FALSE(PathExists(Target(".err")));
-    EXPECT_TRUE(PathExists(Target(".tns")));  // created by the set-up
+    // The network's part was created by the set-up; a network of an
+    // earlier cut would have stayed as it was.
+    EXPECT_TRUE(PathExists(Target(".tns.part")));
+    EXPECT_FALSE(PathExists(Target(".tns")));
 }
 
 TEST_F(ClipMapTest, ACutOutSourceIsNotCutAgain) {

@@ -157,16 +157,19 @@ TEST_F(ClipRunTest, SideFilesAreCopiedAndReplaced) {
     EXPECT_EQ(test::ReadBytes(m_target + "sample.tma"), test::ReadBytes(m_source + "sample.tma"));
     EXPECT_EQ(Text(m_target + "other.tst"), "another map's");
 
-    // A .tma that cannot be copied: -1, and the .tst files are still copied.
+    // A folder where a side file's copy should go is no file to replace:
+    // the run is refused before it writes anything. (A copy that fails
+    // during the run is the fault-injection suite's.)
     test::CTempDir third;
-    std::filesystem::create_directory(third.Path("sample.tma"));  // a folder where the copy should go
+    std::filesystem::create_directory(third.Path("sample.tma"));
     std::remove((m_source + "other.tst").c_str());
     test::ResetHost();
     EXPECT_EQ(ClipMap(m_source.c_str(), "sample", third.Dir().c_str(), "sample2", "S", 3, nullptr, 0, 0, HostTile,
                       HostProgress),
               -1);
-    EXPECT_TRUE(PathExists(third.Path("sample.tst")));
-    EXPECT_TRUE(PathExists(third.Path("sample2.ini")));
+    EXPECT_TRUE(Record().tiles.empty());
+    for (const char* name : {"sample.tst", "sample2.ini", "sample2.tns", "sample2.err", "sample2.lock"})
+        EXPECT_FALSE(PathExists(third.Path(name))) << name;
 }
 
 #if defined(_WIN32)

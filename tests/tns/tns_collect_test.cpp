@@ -140,12 +140,14 @@ TEST_F(TnsCollectTest, OpenFailures) {
         EXPECT_TRUE(writer.Collected().empty());
         EXPECT_EQ(writer.Finalise(nullptr, 80), kTnsFinaliseFailed);
         EXPECT_EQ(writer.Close(), kTnsOk);
-        // The target is created before the source is opened.
-        EXPECT_EQ(PathExists(TargetPath()), c.sourceMissing);
+        // The target's part file is created before the source is opened;
+        // the target itself only takes a complete network.
+        EXPECT_FALSE(PathExists(TargetPath()));
+        EXPECT_EQ(PathExists(PartPath()), c.sourceMissing);
         if (c.sourceMissing) {
-            EXPECT_TRUE(ReadBytes(TargetPath()).empty());
+            EXPECT_TRUE(ReadBytes(PartPath()).empty());
         }
-        std::remove(TargetPath().c_str());
+        std::remove(PartPath().c_str());
     }
 }
 

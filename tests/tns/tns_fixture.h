@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +83,7 @@ protected:
 
     std::string SourcePath() const { return m_dir.Path("src.tns"); }
     std::string TargetPath() const { return m_dir.Path("dst.tns"); }
+    std::string PartPath() const { return TargetPath() + ".part"; }
 
     // Writes the source file; the base level holds baseTiles, or every tile
     // of the network when none are given.
@@ -104,11 +107,14 @@ protected:
     }
 
     // Opens a writer on the source, hands it the tiles, finalises, closes
-    // and reads what it wrote into m_output. armSeam runs just before
-    // Finalise (a test chooses a write to fail there).
+    // and reads what it wrote into m_output: the target when the network
+    // was completed, else what its part file holds. armSeam runs just
+    // before Finalise (a test chooses a write to fail there).
     template <typename Arm>
     int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress, uint16_t classBound,
                  Arm armSeam) {
+        std::remove(TargetPath().c_str());
+        std::remove(PartPath().c_str());
         CTnsWriter writer;
         m_openResult =
             writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, classBound);
@@ -123,7 +129,8 @@ protected:
         m_writes = CFileSeam::Count(FileOp::Write);
         writer.Close();
         CFileSeam::Reset();
-        m_output = PathExists(TargetPath()) ? ReadBytes(TargetPath()) : TnsBytes{};
+        const std::string written = PathExists(TargetPath()) ? TargetPath() : PartPath();
+        m_output = PathExists(written) ? ReadBytes(written) : TnsBytes{};
         return result;
     }
     int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress = nullptr,

@@ -1,0 +1,89 @@
+// CClipJob::TargetIsSafe: what already lies in the target and the source
+// folders is outside input. A run writes only its own target files: never
+// through a link, never into a file that is not a regular one, never over
+// a file it reads from the source.
+#include <algorithm>
+
+#include "clip/clip_job.h"
+#include "io/file_helpers.h"
+#include "io/platform.h"
+
+namespace mapclip {
+
+namespace {
+
+constexpr const char* kLevelExtensions[] = {".bin", ".ov2", ".ov1"};
+// Beside each level: its row index, lexicon and postal-code indexes.
+constexpr const wchar_t* kLevelIndexSuffixes[] = {L".c", L".lex", L".pc", L".pcl"};
+
+}  // namespace
+
+std::vector<std::wstring> CClipJob::WrittenPaths() const {
+    std::vector<std::wstring> paths;
+    for (const char* level : kLevelExtensions) {
+        const std::wstring path = os::Widen(TargetPath(level).c_str());
+        paths.push_back(path);
+        for (const wchar_t* part : kPartSuffixes) paths.push_back(path + part);
+        for (const wchar_t* index : kLevelIndexSuffixes) paths.push_back(path + index);
+    }
+    for (const char* extension : {".tns", ".ini", ".err", ".lock"})
+        paths.push_back(os::Widen(TargetPath(extension).c_str()));
+    paths.push_back(os::Widen(TargetPath(".tns").c_str()) + CTnsWriter::kPartSuffix);
+    const std::wstring sourceDir = os::Widen(m_sourceDir), targetDir = os::Widen(m_targetDir);
+    for (const wchar_t* suffix : kSideFileSuffixes) {
+        for (const std::wstring& name : os::ListFiles(sourceDir, suffix)) {
+            const wchar_t* file = FileNamePart(name.c_str());
+            // A target folder that is the source folder already holds the
+            // file; the copy leaves it alone.
+            if (os::SameFile(sourceDir + file, targetDir + file)) continue;
+            paths.push_back(targetDir + file);
+        }
+    }
+    return paths;
+}
+
+std::vector<os::FileId> CClipJob::SourceFileIds() const {
+    std::vector<std::wstring> paths;
+    for (const char* level : kLevelExtensions) {
+        const std::wstring path = os::Widen(SourcePath(level).c_str());
+        paths.push_back(path);
+        for (const wchar_t* index : kLevelIndexSuffixes) paths.push_back(path + index);
+    }
+    paths.push_back(os::Widen(SourcePath(".tns").c_str()));
+    const std::wstring sourceDir = os::Widen(m_sourceDir);
+    for (const wchar_t* suffix : kSideFileSuffixes) {
+        for (const std::wstring& name : os::ListFiles(sourceDir, suffix)) paths.push_back(sourceDir + name);
+    }
+    std::vector<os::FileId> ids;
+    for (const std::wstring& path : paths) {
+        os::FileId id;
+        if (os::IdentifyFile(path, id)) ids.push_back(id);
+    }
+    return ids;
+}
+
+bool CClipJob::TargetIsSafe() const {
+    // The source map itself, however its folder is written.
+    if (os::SameFile(os::Widen(m_sourceDir), os::Widen(m_targetDir)) &&
+        os::SameName(os::Widen(m_sourceName), os::Widen(m_targetName)))
+        return false;
+    const std::vector<os::FileId> sources = SourceFileIds();
+    for (const std::wstring& path : WrittenPaths()) {
+        switch (os::InspectPath(path)) {
+            case os::PathKind::Missing:
+                continue;
+            case os::PathKind::Regular:
+                break;
+            default:
+                // A link, dangling or not, leads elsewhere; a folder, a FIFO
+                // or a device is no file to replace.
+                return false;
+        }
+        os::FileId id;
+        if (!os::IdentifyFile(path, id)) return false;
+        if (std::find(sources.begin(), sources.end(), id) != sources.end()) return false;
+    }
+    return true;
+}
+
+}  // namespace mapclip
