@@ -1,0 +1,197 @@
+// What already lies in the target and source folders is outside input: a
+// link, a hard link to a source file, a folder or a FIFO where the run
+// would write, a FIFO in place of a source file, another run's lock. None
+// of it may make a run write anywhere but its own target files; a refused
+// call writes nothing, and a refused or stopped call leaves an earlier cut
+// as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "e2e/host.h"
+#include "e2e/sample_fixture.h"
+#include "io/platform.h"
+#include "mapclip.h"
+#include "source/level_format.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace mapclip {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Folder;
+using test::PathExists;
+using test::ReadFolder;
+using test::Record;
+using test::Script;
+
+// Every path a run writes beside the target, and a side file's copy.
+const char* const kTargetNames[] = {"cut.tns", "cut.tns.part", "cut.ini", "cut.err",    "cut.bin",
+                                    "cut.ov1", "cut.bin.tl",   "cut.ov2.c", "cut.bin.lex", "cut.lock",
+                                    "sample.tst"};
+
+class TargetSafetyTest : public test::SampleClipFixture {
+protected:
+    TargetSafetyTest() : SampleClipFixture(6) {}
+
+    void SetUp() override {
+        SampleClipFixture::SetUp();
+        // The first run builds the source's index files; later runs then
+        // leave the source folder as it is.
+        ASSERT_EQ(Clip(), 0);
+        for (const auto& entry : fs::directory_iterator(m_target)) fs::remove_all(entry.path());
+        m_sourceFiles = ReadFolder(m_source);
+        test::ResetHost();
+    }
+
+    // The call was refused before anything was written: no tile asked, the
+    // target folder holds only what the test put there, the source as it
+    // was.
+    void ExpectRefused(int32_t result, const std::vector<std::string>& planted) {
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(Record().tiles.empty());
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_target)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = planted;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(ReadFolder(m_source), m_sourceFiles);
+    }
+
+    Folder m_sourceFiles;
+};
+
+TEST_F(TargetSafetyTest, ALinkAtAnyTargetPathRefusesTheRun) {
+    test::CTempDir other;
+    const fs::path elsewhere = fs::path(other.Dir());
+    for (const char* name : kTargetNames) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (dangling ? ", dangling" : ", to the source level"));
+            test::ResetHost();
+            const fs::path link = fs::path(m_target) / name;
+            const fs::path to = dangling ? elsewhere / name : fs::path(m_source) / "sample.bin";
+            std::error_code error;
+            fs::create_symlink(to, link, error);
+            if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+            ExpectRefused(Clip(), {name});
+            EXPECT_FALSE(fs::exists(elsewhere / name));
+            fs::remove(link);
+        }
+    }
+}
+
+TEST_F(TargetSafetyTest, AHardLinkToASourceFileRefusesTheRun) {
+    const struct {
+        const char* source;
+        const char* target;
+    } cases[] = {{"sample.bin", "cut.tns"}, {"sample.tns", "cut.bin.tl"}, {"sample.bin.lex", "cut.ini"},
+                 {"sample.tma", "cut.err"}, {"sample.ov2", "sample.tst"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.target);
+        test::ResetHost();
+        const fs::path link = fs::path(m_target) / k.target;
+        fs::create_hard_link(fs::path(m_source) / k.source, link);
+        ExpectRefused(Clip(), {k.target});
+        fs::remove(link);
+    }
+}
+
+TEST_F(TargetSafetyTest, SomethingThatIsNoFileAtATargetPathRefusesTheRun) {
+    fs::create_directory(fs::path(m_target) / "cut.ini");
+    ExpectRefused(Clip(), {"cut.ini"});
+    fs::remove(fs::path(m_target) / "cut.ini");
+#if !defined(_WIN32)
+    // Opened for writing, a FIFO without a reader would block the run.
+    ASSERT_EQ(::mkfifo((m_target + "cut.tns").c_str(), 0600), 0);
+    test::ResetHost();
+    ExpectRefused(Clip(), {"cut.tns"});
+#endif
+}
+
+#if !defined(_WIN32)
+// A FIFO in place of a source file is no file: the run treats it as that
+// file missing, and never blocks on it.
+TEST_F(TargetSafetyTest, AFifoInPlaceOfASourceFileIsTakenForAMissingOne) {
+    const struct {
+        const char* name;
+        int32_t result;
+    } cases[] = {{"sample.bin", -1}, {"sample.tns", -1}, {"sample.bin.c", 0}, {"sample.bin.lex", 0},
+                 {"sample.bin.pc", 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        test::ResetHost();
+        const std::string path = m_source + k.name;
+        const std::vector<uint8_t> bytes = test::ReadBytes(path);
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        EXPECT_EQ(Clip(), k.result);
+        fs::remove(path);
+        test::WriteBytes(path, bytes);
+    }
+}
+#endif
+
+TEST_F(TargetSafetyTest, AnotherRunsLockRefusesTheRunWithoutAWord) {
+    const std::wstring lockPath = test::Wide(m_target + "cut.lock");
+    const os::Handle held = os::AcquireLock(lockPath);
+    ASSERT_NE(held, os::kNoHandle);
+    ExpectRefused(Clip(), {"cut.lock"});  // not even an error file
+    os::ReleaseLock(held, lockPath);
+    EXPECT_FALSE(PathExists(m_target + "cut.lock"));
+
+    // A lock file that a killed run left behind holds no lock.
+    test::WriteText(m_target + "cut.lock", "");
+    test::ResetHost();
+    EXPECT_EQ(Clip(), 0);
+    EXPECT_FALSE(PathExists(m_target + "cut.lock"));
+}
+
+// A refused call, a source that is itself a cut-out and a stop in the sweep
+// leave the files of an earlier cut as they were.
+TEST_F(TargetSafetyTest, AnEarlierCutStaysWhenACallIsRefusedOrStopped) {
+    ASSERT_EQ(Clip(), 0);
+    const Folder earlier = ReadFolder(m_target);
+    auto expectEarlierCut = [&] {
+        const Folder now = ReadFolder(m_target);
+        for (const auto& [name, bytes] : earlier) {
+            const auto it = now.find(name);
+            ASSERT_NE(it, now.end()) << name;
+            EXPECT_EQ(it->second, bytes) << name;
+        }
+    };
+
+    test::ResetHost();
+    EXPECT_EQ(ClipMap((m_source + "none/").c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0,
+                      test::HostTile, test::HostProgress),
+              -1);
+    expectEarlierCut();
+    EXPECT_TRUE(PathExists(Target(".err")));  // the error file says where it ended
+    EXPECT_FALSE(PathExists(Target(".tns.part")));
+
+    // A source that is itself a cut-out is not cut again.
+    std::vector<uint8_t> bin = test::ReadBytes(m_source + "sample.bin");
+    bin[level::kOffCutOutMark] = 1;
+    test::WriteBytes(m_source + "sample.bin", bin);
+    test::ResetHost();
+    EXPECT_EQ(Clip(), 1);
+    expectEarlierCut();
+    bin[level::kOffCutOutMark] = 0;
+    test::WriteBytes(m_source + "sample.bin", bin);
+
+    // A cancel at the first figure of the sweep.
+    test::ResetHost();
+    Script().goOn = [](int32_t) { return false; };
+    EXPECT_EQ(Clip(), 1);
+    expectEarlierCut();
+}
+
+}  // namespace
+}  // namespace mapclip
