@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "io/platform.h"
-#include "mapgen/sample_map.h"
 
 namespace fs = std::filesystem;
 
@@ -38,11 +38,13 @@ int main(int argc, char** argv) {
     const fs::path maps = root / "maps";
     for (const char* d : {"map_source", "lexicon", "tns", "clipmap", "maps"}) fs::create_directories(root / d);
     int made = 0;
-    for (uint32_t towns : {1u, 3u, 8u}) {
-        mapclip::mapgen::SampleMapOptions options;
-        options.towns = towns;
-        options.seed = towns * 7 + 1;
-        const std::string name = "m" + std::to_string(towns);
+    // The first is the map the whole-clip target cuts, so its seeds fit the
+    // files they are put beside; two larger ones bring more towns and roads.
+    std::vector<mapclip::mapgen::SampleMapOptions> samples(3, mapclip::fuzz::SmallMapOptions());
+    samples[1].towns = 3, samples[1].seed = 22;
+    samples[2].towns = 8, samples[2].seed = 57;
+    for (const mapclip::mapgen::SampleMapOptions& options : samples) {
+        const std::string name = "m" + std::to_string(options.towns);
         std::string error;
         const std::string folder = maps.string() + "/";
         if (!mapclip::mapgen::GenerateSampleMap(options, mapclip::os::Widen(folder.c_str()),

@@ -26,6 +26,11 @@ CMapSource& Base() {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Base();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CMapSource& base = Base();
     const std::string source = fuzz::ScratchDir() + "in.tns";
