@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "io/file_helpers.h"
+#include "io/mem_mapped_file.h"
 #include "io/out_file.h"
 #include "io/platform.h"
 #include "source/level_format.h"
@@ -214,8 +216,11 @@ int32_t CClipJob::Run() {
         // target file is created, so that a refused call leaves an earlier
         // cut as it was.
         linf = 0;
-        // The later steps need all three source levels.
-        if (!OpenSourceLevels()) {
+        // The later steps need all three source levels. A network file
+        // larger than its 32-bit offsets address is as malformed as such
+        // a level, and refused before anything is written.
+        if (!OpenSourceLevels() ||
+            GetFileSizeByName(os::Widen(SourcePath(".tns").c_str()).c_str()) > static_cast<int64_t>(kMaxMapFileSize)) {
             last = kSourceMissingCode;
             throw RunFailure{};
         }

@@ -1,10 +1,19 @@
 // CClipJob::WriteDescriptor: the cut-out map's .ini text descriptor.
+#include <cinttypes>
+
 #include "clip/clip_job.h"
 #include "io/file_helpers.h"
 #include "io/out_file.h"
 #include "io/platform.h"
 
 namespace mapclip {
+
+namespace {
+
+// A file's whole size (-1 when it cannot be read): no size wraps.
+int64_t Size(const wchar_t* path) { return GetFileSizeByName(path); }
+
+}  // namespace
 
 int32_t CClipJob::WriteDescriptor() {
     COutFile ini;
@@ -13,15 +22,15 @@ int32_t CClipJob::WriteDescriptor() {
     const std::string sourceBin = SourcePath(".bin");
     ini.Print("[map]\n");
     ini.Print("visiblename=%s\n", m_visibleName);
-    ini.Print("bin_size=%i\n", GetFileSizeByName(m_writerBin.LevelPath().c_str()));
-    ini.Print("ov1_size=%i\n", GetFileSizeByName(m_writerOv1.LevelPath().c_str()));
-    ini.Print("ov2_size=%i\n", GetFileSizeByName(m_writerOv2.LevelPath().c_str()));
-    ini.Print("tns_size=%i\n", GetFileSizeByName(m_tnsWriter.GetTargetPath().c_str()));
+    ini.Print("bin_size=%" PRId64 "\n", Size(m_writerBin.LevelPath().c_str()));
+    ini.Print("ov1_size=%" PRId64 "\n", Size(m_writerOv1.LevelPath().c_str()));
+    ini.Print("ov2_size=%" PRId64 "\n", Size(m_writerOv2.LevelPath().c_str()));
+    ini.Print("tns_size=%" PRId64 "\n", Size(m_tnsWriter.GetTargetPath().c_str()));
     ini.Print("\n");
     ini.Print("[parent]\n");
     ini.Print("name=%s\n", sourceBin.c_str());
-    ini.Print("bin_size=%i\n", GetFileSizeByName(sourceBin.c_str()));
-    ini.Print("tns_size=%i\n", GetFileSizeByName(SourcePath(".tns").c_str()));
+    ini.Print("bin_size=%" PRId64 "\n", Size(os::Widen(sourceBin.c_str()).c_str()));
+    ini.Print("tns_size=%" PRId64 "\n", Size(os::Widen(SourcePath(".tns").c_str()).c_str()));
     ini.Print("\n");
     ini.Print("[version]\n");
 

@@ -9,12 +9,12 @@ DiagnosticSink g_diagnosticSink = nullptr;
 
 }  // namespace
 
-int32_t GetFileSizeByName(const wchar_t* path) {
+int64_t GetFileSizeByName(const wchar_t* path) {
     if (!path) return -1;
     return os::FileSizeByName(path);
 }
 
-int32_t GetFileSizeByName(const char* path) {
+int64_t GetFileSizeByName(const char* path) {
     if (!path) return -1;
     const std::wstring wide = os::Widen(path);
     return GetFileSizeByName(wide.c_str());

@@ -7,12 +7,12 @@
 
 namespace mapclip {
 
-// Size in bytes of a named file (low 32 bits, as a signed value), or -1 when
-// the file cannot be opened for reading with read sharing or its size cannot
-// be read. No handle stays open. The narrow form converts the path first; a
-// null path gives -1.
-int32_t GetFileSizeByName(const wchar_t* path);
-int32_t GetFileSizeByName(const char* path);
+// Size in bytes of a named regular file, or -1 when the file cannot be
+// opened for reading with read sharing or its size cannot be read. No
+// handle stays open. The narrow form converts the path first; a null path
+// gives -1.
+int64_t GetFileSizeByName(const wchar_t* path);
+int64_t GetFileSizeByName(const char* path);
 
 // True when path names an existing file that is not a directory; a null path
 // gives false.

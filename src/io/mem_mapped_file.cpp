@@ -37,7 +37,14 @@ uint8_t* CMemMappedFile::OpenFile(const wchar_t* path, bool readOnly, int32_t vi
         return nullptr;
     }
 
-    m_size = static_cast<int32_t>(os::FileSizeLow(m_hFile));
+    const uint64_t size = os::FileSize(m_hFile);
+    if (size == os::kUnknownSize || size > kMaxMapFileSize) {
+        std::fprintf(stderr, "CMemMappedFile::OpenFile(\"%s\"): %s\n", os::Narrow(path).c_str(),
+                     size == os::kUnknownSize ? "size unknown" : "larger than 2 GiB, beyond its 32-bit offsets");
+        m_size = -1;
+        return nullptr;
+    }
+    m_size = static_cast<int32_t>(size);
 
     if (CFileSeam::Allow(FileOp::Map)) m_hMapping = os::CreateMapping(m_hFile, readOnly);
     if (m_hMapping == os::kNoHandle) {

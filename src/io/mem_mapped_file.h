@@ -16,6 +16,11 @@
 
 namespace mapclip {
 
+// The largest file the library maps. Map files address their parts and
+// records by signed 32-bit offsets; a file beyond them is malformed, not
+// one to read modulo 4 GiB.
+inline constexpr uint64_t kMaxMapFileSize = 0x7FFFFFFF;
+
 class CMemMappedFile {
 public:
     CMemMappedFile() = default;
@@ -27,15 +32,14 @@ public:
     // Maps path from viewStart to viewEnd (exclusive; below 1: to the end of
     // the file). readOnly: an existing file, shared for reading; otherwise
     // read/write, created when missing, shared with nobody. Returns the first
-    // mapped byte, or null. On an object that is already open it returns null
+    // mapped byte, or null (also for a file larger than kMaxMapFileSize). On an object that is already open it returns null
     // and leaves the open view as it is.
     uint8_t* OpenFile(const wchar_t* path, bool readOnly, int32_t viewStart, int32_t viewEnd);
 
     // Releases everything OpenFile acquired; harmless when nothing is open.
     void Close();
 
-    // Size of the file in bytes as read at open time (low 32 bits), 0 after
-    // Close.
+    // Size of the file in bytes as read at open time, 0 after Close.
     int32_t GetSize() const { return m_size; }
 
     bool IsOpen() const { return m_pView != nullptr; }

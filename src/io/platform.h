@@ -44,8 +44,9 @@ inline constexpr uint32_t kErrorAlreadyExists = 183;
 // error receives the system's code.
 Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error);
 
-// Low 32 bits of the size of an open file; all ones when the query fails.
-uint32_t FileSizeLow(Handle file);
+// Size of an open file; kUnknownSize when the query fails.
+inline constexpr uint64_t kUnknownSize = ~uint64_t{0};
+uint64_t FileSize(Handle file);
 
 // Creates a mapping object of the whole file (the mapping is as large as the
 // file). Returns kNoHandle on failure, with the thread's last error set.
@@ -63,9 +64,9 @@ void CloseHandle(Handle handle);
 // True when path names an existing file that is not a directory.
 bool PathIsFile(const wchar_t* path);
 
-// Size of a named file (low 32 bits, as a signed value), or -1 when it cannot
-// be opened for reading with read sharing or its size cannot be read.
-int32_t FileSizeByName(const wchar_t* path);
+// Size of a named regular file, or -1 when it cannot be opened for reading
+// with read sharing or its size cannot be read.
+int64_t FileSizeByName(const wchar_t* path);
 
 // The calling thread's last error code, and the system's text for a code
 // (empty when the system has none).

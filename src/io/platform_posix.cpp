@@ -110,10 +110,10 @@ Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error) {
     return fd;
 }
 
-uint32_t FileSizeLow(Handle file) {
+uint64_t FileSize(Handle file) {
     struct stat st;
-    if (::fstat(static_cast<int>(file), &st) != 0) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+    if (::fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) return kUnknownSize;
+    return static_cast<uint64_t>(st.st_size);
 }
 
 Handle CreateMapping(Handle file, bool /*readOnly*/) {
@@ -168,14 +168,14 @@ bool PathIsFile(const wchar_t* path) {
     return !S_ISDIR(st.st_mode);
 }
 
-int32_t FileSizeByName(const wchar_t* path) {
+int64_t FileSizeByName(const wchar_t* path) {
     const int fd = OpenRegular(PathBytes(path), O_RDONLY);
     if (fd < 0) return -1;
     struct stat st;
     const bool ok = ::fstat(fd, &st) == 0;
     ::close(fd);
     if (!ok) return -1;
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(st.st_size)));
+    return static_cast<int64_t>(st.st_size);
 }
 
 uint32_t LastError() { return static_cast<uint32_t>(errno); }

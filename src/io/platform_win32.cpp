@@ -55,7 +55,11 @@ Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error) {
     return FromHandle(h);
 }
 
-uint32_t FileSizeLow(Handle file) { return ::GetFileSize(AsHandle(file), nullptr); }
+uint64_t FileSize(Handle file) {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(AsHandle(file), &size) || size.QuadPart < 0) return kUnknownSize;
+    return static_cast<uint64_t>(size.QuadPart);
+}
 
 Handle CreateMapping(Handle file, bool readOnly) {
     HANDLE h = ::CreateFileMappingW(AsHandle(file), nullptr, readOnly ? PAGE_READONLY : PAGE_READWRITE,
@@ -95,14 +99,12 @@ bool PathIsFile(const wchar_t* path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-int32_t FileSizeByName(const wchar_t* path) {
+int64_t FileSizeByName(const wchar_t* path) {
     HANDLE h = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
-    DWORD high = 0;
-    const DWORD low = ::GetFileSize(h, &high);
+    const uint64_t size = IsDiskFile(h) ? FileSize(FromHandle(h)) : kUnknownSize;
     ::CloseHandle(h);
-    if (low == INVALID_FILE_SIZE) return -1;
-    return static_cast<int32_t>(low);
+    return size == kUnknownSize ? -1 : static_cast<int64_t>(size);
 }
 
 uint32_t LastError() { return ::GetLastError(); }

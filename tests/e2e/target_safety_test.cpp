@@ -154,6 +154,52 @@ TEST_F(TargetSafetyTest, AnotherRunsLockRefusesTheRunWithoutAWord) {
     EXPECT_FALSE(PathExists(m_target + "cut.lock"));
 }
 
+// A level or network file beyond what its 32-bit offsets address (here a
+// sparse 5 GiB file that keeps its first bytes) is malformed: the run ends
+// with the missing-level code before it writes anything but its error
+// file.
+TEST_F(TargetSafetyTest, ASourceFileBeyondItsOffsetsIsRefusedBeforeAnythingIsWritten) {
+    for (const char* name : {"sample.bin", "sample.tns"}) {
+        SCOPED_TRACE(name);
+        test::ResetHost();
+        const std::string path = m_source + name;
+        const std::vector<uint8_t> bytes = test::ReadBytes(path);
+        std::error_code error;
+        fs::resize_file(path, uint64_t{5} << 30, error);
+        if (error) GTEST_SKIP() << "no 5 GiB file here: " << error.message();
+        EXPECT_EQ(Clip(), -1);
+        EXPECT_TRUE(Record().tiles.empty());
+        EXPECT_EQ(Text(Target(".err")).rfind("Fehlercode: 3,  linf: 0,", 0), 0u) << Text(Target(".err"));
+        EXPECT_FALSE(PathExists(Target(".tns.part")));
+        EXPECT_FALSE(PathExists(Target(".bin.tl")));
+        fs::remove(path);
+        test::WriteBytes(path, bytes);
+        fs::remove(Target(".err"));
+    }
+}
+
+#if defined(_WIN32)
+// The source is mapped and opened shared for reading only: while a run
+// reads it, no other writer can cut it short.
+TEST_F(TargetSafetyTest, TheSourceCannotBeTruncatedWhileARunReadsIt) {
+    const std::string bin = m_source + "sample.bin";
+    const auto size = fs::file_size(bin);
+    bool tried = false;
+    std::error_code error;
+    Script().answer = [&](const ClipRect&) {
+        if (!tried) {
+            tried = true;
+            fs::resize_file(bin, 100, error);
+        }
+        return 0;
+    };
+    EXPECT_EQ(Clip(), 0);
+    EXPECT_TRUE(tried);
+    EXPECT_TRUE(error) << "the source was truncated during the run";
+    EXPECT_EQ(fs::file_size(bin), size);
+}
+#endif
+
 // A refused call, a source that is itself a cut-out and a stop in the sweep
 // leave the files of an earlier cut as they were.
 TEST_F(TargetSafetyTest, AnEarlierCutStaysWhenACallIsRefusedOrStopped) {
