@@ -27,7 +27,7 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
     struct Case {
         std::vector<std::string> args;
         int code;
-        const char* message;  // part of what is printed
+        std::string message;  // part of what is printed
     };
     const std::string src = Source(), dst = Target();
     const std::string longName(64, 'n');
@@ -50,7 +50,14 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"clip", src, src, "--tiles", "2000,5000,2001,5001"}, 2, "is the source map itself"},
         {{"clip", src, dst + ".bin", "--tiles", "2000,5000,2001,5001"}, 2, "ends in .bin"},
         {{"clip", src, dst, "--config", "x.txt", "--rect", "0,10,10,0"}, 2, "either TARGET or --config"},
-        {{"clip", src, dst, "--rect", "0,1000,1000,0"}, 2, "takes no tile of"},
+        {{"clip", src, dst, "--rect", "0,1000,1000,0"},
+         1,
+         "lies outside the map " + src +
+             ", whose tiles cover -2975000,6635000,-2965000,6625000 in host coordinates"},
+        {{"clip", src, dst, "--rect=-500000000,500000000,-2975000,-500000000", "--whole-tiles"},
+         1,
+         "lies outside the map"},
+        {{"clip", src, dst, "--tiles", "2008,5000,2009,5007"}, 1, "lies outside the map"},
         {{"clip", src, dst, "--rect=-2974000,6626100,-2973900,6626000", "--whole-tiles"},
          2,
          "whole; without --whole-tiles the 1 tiles crossing"},
@@ -120,6 +127,62 @@ TEST_F(CliClip, WholeTilesPassesTheBoundingRectangleAndCrossingTilesAreCounted) 
     EXPECT_EQ(g_fake.answers[Id(2003, 5002)], cli::kTileCrossing);
     EXPECT_EQ(g_fake.answers[Id(2004, 5002)], cli::kTileOutside);
     EXPECT_TRUE(Has(Out(), "2 tiles taken whole, 4 crossing the edge left out")) << Out();
+}
+
+// The library asks about every grid place of the rectangle it is given;
+// the host hands it only the part of the region's bounds the map covers.
+TEST_F(CliClip, WholeTilesSweepsOnlyTheMapsPartOfTheRegion) {
+    const ClipRect map{cli::TileHostRect(kFirstTile, kFirstRow, 0, 0).left,
+                       cli::TileHostRect(kLastTileX, kLastRow, 0, 0).top,
+                       cli::TileHostRect(kLastTileX, kLastRow, 0, 0).right,
+                       cli::TileHostRect(kFirstTile, kFirstRow, 0, 0).bottom};
+    const ClipRect inside = cli::TileRangeRect({2001, 5001, 2003, 5002}, 0, 0);
+    struct Case {
+        ClipRect given, swept;
+    };
+    const Case cases[] = {
+        {{-20000000, 20000000, 20000000, -20000000}, map},
+        {{map.left + 3000, 500000000, 500000000, map.bottom + 2500},
+         {map.left + 3000, map.top, map.right, map.bottom + 2500}},
+        {inside, inside},
+    };
+    for (const Case& c : cases) {
+        const std::string rect = std::to_string(c.given.left) + "," + std::to_string(c.given.top) + "," +
+                                 std::to_string(c.given.right) + "," + std::to_string(c.given.bottom);
+        ASSERT_EQ(Run({"clip", Source(), Target(), "--rect=" + rect, "--whole-tiles", "--overwrite"}), 0)
+            << Err();
+        EXPECT_EQ(g_fake.rectMode, 1);
+        EXPECT_EQ(g_fake.region.left, c.swept.left) << rect;
+        EXPECT_EQ(g_fake.region.top, c.swept.top) << rect;
+        EXPECT_EQ(g_fake.region.right, c.swept.right) << rect;
+        EXPECT_EQ(g_fake.region.bottom, c.swept.bottom) << rect;
+        const bool narrowed = c.given.left != c.swept.left || c.given.right != c.swept.right;
+        EXPECT_EQ(Has(Out(), "  swept     "), narrowed) << Out();
+    }
+}
+
+// A rectangle of 32000 x 32000 tiles around the map cuts what the
+// rectangle of the map's tiles cuts, byte for byte, from as many grid
+// places (9 x 9: the right and top edges lie in the next tile).
+TEST_F(CliClip, AHugeWholeTilesRectangleCutsWhatTheMapsExtentCuts) {
+    const std::string extent =
+        "--rect=" + std::to_string(cli::TileHostRect(kFirstTile, kFirstRow, 0, 0).left) + "," +
+        std::to_string(cli::TileHostRect(kLastTileX, kLastRow, 0, 0).top) + "," +
+        std::to_string(cli::TileHostRect(kLastTileX, kLastRow, 0, 0).right) + "," +
+        std::to_string(cli::TileHostRect(kFirstTile, kFirstRow, 0, 0).bottom);
+    for (const auto& [folder, rect] :
+         {std::pair<std::string, std::string>{"huge", "--rect=-20000000,20000000,20000000,-20000000"},
+          {"extent", extent}}) {
+        ASSERT_EQ(Run({"clip", Source(), m_dir.Path(folder + "/cut"), rect, "--whole-tiles", "--name", "cut"},
+                      false, LoadLibraryClipMap),
+                  0)
+            << Out() << Err();
+        EXPECT_TRUE(Has(Out(), "64 tiles taken whole, 0 crossing the edge left out (81 grid places asked)"))
+            << Out();
+    }
+    const Folder huge = ReadFolder(m_dir.Path("huge")), whole = ReadFolder(m_dir.Path("extent"));
+    EXPECT_GE(huge.size(), 9u);
+    EXPECT_TRUE(huge == whole);
 }
 
 TEST_F(CliClip, ResultsAreExplainedAndGiveExitCodes) {

@@ -34,8 +34,8 @@ void AddRegionOptions(CLI::App* command, RegionOptions& r) {
         ->type_name("FILE");
     command->add_flag(
         "--whole-tiles", r.wholeTiles,
-        "take only the tiles wholly inside the region (the library's rectangle mode over the region's "
-        "bounding rectangle); by default tiles crossing its edge are clipped");
+        "take only the tiles wholly inside the region (the library's rectangle mode over the part of the "
+        "region's bounding rectangle that the map covers); by default tiles crossing its edge are clipped");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "io/bytes.h"
 #include "io/platform.h"
 #include "mapclip/check_report.h"
 #include "mapclip/host.h"
@@ -167,12 +168,38 @@ std::string CodeMeaning(long code, bool cancelled) {
     return "";
 }
 
+std::string RectWords(const ClipRect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+// The tile index bounds of a base level: those of its header when they
+// form a range of grid indices, widened to every tile of its directory.
+bool LevelTileRange(const CMapSource& reader, const std::vector<uint32_t>& tileIds, TileRange& range) {
+    constexpr int64_t kLastIndex = level::kTileIdFactor - 1;
+    const uint8_t* view = reader.View();
+    const int64_t minX = LoadS32(view + level::kOffMinX), minY = LoadS32(view + level::kOffMinY);
+    const int64_t maxX = LoadS32(view + level::kOffMaxX), maxY = LoadS32(view + level::kOffMaxY);
+    bool any =
+        0 <= minX && minX <= maxX && maxX <= kLastIndex && 0 <= minY && minY <= maxY && maxY <= kLastIndex;
+    if (any)
+        range = TileRange{static_cast<int32_t>(minX), static_cast<int32_t>(minY), static_cast<int32_t>(maxX),
+                          static_cast<int32_t>(maxY)};
+    for (uint32_t id : tileIds) {
+        const auto x = static_cast<int32_t>(level::TileX(id)), y = static_cast<int32_t>(level::TileY(id));
+        if (!any) range = TileRange{x, y, x, y};
+        any = true;
+        range = TileRange{std::min(range.x0, x), std::min(range.y0, y), std::max(range.x1, x),
+                          std::max(range.y1, y)};
+    }
+    return any;
+}
+
 std::string RegionWords(const ClipRequest& request) {
     std::string words = request.regionText;
     if (words.rfind("rectangle", 0) == 0) return words;  // its bounds are the rectangle
     const ClipRect& b = request.region.Bounds();
-    words += ", bounds " + std::to_string(b.left) + "," + std::to_string(b.top) + "," +
-             std::to_string(b.right) + "," + std::to_string(b.bottom);
+    words += ", bounds " + RectWords(b);
     return words;
 }
 
@@ -222,6 +249,8 @@ bool ReadSourceFacts(const MapPath& source, SourceFacts& facts, std::string& err
                     facts.tileIds.push_back(CMapSource::EntryTileId(entry));
             }
             std::sort(facts.tileIds.begin(), facts.tileIds.end());
+            facts.hasExtent = LevelTileRange(reader, facts.tileIds, facts.tileRange);
+            if (facts.hasExtent) facts.extent = TileRangeRect(facts.tileRange, facts.originX, facts.originY);
         }
     }
     if (!FileExists(source.File(".tns"))) {
@@ -263,10 +292,22 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
         return kExitFailed;
     }
 
+    // A region beside the map names no part of it: the user must hear so
+    // before anything is written (and the library is not asked to sweep
+    // grid places that hold nothing).
+    if (!facts.hasExtent) {
+        error = source.DisplayFile(".bin") + ": the base level holds no tiles and gives no tile bounds";
+        return kExitFailed;
+    }
+    if (request.region.Classify(facts.extent) == kTileOutside) {
+        error = "the region (" + RegionWords(request) + ") lies outside the map " + source.Display() +
+                ", whose tiles cover " + RectWords(facts.extent) + " in host coordinates";
+        return kExitFailed;
+    }
+
     // A region that takes nothing is a mistake in the command line, told
     // before anything is written.
     uint32_t whole = 0, crossing = 0;
-    ClipRect extent{INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX};
     for (uint32_t id : facts.tileIds) {
         const ClipRect tile =
             TileHostRect(static_cast<int32_t>(level::TileX(id)), static_cast<int32_t>(level::TileY(id)),
@@ -274,18 +315,14 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
         const int32_t answer = request.region.Classify(tile);
         whole += answer == kTileWhole;
         crossing += answer == kTileCrossing;
-        extent = ClipRect{std::min(extent.left, tile.left), std::max(extent.top, tile.top),
-                          std::max(extent.right, tile.right), std::min(extent.bottom, tile.bottom)};
     }
     if (whole == 0 && (crossing == 0 || request.wholeTiles)) {
         error = "the region (" + RegionWords(request) + ") takes no tile of " + source.Display();
         if (crossing > 0) {
             error += " whole; without --whole-tiles the " + std::to_string(crossing) +
                      " tiles crossing its edge would be clipped";
-        } else if (!facts.tileIds.empty()) {
-            error += ", whose tiles cover " + std::to_string(extent.left) + "," + std::to_string(extent.top) +
-                     "," + std::to_string(extent.right) + "," + std::to_string(extent.bottom) +
-                     " in host coordinates";
+        } else {
+            error += ", whose tiles cover " + RectWords(facts.extent) + " in host coordinates";
         }
         return kExitUsage;
     }
@@ -324,6 +361,18 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
     return kExitDone;
 }
 
+ClipRect SweptRect(const ClipRequest& request, const SourceFacts& facts) {
+    const ClipRect& b = request.region.Bounds();
+    if (!facts.hasExtent) return b;
+    const ClipRect& e = facts.extent;
+    const ClipRect swept{std::max(b.left, e.left), std::min(b.top, e.top), std::min(b.right, e.right),
+                         std::max(b.bottom, e.bottom)};
+    // Only a region that misses the map leaves nothing; that one is refused
+    // before the call.
+    if (swept.left >= swept.right || swept.bottom >= swept.top) return b;
+    return swept;
+}
+
 ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const SourceFacts& facts,
                    CProgressBar& progress) {
     ClipResult result;
@@ -343,14 +392,18 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
         return result;
     }
 
-    const ClipRect bounds = request.region.Bounds();
+    const ClipRect swept = SweptRect(request, facts);
+    const ClipRect& bounds = request.region.Bounds();
+    if (request.wholeTiles && (swept.left != bounds.left || swept.top != bounds.top ||
+                               swept.right != bounds.right || swept.bottom != bounds.bottom))
+        result.narrowed = swept;
     const auto start = std::chrono::steady_clock::now();
     g_run = &run;
     host::WatchInterrupt(true);
     result.result =
         clipMap(request.source.folder.c_str(), request.source.name.c_str(), request.target.folder.c_str(),
                 request.target.name.c_str(), request.visibleName.c_str(), request.threshold,
-                request.wholeTiles ? &bounds : nullptr, request.wholeTiles ? 1 : 0, 0, OnTile, OnProgress);
+                request.wholeTiles ? &swept : nullptr, request.wholeTiles ? 1 : 0, 0, OnTile, OnProgress);
     // Figures still waiting in the queue are drawn before the bar goes.
     window.Drain();
     host::WatchInterrupt(false);
@@ -495,6 +548,9 @@ void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostr
                 : "tiles crossing the region's edge are clipped, keeping records up to class " +
                       std::to_string(request.threshold))
         << "\n";
+    if (r.narrowed)
+        out << "  swept     " << RectWords(*r.narrowed)
+            << ", the part of the region's bounds that the map covers\n";
     out << "  tiles     " << TileWords(request, r) << " (" << r.asked << " grid places asked)\n";
     size_t width = 0;
     for (const auto& f : r.written) width = std::max(width, host::DisplayPath(f.first).size());

@@ -32,6 +32,12 @@ struct SourceFacts {
     int32_t originY = 0;
     bool cutOut = false;
     std::vector<uint32_t> tileIds;  // of the base level, ascending
+    // The map's extent: the base level's tile bounds as its header gives
+    // them, widened to any tile of its directory beyond them, and their
+    // host rectangle. hasExtent is false when the level gives neither.
+    bool hasExtent = false;
+    TileRange tileRange;
+    ClipRect extent{};
 };
 
 // Checks that the source map is complete and readable and reads what the
@@ -60,11 +66,18 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 // Checks a request before anything is written: names and paths fit the
-// library, target and source differ, no file of the target (or a side
-// file it would receive) is replaced without overwrite. Returns kExitDone,
-// or the exit code with the reason in error.
+// library, the region meets the map's extent and takes a tile, target and
+// source differ, no file of the target (or a side file it would receive)
+// is replaced without overwrite. Returns kExitDone, or the exit code with
+// the reason in error.
 int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool overwrite,
                      std::string& error);
+
+// The rectangle a whole-tiles clip hands to the library: the region's
+// bounds within the map's extent. The library asks about every grid place
+// of the rectangle it is given, and the places beside the map hold no
+// tile, so a region far larger than the map is swept only where the map is.
+ClipRect SweptRect(const ClipRequest& request, const SourceFacts& facts);
 
 enum class ClipOutcome {
     Done,             // 0: everything written
@@ -88,6 +101,9 @@ struct ClipResult {
     uint32_t whole = 0, clipped = 0, leftOut = 0;  // leftOut: crossing tiles in whole-tiles mode
     uint32_t wholePresent = 0, clippedPresent = 0;
     int32_t lastFigure = 0;
+    // In whole-tiles mode, the rectangle handed to the library when it is
+    // smaller than the region's bounds (the region reaches beyond the map).
+    std::optional<ClipRect> narrowed;
     double seconds = 0;
     std::vector<std::pair<std::string, uint64_t>> written;  // files this run wrote, with sizes
     std::string errorFile;                                  // its text, when this run wrote one
