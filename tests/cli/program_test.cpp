@@ -2,10 +2,12 @@
 // few command lines, and the demo end to end through the shared library.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "io/bytes.h"
+#include "mapclip/region.h"
 #include "run_program.h"
 #include "source/map_source.h"
 #include "support/temp_dir.h"
@@ -13,6 +15,33 @@
 
 namespace mapclip::test {
 namespace {
+
+// How many tiles of the overview grid factor times coarser than the base
+// level a sweep of the base tiles in ascending TileId order (column by
+// column, each from south to north) first offers after one with a greater
+// TileId. Every base tile the region takes, whole or clipped, offers its
+// overview tile.
+size_t OverviewTilesOfferedLate(const cli::CRegion& region, const CMapSource& base, uint32_t factor) {
+    int32_t originX = 0, originY = 0;
+    base.Origin(originX, originY);
+    std::set<uint32_t> offered;
+    uint32_t highest = 0;
+    size_t late = 0;
+    for (uint32_t k = 0; k < base.TileCount(); ++k) {
+        const uint32_t id = CMapSource::EntryTileId(base.Entry(k));
+        const uint32_t x = id / 100000, y = id % 100000;
+        const int32_t answer = region.Classify(
+            cli::TileHostRect(static_cast<int32_t>(x), static_cast<int32_t>(y), originX, originY));
+        if (answer != cli::kTileWhole && answer != cli::kTileCrossing) continue;
+        const uint32_t overview = x / factor * 100000 + y / factor;
+        if (!offered.insert(overview).second) continue;
+        if (overview < highest)
+            ++late;
+        else
+            highest = overview;
+    }
+    return late;
+}
 
 class CliProgram : public ::testing::Test {
 protected:
@@ -56,12 +85,17 @@ TEST_F(CliProgram, ExitCodes) {
 
 // Generates the sample map, clips a concave polygon with a hole out of it
 // through ClipMap, checks the cut-out against its source and draws both.
+// The map straddles the overview grids' boundaries and the region makes the
+// sweep offer overview tiles out of order, which the cut-out's overview
+// levels must not show.
 TEST_F(CliProgram, DemoEndToEnd) {
     const std::string dir = m_dir.Path("demo");
     const ProgramRun demo = Run({"demo", dir, "--no-progress"});
     ASSERT_EQ(demo.exitCode, 0) << demo.output;
     EXPECT_NE(demo.output.find("no problems found"), std::string::npos) << demo.output;
     EXPECT_NE(demo.output.find("cut.svg"), std::string::npos) << demo.output;
+    EXPECT_NE(demo.output.find("tiles are first offered after one north of them"), std::string::npos)
+        << demo.output;
 
     const std::string sample = dir + "/sample/sample", cut = dir + "/cut/cut";
     for (const std::string& file : {sample + ".bin", sample + ".ov2", sample + ".ov1", sample + ".tns",
@@ -79,6 +113,13 @@ TEST_F(CliProgram, DemoEndToEnd) {
     EXPECT_GT(target.TileCount(), 0u);
     EXPECT_LT(target.TileCount(), source.TileCount());
     EXPECT_TRUE(target.IsCutOut());
+    std::vector<cli::Ring> rings;
+    cli::CRegion region;
+    std::string error;
+    ASSERT_TRUE(cli::ParsePolygonText(Read(dir + "/region.poly"), "region.poly", rings, error)) << error;
+    ASSERT_TRUE(cli::CRegion::FromRings(rings, region, error)) << error;
+    for (uint32_t factor : {10u, 100u})
+        EXPECT_GT(OverviewTilesOfferedLate(region, source, factor), 0u) << factor;
     const std::string cutSvg = Read(dir + "/cut.svg"), sampleSvg = Read(dir + "/sample.svg");
     EXPECT_EQ(XmlProblem(cutSvg), "");
     EXPECT_EQ(XmlProblem(sampleSvg), "");

@@ -1,8 +1,10 @@
 // mapclip demo: the whole road in one command. It generates the sample
-// map, writes a polygon region over part of it (concave, with a hole),
-// clips the region out through ClipMap, checks the cut-out against its
-// source and draws both maps.
+// map across the boundaries of the overview grids, writes a polygon region
+// over part of it (concave, with a hole) that makes the sweep offer
+// overview tiles out of order, clips the region out through ClipMap,
+// checks the cut-out against its source and draws both maps.
 #include <cmath>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "mapclip/svg_render.h"
 #include "mapclip/text.h"
 #include "mapgen/sample_map.h"
+#include "source/level_format.h"
 
 namespace mapclip::cli {
 namespace {
@@ -24,31 +27,33 @@ int Fail(Console& c, int code, const std::string& message) {
     return code;
 }
 
-// The region, in parts of the map's width and height: a hook-shaped ring
-// with a notch (so that it is concave) and a square hole.
-struct Fraction2 {
-    double u, v;
+// Where the sample map lies: its 8 x 8 base tiles begin four tiles before
+// a multiple of 100 both ways, so they straddle the boundaries of both
+// overview grids (overview-2 tiles 199 and 200 by 499 and 500, overview-1
+// tiles 19 and 20 by 49 and 50).
+constexpr uint32_t kFirstTileX = 1996, kFirstTileY = 4996;
+
+// The region, in base tiles east and north of the map's south-west corner:
+// a ring whose southern edge stays north of the overview rows' boundary
+// in the first column of each overview column and then falls far south
+// (two teeth, so it is concave), with a square hole. The sweep walks the grid
+// column by column, each from south to north, so the second column of each
+// overview column offers an overview tile south of the only one the column
+// before it offered.
+struct TilePoint {
+    double x, y;
 };
-const std::vector<Fraction2> kOuter = {{0.12, 0.10}, {0.86, 0.16}, {0.80, 0.58},
-                                       {0.52, 0.46}, {0.44, 0.88}, {0.16, 0.80}};
-const std::vector<Fraction2> kHole = {{0.22, 0.24}, {0.36, 0.24}, {0.36, 0.38}, {0.22, 0.38}};
+const std::vector<TilePoint> kOuter = {{0.4, 4.4}, {1.0, 4.2}, {2.5, 0.4}, {3.8, 4.4}, {5.0, 4.1},
+                                       {5.2, 2.0}, {7.7, 0.5}, {7.6, 7.0}, {4.2, 7.6}, {0.4, 7.4}};
+const std::vector<TilePoint> kHole = {{1.5, 5.5}, {2.5, 5.5}, {2.5, 6.5}, {1.5, 6.5}};
 
 std::string PolygonText(const SourceFacts& facts) {
-    // The host rectangle over the base level's tiles.
-    int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
-    for (uint32_t id : facts.tileIds) {
-        const ClipRect r = TileHostRect(static_cast<int32_t>(id / 100000), static_cast<int32_t>(id % 100000),
-                                        facts.originX, facts.originY);
-        minX = std::min<int64_t>(minX, r.left);
-        maxX = std::max<int64_t>(maxX, r.right);
-        minY = std::min<int64_t>(minY, r.bottom);
-        maxY = std::max<int64_t>(maxY, r.top);
-    }
-    auto ring = [&](const std::vector<Fraction2>& points) {
+    const ClipRect& map = facts.extent;
+    auto ring = [&](const std::vector<TilePoint>& points) {
         std::string text;
-        for (const Fraction2& p : points) {
-            const auto x = minX + std::llround(p.u * static_cast<double>(maxX - minX));
-            const auto y = minY + std::llround(p.v * static_cast<double>(maxY - minY));
+        for (const TilePoint& p : points) {
+            const auto x = map.left + std::llround(p.x * kHostTileSize);
+            const auto y = map.bottom + std::llround(p.y * kHostTileSize);
             text += std::to_string(x) + "," + std::to_string(y) + "\n";
         }
         return text;
@@ -57,6 +62,31 @@ std::string PolygonText(const SourceFacts& facts) {
            "# The first ring is the outline, the second (after the blank line) a hole:\n"
            "# a point is inside when a ray from it crosses the rings an odd number of times.\n" +
            ring(kOuter) + "\n" + ring(kHole);
+}
+
+// How many tiles of an overview grid (factor 10: overview 2, 100: overview
+// 1) the sweep first offers after one with a greater TileId: it walks the
+// base level's tile bounds column by column, each from south to north, and
+// every base tile the region takes (answer 0 or 1) offers its overview
+// tiles.
+uint32_t OverviewTilesOutOfOrder(const CRegion& region, const SourceFacts& facts, int32_t factor) {
+    const TileRange& r = facts.tileRange;
+    std::set<uint32_t> offered;
+    uint32_t highest = 0, late = 0;
+    for (int32_t i = r.x0; i <= r.x1; ++i) {
+        for (int32_t j = r.y0; j <= r.y1; ++j) {
+            const int32_t answer = region.Classify(TileHostRect(i, j, facts.originX, facts.originY));
+            if (answer != kTileWhole && answer != kTileCrossing) continue;
+            const uint32_t id =
+                level::TileIdOf(static_cast<uint32_t>(i / factor), static_cast<uint32_t>(j / factor));
+            if (!offered.insert(id).second) continue;
+            if (id < highest)
+                ++late;
+            else
+                highest = id;
+        }
+    }
+    return late;
 }
 
 std::string Count(uint32_t n, const char* thing) {
@@ -97,17 +127,20 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
     // 1. The sample map, in place of any earlier one and what was built
     // beside it.
     mapgen::SampleMapOptions options;
+    options.firstTileX = kFirstTileX;
+    options.firstTileY = kFirstTileY;
     if (!RemoveFiles(MapFiles(source), error)) return Fail(c, kExitFailed, error);
     if (!mapgen::GenerateSampleMap(options, os::Widen(source.folder.c_str()), os::Widen(source.name.c_str()),
                                    &error)) {
         return Fail(c, kExitFailed, "generating the sample map: " + error);
     }
-    c.out << "1. generated the sample map " << source.Display() << " (" << options.towns << " towns)\n";
+    c.out << "1. generated the sample map " << source.Display() << " (" << options.towns
+          << " towns), across the boundaries of both overview grids\n";
 
     // 2. The region.
     SourceFacts facts;
     if (!ReadSourceFacts(source, facts, error)) return Fail(c, kExitFailed, error);
-    if (facts.tileIds.empty())
+    if (facts.tileIds.empty() || !facts.hasExtent)
         return Fail(c, kExitFailed, source.DisplayFile(".bin") + ": the level holds no tiles");
     if (!WriteWholeFile(polygon, PolygonText(facts), error)) return Fail(c, kExitFailed, error);
     ClipRequest request;
@@ -118,7 +151,11 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
                      request.regionText, error)) {
         return Fail(c, kExitFailed, error);
     }
-    c.out << "2. wrote the region " << host::DisplayPath(polygon) << ": a concave ring with a hole\n";
+    c.out << "2. wrote the region " << host::DisplayPath(polygon)
+          << ": a concave ring with a hole; sweeping column by column, each from south to north, "
+          << OverviewTilesOutOfOrder(request.region, facts, 10) << " overview-2 and "
+          << OverviewTilesOutOfOrder(request.region, facts, 100)
+          << " overview-1 tiles are first offered after one north of them\n";
 
     // 3. The clip.
     const int check = CheckClipRequest(request, facts, true, error);

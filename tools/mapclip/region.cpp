@@ -20,6 +20,7 @@ constexpr int32_t kShiftedOriginX = 360000;
 constexpr int64_t kShiftX = 675000;
 constexpr int64_t kShiftY = -7875000;
 constexpr int64_t kHostTile = kTileUnits * kHostPerUnit;  // 1250
+static_assert(kHostTile == kHostTileSize);
 constexpr int32_t kMaxTileIndex = 99999;
 
 // Bands of the segment index: about this many over the region's height,

@@ -93,6 +93,9 @@ private:
     std::vector<std::vector<uint32_t>> m_bands;
 };
 
+// A base tile's side in host coordinates.
+inline constexpr int32_t kHostTileSize = 1250;
+
 // The host rectangle of base tile (i, j) for a base level with the given
 // origin, as the library computes it for the tile callback.
 ClipRect TileHostRect(int32_t i, int32_t j, int32_t originX, int32_t originY);
