@@ -308,21 +308,21 @@ int32_t CClipJob::Run() {
             finalise(m_writerOv1);
             m_lastProgress = 77;
             Report(77);
-            os::PumpMessages();
+            os::PumpMessages(true);
         }
         if (!m_cancelled) {
             linf = 18;
             m_lastProgress = 78;
             Report(78);
             finalise(m_writerOv2);
-            os::PumpMessages();
+            os::PumpMessages(true);
         }
         if (!m_cancelled) {
             linf = 19;
             m_lastProgress = 79;
             Report(79);
             finalise(m_writerBin);
-            os::PumpMessages();
+            os::PumpMessages(true);
         }
         if (!m_cancelled) {
             linf = 20;

@@ -100,8 +100,13 @@ void PrefaultForWriting(void* data, size_t bytes);
 bool MoveFileReplace(const wchar_t* from, const wchar_t* to);
 
 // Dispatches the calling thread's waiting window messages until the queue is
-// empty or more than 30 ms have passed.
-void PumpMessages();
+// empty or more than 30 ms have passed. Looking at an empty queue is a call
+// into the system, and the run pumps once per tile: so the queue is looked
+// at only when kPumpIntervalMs have passed since it last was, unless always
+// is set (after each level's finalisation, before the network's tile loop).
+// A host window hears its messages within about that interval of run time.
+inline constexpr int kPumpIntervalMs = 5;
+void PumpMessages(bool always = false);
 
 // The library's own module: DllMain keeps its handle on Windows; on POSIX
 // the module is found from an address inside it.

@@ -225,7 +225,7 @@ bool MoveFileReplace(const wchar_t* from, const wchar_t* to) {
     return std::rename(PathBytes(from).c_str(), PathBytes(to).c_str()) == 0;
 }
 
-void PumpMessages() {}
+void PumpMessages(bool /*always*/) {}
 
 void SetModuleHandle(void* /*handle*/) {}
 

@@ -164,7 +164,29 @@ bool MoveFileReplace(const wchar_t* from, const wchar_t* to) {
     return ::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-void PumpMessages() {
+namespace {
+
+// The performance counter in milliseconds: a read costs nanoseconds, and it
+// counts finer than the tick count's 10 to 16 ms steps.
+int64_t NowMs() {
+    static const int64_t frequency = [] {
+        LARGE_INTEGER f;
+        return ::QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? f.QuadPart : 1000;
+    }();
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency;
+}
+
+// When the queue was last looked at; module-wide, as one run goes at a time.
+int64_t g_lastPump = INT64_MIN / 2;
+
+}  // namespace
+
+void PumpMessages(bool always) {
+    const int64_t now = NowMs();
+    if (!always && now - g_lastPump < kPumpIntervalMs) return;
+    g_lastPump = now;
     const DWORD start = ::GetTickCount();
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {

@@ -44,6 +44,9 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
         m_cursor = 0;
         m_pairCursor = 0;
         int64_t last = -1;
+        // However short the tile loop, the host hears its messages once
+        // before it; within it, as often as the pump's interval allows.
+        os::PumpMessages(true);
         for (size_t i = 0; m_cursor < n; ++i) {
             os::PumpMessages();
             const auto f = static_cast<int64_t>(static_cast<uint64_t>(kTileLoopFigures) * i / n);

@@ -204,6 +204,40 @@ TEST_F(ClipRunTest, TheHostsPostedMessagesAreDispatchedDuringTheRun) {
     EXPECT_GT(g_dispatched, 0);
     DestroyWindow(g_window);
 }
+
+// The pump looks at the queue only every few milliseconds of run time; a
+// host whose tile callback takes longer than that has its message of one
+// tile dispatched before it is asked about the next.
+int g_posted = 0;
+int g_late = 0;
+
+int32_t MAPCLIP_CDECL SlowPostingTile(int32_t, int32_t, int32_t, int32_t) {
+    if (g_dispatched != g_posted) ++g_late;
+    PostMessageW(g_window, WM_APP, 0, 0);
+    ++g_posted;
+    Sleep(10);
+    return 0;
+}
+
+TEST_F(ClipRunTest, ASlowHostHasItsMessagesDispatchedAtEveryTile) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = CountingProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"mapclip-test-slow-host";
+    RegisterClassW(&wc);
+    g_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(g_window, nullptr);
+    g_dispatched = g_posted = g_late = 0;
+    g_inRun = true;
+    const int32_t result = ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0,
+                                   SlowPostingTile, HostProgress);
+    g_inRun = false;
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(g_posted, 10);
+    EXPECT_EQ(g_late, 0);
+    EXPECT_EQ(g_dispatched, g_posted);
+    DestroyWindow(g_window);
+}
 #endif
 
 }  // namespace
