@@ -67,7 +67,10 @@ bool CClipJob::TargetIsSafe() const {
     if (os::SameFile(os::Widen(m_sourceDir), os::Widen(m_targetDir)) &&
         os::SameName(os::Widen(m_sourceName), os::Widen(m_targetName)))
         return false;
-    const std::vector<os::FileId> sources = SourceFileIds();
+    // The source's identities are read only when the target holds a file
+    // to compare them with: a fresh target folder needs none.
+    std::vector<os::FileId> sources;
+    bool sourcesRead = false;
     for (const std::wstring& path : WrittenPaths()) {
         switch (os::InspectPath(path)) {
             case os::PathKind::Missing:
@@ -81,6 +84,7 @@ bool CClipJob::TargetIsSafe() const {
         }
         os::FileId id;
         if (!os::IdentifyFile(path, id)) return false;
+        if (!sourcesRead) sources = SourceFileIds(), sourcesRead = true;
         if (std::find(sources.begin(), sources.end(), id) != sources.end()) return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "io/out_file.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <new>
 
 #include "io/file_seam.h"
@@ -30,11 +31,23 @@ bool COutFile::OpenForUpdate(const wchar_t* path) {
 
 // Level and network files run to hundreds of megabytes; a buffer larger
 // than the runtime's default of a few kilobytes saves most of the system
-// calls. Without one the stream keeps its own.
+// calls. The file gathers its writes in it itself, and the stream, which
+// then only sees whole buffers, needs none of its own. Without one the
+// stream keeps its own.
 void COutFile::UseLargeBuffer() {
+    m_pending = 0;
     if (!m_stream) return;
     m_buffer.reset(new (std::nothrow) char[kBufferSize]);
-    if (m_buffer && std::setvbuf(m_stream, m_buffer.get(), _IOFBF, kBufferSize) != 0) m_buffer.reset();
+    if (m_buffer && std::setvbuf(m_stream, nullptr, _IONBF, 0) != 0) m_buffer.reset();
+}
+
+bool COutFile::FlushPending() {
+    if (m_pending == 0) return true;
+    const size_t pending = m_pending;
+    m_pending = 0;
+    if (std::fwrite(m_buffer.get(), 1, pending, m_stream) == pending) return true;
+    m_failed = true;
+    return false;
 }
 
 size_t COutFile::Write(const void* data, size_t length) {
@@ -44,6 +57,14 @@ size_t COutFile::Write(const void* data, size_t length) {
         m_failed = true;
         return 0;
     }
+    if (m_buffer) {
+        if (m_pending + length > kBufferSize && !FlushPending()) return 0;
+        if (length < kBufferSize) {
+            std::memcpy(m_buffer.get() + m_pending, data, length);
+            m_pending += length;
+            return length;
+        }
+    }
     const size_t written = std::fwrite(data, 1, length, m_stream);
     if (written != length) m_failed = true;
     return written;
@@ -51,6 +72,7 @@ size_t COutFile::Write(const void* data, size_t length) {
 
 bool COutFile::Print(const char* format, ...) {
     if (!m_stream) return false;
+    if (!FlushPending()) return false;
     if (!CFileSeam::Allow(FileOp::Write)) {
         m_failed = true;
         return false;
@@ -65,17 +87,20 @@ bool COutFile::Print(const char* format, ...) {
 
 int64_t COutFile::Tell() {
     if (!m_stream) return -1;
+    if (!FlushPending()) return -1;
     return static_cast<int64_t>(std::ftell(m_stream));
 }
 
 bool COutFile::Seek(int64_t position) {
     if (!m_stream || position < 0) return false;
+    if (!FlushPending()) return false;
     return std::fseek(m_stream, static_cast<long>(position), SEEK_SET) == 0;
 }
 
 bool COutFile::Close() {
     if (!m_stream) return true;
-    const bool flushed = std::fflush(m_stream) == 0;
+    const bool pending = FlushPending();
+    const bool flushed = std::fflush(m_stream) == 0 && pending;
     const bool closed = std::fclose(m_stream) == 0;
     m_stream = nullptr;
     m_buffer.reset();

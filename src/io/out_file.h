@@ -51,9 +51,16 @@ public:
 private:
     static constexpr size_t kBufferSize = 256 * 1024;
     void UseLargeBuffer();
+    // Hands the bytes gathered in the buffer to the stream; false (and the
+    // file failed) when they did not all go.
+    bool FlushPending();
 
     std::FILE* m_stream = nullptr;
+    // The file's own buffer: records are written a few bytes at a time,
+    // and a runtime stream call costs a lock each (under some hosts far
+    // more); gathered here, the stream sees one call per buffer.
     std::unique_ptr<char[]> m_buffer;
+    size_t m_pending = 0;
     bool m_failed = false;
 };
 

@@ -166,17 +166,11 @@ bool MoveFileReplace(const wchar_t* from, const wchar_t* to) {
 
 namespace {
 
-// The performance counter in milliseconds: a read costs nanoseconds, and it
-// counts finer than the tick count's 10 to 16 ms steps.
-int64_t NowMs() {
-    static const int64_t frequency = [] {
-        LARGE_INTEGER f;
-        return ::QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? f.QuadPart : 1000;
-    }();
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    return now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency;
-}
+// Milliseconds by the tick count: a read of memory the system keeps up to
+// date, which costs nanoseconds (the performance counter is a call into
+// the system under some hosts). Its steps of 10 to 16 ms on some systems
+// only make the pump look a little less often.
+int64_t NowMs() { return static_cast<int64_t>(::GetTickCount64()); }
 
 // When the queue was last looked at; module-wide, as one run goes at a time.
 int64_t g_lastPump = INT64_MIN / 2;
