@@ -166,18 +166,35 @@ bool MoveFileReplace(const wchar_t* from, const wchar_t* to) {
 
 namespace {
 
-// Milliseconds by the tick count: a read of memory the system keeps up to
-// date, which costs nanoseconds (the performance counter is a call into
-// the system under some hosts). Its steps of 10 to 16 ms on some systems
-// only make the pump look a little less often.
-int64_t NowMs() { return static_cast<int64_t>(::GetTickCount64()); }
+// Milliseconds by the performance counter: a read costs nanoseconds on
+// Windows (about 100 under wine), and it counts in far finer steps than the
+// tick count, whose 16 ms steps would let a host wait two tiles instead of
+// one for its messages.
+int64_t NowMs() {
+    static const int64_t frequency = [] {
+        LARGE_INTEGER f;
+        return ::QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? f.QuadPart : 1000;
+    }();
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency;
+}
 
-// When the queue was last looked at; module-wide, as one run goes at a time.
+// When the queue was last looked at, and the calls since the clock was
+// last read; module-wide, as one run goes at a time.
 int64_t g_lastPump = INT64_MIN / 2;
+int g_callsSinceClock = 0;
+
+// A taken tile pumps three times within microseconds (once per level
+// writer): reading the clock at every third call still reads it once per
+// tile, at a third of the cost.
+constexpr int kCallsPerClockRead = 3;
 
 }  // namespace
 
 void PumpMessages(bool always) {
+    if (!always && ++g_callsSinceClock < kCallsPerClockRead) return;
+    g_callsSinceClock = 0;
     const int64_t now = NowMs();
     if (!always && now - g_lastPump < kPumpIntervalMs) return;
     g_lastPump = now;
