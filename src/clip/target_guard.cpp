@@ -16,15 +16,23 @@ constexpr const char* kLevelExtensions[] = {".bin", ".ov2", ".ov1"};
 // Beside each level: its row index, lexicon and postal-code indexes.
 constexpr const wchar_t* kLevelIndexSuffixes[] = {L".c", L".lex", L".pc", L".pcl"};
 
+// The three level files of folder + name and the index files beside each.
+void AddLevelPaths(const std::string& base, std::vector<std::wstring>& paths) {
+    for (const char* level : kLevelExtensions) {
+        const std::wstring path = os::Widen((base + level).c_str());
+        paths.push_back(path);
+        for (const wchar_t* index : kLevelIndexSuffixes) paths.push_back(path + index);
+    }
+}
+
 }  // namespace
 
 std::vector<std::wstring> CClipJob::WrittenPaths() const {
     std::vector<std::wstring> paths;
+    AddLevelPaths(TargetPath(""), paths);
     for (const char* level : kLevelExtensions) {
         const std::wstring path = os::Widen(TargetPath(level).c_str());
-        paths.push_back(path);
         for (const wchar_t* part : kPartSuffixes) paths.push_back(path + part);
-        for (const wchar_t* index : kLevelIndexSuffixes) paths.push_back(path + index);
     }
     for (const char* extension : {".tns", ".ini", ".err", ".lock"})
         paths.push_back(os::Widen(TargetPath(extension).c_str()));
@@ -44,11 +52,7 @@ std::vector<std::wstring> CClipJob::WrittenPaths() const {
 
 std::vector<os::FileId> CClipJob::SourceFileIds() const {
     std::vector<std::wstring> paths;
-    for (const char* level : kLevelExtensions) {
-        const std::wstring path = os::Widen(SourcePath(level).c_str());
-        paths.push_back(path);
-        for (const wchar_t* index : kLevelIndexSuffixes) paths.push_back(path + index);
-    }
+    AddLevelPaths(SourcePath(""), paths);
     paths.push_back(os::Widen(SourcePath(".tns").c_str()));
     const std::wstring sourceDir = os::Widen(m_sourceDir);
     for (const wchar_t* suffix : kSideFileSuffixes) {

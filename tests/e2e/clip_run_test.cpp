@@ -187,13 +187,19 @@ int32_t MAPCLIP_CDECL PostingTile(int32_t, int32_t, int32_t, int32_t) {
     return 0;
 }
 
-TEST_F(ClipRunTest, TheHostsPostedMessagesAreDispatchedDuringTheRun) {
+// A message-only window of the test host, counting the WM_APP messages
+// dispatched while a run goes.
+HWND MakeCountingWindow() {
     WNDCLASSW wc{};
     wc.lpfnWndProc = CountingProc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"mapclip-test-host";
-    RegisterClassW(&wc);
-    g_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    RegisterClassW(&wc);  // fails harmlessly when registered already
+    return CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+}
+
+TEST_F(ClipRunTest, TheHostsPostedMessagesAreDispatchedDuringTheRun) {
+    g_window = MakeCountingWindow();
     ASSERT_NE(g_window, nullptr);
     g_dispatched = 0;
     g_inRun = true;
@@ -220,12 +226,7 @@ int32_t MAPCLIP_CDECL SlowPostingTile(int32_t, int32_t, int32_t, int32_t) {
 }
 
 TEST_F(ClipRunTest, ASlowHostHasItsMessagesDispatchedAtEveryTile) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = CountingProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"mapclip-test-slow-host";
-    RegisterClassW(&wc);
-    g_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    g_window = MakeCountingWindow();
     ASSERT_NE(g_window, nullptr);
     g_dispatched = g_posted = g_late = 0;
     g_inRun = true;
