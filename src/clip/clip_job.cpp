@@ -241,6 +241,10 @@ int32_t CClipJob::Run() {
         m_writerOv2.AttachHeader(m_srcOv2.View());
         linf = 4;
         m_writerBin.AttachHeader(m_srcBin.View());
+        // Overview 1 copies its name texts before its prefix table, the
+        // others the other way round: each pass writes a part file of its
+        // own, so the order changes no byte, only which creation or write
+        // a failure meets first, and the error file's step says so.
         linf = 5, m_writerOv1.CopyNameTexts();
         linf = 6, m_writerOv1.CopyPrefixTable();
         linf = 7, m_writerOv1.CopyTownIndex();

@@ -135,6 +135,7 @@ private:
     bool WriteKeptRecord(TileContext& ctx, RecordCursor* cursor, int32_t& newOffset);
     void StoreTownReference(const uint8_t* record, int32_t newOffset);
     int32_t Join();
+    bool IsBaseLevel() const { return m_scale == 1; }
     int32_t ShiftReferences();
     int32_t WriteIndexesOfNewLevel(CMapSource& reader);
     int32_t NewOffset(const TileContext& ctx, size_t recordSize) const;

@@ -76,7 +76,7 @@ void CLevelWriter::BuildReferenceMaps() {
     m_townsByPoint.clear();
     m_slotsByLine.clear();
     // Only the base level's records are looked up.
-    if (m_scale != 1 || !m_source || !m_source->View()) return;
+    if (!IsBaseLevel() || !m_source || !m_source->View()) return;
     const uint8_t* towns = m_source->TownIndex();
     for (uint32_t i = 0; i < m_source->TownCount(); ++i) {
         const int32_t point = LoadS32(towns + static_cast<size_t>(i) * kTownRecordSize + kTownOffPoint);
@@ -221,7 +221,7 @@ int32_t CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs
     if (pairs) pairs->Clear();
 
     if (m_directory.empty()) return kWriterNoSuchTile;  // released, or never prepared
-    if (m_scale > 1) {
+    if (!IsBaseLevel()) {
         // TileId 0 closes a directory: no level holds such a tile.
         if (tileId == kClosingTileId) return kWriterNoSuchTile;
         if (HoldsOverviewTile(tileId)) return kWriterOk;
@@ -236,7 +236,7 @@ int32_t CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs
 
     int32_t status = kWriterOk;
     COutFile& file = m_partFiles[kPartTiles];
-    if (m_scale > 1) {
+    if (!IsBaseLevel()) {
         const uint8_t* begin = m_source->TileBegin(entry);
         const uint8_t* end = m_source->TileEnd(entry);
         const auto length = static_cast<size_t>(end - begin);

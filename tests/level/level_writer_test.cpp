@@ -6,6 +6,7 @@
 
 #include "io/bytes.h"
 #include "io/file_helpers.h"
+#include "io/platform.h"
 #include "level/writer_fixture.h"
 #include "source/records.h"
 
@@ -70,7 +71,8 @@ TEST_F(WriterFixture, AWriterOfferedNoTileWritesAValidEmptyLevel) {
     EXPECT_EQ(LoadU16(m_target.StreetIndex()), 1);
     EXPECT_EQ(LoadS32(m_target.StreetIndex() + 2), -1);
     // No part file is left.
-    for (int part = 0; part < kPartCount; ++part) EXPECT_FALSE(test::PathExists(m_targetPath + "." + "tl"));
+    for (int part = 0; part < kPartCount; ++part)
+        EXPECT_FALSE(test::PathExists(m_targetPath + os::Narrow(kPartSuffixes[part]))) << part;
 }
 
 TEST_F(WriterFixture, WholeTilesKeepEveryNameOnItsText) {
@@ -422,6 +424,44 @@ TEST_F(WriterFixture, EveryKeptRecordKeepsItsTownAndStreetEntries) {
     for (const uint8_t* p = tile; p < end; p += RecordSize(p, end))
         unnamedPoints += ReadRecordHead(p).count == -1 && LoadS32(p + 2) == -1;
     EXPECT_EQ(unnamedPoints, 1);
+}
+
+// Several index entries may name one record: two town records the same
+// named point, two towns' street groups the same line. Each of them takes
+// the record's new offset, whole tile or clipped.
+TEST_F(WriterFixture, EveryEntryThatNamesAKeptRecordTakesItsNewOffset) {
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole tile" : "clipped tile");
+        CLevelBuilder b;
+        b.SetSupplierTag(2);
+        const uint32_t t = b.AddTile(7, 7);
+        b.AddPoint(t, 1, 0, {1, 1});  // so that the named records move
+        const uint32_t street = b.AddNamedLine(t, 2, 0, "Ringstr", {{10, 10}, {20, 20}});
+        const RecordRef point{t, b.AddNamedPoint(t, 1, 0, "Doppelort", {15, 15})};
+        for (int k = 0; k < 2; ++k) {
+            Town town;
+            town.point = point;
+            town.streets = {RecordRef{t, street}};
+            b.AddTown(town);
+        }
+        MakeSource(b);
+        MakeWriter(6);
+        PositionPairs pairs;
+        ASSERT_EQ(m_writer->ProcessTile(TileId(t), whole, whole ? nullptr : &pairs), 0);
+        ASSERT_EQ(Finish(), 0);
+        ASSERT_EQ(m_target.TownCount(), 2u);
+        const uint8_t* tile = m_target.TileBegin(m_target.FindTile(TileId(t)));
+        const int32_t pointAt = LoadS32(m_target.TownIndex());
+        const int32_t lineAt = LoadS32(m_target.View() + LoadS32(m_target.TownIndex() + 4) + 2);
+        EXPECT_EQ(ReadRecordHead(m_target.View() + pointAt).count, -1);
+        EXPECT_LT(ReadRecordHead(m_target.View() + lineAt).count, -1);
+        EXPECT_GE(m_target.View() + lineAt, tile);
+        for (uint32_t k = 0; k < 2; ++k) {
+            const uint8_t* town = m_target.TownIndex() + 9 * k;
+            EXPECT_EQ(LoadS32(town), pointAt) << k;
+            EXPECT_EQ(LoadS32(m_target.View() + LoadS32(town + 4) + 2), lineAt) << k;
+        }
+    }
 }
 
 }  // namespace
