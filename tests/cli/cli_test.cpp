@@ -8,6 +8,7 @@
 
 #include "cli_fixture.h"
 #include "mapclip/region.h"
+#include "run_program.h"
 #include "source/level_format.h"
 
 namespace mapclip::test {
@@ -77,6 +78,46 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         EXPECT_TRUE(Has(Out() + Err(), c.message)) << line << "\n" << Out() << Err();
     }
     EXPECT_EQ(g_fake.calls, 0);
+}
+
+// The program's wide arguments as narrow text: the ANSI code page on
+// Windows (here 1252), UTF-8 on Linux. A character the code page lacks is
+// named (each once, a surrogate pair as one), never replaced.
+TEST(CliArguments, WideArgumentsBecomeNarrowTextOrAreRefused) {
+    const unsigned codePage = NarrowCodePage();
+    if (codePage != 1252 && codePage != kUtf8CodePage)
+        GTEST_SKIP() << "the ANSI code page is " << codePage << ", and these cases are written for 1252";
+    struct Case {
+        std::wstring typed;
+        const char* cp1252;  // the narrow text; null: refused
+        const char* utf8;
+        const char* named;  // what the refusal names
+    };
+    // Narrow literals are UTF-8; the Windows-1252 bytes are written in octal.
+    const Case cases[] = {
+        {L"Z\u00FCrich \u20AC", "Z\374rich \200", "Z\u00FCrich \u20AC", ""},
+        {L"/maps/europe", "/maps/europe", "/maps/europe", ""},
+        {L"\u0141\u00F3d\u017A", nullptr, "\u0141\u00F3d\u017A",
+         "characters that this system's code page 1252 cannot hold: '\u0141' (U+0141), '\u017A' (U+017A). "},
+        {L"\u0141\u0141", nullptr, "\u0141\u0141",
+         "a character that this system's code page 1252 cannot hold: '\u0141' (U+0141). "},
+        {L"a\U0001F600b", nullptr, "a\U0001F600b", "cannot hold: '\U0001F600' (U+1F600). "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> narrow;
+        std::string error;
+        const bool ok = cli::NarrowArguments({L"C:\\\u0141\\mapclip.exe", L"clip", c.typed}, narrow, error);
+        const char* expected = codePage == kUtf8CodePage ? c.utf8 : c.cp1252;
+        if (!expected) {
+            EXPECT_FALSE(ok) << c.utf8;
+            EXPECT_TRUE(Has(error, "the argument '" + std::string(c.utf8) + "' holds ")) << error;
+            EXPECT_TRUE(Has(error, c.named)) << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        // The program's own path only names it.
+        EXPECT_EQ(narrow, (std::vector<std::string>{"mapclip", "clip", expected}));
+    }
 }
 
 using CliClip = CliFixture;

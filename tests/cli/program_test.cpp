@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "io/bytes.h"
+#include "mapclip/map_files.h"
 #include "mapclip/region.h"
+#include "mapgen/sample_map.h"
 #include "run_program.h"
 #include "source/map_source.h"
 #include "support/temp_dir.h"
@@ -45,15 +47,21 @@ size_t OverviewTilesOfferedLate(const cli::CRegion& region, const CMapSource& ba
 
 class CliProgram : public ::testing::Test {
 protected:
-    ProgramRun Run(const std::vector<std::string>& args) {
+    ProgramRun Run(const std::vector<std::string>& args) { return Collect(args); }
+    ProgramRun Run(const std::vector<std::wstring>& args) { return Collect(args); }
+    template <typename Text>
+    ProgramRun Collect(const std::vector<Text>& args) {
         ProgramRun run = RunProgram(MapclipProgram(), args, m_dir.Path("output.txt"));
-        // Windows consoles end lines with CR LF.
-        std::string text;
-        for (char c : run.output) {
-            if (c != '\r') text += c;
-        }
-        run.output = text;
+        run.output = WithoutCr(run.output);
         return run;
+    }
+    // Windows text files and consoles end lines with CR LF.
+    static std::string WithoutCr(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c != '\r') out += c;
+        }
+        return out;
     }
     static std::string Read(const std::string& path) {
         const std::vector<uint8_t> bytes = ReadBytes(path);
@@ -145,6 +153,90 @@ TEST_F(CliProgram, DemoEndToEnd) {
     const ProgramRun again = Run({"demo", dir, "--no-progress"});
     EXPECT_EQ(again.exitCode, 2) << again.output;
     EXPECT_NE(again.output.find("--overwrite"), std::string::npos) << again.output;
+}
+
+// A shell under wine hands a Windows program Unix-style absolute paths
+// ("/tmp/..."): every subcommand takes them as paths, never as /options.
+TEST_F(CliProgram, UnixStyleAbsolutePathsInEveryCommand) {
+    std::string dir = m_dir.Dir();
+    dir.pop_back();  // the folder itself, without its separator
+    std::string why;
+    std::string root = UnixStylePath(dir, why);
+    if (root.empty()) GTEST_SKIP() << why;
+    root += '/';
+    const std::string map = root + "maps/s", cut = root + "out/cut";
+    const std::vector<std::vector<std::string>> commands = {
+        {"generate", map},
+        {"info", map},
+        {"check", map},
+        {"clip", map, cut, "--tiles", "2000,5000,2001,5001", "--no-progress"},
+        {"check", cut, "--source", map},
+        {"render", cut, "-o", root + "cut.svg"},
+        {"demo", root + "demo", "--no-progress"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        const ProgramRun run = Run(args);
+        EXPECT_EQ(run.exitCode, 0) << args[0] << " " << args[1] << "\n" << run.output;
+    }
+    for (const char* file : {"maps/s.bin", "out/cut.bin", "out/cut.ini", "cut.svg", "demo/cut/cut.bin"})
+        EXPECT_TRUE(PathExists(m_dir.Path(file))) << file;
+}
+
+// A display name and a target folder outside ASCII, as typed: they reach
+// the library as narrow text (the ANSI code page on Windows, UTF-8 on
+// Linux), which the descriptor holds; the summary and info show them
+// alike. A character the code page lacks refuses the command line before
+// anything is written; nothing is changed on the way.
+TEST_F(CliProgram, NamesOutsideAsciiReachTheDescriptorOrAreRefused) {
+    const unsigned codePage = NarrowCodePage();
+    if (codePage != 1252 && codePage != kUtf8CodePage)
+        GTEST_SKIP() << "the ANSI code page is " << codePage << ", and these cases are written for 1252";
+    const bool ansi = codePage == 1252;
+    struct Word {
+        std::wstring typed;
+        const char* cp1252;  // null: code page 1252 lacks a character
+        const char* utf8;
+    };
+    // Narrow literals are UTF-8; the Windows-1252 bytes are written in octal.
+    const Word zurich{L"Z\u00FCrich S\u00FCd", "Z\374rich S\374d", "Z\u00FCrich S\u00FCd"};
+    const Word lodz{L"\u0141\u00F3d\u017A", nullptr, "\u0141\u00F3d\u017A"};
+    const Word plain{L"cut", "cut", "cut"};
+    struct Case {
+        const Word& name;
+        const Word& folder;
+    };
+    const Case cases[] = {{zurich, zurich}, {lodz, plain}, {plain, lodz}};
+
+    std::string error;
+    ASSERT_TRUE(mapgen::GenerateSampleMap({}, Wide(m_dir.Dir()), L"s", &error)) << error;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        const std::string out = m_dir.Path("out" + std::to_string(k) + "/");
+        const ProgramRun run =
+            Run({L"clip", Wide(m_dir.Path("s")), Wide(out) + c.folder.typed + L"/cut", L"--tiles",
+                 L"2000,5000,2001,5001", L"--name", c.name.typed, L"--no-progress"});
+        const char* name = ansi ? c.name.cp1252 : c.name.utf8;
+        const char* folder = ansi ? c.folder.cp1252 : c.folder.utf8;
+        if (!name || !folder) {
+            EXPECT_EQ(run.exitCode, 2) << k << "\n" << run.output;
+            EXPECT_NE(run.output.find("cannot hold: '\u0141' (U+0141), '\u017A' (U+017A)"), std::string::npos)
+                << run.output;
+            EXPECT_FALSE(PathExists(out)) << k;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << k << "\n" << run.output;
+        EXPECT_NE(run.output.find(std::string("\n  name      ") + c.name.utf8 + "\n"), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find(" into " + out + c.folder.utf8 + "/cut"), std::string::npos) << run.output;
+        std::string descriptor;
+        ASSERT_TRUE(cli::ReadWholeFile(out + folder + "/cut.ini", descriptor)) << k;
+        EXPECT_NE(WithoutCr(descriptor).find(std::string("\nvisiblename=") + name + "\n"), std::string::npos)
+            << descriptor;
+        const ProgramRun info = Run({"info", out + folder + "/cut"});
+        EXPECT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_NE(info.output.find(std::string("map.visiblename = ") + c.name.utf8 + "\n"), std::string::npos)
+            << info.output;
+    }
 }
 
 }  // namespace

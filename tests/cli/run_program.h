@@ -19,5 +19,21 @@ std::string MapclipProgram();
 // with standard output and error going to outputFile, and waits for it.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& outputFile);
+// The same with wide arguments, as a user types them: on Windows the
+// program gets them as they are, on Linux as UTF-8 bytes.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::wstring>& args,
+                      const std::string& outputFile);
+
+// The code page of narrow text: the ANSI code page on Windows, 65001
+// (UTF-8) on Linux.
+inline constexpr unsigned kUtf8CodePage = 65001;
+unsigned NarrowCodePage();
+
+// path (absolute, narrow) as a Unix-style absolute path ("/tmp/..."), the
+// form a shell under wine hands a Windows program: on Linux the path
+// itself; under wine its Unix name, which the system resolves on the
+// current drive when that drive is the Unix root. Empty, with the reason
+// in why, where there is no such form (Windows without wine, another drive).
+std::string UnixStylePath(const std::string& path, std::string& why);
 
 }  // namespace mapclip::test

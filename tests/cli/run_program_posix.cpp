@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "io/platform.h"
 #include "run_program.h"
 
 extern char** environ;
@@ -47,6 +48,21 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     std::ifstream in(outputFile, std::ios::binary);
     run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return run;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::wstring>& args,
+                      const std::string& outputFile) {
+    std::vector<std::string> bytes;
+    for (const std::wstring& a : args) bytes.push_back(os::Narrow(a.c_str()));
+    return RunProgram(program, bytes, outputFile);
+}
+
+unsigned NarrowCodePage() {
+    return kUtf8CodePage;
+}
+
+std::string UnixStylePath(const std::string& path, std::string& /*why*/) {
+    return path;
 }
 
 }  // namespace mapclip::test

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,9 +46,16 @@ std::string MapclipProgram() {
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& outputFile) {
+    std::vector<std::wstring> wide;
+    for (const std::string& a : args) wide.push_back(Wide(a));
+    return RunProgram(program, wide, outputFile);
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::wstring>& args,
+                      const std::string& outputFile) {
     ProgramRun run;
     std::wstring commandLine = Quote(Wide(program));
-    for (const std::string& a : args) commandLine += L" " + Quote(Wide(a));
+    for (const std::wstring& a : args) commandLine += L" " + Quote(a);
 
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE output = ::CreateFileW(Wide(outputFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -80,6 +89,45 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     std::ifstream in(std::filesystem::path(Wide(outputFile)), std::ios::binary);
     run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return run;
+}
+
+unsigned NarrowCodePage() {
+    return ::GetACP();
+}
+
+std::string UnixStylePath(const std::string& path, std::string& why) {
+    // wine's kernel32 tells a Windows path's Unix name; Windows has no such
+    // function.
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const FARPROC entry = kernel ? ::GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
+    if (!entry) {
+        why = "not running under wine, where a path has no Unix-style form";
+        return {};
+    }
+    UnixName unixName = nullptr;
+    static_assert(sizeof unixName == sizeof entry);
+    std::memcpy(&unixName, &entry, sizeof unixName);
+    auto convert = [&](const std::wstring& windowsPath) {
+        char* name = unixName(windowsPath.c_str());
+        std::string out = name ? name : "";
+        if (name) ::HeapFree(::GetProcessHeap(), 0, name);
+        return out;
+    };
+    // "/x" names x on the current drive: the Unix name is the same path
+    // only when that drive is the Unix root.
+    if (convert(L"\\") != "/") {
+        why = "the current drive is not the Unix root";
+        return {};
+    }
+    const std::string unixPath = convert(Wide(path));
+    if (unixPath.empty() || unixPath[0] != '/' || std::any_of(unixPath.begin(), unixPath.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80;
+        })) {
+        why = "the test folder has no ASCII Unix name";
+        return {};
+    }
+    return unixPath;
 }
 
 }  // namespace mapclip::test

@@ -2,6 +2,7 @@
 
 #include "check/map_check.h"
 #include "io/platform.h"
+#include "mapclip/host.h"
 #include "mapclip/text.h"
 
 namespace mapclip::cli {
@@ -16,10 +17,12 @@ check::Report RunMapCheck(const MapPath& map, const MapPath* source) {
     return report;
 }
 
+// The checker's findings name files as narrow paths (the ANSI code page on
+// Windows), shown as every other path is.
 void PrintCheckReport(const check::Report& report, std::ostream& out) {
-    for (const std::string& e : report.errors) out << ValidUtf8(e) << "\n";
+    for (const std::string& e : report.errors) out << ValidUtf8(host::DisplayPath(e)) << "\n";
     if (report.moreErrors) out << "... and " << report.moreErrors << " more problems\n";
-    for (const std::string& n : report.notes) out << "note: " << ValidUtf8(n) << "\n";
+    for (const std::string& n : report.notes) out << "note: " << ValidUtf8(host::DisplayPath(n)) << "\n";
     if (report.moreNotes) out << "note: ... and " << report.moreNotes << " more notes\n";
     if (report.lostTownPoints)
         out << "note: " << report.lostTownPoints << " kept named points lost their town entry\n";

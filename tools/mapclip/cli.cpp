@@ -1,9 +1,12 @@
 #include "mapclip/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <sstream>
 
 #include "io/file_helpers.h"
 #include "mapclip/clip_run.h"
+#include "mapclip/host.h"
+#include "mapclip/text.h"
 
 #ifndef MAPCLIP_CLI_VERSION
 #define MAPCLIP_CLI_VERSION "unknown"
@@ -38,7 +41,51 @@ void AddRegionOptions(CLI::App* command, RegionOptions& r) {
         "region's bounding rectangle that the map covers); by default tiles crossing its edge are clipped");
 }
 
+// One character for a message: the character itself in quotes, where it
+// can be shown, and its code point.
+std::string CharacterWords(char32_t c) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string code;
+    for (uint32_t v = static_cast<uint32_t>(c); v != 0 || code.size() < 4; v >>= 4)
+        code.insert(code.begin(), kHex[v & 0xF]);
+    const bool shown =
+        c >= 0x20 && !(c >= 0x7F && c < 0xA0) && !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF;
+    if (!shown) return "U+" + code;
+    std::wstring wide;
+    if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
+        wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+        wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+        wide += static_cast<wchar_t>(c);
+    }
+    return "'" + WideToUtf8(wide) + "' (U+" + code + ")";
+}
+
 }  // namespace
+
+bool NarrowArguments(const std::vector<std::wstring>& wide, std::vector<std::string>& narrow,
+                     std::string& error) {
+    narrow.clear();
+    // The program's own path only names the program.
+    if (!wide.empty()) narrow.emplace_back("mapclip");
+    for (size_t k = 1; k < wide.size(); ++k) {
+        std::string text;
+        std::u32string unheld;
+        if (!host::NarrowText(wide[k], text, unheld)) {
+            error = "the argument '" + WideToUtf8(wide[k]) + "' holds " +
+                    (unheld.size() == 1 ? "a character" : "characters") + " that this system's " +
+                    host::NarrowEncoding() + " cannot hold: ";
+            for (size_t i = 0; i < unheld.size(); ++i) error += (i ? ", " : "") + CharacterWords(unheld[i]);
+            error +=
+                ". Display names and paths reach the library in that code page and are never changed on "
+                "the way; give them without " +
+                std::string(unheld.size() == 1 ? "it" : "these characters");
+            return false;
+        }
+        narrow.push_back(std::move(text));
+    }
+    return true;
+}
 
 int RunCli(int argc, const char* const* argv, Console& console) {
     CLI::App app{"mapclip: cut a region out of a tiled road map and write it as a map of the same structure.",
@@ -46,6 +93,11 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     app.footer(kFooter);
     app.set_version_flag("--version", std::string("mapclip ") + MAPCLIP_CLI_VERSION);
     app.require_subcommand(1);
+    // Options are written -x and --xx only. An argument that begins with a
+    // slash is a path (a Unix-style absolute one, as wine hands them on),
+    // never a Windows-style /option. Subcommands take this setting from the
+    // app as they are added; the loop below sets it on each once more.
+    app.allow_windows_style_options(false);
     bool noProgress = false;
 
     ClipOptions clip;
@@ -137,13 +189,20 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     demoCommand->add_flag("--no-progress", noProgress, "draw no progress bar, also on a terminal");
 
     for (CLI::App* command :
-         {clipCommand, infoCommand, checkCommand, renderCommand, generateCommand, demoCommand})
+         {clipCommand, infoCommand, checkCommand, renderCommand, generateCommand, demoCommand}) {
         command->footer(kFooter);
+        command->allow_windows_style_options(false);
+    }
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e, console.out, console.err);
+        // CLI11's messages repeat arguments as given, in narrow text; the
+        // screen takes UTF-8.
+        std::ostringstream out, err;
+        const int code = app.exit(e, out, err);
+        console.out << ValidUtf8(host::DisplayPath(out.str()));
+        console.err << ValidUtf8(host::DisplayPath(err.str()));
         return code == 0 ? kExitDone : kExitUsage;
     }
     if (noProgress) console.progress = false;

@@ -2,6 +2,9 @@
 // generate and demo, parsed with CLI11.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "mapclip/commands.h"
 
 namespace mapclip::cli {
@@ -10,5 +13,14 @@ namespace mapclip::cli {
 // (0 done, 1 the data or the run failed, 2 usage). --help and --version
 // print to console.out and return 0.
 int RunCli(int argc, const char* const* argv, Console& console);
+
+// The program's arguments, as the system hands them over in wide
+// characters, turned into the narrow text the commands and ClipMap take
+// (host::NarrowText). The first, the program's own path, is not converted.
+// False, with a message naming the argument and each character that the
+// code page cannot hold, when one of them has such a character: a display
+// name or path is never changed on its way to the library.
+bool NarrowArguments(const std::vector<std::wstring>& wide, std::vector<std::string>& narrow,
+                     std::string& error);
 
 }  // namespace mapclip::cli

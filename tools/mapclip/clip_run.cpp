@@ -269,7 +269,7 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
         return kExitUsage;
     }
     if (request.visibleName.size() > kMaxVisibleName) {
-        error = "the display name '" + ValidUtf8(request.visibleName) + "' is " +
+        error = "the display name '" + ValidUtf8(host::DisplayPath(request.visibleName)) + "' is " +
                 std::to_string(request.visibleName.size()) + " bytes long; the map's descriptor holds " +
                 std::to_string(kMaxVisibleName) + " at most (give a shorter one with --name)";
         return kExitUsage;
@@ -540,7 +540,9 @@ void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostr
     }
     out << "clipped " << request.source.Display() << " into " << request.target.Display() << " in "
         << HumanDuration(r.seconds) << "\n";
-    out << "  name      " << ValidUtf8(request.visibleName) << "\n";
+    // The name is narrow text, as the descriptor holds it (the ANSI code
+    // page on Windows): shown as info shows the descriptor.
+    out << "  name      " << ValidUtf8(host::DisplayPath(request.visibleName)) << "\n";
     out << "  region    " << RegionWords(request) << "\n";
     out << "  mode      "
         << (request.wholeTiles

@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace mapclip::cli::host {
 
-// Sets the console up for UTF-8 output where the system needs that.
+// Sets the console up for UTF-8 output where the system needs that (on
+// Windows the console's output code page, which RestoreConsole puts back
+// as it was, since the console outlives the program).
 void InitConsole();
+void RestoreConsole();
 
 // True when stream writes to a terminal (a progress bar makes sense).
 bool IsTerminal(std::FILE* stream);
@@ -29,6 +33,15 @@ void Interrupt();
 std::filesystem::path FsPath(const std::string& narrow);
 std::string NarrowPath(const std::filesystem::path& path);
 std::string DisplayPath(const std::string& narrow);
+
+// Wide text (a command-line argument) as the narrow text ClipMap takes:
+// the ANSI code page on Windows, UTF-8 on Linux. A character the code page
+// cannot hold is never replaced nor approximated by a similar one: the
+// conversion fails and unheld receives each such character once, in the
+// order of their first appearance.
+bool NarrowText(std::wstring_view wide, std::string& narrow, std::u32string& unheld);
+// The code page of narrow text, for messages ("code page 1252", "UTF-8").
+std::string NarrowEncoding();
 
 // True for the characters that end a folder in a path.
 bool IsSeparator(char c);

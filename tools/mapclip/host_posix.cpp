@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "io/platform.h"
 #include "mapclip/host.h"
 
 namespace mapclip::cli::host {
@@ -18,6 +19,8 @@ extern "C" void OnInterrupt(int) {
 }  // namespace
 
 void InitConsole() {}
+
+void RestoreConsole() {}
 
 bool IsTerminal(std::FILE* stream) {
     return stream && ::isatty(::fileno(stream)) == 1;
@@ -55,6 +58,18 @@ std::string NarrowPath(const std::filesystem::path& path) {
 
 std::string DisplayPath(const std::string& narrow) {
     return narrow;
+}
+
+// Every character has its UTF-8 form; the program itself takes its
+// arguments as the bytes it is given.
+bool NarrowText(std::wstring_view wide, std::string& narrow, std::u32string& unheld) {
+    unheld.clear();
+    narrow = os::Narrow(std::wstring(wide).c_str());
+    return true;
+}
+
+std::string NarrowEncoding() {
+    return "UTF-8";
 }
 
 bool IsSeparator(char c) {

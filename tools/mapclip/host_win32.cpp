@@ -12,6 +12,8 @@ namespace mapclip::cli::host {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+// The console's output code page before InitConsole; 0 when unchanged.
+UINT g_previousOutputCp = 0;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
@@ -46,7 +48,13 @@ bool RegisterWindowClass() {
 }  // namespace
 
 void InitConsole() {
-    ::SetConsoleOutputCP(CP_UTF8);
+    const UINT previous = ::GetConsoleOutputCP();
+    if (previous != 0 && previous != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) g_previousOutputCp = previous;
+}
+
+void RestoreConsole() {
+    if (g_previousOutputCp != 0) ::SetConsoleOutputCP(g_previousOutputCp);
+    g_previousOutputCp = 0;
 }
 
 bool IsTerminal(std::FILE* stream) {
@@ -81,6 +89,58 @@ std::string NarrowPath(const std::filesystem::path& path) {
 
 std::string DisplayPath(const std::string& narrow) {
     return WideToUtf8(os::Widen(narrow.c_str()));
+}
+
+bool NarrowText(std::wstring_view wide, std::string& narrow, std::u32string& unheld) {
+    narrow.clear();
+    unheld.clear();
+    if (wide.empty()) return true;
+    // WC_NO_BEST_FIT_CHARS keeps the system from writing a character the
+    // code page lacks as a similar one ("L" for "Ł"): such a character
+    // becomes the default character and is reported. UTF-8 as the ANSI code
+    // page takes neither that flag nor the report; there only unpaired
+    // surrogates fail.
+    const UINT codePage = ::GetACP();
+    const bool utf8 = codePage == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    auto convert = [&](std::wstring_view text, std::string* out) {
+        BOOL usedDefault = FALSE;
+        const int length = static_cast<int>(text.size());
+        const int bytes = ::WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr,
+                                                utf8 ? nullptr : &usedDefault);
+        if (bytes <= 0 || usedDefault) return false;
+        if (out) {
+            out->resize(static_cast<size_t>(bytes));
+            if (::WideCharToMultiByte(codePage, flags, text.data(), length, out->data(), bytes, nullptr,
+                                      nullptr) != bytes)
+                return false;
+        }
+        return true;
+    };
+    if (convert(wide, &narrow)) return true;
+    narrow.clear();
+    // Each character alone (a surrogate pair is one), to name those that
+    // have no place in the code page.
+    for (size_t i = 0; i < wide.size();) {
+        size_t units = 1;
+        char32_t c = static_cast<char32_t>(wide[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(wide[i + 1]) - 0xDC00);
+            units = 2;
+        }
+        if (!convert(wide.substr(i, units), nullptr) && unheld.find(c) == std::u32string::npos) unheld += c;
+        i += units;
+    }
+    // A text that fails as a whole fails in one of its characters; should
+    // the system think otherwise, the text is still refused, not changed.
+    if (unheld.empty()) unheld += U'\uFFFD';
+    return false;
+}
+
+std::string NarrowEncoding() {
+    const UINT codePage = ::GetACP();
+    return codePage == CP_UTF8 ? "UTF-8" : "code page " + std::to_string(codePage);
 }
 
 bool IsSeparator(char c) {
