@@ -195,8 +195,12 @@ int32_t CLevelWriter::Join() {
     // file does: one that is not written leaves the map incomplete.
     os::RemoveFile((m_levelPath + kRowIndexSuffix).c_str());
     CMapSource reader(true);
-    const int32_t opened = reader.Open(m_levelPath.c_str(), m_scale, true);
+    int32_t opened = reader.Open(m_levelPath.c_str(), m_scale, true);
     if (!reader.View()) return kWriterLevelFile;
+    // A file that could not be removed and does not agree with the new
+    // level stays beside it: the map has no row index of its own.
+    if (opened == kSourceOk && reader.RowIndexState() == DerivedState::Stale)
+        opened = kSourceRowIndexNotWritten;
     const int32_t indexes = m_scale == 1 ? WriteIndexesOfNewLevel(reader) : kWriterOk;
     reader.Close();
     return opened != kSourceOk ? opened : indexes;
@@ -238,8 +242,12 @@ int32_t CLevelWriter::WriteIndexesOfNewLevel(CMapSource& reader) {
     // tables are let go (the sweep that needed them is over).
     for (const wchar_t* suffix : {L".lex", L".pc", L".pcl"}) os::RemoveFile((m_levelPath + suffix).c_str());
     m_lexicon.Release();
-    const int32_t postal = m_lexicon.Attach(&reader);
-    const int32_t lexicon = m_lexicon.LexiconStatus();
+    int32_t postal = m_lexicon.Attach(&reader);
+    int32_t lexicon = m_lexicon.LexiconStatus();
+    // As for the row index: a file left in the way that does not agree
+    // means the new level has none of its own.
+    if (lexicon == kLexOk && m_lexicon.LexiconState() == DerivedState::Stale) lexicon = kLexNotWritten;
+    if (postal == kLexOk && m_lexicon.PostalState() == DerivedState::Stale) postal = kLexPostalNotWritten;
     m_lexicon.Release();
     return lexicon != kLexOk ? lexicon : postal;
 }

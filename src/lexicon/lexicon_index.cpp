@@ -57,13 +57,6 @@ int32_t PostalCodeValue(const std::string& code) {
     return static_cast<int32_t>(value);
 }
 
-// True when a postal-code index of either form lies beside the level. Such a
-// file belongs to the level and is never replaced, even when it cannot be
-// mapped.
-bool PostalFileExists(const std::wstring& pcName) {
-    return FileExists(pcName.c_str()) || FileExists((pcName + kPostalLexSuffix).c_str());
-}
-
 // Maps a whole file read-only after closing what the object held; null (and
 // nothing held) when it cannot be mapped.
 const uint8_t* MapWhole(CMemMappedFile& file, const std::wstring& name) {
@@ -80,10 +73,16 @@ bool WriteTable(const std::wstring& name, const std::vector<uint8_t>& bytes, siz
     if (!out.Create(name.c_str())) return false;
     const bool written = out.WriteAll(bytes.data(), length);
     if (out.Close() && written) return true;
-    // An incomplete file would pass for the level's own from now on and
-    // never be replaced; without it the next use builds the table again.
+    // An incomplete file would be found disagreeing from now on and never be
+    // replaced; without it the next use builds the table again.
     os::RemoveFile(name.c_str());
     return false;
+}
+
+// An empty file cannot be mapped; it agrees with a level whose table is
+// empty.
+bool EmptyFileAgrees(const std::wstring& name, size_t expectedBytes) {
+    return expectedBytes == 0 && FileExists(name.c_str()) && os::FileSizeByName(name.c_str()) == 0;
 }
 
 }  // namespace
@@ -260,31 +259,47 @@ int32_t CLexiconIndex::LexValue(size_t s) const {
 }
 
 int32_t CLexiconIndex::OpenOrBuildLexicon() {
+    m_lexiconState = DerivedState::None;
     if (!m_source) return kLexNotWritten;
     const std::wstring name = m_source->Path() + kLexSuffix;
+    // The file is derived from the level and may have been left by another
+    // map or damaged: it is used only when it holds exactly the lexicon the
+    // level gives, which takes one pass over the town index to know.
+    std::vector<uint8_t> built = ComputeLexicon(*m_source);
     m_lexView = MapWhole(*m_lexFile, name);
-    if (m_lexView && m_lexFile->MappedLength() == kLexFileSize) {
+    if (m_lexView && m_lexFile->MappedLength() == kLexFileSize &&
+        std::memcmp(m_lexView, built.data(), kLexFileSize) == 0) {
         m_lexTable = m_lexView;
         std::vector<uint8_t>().swap(m_lexArray);
+        m_lexiconState = DerivedState::FromFile;
         return kLexOk;
     }
-    // Missing, unmappable or of the wrong size: build it. BuildLexicon writes
-    // the file only when none exists.
     m_lexFile->Close();
     m_lexView = nullptr;
-    return BuildLexicon(name);
+    return UseBuiltLexicon(name, std::move(built));
 }
 
 int32_t CLexiconIndex::BuildLexicon(const std::wstring& name) {
     m_lexView = nullptr;
-    m_lexArray = m_source ? ComputeLexicon(*m_source) : std::vector<uint8_t>(kLexFileSize, 0);
+    return UseBuiltLexicon(name,
+                           m_source ? ComputeLexicon(*m_source) : std::vector<uint8_t>(kLexFileSize, 0));
+}
+
+int32_t CLexiconIndex::UseBuiltLexicon(const std::wstring& name, std::vector<uint8_t> built) {
+    m_lexArray = std::move(built);
     m_lexTable = m_lexArray.data();
+    m_lexiconState = DerivedState::NotWritten;
     if (!m_source) return kLexNotWritten;
 
-    // A lexicon file that exists is the level's own and is never replaced,
-    // even when it could not be used; the table built here serves instead.
-    if (FileExists(name.c_str())) return kLexOk;
-    return WriteTable(name, m_lexArray, kLexFileSize) ? kLexOk : kLexNotWritten;
+    // A lexicon file that exists is never replaced, even when it could not
+    // be used; the table built here serves instead.
+    if (FileExists(name.c_str())) {
+        m_lexiconState = DerivedState::Stale;
+        return kLexOk;
+    }
+    if (!WriteTable(name, m_lexArray, kLexFileSize)) return kLexNotWritten;
+    m_lexiconState = DerivedState::Written;
+    return kLexOk;
 }
 
 int32_t CLexiconIndex::OpenOrBuildPostalIndex() {
@@ -294,30 +309,43 @@ int32_t CLexiconIndex::OpenOrBuildPostalIndex() {
     m_postalTableRecords = 0;
     m_postalLexEntries = 0;
     m_hasPostalTable = false;
+    m_postalState = DerivedState::None;
     if (!m_source) return kLexPostalNotWritten;
 
-    // A .pc is preferred when both forms exist.
+    // The level's index is the .pc when every code is a number, else the
+    // .pcl. Either file is derived from the level and is used only when it
+    // lists what the level gives; one that does not, and the index of the
+    // other form, are left as they are. Only a missing index of the level's
+    // own form is written.
     const std::wstring pcName = m_source->Path() + kPostalSuffix;
     const std::wstring pclName = pcName + kPostalLexSuffix;
+    std::vector<uint8_t> numeric;
     int32_t status = kLexOk;
-    if ((m_postalView = MapWhole(*m_postalFile, pcName)) != nullptr) {
-        m_postalTable = m_postalView;
-        m_postalTableRecords = m_postalFile->MappedLength() / kPostalRecordSize;
-        std::vector<uint8_t>().swap(m_postalArray);
-    } else if ((m_postalView = MapWhole(*m_postalFile, pclName)) != nullptr) {
-        m_postalLexTable = m_postalView;
-        m_postalLexEntries = m_postalFile->MappedLength() / kPostalLexEntrySize;
-        std::vector<uint8_t>().swap(m_postalArray);
+    if (ComputePostalTable(*m_source, numeric)) {
+        if ((m_postalView = MapWhole(*m_postalFile, pcName)) != nullptr &&
+            PostalTableDisagreement(numeric, m_postalView, m_postalFile->MappedLength()).empty()) {
+            m_postalTable = m_postalView;
+            m_postalTableRecords = m_postalFile->MappedLength() / kPostalRecordSize;
+            m_postalState = DerivedState::FromFile;
+        } else {
+            m_postalFile->Close();
+            m_postalView = nullptr;
+            const bool agrees = EmptyFileAgrees(pcName, numeric.size());
+            status = UseBuiltPostalTable(pcName, std::move(numeric));
+            if (agrees) m_postalState = DerivedState::FromFile;
+        }
     } else {
-        status = BuildPostalIndex(pcName);
-        if (status == kLexPostalNotNumeric) {
-            status = BuildPostalLexIndex(pclName);
-            // The text table is used through the mapping of the file just
-            // written; it stays absent when none was written.
-            if ((m_postalView = MapWhole(*m_postalFile, pclName)) != nullptr) {
-                m_postalLexTable = m_postalView;
-                m_postalLexEntries = m_postalFile->MappedLength() / kPostalLexEntrySize;
-            }
+        const std::vector<PostalTown> listed = PostalLexTowns(*m_source);
+        if ((m_postalView = MapWhole(*m_postalFile, pclName)) != nullptr &&
+            PostalLexTableDisagreement(listed, m_postalView, m_postalFile->MappedLength()).empty()) {
+            m_postalLexTable = m_postalView;
+            m_postalLexEntries = m_postalFile->MappedLength() / kPostalLexEntrySize;
+            m_postalState = DerivedState::FromFile;
+        } else {
+            m_postalFile->Close();
+            m_postalView = nullptr;
+            status = UseBuiltPostalLexTable(pclName, listed);
+            if (EmptyFileAgrees(pclName, listed.size())) m_postalState = DerivedState::FromFile;
         }
     }
     m_hasPostalTable = m_postalTable != nullptr;
@@ -330,33 +358,67 @@ int32_t CLexiconIndex::BuildPostalIndex(const std::wstring& name) {
     std::vector<uint8_t>().swap(m_postalArray);
     if (!m_source) return kLexPostalNotWritten;
 
-    if (!ComputePostalTable(*m_source, m_postalArray)) {
-        std::vector<uint8_t>().swap(m_postalArray);
-        return kLexPostalNotNumeric;
-    }
+    std::vector<uint8_t> table;
+    if (!ComputePostalTable(*m_source, table)) return kLexPostalNotNumeric;
+    return UseBuiltPostalTable(name, std::move(table));
+}
+
+int32_t CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table) {
     const size_t records = m_source->TownCount();
     const size_t bytes = records * kPostalRecordSize;
+    m_postalArray = std::move(table);
     // One record more than needed keeps the table present (non-null) for a
     // level without towns; only the town count's records are used.
     m_postalArray.resize(bytes + kPostalRecordSize, 0);
     m_postalTable = m_postalArray.data();
     m_postalTableRecords = records;
 
-    // An existing postal-code file of the level is never replaced.
-    if (PostalFileExists(name)) return kLexOk;
-    return WriteTable(name, m_postalArray, bytes) ? kLexOk : kLexPostalNotWritten;
+    // An existing .pc is never replaced.
+    if (FileExists(name.c_str())) {
+        m_postalState = DerivedState::Stale;
+        return kLexOk;
+    }
+    if (!WriteTable(name, m_postalArray, bytes)) {
+        m_postalState = DerivedState::NotWritten;
+        return kLexPostalNotWritten;
+    }
+    m_postalState = DerivedState::Written;
+    return kLexOk;
 }
 
 int32_t CLexiconIndex::BuildPostalLexIndex(const std::wstring& name) {
     if (!m_source) return kLexPostalNotWritten;
-    const std::vector<uint8_t> positions = ComputePostalLexTable(*m_source);
+    return UseBuiltPostalLexTable(name, PostalLexTowns(*m_source));
+}
 
-    // The .pcl name is the .pc name with an 'l' appended; neither form is
-    // replaced when one exists.
-    const std::wstring pcName =
-        !name.empty() && name.back() == kPostalLexSuffix ? name.substr(0, name.size() - 1) : name;
-    if (FileExists(name.c_str()) || FileExists(pcName.c_str())) return kLexOk;
-    return WriteTable(name, positions, positions.size()) ? kLexOk : kLexPostalNotWritten;
+int32_t CLexiconIndex::UseBuiltPostalLexTable(const std::wstring& name,
+                                              const std::vector<PostalTown>& listed) {
+    std::vector<uint8_t> positions(listed.size() * kPostalLexEntrySize);
+    for (size_t i = 0; i < listed.size(); ++i)
+        StoreS32(&positions[i * kPostalLexEntrySize], listed[i].position);
+
+    // An existing .pcl is never replaced; the table built here serves.
+    if (FileExists(name.c_str())) {
+        m_postalState = DerivedState::Stale;
+        m_postalArray = std::move(positions);
+        m_postalLexEntries = listed.size();
+        // Present (non-null) also when it lists no town.
+        m_postalArray.resize(m_postalArray.size() + kPostalLexEntrySize, 0);
+        m_postalLexTable = m_postalArray.data();
+        return kLexOk;
+    }
+    // The text table is used through the mapping of the file just written;
+    // it stays absent when none was written.
+    if (!WriteTable(name, positions, positions.size())) {
+        m_postalState = DerivedState::NotWritten;
+        return kLexPostalNotWritten;
+    }
+    m_postalState = DerivedState::Written;
+    if ((m_postalView = MapWhole(*m_postalFile, name)) != nullptr) {
+        m_postalLexTable = m_postalView;
+        m_postalLexEntries = m_postalFile->MappedLength() / kPostalLexEntrySize;
+    }
+    return kLexOk;
 }
 
 }  // namespace mapclip

@@ -88,6 +88,7 @@ struct SearchQuery {
 // Asked with (0, 0) during a search; false ends it early.
 using ContinueFn = bool (*)(int, int);
 
+struct PostalTown;
 class CLexiconIndex;
 // The most recently constructed index; cleared by its destructor.
 extern CLexiconIndex* g_currentLexicon;
@@ -100,11 +101,16 @@ public:
     CLexiconIndex(const CLexiconIndex&) = delete;
     CLexiconIndex& operator=(const CLexiconIndex&) = delete;
 
-    // Maps or builds the lexicon and the postal-code index of the level.
+    // Maps or builds the lexicon and the postal-code index of the level: a
+    // file beside the level is used only when it agrees with the level, a
+    // missing one is written, and one that disagrees is left as it is (the
+    // table built in memory serves; LexiconState and PostalState tell).
     // Returns the postal-code step's status (0 or 10); the lexicon step's
     // (0 or 4) is kept apart, for a caller that needs the file written.
     int32_t Attach(CMapSource* source);
     int32_t LexiconStatus() const { return m_lexiconStatus; }
+    DerivedState LexiconState() const { return m_lexiconState; }
+    DerivedState PostalState() const { return m_postalState; }
     // Frees or unmaps the tables; the attached reader is kept.
     int32_t Release();
 
@@ -145,6 +151,9 @@ public:
     size_t PostalLexEntries() const { return m_postalLexEntries; }
 
 private:
+    int32_t UseBuiltLexicon(const std::wstring& name, std::vector<uint8_t> built);
+    int32_t UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table);
+    int32_t UseBuiltPostalLexTable(const std::wstring& name, const std::vector<PostalTown>& listed);
     int32_t FindFirstPrefix(int64_t lo, const char* key, size_t length) const;
     int64_t NarrowLow(int64_t lo, int64_t hi, const char* key, size_t length) const;
     int64_t NarrowHigh(int64_t lo, int64_t hi, const char* key, size_t length) const;
@@ -162,6 +171,8 @@ private:
     bool m_hasPostalTable = false;
     const uint8_t* m_text = nullptr;
     int32_t m_lexiconStatus = kLexOk;
+    DerivedState m_lexiconState = DerivedState::None;
+    DerivedState m_postalState = DerivedState::None;
 
     // Tables built in memory, and the sizes of the postal tables.
     std::vector<uint8_t> m_lexArray;
@@ -215,6 +226,15 @@ std::vector<PostalTown> PostalLexTowns(const CMapSource& source);
 // The text table's bytes: one s32 town record position per town of
 // PostalLexTowns.
 std::vector<uint8_t> ComputePostalLexTable(const CMapSource& source);
+
+// Whether a postal-code file agrees with its level: the bytes hold the
+// table the level gives, towns of equal value (or code) in any order. Each
+// returns what is the first to disagree, as a sentence, or an empty text
+// when the file agrees. expected: the table of ComputePostalTable; listed:
+// the towns of PostalLexTowns.
+std::string PostalTableDisagreement(const std::vector<uint8_t>& expected, const uint8_t* bytes, size_t size);
+std::string PostalLexTableDisagreement(const std::vector<PostalTown>& listed, const uint8_t* bytes,
+                                       size_t size);
 
 // Country number to the code that orders town results; empty when unknown.
 const char* CountryCode(int number);

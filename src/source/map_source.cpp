@@ -72,6 +72,7 @@ int32_t CMapSource::Close() {
     m_rowIndex = nullptr;
     m_rowIndexMapped = false;
     m_rowIndexSize = 0;
+    m_rowIndexState = DerivedState::None;
     m_levelFile.Close();
     m_bytes = ByteView();
     m_view = nullptr;
@@ -199,45 +200,63 @@ int32_t CMapSource::ReadPrefixTable() {
 }
 
 int32_t CMapSource::LoadRowIndex() {
-    const int64_t rows = static_cast<int64_t>(m_tileBounds[2]) - m_tileBounds[0] + 1;
+    std::vector<uint8_t> built = ComputeRowIndex();
     // Header bounds that make no sense leave the level without a row index;
     // FindTile then searches the whole directory.
-    if (rows < 1 || rows > static_cast<int64_t>(kTileIdFactor)) return kSourceOk;
-    const auto values = static_cast<uint32_t>(rows + 1);
+    if (built.empty()) return kSourceOk;
+    const auto values = static_cast<uint32_t>(built.size() / 4);
     const std::wstring name = m_path + kRowIndexSuffix;
+    m_rowIndexSize = values;
 
-    if (m_rowIndexFile.OpenFile(name.c_str(), true, 0, -1) &&
-        m_rowIndexFile.MappedLength() == static_cast<size_t>(values) * 4) {
-        m_rowIndex = m_rowIndexFile.View();
+    // The file is derived from the level and may have been left by another
+    // map or damaged: it is used only when it holds what the level gives.
+    const uint8_t* file = m_rowIndexFile.OpenFile(name.c_str(), true, 0, -1);
+    if (file && m_rowIndexFile.MappedLength() == built.size() &&
+        std::memcmp(file, built.data(), built.size()) == 0) {
+        m_rowIndex = file;
         m_rowIndexMapped = true;
-        m_rowIndexSize = values;
+        m_rowIndexState = DerivedState::FromFile;
         return kSourceOk;
     }
     m_rowIndexFile.Close();
+    m_rowIndexArray = std::move(built);
+    m_rowIndex = m_rowIndexArray.data();
+    m_rowIndexMapped = false;
 
-    BuildRowIndex(values);
-    // A row index file that exists but does not fit the level is not
-    // replaced: the reader never changes a file it found. It works with the
-    // one it built.
-    if (FileExists(name.c_str())) return kSourceOk;
+    // A row index file that exists but does not agree is not replaced: the
+    // reader never changes a file it found. It works with the one it built.
+    if (FileExists(name.c_str())) {
+        m_rowIndexState = DerivedState::Stale;
+        return kSourceOk;
+    }
+    m_rowIndexState = DerivedState::NotWritten;
     COutFile out;
     if (!out.Create(name.c_str())) return kSourceRowIndexNotWritten;
     const bool written = out.WriteAll(m_rowIndexArray.data(), m_rowIndexArray.size());
-    if (out.Close() && written) return kSourceOk;
-    // An incomplete row index would pass for the level's own from now on
-    // and never be replaced; without it the next Open builds it again.
+    if (out.Close() && written) {
+        m_rowIndexState = DerivedState::Written;
+        return kSourceOk;
+    }
+    // An incomplete row index would be found disagreeing from now on and
+    // never be replaced; without it the next Open builds it again.
     os::RemoveFile(name.c_str());
     return kSourceRowIndexNotWritten;
 }
 
-void CMapSource::BuildRowIndex(uint32_t values) {
+std::vector<uint8_t> CMapSource::ComputeRowIndex() const {
+    std::vector<uint8_t> index;
+    if (!m_view) return index;
+    const int64_t rows = static_cast<int64_t>(m_tileBounds[2]) - m_tileBounds[0] + 1;
+    if (rows < 1 || rows > static_cast<int64_t>(kTileIdFactor)) return index;
+    const auto values = static_cast<uint32_t>(rows + 1);
+
     // Value 0 is the first entry; every other value is the closing entry
     // until a tile of its row or of a later one says otherwise.
-    m_rowIndexArray.assign(static_cast<size_t>(values) * 4, 0);
-    for (uint32_t k = 1; k < values; ++k) StoreU32(&m_rowIndexArray[static_cast<size_t>(k) * 4], m_tileCount);
+    index.assign(static_cast<size_t>(values) * 4, 0);
+    for (uint32_t k = 1; k < values; ++k) StoreU32(&index[static_cast<size_t>(k) * 4], m_tileCount);
     auto store = [&](int64_t k, uint32_t value) {
         if (k < 0 || k >= static_cast<int64_t>(values)) return;  // outside the header's bounds
-        StoreU32(&m_rowIndexArray[static_cast<size_t>(k) * 4], value);
+        StoreU32(&index[static_cast<size_t>(k) * 4], value);
     };
 
     const uint32_t firstId = EntryTileId(m_directory);
@@ -255,9 +274,7 @@ void CMapSource::BuildRowIndex(uint32_t values) {
             }
         }
     }
-    m_rowIndex = m_rowIndexArray.data();
-    m_rowIndexMapped = false;
-    m_rowIndexSize = values;
+    return index;
 }
 
 uint8_t* CMapSource::Entry(uint32_t i) const {

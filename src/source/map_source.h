@@ -54,6 +54,18 @@ struct RecordCursor {
 
 using RecordHandler = uint16_t (*)(RecordCursor* cursor);
 
+// Where a table derived from a level file (its row index, lexicon or
+// postal-code index) came from. Such a table is used from the file beside
+// the level only when the file holds exactly what the level gives; a file
+// that does not is left as it is, and the table built in memory serves.
+enum class DerivedState : uint8_t {
+    None,        // not loaded: not asked for, or the level gives none
+    FromFile,    // the file beside the level agrees with it and is used
+    Written,     // there was none: built, written beside the level, used
+    NotWritten,  // there was none and it could not be written: built and used
+    Stale,       // a file lies there that does not agree: left alone, the built table used
+};
+
 // One entry of the prefix table.
 struct PrefixEntry {
     std::string text;
@@ -70,10 +82,12 @@ public:
     CMapSource(const CMapSource&) = delete;
     CMapSource& operator=(const CMapSource&) = delete;
 
-    // Maps the level file and reads its header; with buildRowIndex also maps
-    // the row index file (path + ".c"), building it when missing. Returns 0,
-    // 3 (the file cannot be mapped or does not fit its own offsets) or 4 (the
-    // built row index could not be written; the reader uses it all the same).
+    // Maps the level file and reads its header; with buildRowIndex also
+    // builds the row index and maps the row index file (path + ".c") when it
+    // holds the same values, writes it when it is missing, and leaves one
+    // that disagrees as it is (RowIndexState tells which). Returns 0, 3 (the
+    // file cannot be mapped or does not fit its own offsets) or 4 (the built
+    // row index could not be written; the reader uses it all the same).
     virtual int32_t Open(const wchar_t* path, int32_t scale, bool buildRowIndex);
     virtual int32_t Close();
 
@@ -153,6 +167,11 @@ public:
     uint32_t RowIndexValue(uint32_t k) const { return LoadU32(m_rowIndex + 4 * static_cast<size_t>(k)); }
     uint32_t RowIndexSize() const { return m_rowIndexSize; }
     bool RowIndexMapped() const { return m_rowIndexMapped; }
+    DerivedState RowIndexState() const { return m_rowIndexState; }
+    // The row index the level's directory and header bounds give, as the
+    // bytes of its file; empty when the bounds give none. A row index file
+    // agrees with the level when it holds exactly these bytes.
+    std::vector<uint8_t> ComputeRowIndex() const;
 
     // TileId of a directory entry, and the offset its tile starts at.
     static uint32_t EntryTileId(const uint8_t* entry) { return LoadU32(entry + level::kDirOffTileId); }
@@ -170,7 +189,6 @@ public:
 
 private:
     int32_t LoadRowIndex();
-    void BuildRowIndex(uint32_t values);
     bool IsEntry(const uint8_t* entry) const;
     int32_t ReadPrefixTable();
     bool CheckDirectory() const;
@@ -211,6 +229,7 @@ private:
     ByteView m_bytes;
     uint32_t m_rowIndexSize = 0;
     std::vector<uint8_t> m_rowIndexArray;
+    DerivedState m_rowIndexState = DerivedState::None;
 };
 
 }  // namespace mapclip

@@ -165,36 +165,51 @@ TEST_F(LexiconBuildTest, BuiltLexiconValues) {
     }
 }
 
-TEST_F(LexiconBuildTest, ExistingLexiconIsUsedOnlyWithItsSize) {
+// A lexicon file is used only when it holds exactly the lexicon the level
+// gives; any other is left as it is and the built one serves.
+TEST_F(LexiconBuildTest, ExistingLexiconIsUsedOnlyWhenItAgrees) {
     const std::vector<Town> towns = {{"AA"}, {"AB"}, {"B"}};
     OpenLevel(towns);
+    m_index.Attach(&m_source);
+    EXPECT_EQ(m_index.LexiconState(), DerivedState::Written);
+    m_index.Release();
+    const Bytes fresh = ReadBytes(Path(".lex"));
+    ASSERT_EQ(fresh.size(), kLexFileSize);
 
-    // A file of the right size is used as it is, even though it does not
-    // fit the level.
     Bytes foreign(kLexFileSize);
     for (size_t s = 0; s < kLexValues; ++s) StoreS32(&foreign[4 * s], static_cast<int32_t>(3 * s + 1));
-    WriteBytes(Path(".lex"), foreign);
-    m_index.Attach(&m_source);
-    EXPECT_TRUE(m_index.LexiconMapped());
-    EXPECT_EQ(m_index.LexValue(0), 1);
-    EXPECT_EQ(m_index.LexValue(0xFFFF), 3 * 0xFFFF + 1);
-    EXPECT_EQ(m_index.LexValue(kLexValues), -1);
-    m_index.Release();
-    EXPECT_EQ(ReadBytes(Path(".lex")), foreign);
-
-    // One of another size is not used and not changed.
-    for (size_t size : {size_t{0}, size_t{100}, kLexFileSize - 1, kLexFileSize + 4}) {
-        SCOPED_TRACE(size);
-        Bytes file(foreign.begin(),
-                   foreign.begin() + static_cast<std::ptrdiff_t>(std::min(size, kLexFileSize)));
-        file.resize(size, 0x55);
-        WriteBytes(Path(".lex"), file);
+    Bytes changed = fresh;
+    StoreS32(&changed[4 * 0x4142], 18);
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"another map's, of the right size", foreign},
+        {"all 0xFF", Bytes(kLexFileSize, 0xFF)},
+        {"truncated", Bytes(fresh.begin(), fresh.end() - 1)},
+        {"one value changed", changed},
+        {"one value more", Cat({fresh, S32(27)})},
+        {"empty", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(Path(".lex"), c.file);
         m_index.Attach(&m_source);
         EXPECT_FALSE(m_index.LexiconMapped());
+        EXPECT_EQ(m_index.LexiconState(), DerivedState::Stale);
+        EXPECT_EQ(m_index.LexiconStatus(), kLexOk);
         ExpectRuns(m_index, kRunsAaAbB);
         m_index.Release();
-        EXPECT_EQ(ReadBytes(Path(".lex")), file);
+        EXPECT_EQ(ReadBytes(Path(".lex")), c.file);
     }
+
+    WriteBytes(Path(".lex"), fresh);
+    m_index.Attach(&m_source);
+    EXPECT_TRUE(m_index.LexiconMapped());
+    EXPECT_EQ(m_index.LexiconState(), DerivedState::FromFile);
+    ExpectRuns(m_index, kRunsAaAbB);
+    m_index.Release();
 }
 
 TEST_F(LexiconBuildTest, LexiconThatCannotBeWrittenStillWorks) {
@@ -294,59 +309,90 @@ TEST_F(PostalIndexTest, TextIndexWhenACodeIsNotANumber) {
     EXPECT_EQ(S32s(m_index.PostalLexTable(), expected.size()), expected);
 }
 
-TEST_F(PostalIndexTest, ExistingFilesAreMappedUnchanged) {
+// A postal-code file is used only when it lists what the level gives
+// (towns of equal code in any order). One that does not, and one of the
+// other form, are left as they are; a missing one of the level's own form
+// is written.
+TEST_F(PostalIndexTest, ExistingFilesAreUsedOnlyWhenTheyAgree) {
+    // Numeric: Aue and Cham share a value. Text: the same towns with one
+    // code of letters.
+    const std::vector<Town> numeric = {{"Aue [1]"}, {"Bad [2]"}, {"Cham [1]"}};
+    const std::vector<Town> text = {{"Aue [1]"}, {"Bad [B2]"}, {"Cham [1]"}};
+    const Bytes pc = Cat({S32(10000), S32(0), S32(10000), S32(18), S32(20000), S32(9)});
+    const Bytes pcl = Cat({S32(0), S32(18), S32(9)});
+    enum Form { Numeric, Text };
     struct Case {
         const char* what;
-        bool pc, pcl;
-        Bytes pcBytes, pclBytes;
-        bool mapsPc, mapsPcl;
-        size_t count;  // records or entries of the mapped table
+        Form form;
+        const Bytes* pcFile;   // null: none before the Attach
+        const Bytes* pclFile;
+        DerivedState state;
     };
-    const Bytes eight = Cat({S32(77777), S32(9)});
+    const Bytes pcTiesSwapped = Cat({S32(10000), S32(18), S32(10000), S32(0), S32(20000), S32(9)});
+    const Bytes pcForeign = Cat({S32(10000), S32(9), S32(30000), S32(0), S32(40000), S32(18)});
+    const Bytes pcAllFF(pc.size(), 0xFF);
+    const Bytes pcTruncated(pc.begin(), pc.end() - 8);
+    Bytes pcChanged = pc;
+    StoreS32(&pcChanged[12], 9);
+    const Bytes empty;
+    const Bytes pclTiesSwapped = Cat({S32(18), S32(0), S32(9)});
+    const Bytes pclChanged = Cat({S32(0), S32(9), S32(18)});
     const Case cases[] = {
-        {"both: the .pc wins", true, true, eight, S32(9), true, false, 1},
-        {".pc of an odd size", true, false, Bytes(13, 1), {}, true, false, 1},
-        {".pcl alone", false, true, {}, Cat({S32(9), S32(0)}), false, true, 2},
-        // Empty files cannot be mapped; the table is built in memory and the
-        // file stays as it is.
-        {"empty .pc", true, false, {}, {}, false, false, 2},
-        {"empty .pcl", false, true, {}, {}, false, false, 2},
+        {".pc as built", Numeric, &pc, nullptr, DerivedState::FromFile},
+        {".pc with equal values the other way round", Numeric, &pcTiesSwapped, nullptr, DerivedState::FromFile},
+        {".pc of another map", Numeric, &pcForeign, nullptr, DerivedState::Stale},
+        {".pc all 0xFF", Numeric, &pcAllFF, nullptr, DerivedState::Stale},
+        {".pc truncated", Numeric, &pcTruncated, nullptr, DerivedState::Stale},
+        {".pc with one position changed", Numeric, &pcChanged, nullptr, DerivedState::Stale},
+        {"empty .pc", Numeric, &empty, nullptr, DerivedState::Stale},
+        {"a .pcl alone: the .pc is written", Numeric, nullptr, &pcl, DerivedState::Written},
+        {"a stale .pc and a .pcl", Numeric, &pcChanged, &pcl, DerivedState::Stale},
+        {".pcl as built", Text, nullptr, &pcl, DerivedState::FromFile},
+        {".pcl with equal codes the other way round", Text, nullptr, &pclTiesSwapped, DerivedState::FromFile},
+        {".pcl with two entries swapped", Text, nullptr, &pclChanged, DerivedState::Stale},
+        {"empty .pcl", Text, nullptr, &empty, DerivedState::Stale},
+        {"a .pc alone: the .pcl is written", Text, &pc, nullptr, DerivedState::Written},
+        {"a .pc beside an agreeing .pcl", Text, &pc, &pcl, DerivedState::FromFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CTempDir dir;
-        WriteBytes(dir.Path("map.bin"), LevelOf({{"Aue [1]"}, {"Bad [2]"}}));
-        if (c.pc) WriteBytes(dir.Path("map.bin.pc"), c.pcBytes);
-        if (c.pcl) WriteBytes(dir.Path("map.bin.pcl"), c.pclBytes);
+        WriteBytes(dir.Path("map.bin"), LevelOf(c.form == Numeric ? numeric : text));
+        if (c.pcFile) WriteBytes(dir.Path("map.bin.pc"), *c.pcFile);
+        if (c.pclFile) WriteBytes(dir.Path("map.bin.pcl"), *c.pclFile);
         CMapSource source;
         ASSERT_EQ(source.Open(dir.WidePath("map.bin").c_str(), 1, false), 0);
         CLexiconIndex index;
         EXPECT_EQ(index.Attach(&source), kLexOk);
+        EXPECT_EQ(index.PostalState(), c.state);
 
-        EXPECT_EQ(index.HasPostalTable(), c.mapsPc || !c.mapsPcl);
-        if (c.mapsPc) {
-            EXPECT_EQ(index.PostalTableRecords(), c.count);
-            EXPECT_EQ(Bytes(index.PostalTable(), index.PostalTable() + 8 * c.count),
-                      Bytes(c.pcBytes.begin(), c.pcBytes.begin() + 8 * static_cast<std::ptrdiff_t>(c.count)));
-        } else if (c.mapsPcl) {
-            EXPECT_EQ(index.PostalTableRecords(), 0u);
-            EXPECT_EQ(index.PostalLexEntries(), c.count);
-            EXPECT_EQ(Bytes(index.PostalLexTable(), index.PostalLexTable() + 4 * c.count), c.pclBytes);
-        } else {
-            ASSERT_EQ(index.PostalTableRecords(), c.count);
-            EXPECT_EQ(S32s(index.PostalTable(), 4), (std::vector<int32_t>{10000, 0, 20000, 9}));
-        }
-        if (!c.mapsPcl) {
+        // The table in use is the level's, from the file or built.
+        if (c.form == Numeric) {
+            EXPECT_TRUE(index.HasPostalTable());
+            ASSERT_EQ(index.PostalTableRecords(), 3u);
+            const std::vector<int32_t> used = S32s(index.PostalTable(), 6);
+            EXPECT_TRUE(used == S32s(pc) || (c.state == DerivedState::FromFile && used == S32s(*c.pcFile)));
             EXPECT_EQ(index.PostalLexTable(), nullptr);
+        } else {
+            EXPECT_FALSE(index.HasPostalTable());
+            ASSERT_EQ(index.PostalLexEntries(), 3u);
+            const std::vector<int32_t> used = S32s(index.PostalLexTable(), 3);
+            EXPECT_TRUE(used == S32s(pcl) || (c.state == DerivedState::FromFile && used == S32s(*c.pclFile)));
         }
         index.Release();
-        EXPECT_EQ(PathExists(dir.Path("map.bin.pc")), c.pc);
-        EXPECT_EQ(PathExists(dir.Path("map.bin.pcl")), c.pcl);
-        if (c.pc) {
-            EXPECT_EQ(ReadBytes(dir.Path("map.bin.pc")), c.pcBytes);
+
+        // Files found stay as they were; a missing one of the level's form
+        // is written as built.
+        const Bytes* written = c.state == DerivedState::Written ? (c.form == Numeric ? &pc : &pcl) : nullptr;
+        const Bytes* pcAfter = c.pcFile ? c.pcFile : c.form == Numeric ? written : nullptr;
+        const Bytes* pclAfter = c.pclFile ? c.pclFile : c.form == Text ? written : nullptr;
+        EXPECT_EQ(PathExists(dir.Path("map.bin.pc")), pcAfter != nullptr);
+        EXPECT_EQ(PathExists(dir.Path("map.bin.pcl")), pclAfter != nullptr);
+        if (pcAfter) {
+            EXPECT_EQ(ReadBytes(dir.Path("map.bin.pc")), *pcAfter);
         }
-        if (c.pcl) {
-            EXPECT_EQ(ReadBytes(dir.Path("map.bin.pcl")), c.pclBytes);
+        if (pclAfter) {
+            EXPECT_EQ(ReadBytes(dir.Path("map.bin.pcl")), *pclAfter);
         }
     }
 }

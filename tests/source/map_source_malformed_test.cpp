@@ -90,9 +90,10 @@ TEST_F(MalformedTest, TheSampleLevelIsWellFormed) {
     ExerciseReader(m_source);
 }
 
-// A row index file of the right size is taken as it is; whatever values
-// it holds, lookups stay inside the directory.
-TEST_F(MalformedTest, ARowIndexOfTheRightSizeWithWrongValuesKeepsLookupsInside) {
+// A row index file of the right size whose values are not the level's is
+// not used: lookups go through the row index the reader builds, and the
+// reader works as on a level without such a file.
+TEST_F(MalformedTest, ARowIndexOfTheRightSizeWithWrongValuesIsNotUsed) {
     ASSERT_EQ(OpenBytes(SampleLevel()), 0);
     const uint32_t values = m_source.RowIndexSize();
     ASSERT_GT(values, 1u);
@@ -103,18 +104,14 @@ TEST_F(MalformedTest, ARowIndexOfTheRightSizeWithWrongValuesKeepsLookupsInside) 
         for (uint32_t k = 0; k < values; ++k) StoreU32(&index[4 * k], garbage == 0 ? values - k : garbage);
         WriteBytes(m_dir.Path("m.bin.c"), index);
         ASSERT_EQ(m_source.Open(m_dir.WidePath("m.bin").c_str(), 1, true), 0);
-        ASSERT_TRUE(m_source.RowIndexMapped());
-        const uint8_t* first = m_source.Entry(0);
-        const uint8_t* closing = m_source.Entry(m_source.TileCount());
-        for (uint32_t i = 0; i <= m_source.TileCount(); ++i) {
-            const uint8_t* found = m_source.FindTile(CMapSource::EntryTileId(m_source.Entry(i)));
-            if (found) {
-                EXPECT_GE(found, first);
-                EXPECT_LE(found, closing);
-            }
+        EXPECT_EQ(m_source.RowIndexState(), DerivedState::Stale);
+        for (uint32_t i = 0; i < m_source.TileCount(); ++i) {
+            const uint8_t* entry = m_source.Entry(i);
+            EXPECT_EQ(m_source.FindTile(CMapSource::EntryTileId(entry)), entry);
         }
         ExerciseReader(m_source);
         m_source.Close();
+        EXPECT_EQ(ReadBytes(m_dir.Path("m.bin.c")), index);
     }
 }
 

@@ -50,12 +50,14 @@ TEST_F(TilesTest, RowIndexOfTilesAtXFiveAndSeven) {
     const std::vector<uint32_t> expected = {0, 2, 2, 4};
     EXPECT_EQ(RowIndex(), expected);
     EXPECT_FALSE(m_source.RowIndexMapped());
+    EXPECT_EQ(m_source.RowIndexState(), DerivedState::Written);
     EXPECT_EQ(RowIndexFile(), expected);
 
     // Opened again, the reader maps the file it wrote.
     m_source.Close();
     ASSERT_EQ(m_source.Open(m_dir.WidePath("map.bin").c_str(), 1, true), 0);
     EXPECT_TRUE(m_source.RowIndexMapped());
+    EXPECT_EQ(m_source.RowIndexState(), DerivedState::FromFile);
     EXPECT_EQ(RowIndex(), expected);
 }
 
@@ -70,15 +72,45 @@ TEST_F(TilesTest, RowIndexOfOneTile) {
     EXPECT_EQ(IndexOf(m_source.FindTile(TileIdOf(3, 3))), 0u);
 }
 
-TEST_F(TilesTest, RowIndexFileOfTheWrongSizeIsRebuiltAndLeftAlone) {
+// A row index file that does not hold what the level gives, whatever its
+// size, is not used and not changed: the reader finds every tile through
+// the row index it builds.
+TEST_F(TilesTest, StaleRowIndexFileIsLeftAloneAndNotUsed) {
     HandLevel hand;
-    hand.tiles = {{TileIdOf(5, 1), {}}, {TileIdOf(7, 0), {}}};
-    const Bytes wrong = {1, 2, 3, 4, 5, 6, 7, 8};
-    WriteBytes(m_dir.Path("map.bin.c"), wrong);
+    hand.tiles = {{TileIdOf(5, 1), {}}, {TileIdOf(5, 4), {}}, {TileIdOf(7, 0), {}}, {TileIdOf(7, 9), {}}};
+    const Bytes fresh = Cat({S32(0), S32(2), S32(2), S32(4)});
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"another map's, of the right size", Cat({S32(0), S32(1), S32(3), S32(4)})},
+        {"all 0xFF", Bytes(fresh.size(), 0xFF)},
+        {"truncated", Bytes(fresh.begin(), fresh.end() - 4)},
+        {"one value changed", Cat({S32(0), S32(2), S32(3), S32(4)})},
+        {"one value more", Cat({fresh, S32(4)})},
+        {"empty", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_source.Close();
+        WriteBytes(m_dir.Path("map.bin.c"), c.file);
+        ASSERT_EQ(OpenLevel(hand), 0);
+        EXPECT_FALSE(m_source.RowIndexMapped());
+        EXPECT_EQ(m_source.RowIndexState(), DerivedState::Stale);
+        EXPECT_EQ(RowIndex(), (std::vector<uint32_t>{0, 2, 2, 4}));
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(IndexOf(m_source.FindTile(CMapSource::EntryTileId(m_source.Entry(i)))), i);
+        EXPECT_EQ(ReadBytes(m_dir.Path("map.bin.c")), c.file);
+    }
+
+    // The file the level gives is mapped and used.
+    m_source.Close();
+    WriteBytes(m_dir.Path("map.bin.c"), fresh);
     ASSERT_EQ(OpenLevel(hand), 0);
-    EXPECT_FALSE(m_source.RowIndexMapped());
-    EXPECT_EQ(RowIndex(), (std::vector<uint32_t>{0, 1, 1, 2}));
-    EXPECT_EQ(ReadBytes(m_dir.Path("map.bin.c")), wrong);
+    EXPECT_TRUE(m_source.RowIndexMapped());
+    EXPECT_EQ(m_source.RowIndexState(), DerivedState::FromFile);
+    EXPECT_EQ(m_source.ComputeRowIndex(), fresh);
 }
 
 TEST_F(TilesTest, RowIndexThatCannotBeWrittenGivesFourAndStillWorks) {
@@ -90,6 +122,7 @@ TEST_F(TilesTest, RowIndexThatCannotBeWrittenGivesFourAndStillWorks) {
     // A folder where the row index file would go: it cannot be created.
     ASSERT_TRUE(std::filesystem::create_directory(m_dir.Path("map.bin.c")));
     ASSERT_EQ(m_source.Open(path.c_str(), 1, true), 4);
+    EXPECT_EQ(m_source.RowIndexState(), DerivedState::NotWritten);
     EXPECT_EQ(IndexOf(m_source.FindTile(TileIdOf(7, 0))), 1u);
 }
 
