@@ -1,41 +1,69 @@
 #include "check/level_check.h"
 
-#include "check/clip_check.h"
-#include "check/level_scan.h"
-
 namespace mapclip::check {
 
+std::string FirstError(const Report& report, size_t from) {
+    return from < report.errors.size() ? report.errors[from] : std::string("it cannot be read");
+}
+
+std::unique_ptr<CLevelScan> ScanLevel(const std::wstring& path, int32_t scale, bool baseLevel,
+                                      std::optional<MapKind> kind, Report& report, CCheckProgress* progress) {
+    auto level = std::make_unique<CLevelScan>(path, report);
+    level->SetProgress(progress);
+    if (!level->Open(scale, kind)) return nullptr;
+    level->CheckStructure();
+    level->CheckBounds(nullptr);
+    level->CheckRowIndex();
+    if (baseLevel) level->CheckBaseIndexes();
+    return level;
+}
+
 void CheckLevel(const std::wstring& path, int32_t scale, bool baseLevel, Report& report) {
-    CLevelScan level(path, report);
-    if (!level.Open(scale)) return;
-    level.CheckStructure();
-    level.CheckBounds(nullptr);
-    level.CheckRowIndex();
-    if (baseLevel) level.CheckBaseIndexes();
+    ScanLevel(path, scale, baseLevel, std::nullopt, report);
 }
 
 void CheckClippedLevel(const std::wstring& sourcePath, const std::wstring& targetPath, int32_t scale,
                        Report& report) {
+    ClippedLevelScans scans;
+    const MapKind sourceKind = KindOfMap(sourcePath);
+    CheckClippedLevel(sourcePath, targetPath, scale, sourceKind, report, scans, false);
+}
+
+void CheckClippedLevel(const std::wstring& sourcePath, const std::wstring& targetPath, int32_t scale,
+                       MapKind sourceKind, Report& report, ClippedLevelScans& scans, bool keepRecords,
+                       CCheckProgress* progress) {
     // Faults of the source are not the target's; they are passed on as
     // notes, as they may explain findings on the target.
-    Report sourceReport;
-    CLevelScan source(sourcePath, sourceReport);
-    const bool sourceOpen = source.Open(scale);
-    if (sourceOpen) source.CheckStructure();
-    for (const std::string& e : sourceReport.errors) {
+    auto source = std::make_unique<CLevelScan>(sourcePath, scans.sourceReport);
+    source->SetProgress(progress);
+    const bool sourceOpen = source->Open(scale, sourceKind);
+    if (sourceOpen) source->CheckStructure();
+    for (const std::string& e : scans.sourceReport.errors) {
         if (sourceOpen)
             report.Note("in the source level: " + e);
         else
             report.Add("the clip cannot be compared with its source: " + e);
     }
+    if (sourceOpen)
+        scans.source = std::move(source);
+    else
+        scans.sourceWhy = FirstError(scans.sourceReport, 0);
 
-    CLevelScan target(targetPath, report);
-    if (!target.Open(scale)) return;
-    target.CheckStructure();
-    target.CheckBounds(sourceOpen ? &source : nullptr);
-    target.CheckRowIndex();
-    if (scale == 1) target.CheckBaseIndexes();
-    if (sourceOpen) CompareClip(source, target, report);
+    // Whatever its header says, a level the clip wrote is held to the
+    // writer's rules.
+    auto target = std::make_unique<CLevelScan>(targetPath, report);
+    target->SetProgress(progress);
+    const size_t before = report.errors.size();
+    if (!target->Open(scale, MapKind::CutOut)) {
+        scans.targetWhy = FirstError(report, before);
+        return;
+    }
+    target->CheckStructure();
+    target->CheckBounds(scans.source.get());
+    target->CheckRowIndex();
+    if (scale == 1) target->CheckBaseIndexes();
+    if (scans.source) CompareClip(*scans.source, *target, report, keepRecords ? &scans.kept : nullptr);
+    scans.target = std::move(target);
 }
 
 }  // namespace mapclip::check

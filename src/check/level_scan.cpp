@@ -38,14 +38,13 @@ void CLevelScan::Note(const std::string& what) {
     m_report.Note(m_name + ": " + what);
 }
 
-bool CLevelScan::CutOut() const {
-    return m_source.View() && m_source.View()[kOffCutOutMark] == kCutOutMark;
-}
-
-bool CLevelScan::Open(int32_t scale) {
+bool CLevelScan::Open(int32_t scale, std::optional<MapKind> kind) {
     // The row index is not built: the checker writes nothing, and checks the
     // row index file as it lies.
-    if (m_source.Open(m_path.c_str(), scale, false) == kSourceOk) return true;
+    if (m_source.Open(m_path.c_str(), scale, false) == kSourceOk) {
+        m_kind = kind ? *kind : m_source.IsCutOut() ? MapKind::CutOut : MapKind::Source;
+        return true;
+    }
     Diagnose();
     return false;
 }
@@ -131,30 +130,57 @@ void CLevelScan::CheckStructure() {
     WalkStreetIndex();
     CheckTowns();
     CheckSlots();
+    ReportProgress(FileSize());
 }
 
 void CLevelScan::CheckLayout() {
     const uint32_t count = m_source.TileCount();
     const uint32_t dataStart = CMapSource::EntryOffset(m_source.Entry(0));
     const uint32_t dataEnd = CMapSource::EntryOffset(m_source.Entry(count));
-    if (dataStart != kTileDataStart)
-        Error(Say("the tile data starts at ", dataStart, ", not at ", kTileDataStart));
-    if (DirectoryOffset() != dataEnd)
-        Error(Say("the directory lies at ", DirectoryOffset(),
-                  ", not right after the tile data, which ends at ", dataEnd));
+    if (CutOut()) {
+        // The writer puts the tiles right after the part table and the
+        // directory right after them.
+        if (dataStart != kTileDataStart)
+            Error(Say("the tile data starts at ", dataStart, ", not at ", kTileDataStart));
+        if (DirectoryOffset() != dataEnd)
+            Error(Say("the directory lies at ", DirectoryOffset(),
+                      ", not right after the tile data, which ends at ", dataEnd));
+    }
     if (CMapSource::EntryTileId(m_source.Entry(count)) != kClosingTileId)
         Error(Say("the closing directory entry (entry ", count, ") holds TileId ",
                   CMapSource::EntryTileId(m_source.Entry(count)), ", not 0"));
+    // The bytes of the tiles that hold any, for a source's layout.
+    uint32_t bytesBegin = UINT32_MAX, bytesEnd = 0;
+    uint32_t before = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t id = CMapSource::EntryTileId(m_source.Entry(i));
+        const uint8_t* entry = m_source.Entry(i);
+        const uint32_t id = CMapSource::EntryTileId(entry);
         if (id == kClosingTileId) {
             Error(Say("directory entry ", i, " holds TileId 0, which only the closing entry may hold"));
-        } else if (i > 0) {
-            const uint32_t before = CMapSource::EntryTileId(m_source.Entry(i - 1));
-            if (id <= before)
-                Error(Say("the directory is not sorted by ascending TileId: entry ", i, " (", TileName(id),
-                          ") follows entry ", i - 1, " (", TileName(before), ")"));
+        } else if (i > 0 && id <= before) {
+            Error(Say("the directory is not sorted by ascending TileId: entry ", i, " (", TileName(id),
+                      ") follows entry ", i - 1, " (", TileName(before), ")"));
         }
+        before = id;
+        const uint32_t begin = CMapSource::EntryOffset(entry),
+                       end = CMapSource::EntryOffset(entry + kDirEntrySize);
+        if (begin < end) bytesBegin = std::min(bytesBegin, begin), bytesEnd = end;
+    }
+    if (!CutOut()) {
+        // A reader finds the tiles by the directory alone, so they may lie
+        // anywhere between the part table and the directory, gaps and all.
+        // They must not overlap the other parts: from the directory on, every
+        // byte up to the end of the file belongs to the directory, prefix
+        // table, name texts, town index or street index.
+        if (DirectoryOffset() < kTileDataStart)
+            Error(Say("the directory lies at ", DirectoryOffset(), ", inside the header and part table (",
+                      kTileDataStart, " bytes)"));
+        if (bytesBegin < kTileDataStart)
+            Error(Say("the tile data starts at ", bytesBegin, ", inside the header and part table (",
+                      kTileDataStart, " bytes)"));
+        if (bytesBegin < bytesEnd && bytesEnd > DirectoryOffset())
+            Error(Say("the tile data runs from ", bytesBegin, " to ", bytesEnd, ", past the directory at ",
+                      DirectoryOffset(), ": the tiles overlap the parts from the directory on"));
     }
     // The name texts are NUL-terminated texts up to the town index.
     const uint32_t names = NameTextsOffset(), towns = TownIndexOffset();
@@ -208,13 +234,26 @@ void CLevelScan::WalkTiles() {
         tile.recordCount = m_records.size() - tile.firstRecord;
         m_tileById.emplace(tile.tileId, m_tiles.size());
         m_tiles.push_back(tile);
+        if (m_progress && i % kTilesPerProgress == 0) ReportProgress(tile.end);
     }
+}
+
+void CLevelScan::ReportProgress(uint64_t upTo) {
+    if (!m_progress || upTo <= m_progressed) return;
+    m_progress->Advance(upTo - m_progressed);
+    m_progressed = upTo;
 }
 
 const ScannedRecord* CLevelScan::RecordAt(int64_t offset) const {
     auto it = std::lower_bound(m_records.begin(), m_records.end(), offset,
                                [](const ScannedRecord& r, int64_t o) { return r.offset < o; });
     return it != m_records.end() && it->offset == offset ? &*it : nullptr;
+}
+
+int64_t CLevelScan::RecordIndexAt(int64_t offset) const {
+    auto it = std::lower_bound(m_records.begin(), m_records.end(), offset,
+                               [](const ScannedRecord& r, int64_t o) { return r.offset < o; });
+    return it != m_records.end() && it->offset == offset ? it - m_records.begin() : -1;
 }
 
 const ScannedTile* CLevelScan::TileOf(uint32_t tileId) const {
@@ -261,27 +300,39 @@ std::string CLevelScan::TextProblem(int64_t offset) const {
     return std::string();
 }
 
+bool CLevelScan::IsTextStart(int64_t offset) const {
+    const uint32_t names = NameTextsOffset(), towns = TownIndexOffset();
+    if (offset < names || offset >= towns) return false;
+    const uint8_t* base = m_source.View();
+    if (offset > names && base[offset - 1] != 0) return false;
+    // The name texts end with a NUL unless that is reported; the texts that
+    // lie before the last NUL all end inside the part.
+    if (base[towns - 1] == 0) return true;
+    return std::memchr(base + offset, 0, static_cast<size_t>(towns - offset)) != nullptr;
+}
+
 const char* CLevelScan::NameText(int64_t offset) const {
-    if (!TextProblem(offset).empty()) return nullptr;
+    if (!IsTextStart(offset)) return nullptr;
     return reinterpret_cast<const char*>(m_source.View()) + offset;
 }
 
 void CLevelScan::CheckNameReference(const ScannedRecord& r) {
     const int32_t ref = LoadS32(m_source.View() + r.offset + kRecordHeadSize);
     if (ref == kNoName) return;
-    const std::string where =
-        Say(TileName(m_tiles[r.tile].tileId), ": the ", RecordKindName(r.count), " record at ", r.offset);
+    auto where = [&] {
+        return Say(TileName(m_tiles[r.tile].tileId), ": the ", RecordKindName(r.count), " record at ",
+                   r.offset);
+    };
     if (r.IsNamedPoint() && ref < 0) {
-        Error(Say(where, " has the negative name reference ", ref));
+        Error(Say(where(), " has the negative name reference ", ref));
         return;
     }
     // A source level marks a line without a name by 2 as well; the writer
     // turns that into -1, so in a cut-out level 2 is an offset like any other.
     if (r.IsNamedLine() && ref == 2 && !CutOut()) return;
     const int64_t offset = RefTextOffset(ref);
-    const std::string problem = TextProblem(offset);
-    if (!problem.empty())
-        Error(Say(where, ": its name reference ", ref, " (text offset ", offset, ") ", problem));
+    if (IsTextStart(offset)) return;
+    Error(Say(where(), ": its name reference ", ref, " (text offset ", offset, ") ", TextProblem(offset)));
 }
 
 void CLevelScan::WalkStreetIndex() {
@@ -315,20 +366,20 @@ void CLevelScan::CheckTowns() {
         const uint32_t at = Off(town);
         const int32_t point = TownPointOffset(town);
         const int32_t group = TownGroupOffset(town);
-        const std::string where = Say("town record ", t, " (at ", at, ")");
+        auto where = [&] { return Say("town record ", t, " (at ", at, ")"); };
         if (point != kNoName) {
             const ScannedRecord* r = RecordAt(point);
             if (!r) {
-                Error(Say(where, ": its point offset ", point, " is not the start of a record; it lands in ",
-                          WhereIs(point)));
+                Error(Say(where(), ": its point offset ", point,
+                          " is not the start of a record; it lands in ", WhereIs(point)));
             } else if (!r->IsNamedPoint()) {
-                Error(Say(where, ": its point offset ", point, " designates a ", RecordKindName(r->count),
+                Error(Say(where(), ": its point offset ", point, " designates a ", RecordKindName(r->count),
                           " record, not a named point"));
             } else if (const char* name = NameText(LoadS32(m_source.View() + point + kRecordHeadSize))) {
                 // The town index is in the name collation's order of the
                 // towns' names; the lexicon and the searches rely on it.
                 if (previousName && CompareNames(previousName, name) > 0)
-                    Error(Say(where, ": its name \"", name, "\" sorts before that of town record ",
+                    Error(Say(where(), ": its name \"", name, "\" sorts before that of town record ",
                               previousTown, " (\"", previousName,
                               "\"): the town index is not in name order"));
                 previousName = name;
@@ -336,7 +387,7 @@ void CLevelScan::CheckTowns() {
             }
         }
         if (group != kNoName && !IsGroupStart(group))
-            Error(Say(where, ": its street group offset ", group,
+            Error(Say(where(), ": its street group offset ", group,
                       " is not the start of a group in the street index (", StreetIndexOffset(), " to ",
                       FileSize(), ")"));
     }
@@ -378,7 +429,7 @@ void CLevelScan::CheckBounds(const CLevelScan* source) {
     // header's rectangle, that the target lacks.
     auto explained = [&](int i, int64_t value) {
         if (m_source.Scale() != 1) return false;
-        if (!source) return CutOut();
+        if (!source) return true;
         for (const ScannedTile& t : source->Tiles()) {
             const int64_t x = TileX(t.tileId), y = TileY(t.tileId);
             if ((i % 2 == 0 ? x : y) != value || TileOf(t.tileId)) continue;
@@ -391,16 +442,20 @@ void CLevelScan::CheckBounds(const CLevelScan* source) {
         const bool wider = m_tiles.empty() || (i < 2 ? header[i] < tiles[i] : header[i] > tiles[i]);
         const std::string what =
             Say("the header's ", kNames[i], " (at ", kOffsets[i], ") is ", header[i], ", ");
-        const std::string want = m_tiles.empty() ? std::string("0 for a level without tiles")
-                                                 : Say(tiles[i], " by the directory's tiles");
         if (!wider) {
             Error(
                 Say(what, "but the directory holds a tile of ", i % 2 == 0 ? "x" : "y", " index ", tiles[i]));
-        } else if (explained(i, header[i])) {
-            Note(what + "wider than " + want + ": a tile from which nothing was kept");
-        } else {
-            Error(what + "not " + want);
+            continue;
         }
+        // A source's bounds need only enclose its tiles; the writer's are
+        // exactly those of the tiles it was offered.
+        if (!CutOut()) continue;
+        const std::string want = m_tiles.empty() ? std::string("0 for a level without tiles")
+                                                 : Say(tiles[i], " by the directory's tiles");
+        if (explained(i, header[i]))
+            Note(what + "wider than " + want + ": a tile from which nothing was kept");
+        else
+            Error(what + "not " + want);
     }
 }
 

@@ -8,10 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "check/map_kind.h"
+#include "check/progress.h"
 #include "check/report.h"
 #include "source/map_source.h"
 
@@ -58,14 +61,20 @@ public:
 
     // Opens the level with the reader; false, with the reason reported, when
     // it cannot be read as a level at all (nothing else can then be checked).
-    bool Open(int32_t scale);
+    // kind: the kind of map the level belongs to, which its base level
+    // tells; by default the level's own header tells.
+    bool Open(int32_t scale, std::optional<MapKind> kind = std::nullopt);
+    // Told of the bytes the walk over the tiles has gone through.
+    void SetProgress(CCheckProgress* progress) { m_progress = progress; }
 
     // Layout, directory, records, name references, town and street index.
     void CheckStructure();
-    // Header bounds against the directory. With the source a clipped level
-    // was written from, a base level's bounds may reach source tiles that
-    // are not in the target (the writer widens its bounds by every tile it
-    // is offered, also one from which it kept nothing).
+    // Header bounds against the directory: they enclose every tile (the row
+    // index covers the header's x range only). A cut-out's bounds are the
+    // writer's: exactly its tiles' (0 without tiles); with the source a
+    // clipped level was written from, a base level's bounds may reach
+    // source tiles that are not in the target (the writer widens its bounds
+    // by every tile it is offered, also one from which it kept nothing).
     void CheckBounds(const CLevelScan* source);
     // The row index file against the directory and header bounds.
     void CheckRowIndex();
@@ -80,7 +89,9 @@ public:
     const std::string& Name() const { return m_name; }
     const std::wstring& Path() const { return m_path; }
     ByteView Bytes() const { return m_source.Bytes(); }
-    bool CutOut() const;
+    MapKind Kind() const { return m_kind; }
+    // True when the level is held to the writer's rules too.
+    bool CutOut() const { return m_kind == MapKind::CutOut; }
 
     const std::vector<ScannedRecord>& Records() const { return m_records; }
     const std::vector<ScannedTile>& Tiles() const { return m_tiles; }
@@ -88,6 +99,8 @@ public:
     const ScannedRecord* RecordAt(int64_t offset) const;
     // The tile of a TileId, or null.
     const ScannedTile* TileOf(uint32_t tileId) const;
+    // The index in Records() of the record whose head lies at offset, or -1.
+    int64_t RecordIndexAt(int64_t offset) const;
     // File offsets of the street index's group heads and of every slot, in
     // order.
     const std::vector<uint32_t>& GroupStarts() const { return m_groupStarts; }
@@ -113,9 +126,14 @@ public:
     void Note(const std::string& what);
 
 private:
+    // Tiles walked between two reports to the progress display.
+    static constexpr uint32_t kTilesPerProgress = 1024;
+
     void Diagnose();
     void CheckLayout();
     void WalkTiles();
+    // Counts the file's bytes up to upTo as gone through.
+    void ReportProgress(uint64_t upTo);
     void CheckNameReference(const ScannedRecord& record);
     void WalkStreetIndex();
     void CheckTowns();
@@ -123,6 +141,7 @@ private:
     // Empty when offset is the start of a text inside the name texts part,
     // else what is wrong with it.
     std::string TextProblem(int64_t offset) const;
+    bool IsTextStart(int64_t offset) const;
     uint32_t DirectorySize() const {
         return static_cast<uint32_t>((static_cast<size_t>(m_source.TileCount()) + 1) * level::kDirEntrySize);
     }
@@ -132,6 +151,9 @@ private:
     std::string m_name;
     Report& m_report;
     CMapSource m_source;
+    MapKind m_kind = MapKind::Source;
+    CCheckProgress* m_progress = nullptr;
+    uint64_t m_progressed = 0;  // bytes of the file counted as gone through
     std::vector<ScannedRecord> m_records;
     std::vector<ScannedTile> m_tiles;
     std::unordered_map<uint32_t, size_t> m_tileById;

@@ -1,7 +1,13 @@
 #include "check/map_check.h"
 
+#include <memory>
+
 #include "check/level_check.h"
 #include "check/tns_check.h"
+#include "io/bytes.h"
+#include "io/file_helpers.h"
+#include "io/mem_mapped_file.h"
+#include "source/level_format.h"
 
 namespace mapclip::check {
 namespace {
@@ -9,24 +15,90 @@ namespace {
 struct LevelFile {
     const wchar_t* suffix;
     int32_t scale;
+    const char* stage;
+    const char* clipStage;
 };
-constexpr LevelFile kLevels[] = {{L".bin", 1}, {L".ov2", 10}, {L".ov1", 100}};
+constexpr LevelFile kLevels[] = {
+    {L".bin", 1, "checking the base level", "comparing the base level with its source"},
+    {L".ov2", 10, "checking overview level 2", "comparing overview level 2 with its source"},
+    {L".ov1", 100, "checking overview level 1", "comparing overview level 1 with its source"},
+};
 constexpr const wchar_t* kBaseLevel = L".bin";
 constexpr const wchar_t* kNetwork = L".tns";
 
-}  // namespace
-
-void CheckMap(const std::wstring& map, Report& report) {
-    for (const LevelFile& level : kLevels)
-        CheckLevel(map + level.suffix, level.scale, level.scale == 1, report);
-    CheckTns(map + kNetwork, map + kBaseLevel, report);
+uint64_t SizeOf(const std::wstring& path) {
+    const int64_t size = GetFileSizeByName(path.c_str());
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
-void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMap, Report& report) {
-    for (const LevelFile& level : kLevels)
-        CheckClippedLevel(sourceMap + level.suffix, targetMap + level.suffix, level.scale, report);
-    CheckClippedTns(sourceMap + kNetwork, targetMap + kNetwork, sourceMap + kBaseLevel,
-                    targetMap + kBaseLevel, report);
+// The bytes of a map's level and network files.
+uint64_t MapBytes(const std::wstring& map) {
+    uint64_t total = SizeOf(map + kNetwork);
+    for (const LevelFile& level : kLevels) total += SizeOf(map + level.suffix);
+    return total;
+}
+
+}  // namespace
+
+MapKind KindOfMap(const std::wstring& basePath) {
+    CMemMappedFile file;
+    if (!FileExists(basePath.c_str()) || !file.OpenFile(basePath.c_str(), true, 0, -1))
+        return MapKind::Source;
+    const ByteView b = file.Bytes();
+    int32_t tag = 0;
+    uint8_t mark = 0;
+    const bool cutOut = (b.ReadS32(level::kOffSupplierTag, tag) && tag == level::kCutOutSupplierTag) ||
+                        (b.ReadU8(level::kOffCutOutMark, mark) && mark == level::kCutOutMark);
+    return cutOut ? MapKind::CutOut : MapKind::Source;
+}
+
+void CheckMap(const std::wstring& map, Report& report, const ProgressCallback& callback) {
+    const MapKind kind = KindOfMap(map + kBaseLevel);
+    CCheckProgress progress(MapBytes(map), callback);
+    // The base level stays for the network's record references.
+    std::unique_ptr<CLevelScan> base;
+    std::string why;
+    for (const LevelFile& level : kLevels) {
+        progress.Stage(level.stage);
+        const uint64_t end = progress.Done() + SizeOf(map + level.suffix);
+        const size_t before = report.errors.size();
+        std::unique_ptr<CLevelScan> scan =
+            ScanLevel(map + level.suffix, level.scale, level.scale == 1, kind, report, &progress);
+        if (level.scale == 1) {
+            base = std::move(scan);
+            if (!base) why = FirstError(report, before);
+        }
+        progress.AdvanceTo(end);
+    }
+    progress.Stage("checking the network");
+    CheckTns(map + kNetwork, kind, base.get(), why, report, &progress);
+    progress.AdvanceTo(MapBytes(map));
+}
+
+void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMap, Report& report,
+                     const ProgressCallback& callback) {
+    const MapKind sourceKind = KindOfMap(sourceMap + kBaseLevel);
+    CCheckProgress progress(MapBytes(sourceMap) + MapBytes(targetMap), callback);
+    // The base levels' scans and the records the writer kept stay for the
+    // network's comparison.
+    ClippedLevelScans base;
+    for (const LevelFile& level : kLevels) {
+        progress.Stage(level.clipStage);
+        const uint64_t end =
+            progress.Done() + SizeOf(sourceMap + level.suffix) + SizeOf(targetMap + level.suffix);
+        if (level.scale == 1) {
+            CheckClippedLevel(sourceMap + level.suffix, targetMap + level.suffix, level.scale, sourceKind,
+                              report, base, true, &progress);
+        } else {
+            ClippedLevelScans scans;
+            CheckClippedLevel(sourceMap + level.suffix, targetMap + level.suffix, level.scale, sourceKind,
+                              report, scans, false, &progress);
+        }
+        progress.AdvanceTo(end);
+    }
+    progress.Stage("comparing the network with its source");
+    CheckClippedTns(sourceMap + kNetwork, targetMap + kNetwork, sourceKind, base, report, &progress);
+    progress.AdvanceTo(MapBytes(sourceMap) + MapBytes(targetMap));
 }
 
 }  // namespace mapclip::check

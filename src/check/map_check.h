@@ -6,17 +6,23 @@
 
 #include <string>
 
+#include "check/map_kind.h"
+#include "check/progress.h"
 #include "check/report.h"
 
 namespace mapclip::check {
 
 // The level files as CheckLevel checks them (the lexicon and postal-code
 // index of the base level included) and the network as CheckTns checks it
-// against the base level.
-void CheckMap(const std::wstring& map, Report& report);
+// against the base level, all held to the rules of the kind of map the base
+// level tells. Each file is read once. progress, when given, hears how far
+// the check has come.
+void CheckMap(const std::wstring& map, Report& report, const ProgressCallback& progress = {});
 
 // A map the clip wrote from sourceMap: each level as CheckClippedLevel and
-// the network as CheckClippedTns check them.
-void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMap, Report& report);
+// the network as CheckClippedTns check them, the target held to the
+// writer's rules, the source to those of the kind its base level tells.
+void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMap, Report& report,
+                     const ProgressCallback& progress = {});
 
 }  // namespace mapclip::check

@@ -24,9 +24,10 @@ namespace {
 // Opens a base level for the record checks; its own faults are the level
 // checks' business, so they go to a report of their own. Null, with the
 // reason, when it cannot be read.
-std::unique_ptr<CLevelScan> OpenBase(const std::wstring& path, Report& scratch, std::string& why) {
+std::unique_ptr<CLevelScan> OpenBase(const std::wstring& path, std::optional<MapKind> kind, Report& scratch,
+                                     std::string& why) {
     auto base = std::make_unique<CLevelScan>(path, scratch);
-    if (!base->Open(1)) {
+    if (!base->Open(1, kind)) {
         why = scratch.errors.empty() ? "it cannot be read" : scratch.errors.front();
         return nullptr;
     }
@@ -84,8 +85,9 @@ private:
     bool SameLink(const TnsLinkRecord& t, const TnsLinkRecord& s) const;
     // The record reference the target link must hold for source link s;
     // empty when the source does not say (its reference is not a line
-    // record of its base tile, or no base level is at hand).
-    std::optional<uint16_t> ExpectedRef(const TnsLinkRecord& s, std::string& why) const;
+    // record of its base tile, or no base level is at hand). why, when
+    // given, receives the reason for a message.
+    std::optional<uint16_t> ExpectedRef(const TnsLinkRecord& s, std::string* why = nullptr) const;
     void CompareNodes();
     void ComparePairLists();
     // The links a pair list names, as pairs of link numbers; skipped when a
@@ -166,7 +168,7 @@ bool CTnsClipComparison::SameLink(const TnsLinkRecord& t, const TnsLinkRecord& s
     return true;
 }
 
-std::optional<uint16_t> CTnsClipComparison::ExpectedRef(const TnsLinkRecord& s, std::string& why) const {
+std::optional<uint16_t> CTnsClipComparison::ExpectedRef(const TnsLinkRecord& s, std::string* why) const {
     if (s.recordRef == 0) return uint16_t{0};
     if (!m_sourceBase || !m_targetBase || !m_kept) return std::nullopt;
     const uint32_t tileId = m_source.Tiles()[s.tile].tileId;
@@ -178,13 +180,15 @@ std::optional<uint16_t> CTnsClipComparison::ExpectedRef(const TnsLinkRecord& s, 
     const auto kept = m_kept->find(static_cast<uint32_t>(offset));
     const ScannedTile* copyTile = m_targetBase->TileOf(tileId);
     if (kept == m_kept->end() || !copyTile) {
-        why = Say("the base level writer did not keep the source's ", RecordKindName(record->count),
-                  " record at ", offset, " (class ", int{record->recordClass},
-                  ") that the source link stands for");
+        if (why)
+            *why = Say("the base level writer did not keep the source's ", RecordKindName(record->count),
+                       " record at ", offset, " (class ", int{record->recordClass},
+                       ") that the source link stands for");
         return uint16_t{0};
     }
-    why = Say("the base level writer kept the source's ", RecordKindName(record->count), " record at ",
-              offset, " at ", kept->second);
+    if (why)
+        *why = Say("the base level writer kept the source's ", RecordKindName(record->count), " record at ",
+                   offset, " at ", kept->second);
     const int64_t position = int64_t{kept->second} - copyTile->begin + 1;
     if (position < 1 || position > 0xFFFF) return std::nullopt;
     return static_cast<uint16_t>(position);
@@ -210,8 +214,7 @@ void CTnsClipComparison::MatchTile(uint32_t r) {
         bool refOk = false;
         for (uint32_t k = next; k < s.linkEnd && found < 0; ++k) {
             if (!SameLink(tl[m], sl[k])) continue;
-            std::string reason;
-            const std::optional<uint16_t> want = ExpectedRef(sl[k], reason);
+            const std::optional<uint16_t> want = ExpectedRef(sl[k]);
             if (!want || *want == tl[m].recordRef) {
                 found = k;
                 refOk = true;
@@ -231,7 +234,7 @@ void CTnsClipComparison::MatchTile(uint32_t r) {
         const TnsLinkRecord& a = tl[m];
         const TnsLinkRecord& b = sl[static_cast<size_t>(found)];
         if (!refOk) {
-            const std::optional<uint16_t> want = ExpectedRef(b, why);
+            const std::optional<uint16_t> want = ExpectedRef(b, &why);
             m_refJudged[m] = true;
             m_target.Error(Say(TargetLink(m), " (the source's link ", found, ") holds the record reference ",
                                a.recordRef, ", not ", want ? *want : 0, ": the source link's is ",
@@ -342,29 +345,47 @@ void CTnsClipComparison::ComparePairLists() {
 
 }  // namespace
 
-void CheckTns(const std::wstring& path, Report& report) {
-    CTnsScan scan(path, report);
+void CheckTns(const std::wstring& path, MapKind kind, Report& report) {
+    CTnsScan scan(path, report, kind);
     scan.Check();
 }
 
-void CheckTns(const std::wstring& path, const std::wstring& basePath, Report& report) {
-    CTnsScan scan(path, report);
+void CheckTns(const std::wstring& path, MapKind kind, const CLevelScan* base, const std::string& why,
+              Report& report, CCheckProgress* progress) {
+    CTnsScan scan(path, report, kind);
+    scan.SetProgress(progress);
     if (!scan.Check()) return;
-    Report scratch;
-    std::string why;
-    const std::unique_ptr<CLevelScan> base = OpenBase(basePath, scratch, why);
     if (!base)
         scan.Error("its record references cannot be checked against the base level: " + why);
     else
         scan.CheckRecordReferences(*base);
 }
 
+void CheckTns(const std::wstring& path, const std::wstring& basePath, Report& report) {
+    Report scratch;
+    std::string why;
+    const std::unique_ptr<CLevelScan> base = OpenBase(basePath, std::nullopt, scratch, why);
+    CheckTns(path, base ? base->Kind() : KindOfMap(basePath), base.get(), why, report);
+}
+
 void CheckClippedTns(const std::wstring& sourcePath, const std::wstring& targetPath,
                      const std::wstring& sourceBasePath, const std::wstring& targetBasePath, Report& report) {
+    Report scratch;  // the base levels' own faults are the level checks' business
+    ClippedLevelScans base;
+    base.target = OpenBase(targetBasePath, MapKind::CutOut, scratch, base.targetWhy);
+    base.source = OpenBase(sourceBasePath, std::nullopt, base.sourceReport, base.sourceWhy);
+    if (base.source && base.target) CompareClip(*base.source, *base.target, scratch, &base.kept);
+    const MapKind sourceKind = base.source ? base.source->Kind() : KindOfMap(sourceBasePath);
+    CheckClippedTns(sourcePath, targetPath, sourceKind, base, report);
+}
+
+void CheckClippedTns(const std::wstring& sourcePath, const std::wstring& targetPath, MapKind sourceKind,
+                     const ClippedLevelScans& base, Report& report, CCheckProgress* progress) {
     // Faults of the source are not the target's; they are passed on as
     // notes, as they may explain findings on the target.
     Report sourceReport;
-    CTnsScan source(sourcePath, sourceReport);
+    CTnsScan source(sourcePath, sourceReport, sourceKind);
+    source.SetProgress(progress);
     const bool sourceOpen = source.Check();
     for (const std::string& e : sourceReport.errors) {
         if (sourceOpen)
@@ -373,32 +394,27 @@ void CheckClippedTns(const std::wstring& sourcePath, const std::wstring& targetP
             report.Add("the clip cannot be compared with its source: " + e);
     }
 
-    CTnsScan target(targetPath, report);
+    // A network the clip wrote is held to the writer's rules.
+    CTnsScan target(targetPath, report, MapKind::CutOut);
+    target.SetProgress(progress);
     if (!target.Check()) return;
-    Report scratch;
-    std::string why;
-    const std::unique_ptr<CLevelScan> targetBase = OpenBase(targetBasePath, scratch, why);
-    if (!targetBase) target.Error("its record references cannot be checked against the base level: " + why);
+    const CLevelScan* targetBase = base.target.get();
+    if (!targetBase)
+        target.Error("its record references cannot be checked against the base level: " + base.targetWhy);
     if (!sourceOpen) {
         if (targetBase) target.CheckRecordReferences(*targetBase);
         return;
     }
 
-    Report sourceBaseReport;
-    const std::unique_ptr<CLevelScan> sourceBase = OpenBase(sourceBasePath, sourceBaseReport, why);
-    KeptRecords kept;
-    if (sourceBase && targetBase) {
-        Report levelReport;  // the level comparison's own findings belong to the level checks
-        CompareClip(*sourceBase, *targetBase, levelReport, &kept);
-    } else if (!sourceBase) {
+    const CLevelScan* sourceBase = base.source.get();
+    if (!sourceBase)
         report.Note(Say(target.Name(),
                         ": the record references are not compared with the source's: the source "
                         "base level cannot be read (",
-                        why, ")"));
-    }
+                        base.sourceWhy, ")"));
     const bool levels = sourceBase && targetBase;
-    CTnsClipComparison comparison(source, target, levels ? sourceBase.get() : nullptr,
-                                  levels ? targetBase.get() : nullptr, levels ? &kept : nullptr);
+    CTnsClipComparison comparison(source, target, levels ? sourceBase : nullptr,
+                                  levels ? targetBase : nullptr, levels ? &base.kept : nullptr);
     comparison.Run();
     // References the comparison judged against the source's are not
     // reported a second time.

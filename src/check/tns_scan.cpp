@@ -59,8 +59,8 @@ std::string TnsPlace(const char* what, uint64_t number, uint64_t local, uint32_t
     return Say(what, " ", number, " (", local, " in ", TileName(tileId), ")");
 }
 
-CTnsScan::CTnsScan(const std::wstring& path, Report& report)
-    : m_path(path), m_name(os::Narrow(path.c_str())), m_report(report) {}
+CTnsScan::CTnsScan(const std::wstring& path, Report& report, MapKind kind)
+    : m_path(path), m_name(os::Narrow(path.c_str())), m_report(report), m_cutOut(kind == MapKind::CutOut) {}
 
 void CTnsScan::Error(const std::string& what) {
     m_report.Add(m_name + ": " + what);
@@ -123,19 +123,33 @@ ByteView CTnsScan::PairList(uint32_t node) const {
 }
 
 bool CTnsScan::Check() {
-    if (!ReadHeader()) return false;
-    if (!ReadTileTable()) {
-        CheckTrailer();
-        return true;
+    if (!ReadHeader()) {
+        ReportProgress(m_bytes.Size());
+        return false;
     }
-    CheckSteps();
-    ReadLinks();
-    const bool refs = ReadReferenceStarts();
-    if (refs) CheckReferences();
-    CheckPairLists();
+    const bool table = ReadTileTable();
+    ReportProgress(m_sections[kTableSection].size);
+    if (table) {
+        CheckSteps();
+        ReadLinks();
+        ReportProgress(m_sections[kLinkSection].size);
+        const bool refs = ReadReferenceStarts();
+        if (refs) CheckReferences();
+        ReportProgress(m_sections[kReferenceSection].size + m_sections[kStartSection].size);
+        CheckPairLists();
+        m_decoded = refs;
+    }
     CheckTrailer();
-    m_decoded = refs;
+    CheckPairSectionOverlaps();
+    ReportProgress(m_bytes.Size());
     return true;
+}
+
+void CTnsScan::ReportProgress(uint64_t bytes) {
+    if (!m_progress) return;
+    const uint64_t upTo = std::min<uint64_t>(m_progressed + bytes, m_bytes.Size());
+    m_progress->Advance(upTo - m_progressed);
+    m_progressed = upTo;
 }
 
 bool CTnsScan::ReadHeader() {
@@ -177,21 +191,64 @@ bool CTnsScan::ReadHeader() {
         m_trailer = LoadU32(h + kOffTrailerOffset);
     }
 
-    // Each section directly after the one before, its size given by the
-    // counts. Each offset is compared with the end of the section before
-    // as its own field places it, so one wrong field gives one finding.
     const uint64_t links = m_linkCount, nodes = m_nodeCount;
     const uint64_t startEntries = nodes ? nodes + 1 : 0;
-    const uint64_t attributeBytes = kNodeAttributeSize * nodes + (nodes % 2 ? 2 : 0);
     const uint64_t sizes[] = {kReferencesPerLink * kReferenceSize * links, kReferenceStartSize * startEntries,
-                              kLinkSize * links, attributeBytes};
+                              kLinkSize * links, kNodeAttributeSize * nodes};
     const uint32_t offsets[] = {m_references, m_referenceStarts, m_linkSection,
                                 m_attributes, m_pairs,           m_tileTable};
+    if (m_cutOut) CheckWrittenHeader(sizes, offsets);
+
+    // The sections must lie in the file before anything in them is read.
+    bool fits = true;
+    const uint64_t tableBytes = m_tileCount ? kTileRecordSize * (uint64_t{m_tileCount} + 1) : 0;
+    const uint64_t all[] = {sizes[0], sizes[1], sizes[2], sizes[3], 0, tableBytes};
+    m_sections.clear();
+    m_sections.push_back({"header", 0, HeaderSize()});
+    for (size_t k = 0; k < 6; ++k) {
+        m_sections.push_back({kSections[k].name, offsets[k], all[k]});
+        if (!b.Contains(offsets[k], static_cast<size_t>(std::min<uint64_t>(all[k], SIZE_MAX)))) {
+            Error(Say("the ", kSections[k].name, " at ", offsets[k], " (", all[k], " bytes for ", m_linkCount,
+                      " links, ", m_nodeCount, " nodes and ", m_tileCount,
+                      " tiles) does not fit the file of ", b.Size(), " bytes"));
+            fits = false;
+        }
+    }
+    if (m_full)
+        m_sections.push_back(
+            {"trailer", m_trailer, uint64_t{kTrailerEntrySize} * m_trailerCount + kTrailerMarkSize + 4});
+    CheckOverlaps();
+
+    // The pair lists' room: up to the tile table, which the writer puts
+    // right after them; in a source, up to the next section that holds
+    // anything, or the end of the file.
+    if (m_cutOut) {
+        if (m_tileTable < m_pairs) fits = false;
+        m_pairLimit = m_tileTable;
+    } else {
+        m_pairLimit = b.Size();
+        for (const Section& other : m_sections) {
+            if (other.size > 0 && other.offset >= m_pairs) m_pairLimit = std::min(m_pairLimit, other.offset);
+        }
+    }
+    return fits;
+}
+
+// What the writer computes and fills in: every section directly after the
+// one before from the end of the header, the pair section padded to a
+// multiple of 4, the fields at 16 and 20, the cleared byte. Each offset is
+// compared with the end of the section before as its own field places it,
+// so one wrong field gives one finding.
+void CTnsScan::CheckWrittenHeader(const uint64_t (&sizes)[4], const uint32_t (&offsets)[6]) {
+    const uint8_t* h = m_bytes.Data();
+    const uint64_t nodes = m_nodeCount;
     if (m_references != HeaderSize())
         Error(Say("the reference section offset (at ", kOffReferenceSection, ") is ", m_references,
                   ", not the header size ", HeaderSize()));
     for (size_t k = 0; k < 4; ++k) {
-        const uint64_t end = uint64_t{offsets[k]} + sizes[k];
+        // The writer pads an odd number of node attributes with "##".
+        const uint64_t padding = k == 3 && nodes % 2 ? 2 : 0;
+        const uint64_t end = uint64_t{offsets[k]} + sizes[k] + padding;
         if (offsets[k + 1] != end)
             Error(Say("the ", kSections[k + 1].name, " offset (at ", kSections[k + 1].field, ") is ",
                       offsets[k + 1], ", but the ", kSections[k].name, " at ", offsets[k], " ends at ", end));
@@ -209,21 +266,41 @@ bool CTnsScan::ReadHeader() {
                   ", not 2 x ", nodes, " nodes"));
     if (m_full && h[kOffCleared] != 0)
         Error(Say("header byte ", kOffCleared, " is ", int{h[kOffCleared]}, ", not 0"));
+}
 
-    // The sections must lie in the file before anything in them is read.
-    bool fits = true;
-    const uint64_t tableBytes = m_tileCount ? kTileRecordSize * (uint64_t{m_tileCount} + 1) : 0;
-    const uint64_t all[] = {sizes[0], sizes[1], sizes[2], sizes[3], 0, tableBytes};
-    for (size_t k = 0; k < 6; ++k) {
-        if (!b.Contains(offsets[k], static_cast<size_t>(std::min<uint64_t>(all[k], SIZE_MAX)))) {
-            Error(Say("the ", kSections[k].name, " at ", offsets[k], " (", all[k], " bytes for ", m_linkCount,
-                      " links, ", m_nodeCount, " nodes and ", m_tileCount,
-                      " tiles) does not fit the file of ", b.Size(), " bytes"));
-            fits = false;
-        }
+void CTnsScan::CheckOverlaps() {
+    // Sections that hold no byte overlap nothing; the pair section's size is
+    // known only once its lists are read.
+    std::vector<const Section*> held;
+    for (const Section& s : m_sections) {
+        if (s.size > 0) held.push_back(&s);
     }
-    if (fits && m_tileTable < m_pairs) fits = false;
-    return fits;
+    std::sort(held.begin(), held.end(), [](const Section* a, const Section* b) {
+        return a->offset != b->offset ? a->offset < b->offset : a->size < b->size;
+    });
+    // Each against the one before it that reaches farthest.
+    const Section* reach = nullptr;
+    for (const Section* b : held) {
+        if (reach && reach->offset + reach->size > b->offset) ReportOverlap(*reach, *b);
+        if (!reach || b->offset + b->size > reach->offset + reach->size) reach = b;
+    }
+}
+
+void CTnsScan::CheckPairSectionOverlaps() {
+    // The lists stay below the next section that starts at or after the
+    // pair section; one that starts before it may reach into it.
+    const Section& pairs = m_sections[kPairSection];
+    if (pairs.size == 0) return;
+    for (const Section& other : m_sections) {
+        if (&other != &pairs && other.size > 0 && other.offset < pairs.offset &&
+            other.offset + other.size > pairs.offset)
+            ReportOverlap(other, pairs);
+    }
+}
+
+void CTnsScan::ReportOverlap(const Section& a, const Section& b) {
+    Error(Say("the ", a.name, " (", a.offset, " to ", a.offset + a.size, ") and the ", b.name, " (", b.offset,
+              " to ", b.offset + b.size, ") overlap"));
 }
 
 bool CTnsScan::ReadTileTable() {
@@ -309,10 +386,11 @@ bool CTnsScan::ReadTileTable() {
         }
         if (closing.firstNode != m_nodeCount || closing.firstLink != m_linkCount) ok = false;
     }
+    // The rectangle is the writer's: no reader reads it.
     const int32_t edges[] = {Units(minX), Units(maxY), Units(maxX), Units(minY)};
     const size_t fields[] = {kOffLeft, kOffTop, kOffRight, kOffBottom};
     const char* names[] = {"left", "top", "right", "bottom"};
-    for (size_t k = 0; k < 4; ++k) {
+    for (size_t k = 0; m_cutOut && k < 4; ++k) {
         const int32_t v = LoadS32(m_bytes.Data() + fields[k]);
         if (v != edges[k])
             Error(Say("the ", names[k], " edge (at ", fields[k], ") is ", v, ", the tile table gives ",
@@ -470,19 +548,20 @@ void CTnsScan::CheckReferences() {
             const uint16_t ref = LoadU16(section + size_t{kReferenceSize} * p);
             const int code = ref >> kReferenceCodeShift;
             const uint32_t local = ref & kReferenceLocalMask;
-            const std::string where =
-                Say(TnsPlace("node", g, g - t.firstNode, t.tileId), ", reference ", p - n.refBegin, " (at ",
-                    m_references + uint64_t{kReferenceSize} * p, ")");
+            auto where = [&] {
+                return Say(TnsPlace("node", g, g - t.firstNode, t.tileId), ", reference ", p - n.refBegin,
+                           " (at ", m_references + uint64_t{kReferenceSize} * p, ")");
+            };
             const int64_t q = Forward(n.tile, code);
             if (q < 0) {
-                Error(Say(where, ": the code ", CodeName(code, false),
+                Error(Say(where(), ": the code ", CodeName(code, false),
                           " reaches no record: the step is 0 or points out of the table"));
                 continue;
             }
             const TnsTileRecord& holder = m_tiles[static_cast<size_t>(q)];
             if (local >= holder.linkEnd - holder.firstLink) {
-                Error(Say(where, ": it names link ", local, " of ", TileName(holder.tileId), ", which holds ",
-                          holder.linkEnd - holder.firstLink, " links"));
+                Error(Say(where(), ": it names link ", local, " of ", TileName(holder.tileId),
+                          ", which holds ", holder.linkEnd - holder.firstLink, " links"));
                 continue;
             }
             const uint32_t m = holder.firstLink + local;
@@ -497,16 +576,16 @@ void CTnsScan::CheckReferences() {
                 seen[m] |= 2;
                 other = l.nodeA;
             } else if (l.nodeA == g || l.nodeB == g) {
-                Error(Say(where, ": it names ", TnsPlace("link", m, local, holder.tileId),
+                Error(Say(where(), ": it names ", TnsPlace("link", m, local, holder.tileId),
                           " once more than the link has ends at this node"));
                 continue;
             } else {
-                Error(Say(where, ": it names ", TnsPlace("link", m, local, holder.tileId),
+                Error(Say(where(), ": it names ", TnsPlace("link", m, local, holder.tileId),
                           ", whose ends are the nodes ", l.nodeA, " and ", l.nodeB, ", not this node"));
                 continue;
             }
             if (other >= 0 && other < previousOther)
-                Error(Say(where, ": its link leads to node ", other, " after a reference to node ",
+                Error(Say(where(), ": its link leads to node ", other, " after a reference to node ",
                           previousOther, ": a node's references are ordered by the node at the other end"));
             previousOther = std::max(previousOther, other);
         }
@@ -528,6 +607,7 @@ void CTnsScan::CheckPairLists() {
     const bool refs = m_refLinks.size() == kReferencesPerLink * size_t{m_linkCount};
     uint64_t expected = m_pairs;  // where the next list must start
     uint64_t counts = 0;
+    uint64_t end = m_pairs;  // the end of the lists found
     bool contiguous = true;
     for (uint32_t r = 0; r < m_tileCount; ++r) {
         const TnsTileRecord& t = m_tiles[r];
@@ -536,42 +616,43 @@ void CTnsScan::CheckPairLists() {
             TnsNodeRecord& n = m_nodes[g];
             const uint32_t offset = n.attribute >> kPairOffsetShift;
             if (offset == kNoPairList) continue;
-            const std::string where = TnsPlace("node", g, g - t.firstNode, t.tileId);
+            auto where = [&] { return TnsPlace("node", g, g - t.firstNode, t.tileId); };
             if (t.pairStart == kNoPairStart) {
-                Error(Say(where, ": its attribute gives the pair list offset ", offset, ", but ", TileText(r),
-                          " has no pair start"));
+                Error(Say(where(), ": its attribute gives the pair list offset ", offset, ", but ",
+                          TileText(r), " has no pair start"));
                 contiguous = false;
                 continue;
             }
             const uint64_t at = uint64_t{m_pairs} + t.pairStart + offset;
             if (first && offset != 0) {
-                Error(Say(where, ": the first pair list of its tile has the offset ", offset,
+                Error(Say(where(), ": the first pair list of its tile has the offset ", offset,
                           ", not 0: a tile's pair lists start at its pair start"));
                 contiguous = false;
             } else if (at != expected) {
-                Error(Say(where, ": its pair list lies at ", at, " (pair start ", t.pairStart, " + offset ",
+                Error(Say(where(), ": its pair list lies at ", at, " (pair start ", t.pairStart, " + offset ",
                           offset, "), not at ", expected, ", where the pair list before it ends"));
                 contiguous = false;
             }
             first = false;
             uint8_t count = 0;
-            if (at >= m_tileTable || !b.ReadU8(static_cast<size_t>(at), count) ||
-                at + 1 + count > m_tileTable) {
-                Error(Say(where, ": its pair list at ", at, " runs past the pair section (", m_pairs, " to ",
-                          m_tileTable, ")"));
+            if (at >= m_pairLimit || !b.ReadU8(static_cast<size_t>(at), count) ||
+                at + 1 + count > m_pairLimit) {
+                Error(Say(where(), ": its pair list at ", at, " runs past the pair section (", m_pairs,
+                          " to ", m_pairLimit, ")"));
                 contiguous = false;
                 continue;
             }
             n.pairList = static_cast<int64_t>(at);
             counts += count;
             expected = at + 1 + count;
+            end = std::max(end, expected);
             if (!refs) continue;
             const uint32_t listed = n.refEnd - n.refBegin;
             for (uint32_t k = 0; k < count; ++k) {
                 const uint8_t pair = b.Data()[at + 1 + k];
                 const unsigned firstPos = pair & kPairPositionMask, second = pair >> kPairSecondShift;
                 if (firstPos >= listed || second >= listed)
-                    Error(Say(where, ": pair byte ", k, " (at ", at + 1 + k, ") names the positions ",
+                    Error(Say(where(), ": pair byte ", k, " (at ", at + 1 + k, ") names the positions ",
                               firstPos, " and ", second, ", but the node's reference list holds ", listed,
                               " references"));
             }
@@ -580,14 +661,20 @@ void CTnsScan::CheckPairLists() {
             Error(Say(TileText(r), ": its pair start is ", t.pairStart,
                       ", but none of its nodes has a pair list (0x0FFFFFFF)"));
     }
+    m_sections[kPairSection].size = end - m_pairs;
+    if (!m_cutOut) return;
+
+    // What the writer counts and pads: the pair bytes at 32, "##" after an
+    // odd number of node attributes, '#' after the pair lists up to a
+    // multiple of 4, and the tile table right after that.
     if (counts != m_pairBytes)
         Error(Say("the pair bytes (at ", kOffPairBytes, ") are ", m_pairBytes, ", but the pair lists hold ",
                   counts));
-    // Padding: "##" after an odd number of node attributes, '#' after the
-    // pair lists up to a multiple of 4.
     if (m_nodeCount % 2) {
         const uint64_t pad = m_attributes + uint64_t{kNodeAttributeSize} * m_nodeCount;
-        if (b.Data()[pad] != kPadByte || b.Data()[pad + 1] != kPadByte)
+        uint8_t first = 0, second = 0;
+        if (pad + 2 > b.Size() || !b.ReadU8(static_cast<size_t>(pad), first) ||
+            !b.ReadU8(static_cast<size_t>(pad + 1), second) || first != kPadByte || second != kPadByte)
             Error(Say("the two bytes after the odd number of node attributes (at ", pad, ") are not \"##\""));
     }
     if (contiguous) {
@@ -615,14 +702,14 @@ void CTnsScan::CheckTrailer() {
         // The short layout is written over a 240-byte template, whose tail
         // stays when the sections are shorter.
         const uint64_t end = std::max<uint64_t>(tableEnd, kHeaderSizeFull);
-        if (b.Size() != tableEnd && b.Size() != end)
+        if (m_cutOut && b.Size() != tableEnd && b.Size() != end)
             Error(Say("the file is ", b.Size(), " bytes long, but its tile table ends at ", tableEnd,
                       tableEnd < kHeaderSizeFull ? " (240 with the header template's tail)" : ""));
         return;
     }
-    // The trailer follows the tile table; a file without tiles has no
-    // record there, not even the closing one.
-    if (m_trailer != tableEnd)
+    // The writer puts the trailer right after the tile table; a file
+    // without tiles has no record there, not even the closing one.
+    if (m_cutOut && m_trailer != tableEnd)
         Error(Say("the trailer offset (at ", kOffTrailerOffset, ") is ", m_trailer, ", not ", tableEnd,
                   ", where the tile table ends"));
     const uint64_t mark = uint64_t{m_trailer} + uint64_t{kTrailerEntrySize} * m_trailerCount;
@@ -639,7 +726,8 @@ void CTnsScan::CheckTrailer() {
     if (self != uint64_t{m_trailer} + kTrailerSelfOffsetAdd)
         Error(Say("the trailer's last field (at ", mark + kTrailerMarkSize, ") is ", self,
                   ", not the trailer offset + 13 (", uint64_t{m_trailer} + kTrailerSelfOffsetAdd, ")"));
-    if (b.Size() != end) Error(Say("the file is ", b.Size(), " bytes long, but its trailer ends at ", end));
+    if (m_cutOut && b.Size() != end)
+        Error(Say("the file is ", b.Size(), " bytes long, but its trailer ends at ", end));
 }
 
 void CTnsScan::CheckRecordReferences(const CLevelScan& base, const std::vector<bool>* skip) {
@@ -647,27 +735,27 @@ void CTnsScan::CheckRecordReferences(const CLevelScan& base, const std::vector<b
         const TnsLinkRecord& l = m_links[m];
         if (l.recordRef == 0 || (skip && m < skip->size() && (*skip)[m])) continue;
         const TnsTileRecord& t = m_tiles[l.tile];
-        const std::string where = TnsPlace("link", m, m - t.firstLink, t.tileId);
+        auto where = [&] { return TnsPlace("link", m, m - t.firstLink, t.tileId); };
         const ScannedTile* tile = base.TileOf(t.tileId);
         if (!tile) {
-            Error(Say(where, " stands for the record at byte ", l.recordRef,
+            Error(Say(where(), " stands for the record at byte ", l.recordRef,
                       " of its tile, but the base level ", base.Name(), " has no such tile"));
             continue;
         }
         const uint64_t offset = uint64_t{tile->begin} + l.recordRef - 1;
         if (offset >= tile->end) {
-            Error(Say(where, " stands for the record at byte ", l.recordRef,
+            Error(Say(where(), " stands for the record at byte ", l.recordRef,
                       " of its tile, but the tile holds ", tile->end - tile->begin,
                       " bytes in the base level"));
             continue;
         }
         const ScannedRecord* r = base.RecordAt(static_cast<int64_t>(offset));
         if (!r) {
-            Error(Say(where, ": its record reference ", l.recordRef, " lands on ",
+            Error(Say(where(), ": its record reference ", l.recordRef, " lands on ",
                       base.WhereIs(static_cast<int64_t>(offset)),
                       " in the base level, not on a line record"));
         } else if (r->count > -2 && r->count < 2) {
-            Error(Say(where, ": its record reference ", l.recordRef, " lands on the ",
+            Error(Say(where(), ": its record reference ", l.recordRef, " lands on the ",
                       RecordKindName(r->count), " record at ", r->offset,
                       " in the base level, not on a line record"));
         }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "check/map_kind.h"
+#include "check/progress.h"
 #include "check/report.h"
 #include "io/bytes.h"
 #include "io/mem_mapped_file.h"
@@ -75,7 +77,9 @@ std::string TnsPlace(const char* what, uint64_t number, uint64_t local, uint32_t
 
 class CTnsScan {
 public:
-    CTnsScan(const std::wstring& path, Report& report);
+    // kind: the rules the file is held to (a network file does not say
+    // which kind of map it belongs to; its base level does).
+    CTnsScan(const std::wstring& path, Report& report, MapKind kind = MapKind::Source);
 
     CTnsScan(const CTnsScan&) = delete;
     CTnsScan& operator=(const CTnsScan&) = delete;
@@ -84,6 +88,8 @@ public:
     // cannot be read as a network at all (missing, shorter than its header,
     // sections that do not fit): nothing else can then be checked.
     bool Check();
+    // Told of the bytes the checks have gone through.
+    void SetProgress(CCheckProgress* progress) { m_progress = progress; }
     // Every link's nonzero record reference against the base level: the
     // 1-based start of a line record in the base tile of the link's tile.
     // Links marked in skip (when given) are left out: their references were
@@ -112,7 +118,30 @@ public:
     void Note(const std::string& what);
 
 private:
+    // A section as the header places it and the counts size it (the pair
+    // section as its lists are found), for the check that no two overlap.
+    struct Section {
+        const char* name;
+        uint64_t offset;
+        uint64_t size;
+    };
+    // Their places in m_sections: the header first, then in the order of
+    // their offset fields, then (full layout) the trailer.
+    static constexpr size_t kReferenceSection = 1;
+    static constexpr size_t kStartSection = 2;
+    static constexpr size_t kLinkSection = 3;
+    static constexpr size_t kPairSection = 5;
+    static constexpr size_t kTableSection = 6;
+
     bool ReadHeader();
+    void CheckWrittenHeader(const uint64_t (&sizes)[4], const uint32_t (&offsets)[6]);
+    // No two sections that hold bytes may share one: a reader takes each
+    // byte for what its section makes it.
+    void CheckOverlaps();
+    void CheckPairSectionOverlaps();
+    void ReportOverlap(const Section& a, const Section& b);
+    // Counts bytes more of the file as gone through.
+    void ReportProgress(uint64_t bytes);
     bool ReadTileTable();
     void CheckSteps();
     void ReadLinks();
@@ -131,8 +160,11 @@ private:
     Report& m_report;
     CMemMappedFile m_file;
     ByteView m_bytes;
+    bool m_cutOut = false;
     bool m_full = false;
     bool m_decoded = false;
+    CCheckProgress* m_progress = nullptr;
+    uint64_t m_progressed = 0;
 
     // Header.
     uint32_t m_linkCount = 0;
@@ -147,6 +179,10 @@ private:
     uint32_t m_tileTable = 0;
     uint32_t m_trailerCount = 0;
     uint32_t m_trailer = 0;
+
+    std::vector<Section> m_sections;
+    // The end of the room the pair lists may take.
+    uint64_t m_pairLimit = 0;
 
     std::vector<TnsTileRecord> m_tiles;
     std::vector<TnsLinkRecord> m_links;

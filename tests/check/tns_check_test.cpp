@@ -104,7 +104,7 @@ protected:
         if (withBase)
             check::CheckTns(m_dir.WidePath("net.tns"), m_dir.WidePath("base.bin"), report);
         else
-            check::CheckTns(m_dir.WidePath("net.tns"), report);
+            check::CheckTns(m_dir.WidePath("net.tns"), check::MapKind::CutOut, report);
         return report;
     }
 
