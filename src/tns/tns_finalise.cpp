@@ -34,13 +34,13 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
         // Without a source or a target there is no file to write; after a
         // failed AddTile the file would lack a tile; and the collected tiles
         // are consumed by the first call.
-        if (!m_source.IsOpen() || !m_out.IsOpen() || m_collectionFailed || m_finalised)
+        if (!m_source.IsOpen() || !m_out.IsOpen() || m_collector.Collection().failed || m_finalised)
             return kTnsFinaliseFailed;
         m_finalised = true;
 
         Report(progress, firstFigure);
         ReserveTileLists();
-        const size_t n = m_collected.size();
+        const size_t n = m_collector.Collection().tiles.size();
         m_cursor = 0;
         m_pairCursor = 0;
         int64_t last = -1;
@@ -58,8 +58,7 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
             if (result != kTnsOk) return result;
             ++m_cursor;
         }
-        std::vector<uint16_t>().swap(m_oldRecordRefs);
-        std::vector<uint16_t>().swap(m_newRecordRefs);
+        m_collector.ReleasePairs();
 
         ++m_errorInfo;
         Report(progress, kFigureBuilding);
@@ -93,15 +92,16 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
 // touches new pages. The nodes with pair lists, and their references, are at
 // most those of the collected tiles in the source. Only an estimate: when a
 // record does not fit the source, the lists grow as they go, and the tile
-// loop meets the fault itself. The search's memory of the last tile found is
-// left as it was.
+// loop meets the fault itself. The lookups go through a copy of the finder,
+// so its memory of the last tile found is left as it was.
 void CTnsWriter::ReserveTileLists() {
-    const int64_t lastFound = m_lastFound;
+    const std::vector<CollectedTile>& collected = m_collector.Collection().tiles;
+    CTnsTileFinder finder = m_finder;
     size_t lists = 0;
     uint64_t links = 0;
     try {
-        for (const CollectedTile& c : m_collected) {
-            const uint32_t record = FindTile(c.tile);
+        for (const CollectedTile& c : collected) {
+            const uint32_t record = finder.Find(c.tile);
             if (m_source.RecordTileId(record) != c.tile) continue;
             const CTnsSource::Range nodes = m_source.Nodes(record);
             for (uint32_t j = nodes.first; j - nodes.first < nodes.count; ++j) {
@@ -117,13 +117,12 @@ void CTnsWriter::ReserveTileLists() {
         lists = 0;
         links = 0;
     }
-    m_lastFound = lastFound;
     // Overlapping reference ranges could add up to more than the source
     // holds; no list needs more than the file could hold. Memory refused
     // for the estimate is no failure: the lists then grow as they go.
     const size_t mapped = m_sourceFile.MappedLength();
     try {
-        m_tiles.reserve(m_collected.size());
+        m_tiles.reserve(collected.size());
         m_pairSources.reserve(std::min(lists, mapped / kNodeAttributeSize));
         m_pairSourceLinks.reserve(static_cast<size_t>(std::min<uint64_t>(links, mapped / kReferenceSize)));
     } catch (const std::bad_alloc&) {
@@ -140,8 +139,9 @@ void CTnsWriter::LinkNeighbours() {
     const size_t n = m_tiles.size();
     const auto idBelow = [](const TileRecord& t, uint32_t id) { return t.tileId < id; };
     const auto idAbove = [](uint32_t id, const TileRecord& t) { return id < t.tileId; };
-    const bool ascending = std::is_sorted(m_tiles.begin(), m_tiles.end(),
-                                          [](const TileRecord& a, const TileRecord& b) { return a.tileId < b.tileId; });
+    const bool ascending =
+        std::is_sorted(m_tiles.begin(), m_tiles.end(),
+                       [](const TileRecord& a, const TileRecord& b) { return a.tileId < b.tileId; });
     for (size_t r = 0; r < n; ++r) {
         TileRecord& tile = m_tiles[r];
 
@@ -151,8 +151,8 @@ void CTnsWriter::LinkNeighbours() {
         const uint32_t ahead = tile.tileId + kTileIdFactor;
         size_t q = r + 1;
         if (ascending) {
-            q = static_cast<size_t>(std::lower_bound(m_tiles.begin() + static_cast<ptrdiff_t>(r + 1), m_tiles.end(),
-                                                     ahead, idBelow) -
+            q = static_cast<size_t>(std::lower_bound(m_tiles.begin() + static_cast<ptrdiff_t>(r + 1),
+                                                     m_tiles.end(), ahead, idBelow) -
                                     m_tiles.begin());
         } else {
             while (q < n && m_tiles[q].tileId < ahead) ++q;
@@ -174,8 +174,9 @@ void CTnsWriter::LinkNeighbours() {
         const uint32_t behind = tile.tileId - kTileIdFactor;
         size_t p = r;
         if (ascending) {
-            p = static_cast<size_t>(std::upper_bound(m_tiles.begin(), m_tiles.begin() + static_cast<ptrdiff_t>(r),
-                                                     behind, idAbove) -
+            p = static_cast<size_t>(std::upper_bound(m_tiles.begin(),
+                                                     m_tiles.begin() + static_cast<ptrdiff_t>(r), behind,
+                                                     idAbove) -
                                     m_tiles.begin());
         } else {
             while (p > 0 && m_tiles[p - 1].tileId > behind) --p;
@@ -215,7 +216,8 @@ void CTnsWriter::ResolveEnd(size_t tile, int code, uint32_t local, KeptEnd& end)
     end.local = local;
 }
 
-void CTnsWriter::ResolveEnds(size_t tile, uint32_t link, KeptEnd& a, KeptEnd& b, int& codeA, int& codeB) const {
+void CTnsWriter::ResolveEnds(size_t tile, uint32_t link, KeptEnd& a, KeptEnd& b, int& codeA,
+                             int& codeB) const {
     const uint8_t* bytes = m_source.Link(link);
     const uint16_t endA = LoadU16(bytes + kLinkOffEndA);
     const uint16_t endB = LoadU16(bytes + kLinkOffEndB);
@@ -281,12 +283,14 @@ uint16_t CTnsWriter::BuildReferences() {
                 const auto local = static_cast<uint16_t>(k - first);
                 uint32_t& atA = m_refStarts[a.newNode];
                 if (atA >= total) throw CTnsSourceFault();
-                m_refs[atA++] = RefSlot{b.newNode, static_cast<uint16_t>((codeA << kReferenceCodeShift) + local),
-                                        SourcePosition(a, m, 0)};
+                m_refs[atA++] =
+                    RefSlot{b.newNode, static_cast<uint16_t>((codeA << kReferenceCodeShift) + local),
+                            SourcePosition(a, m, 0)};
                 uint32_t& atB = m_refStarts[b.newNode];
                 if (atB >= total) throw CTnsSourceFault();
-                m_refs[atB++] = RefSlot{a.newNode, static_cast<uint16_t>((codeB << kReferenceCodeShift) + local),
-                                        SourcePosition(b, m, a.newNode == b.newNode ? 1 : 0)};
+                m_refs[atB++] =
+                    RefSlot{a.newNode, static_cast<uint16_t>((codeB << kReferenceCodeShift) + local),
+                            SourcePosition(b, m, a.newNode == b.newNode ? 1 : 0)};
             }
         }
         // Every start now holds its node's end, the next node's start (the
@@ -349,7 +353,8 @@ void CTnsWriter::BuildPairLists() {
             tile = p.tile;
             tileStart = m_pairTotal;
         }
-        if (tile >= m_tiles.size() || p.node >= m_nodes.size() || m_nodes[p.node] < 0) throw CTnsSourceFault();
+        if (tile >= m_tiles.size() || p.node >= m_nodes.size() || m_nodes[p.node] < 0)
+            throw CTnsSourceFault();
         const auto g = static_cast<size_t>(m_nodes[p.node]);
         if (g + 1 >= m_refStarts.size()) throw CTnsSourceFault();
         const size_t begin = m_refStarts[g] - 1;

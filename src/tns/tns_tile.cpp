@@ -15,7 +15,7 @@ namespace mapclip {
 using namespace tns;
 
 uint16_t CTnsWriter::ProcessCollectedTile() {
-    const CollectedTile entry = m_collected[m_cursor];
+    const CollectedTile entry = m_collector.Collection().tiles[m_cursor];
     const size_t pairsBegin = m_pairCursor;
     // The pair cursor moves past the tile's pairs, also for a tile skipped.
     m_pairCursor += entry.pairCount;
@@ -33,7 +33,7 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
     // A tile the base level or the source file lacks is skipped quietly.
     const uint8_t* baseEntry = m_baseSource ? m_baseSource->FindTile(tileId) : nullptr;
     if (!baseEntry || CMapSource::EntryTileId(baseEntry) != tileId) return;
-    const uint32_t record = FindTile(tileId);
+    const uint32_t record = m_finder.Find(tileId);
     if (m_source.RecordTileId(record) != tileId || tileId == m_source.RecordTileId(m_source.TileCount()))
         return;
 
@@ -105,8 +105,9 @@ void CTnsWriter::ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes
     bool wholeX = false;
     bool wholeDiagonal = false;
     bool wholeNext = false;
-    for (size_t i = m_cursor; i < m_collected.size(); ++i) {
-        const CollectedTile& c = m_collected[i];
+    const std::vector<CollectedTile>& collected = m_collector.Collection().tiles;
+    for (size_t i = m_cursor; i < collected.size(); ++i) {
+        const CollectedTile& c = collected[i];
         if (c.tile == tileId + kTileIdFactor) {
             wholeX = c.whole;
         } else if (c.tile == tileId + kTileIdDiagonal) {
@@ -248,7 +249,9 @@ void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin, bool whole) {
 // the position pairs the base level writer reported. A link whose record the
 // base level writer did not keep stands for no record (0).
 void CTnsWriter::AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, size_t pairsBegin) {
-    const size_t pairsEnd = std::min(pairsBegin + tile.pairCount, m_oldRecordRefs.size());
+    const std::vector<uint16_t>& oldRefs = m_collector.Collection().oldRecordRefs;
+    const std::vector<uint16_t>& newRefs = m_collector.Collection().newRecordRefs;
+    const size_t pairsEnd = std::min(pairsBegin + tile.pairCount, oldRefs.size());
     for (size_t i = keptBegin; i < m_keptLinks.size(); ++i) {
         const uint16_t ref = m_source.LinkWord(m_keptLinks[i], kLinkOffRecordRef);
         if (tile.whole || ref == 0) {
@@ -258,8 +261,8 @@ void CTnsWriter::AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, s
         }
         uint16_t translated = 0;
         for (size_t k = pairsBegin; k < pairsEnd; ++k) {
-            if (m_oldRecordRefs[k] == ref) {
-                translated = m_newRecordRefs[k];
+            if (oldRefs[k] == ref) {
+                translated = newRefs[k];
                 break;
             }
         }

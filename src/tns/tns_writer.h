@@ -17,35 +17,12 @@
 #include "io/out_file.h"
 #include "mapclip.h"
 #include "source/map_source.h"
+#include "tns/tns_collector.h"
 #include "tns/tns_format.h"
+#include "tns/tns_results.h"
 #include "tns/tns_source.h"
 
 namespace mapclip {
-
-// Results of the tns writer (low 16 bits).
-inline constexpr uint16_t kTnsOk = 0;
-inline constexpr uint16_t kTnsCancelled = 1;
-inline constexpr uint16_t kTnsNoSource = 0xF05F;
-inline constexpr uint16_t kTnsOpenFailed = 0xF05E;
-inline constexpr uint16_t kTnsTileMissing = 0xF056;
-
-// Failures of Finalise and its steps (low 16 bits).
-inline constexpr uint16_t kTnsProcessFailed = 0xF055;            // ProcessCollectedTile
-inline constexpr uint16_t kTnsFinaliseFailed = 0xF054;           // Finalise, anything else
-inline constexpr uint16_t kTnsHeaderFailed = 0xF04A;             // WriteHeader
-inline constexpr uint16_t kTnsLinksPosition = 0xF041;            // WriteLinks
-inline constexpr uint16_t kTnsTrailerFailed = 0xF041;            // WriteTrailer
-inline constexpr uint16_t kTnsLinksFailed = 0xF040;              // WriteLinks
-inline constexpr uint16_t kTnsNodeAttributesPosition = 0xF037;   // WriteNodeAttributes
-inline constexpr uint16_t kTnsNodeAttributesFailed = 0xF036;     // WriteNodeAttributes
-inline constexpr uint16_t kTnsPairListsPosition = 0xF02D;        // WritePairLists
-inline constexpr uint16_t kTnsPairListsFailed = 0xF02C;          // WritePairLists
-inline constexpr uint16_t kTnsTileTablePosition = 0xF023;        // WriteTileTable
-inline constexpr uint16_t kTnsTileTableFailed = 0xF022;          // WriteTileTable
-inline constexpr uint16_t kTnsBuildReferencesFailed = 0xF019;    // BuildReferences
-inline constexpr uint16_t kTnsReferencesPosition = 0xF018;       // WriteReferences
-inline constexpr uint16_t kTnsReferencesFailed = 0xF017;         // WriteReferences
-inline constexpr uint16_t kTnsReferenceStartsPosition = 0xF016;  // WriteReferenceStarts
 
 // The phase counter of the tns finalisation, shown in the error file. It is
 // module-wide and no run resets it.
@@ -56,16 +33,6 @@ public:
     // The target path is held in a buffer of this many wide characters,
     // its terminating NUL included.
     static constexpr size_t kMaxPathLength = 1024;
-
-    // One tile recorded by AddTile.
-    struct CollectedTile {
-        uint32_t tile = 0;
-        bool whole = false;
-        size_t pairCount = 0;  // record reference pairs handed with it
-        // Of a whole tile, the bytes of records the base level kept (its
-        // walk may end early at a record of a higher class); -1: all of them.
-        int32_t keptBytes = -1;
-    };
 
     CTnsWriter();
     virtual ~CTnsWriter();
@@ -87,13 +54,6 @@ public:
     static constexpr const wchar_t* kPartSuffix = L".part";
     // True once Open created the target file (until Close).
     bool TargetOpen() const { return m_out.IsOpen(); }
-
-    // For tests: what AddTile recorded, and the source record FindTile
-    // returns for a TileId (-1 when the source cannot answer).
-    const std::vector<CollectedTile>& Collected() const { return m_collected; }
-    const std::vector<uint16_t>& OldRecordRefs() const { return m_oldRecordRefs; }
-    const std::vector<uint16_t>& NewRecordRefs() const { return m_newRecordRefs; }
-    int64_t FindTileRecord(uint32_t tileId);
 
     // The rest of the class is the writer's own.
 private:
@@ -137,13 +97,13 @@ private:
     // (or copied) once every node's reference list of the new file is
     // known: links of later tiles take part in those lists too.
     struct PairSource {
-        uint64_t list = 0;            // file offset of the source list
-        uint32_t node = 0;            // entry in m_nodes
-        uint32_t tile = 0;            // record in m_tiles
-        uint32_t linksBegin = 0;      // its source reference list, as links,
-        uint32_t linksCount = 0;      // in m_pairSourceLinks
+        uint64_t list = 0;                       // file offset of the source list
+        uint32_t node = 0;                       // entry in m_nodes
+        uint32_t tile = 0;                       // record in m_tiles
+        uint32_t linksBegin = 0;                 // its source reference list, as links,
+        uint32_t linksCount = 0;                 // in m_pairSourceLinks
         uint16_t pairOffset = tns::kNoPairList;  // of the new list, once built
-        bool whole = false;           // the node's tile was taken whole
+        bool whole = false;                      // the node's tile was taken whole
     };
     // A link end of a kept link, resolved to the new file.
     struct KeptEnd {
@@ -166,8 +126,6 @@ private:
         CTnsSource::Range links;
     };
 
-    // Collection and lookup.
-    uint32_t FindTile(uint32_t tileId);
     void ResetState();
 
     // Tile processing.
@@ -221,15 +179,14 @@ private:
     CMemMappedFile m_sourceFile;
     CTnsSource m_source;
     uint8_t m_header[tns::kHeaderSizeFull] = {};
-    int64_t m_lastFound = -1;
+    // Shared by the collection and the tile processing.
+    CTnsTileFinder m_finder{m_source};
     uint32_t m_nodeCount = 0;
     uint32_t m_linkCount = 0;
     uint32_t m_pairTotal = 0;
 
-    std::vector<CollectedTile> m_collected;
+    CTnsCollector m_collector;
     size_t m_cursor = 0;
-    std::vector<uint16_t> m_oldRecordRefs;
-    std::vector<uint16_t> m_newRecordRefs;
     size_t m_pairCursor = 0;  // the first pair of the tile being processed
 
     // The tile being processed and the tiles its link ends designate.
@@ -260,10 +217,6 @@ private:
     std::vector<PairSource> m_pairSources;
     std::vector<uint32_t> m_pairSourceLinks;
 
-    // Set when AddTile met a failure inside (a source that does not fit, or
-    // memory exhausted): a tile was lost, so Finalise must not report a
-    // complete file.
-    bool m_collectionFailed = false;
     bool m_finalised = false;
 };
 

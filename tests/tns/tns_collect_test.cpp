@@ -1,6 +1,7 @@
-// Set-up and tile collection: Open's results, AddTile for tiles the source
-// lacks, the removal rule for records with first node 0, FindTile's answers
-// at the ends of the table, many record pairs for one tile, and Close.
+// Set-up and tile collection: Open's results, the collector's answers for
+// tiles the source lacks, the removal rule for records with first node 0,
+// the tile finder's answers at the ends of the table, many record pairs for
+// one tile, and Close.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +17,23 @@ using namespace tns;
 
 using TnsCollectTest = TnsFixture;
 
+// A source view over file bytes held in memory, with a finder and a
+// collector over it.
+struct Collecting {
+    explicit Collecting(const TnsBytes& b) : bytes(b) {
+        EXPECT_TRUE(source.Attach(ByteView(bytes.data(), bytes.size())));
+    }
+    int32_t Add(uint32_t tileId, bool whole, int32_t count = 0, const int32_t* refs = nullptr) {
+        return collector.AddTile(source, finder, tileId, whole, count, refs, refs, -1);
+    }
+    const TnsCollection& Collection() const { return collector.Collection(); }
+
+    TnsBytes bytes;
+    CTnsSource source;
+    CTnsTileFinder finder{source};
+    CTnsCollector collector;
+};
+
 TEST_F(TnsCollectTest, TileTheSourceLacks) {
     MakeSource(SampleNetwork());
     struct Case {
@@ -23,15 +41,25 @@ TEST_F(TnsCollectTest, TileTheSourceLacks) {
         int32_t result;
     };
     for (const Case c : {Case{0, kTnsOk}, Case{3, kTnsTileMissing}}) {
-        CTnsWriter writer;
-        ASSERT_EQ(writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), kTnsOk);
+        Collecting s(m_built.bytes);
         const int32_t refs[3] = {1, 2, 3};
-        EXPECT_EQ(writer.AddTile(TnsTileId(10, 22), false, c.count, c.count ? refs : nullptr,
-                                 c.count ? refs : nullptr),
-                  c.result);
-        EXPECT_TRUE(writer.Collected().empty());
-        EXPECT_TRUE(writer.OldRecordRefs().empty());
+        EXPECT_EQ(s.Add(TnsTileId(10, 22), false, c.count, c.count ? refs : nullptr), c.result);
+        EXPECT_TRUE(s.Collection().tiles.empty());
+        EXPECT_TRUE(s.Collection().oldRecordRefs.empty());
+        EXPECT_FALSE(s.Collection().failed);
     }
+}
+
+// Without a source nothing is recorded; pairs handed over are reported.
+TEST_F(TnsCollectTest, NothingIsRecordedWithoutASource) {
+    CTnsSource closed;
+    CTnsTileFinder finder(closed);
+    CTnsCollector collector;
+    const int32_t refs[3] = {1, 2, 3};
+    EXPECT_EQ(collector.AddTile(closed, finder, TnsTileId(10, 20), true, 0, nullptr, nullptr, -1), kTnsOk);
+    EXPECT_EQ(collector.AddTile(closed, finder, TnsTileId(10, 21), false, 3, refs, refs, -1),
+              kTnsTileMissing);
+    EXPECT_TRUE(collector.Collection().tiles.empty());
 }
 
 // A record with first node 0 that is not the table's first: its tile is
@@ -41,7 +69,6 @@ TEST_F(TnsCollectTest, RecordWithFirstNodeZero) {
     MakeSource(net);
     TnsBytes bytes = m_built.bytes;
     StoreU32(&bytes[m_built.Record(1) + kRecOffFirstNode], 0);  // B
-    WriteBytes(SourcePath(), bytes);
 
     const int32_t refs[2] = {5, 6};
     struct Case {
@@ -49,40 +76,36 @@ TEST_F(TnsCollectTest, RecordWithFirstNodeZero) {
         size_t left;                   // entries left after AddTile(B)
     };
     for (const Case& c : {Case{{TnsTileId(10, 20)}, 0}, Case{{}, 0}}) {
-        CTnsWriter writer;
-        ASSERT_EQ(writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), kTnsOk);
-        for (uint32_t t : c.before) EXPECT_EQ(writer.AddTile(t, false, 2, refs, refs), kTnsOk);
-        EXPECT_EQ(writer.Collected().size(), c.before.size());
-        EXPECT_EQ(writer.AddTile(TnsTileId(10, 21), true, 0, nullptr, nullptr), kTnsTileMissing);
-        EXPECT_EQ(writer.Collected().size(), c.left);
-        EXPECT_TRUE(writer.OldRecordRefs().empty());
-        EXPECT_TRUE(writer.NewRecordRefs().empty());
+        Collecting s(bytes);
+        for (uint32_t t : c.before) EXPECT_EQ(s.Add(t, false, 2, refs), kTnsOk);
+        EXPECT_EQ(s.Collection().tiles.size(), c.before.size());
+        EXPECT_EQ(s.Add(TnsTileId(10, 21), true), kTnsTileMissing);
+        EXPECT_EQ(s.Collection().tiles.size(), c.left);
+        EXPECT_TRUE(s.Collection().oldRecordRefs.empty());
+        EXPECT_TRUE(s.Collection().newRecordRefs.empty());
     }
 
     // The tile recorded last is not the tile just before D: it stays.
     StoreU32(&bytes[m_built.Record(1) + kRecOffFirstNode], 2);
     StoreU32(&bytes[m_built.Record(3) + kRecOffFirstNode], 0);
-    WriteBytes(SourcePath(), bytes);
-    CTnsWriter writer;
-    ASSERT_EQ(writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), kTnsOk);
-    EXPECT_EQ(writer.AddTile(TnsTileId(10, 20), true, 0, nullptr, nullptr), kTnsOk);  // the first record
-    EXPECT_EQ(writer.AddTile(TnsTileId(10, 21), false, 2, refs, refs), kTnsOk);
-    EXPECT_EQ(writer.AddTile(TnsTileId(11, 21), true, 0, nullptr, nullptr), kTnsTileMissing);
-    ASSERT_EQ(writer.Collected().size(), 2u);
-    EXPECT_EQ(writer.OldRecordRefs().size(), 2u);
+    Collecting s(bytes);
+    EXPECT_EQ(s.Add(TnsTileId(10, 20), true), kTnsOk);  // the first record
+    EXPECT_EQ(s.Add(TnsTileId(10, 21), false, 2, refs), kTnsOk);
+    EXPECT_EQ(s.Add(TnsTileId(11, 21), true), kTnsTileMissing);
+    ASSERT_EQ(s.Collection().tiles.size(), 2u);
+    EXPECT_EQ(s.Collection().oldRecordRefs.size(), 2u);
 }
 
 TEST_F(TnsCollectTest, FindTileAtTheEndsOfTheTable) {
     MakeSource(SampleNetwork());
-    CTnsWriter writer;
-    ASSERT_EQ(writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), kTnsOk);
-    EXPECT_EQ(writer.FindTileRecord(TnsTileId(1, 1)), 0);   // below every record: the first
-    EXPECT_EQ(writer.FindTileRecord(TnsTileId(90, 0)), 4);  // above every record: the closing one
-    EXPECT_EQ(writer.FindTileRecord(TnsTileId(11, 20)), 2);
-    EXPECT_EQ(writer.FindTileRecord(TnsTileId(11, 20)), 2);  // again, the same answer
+    Collecting s(m_built.bytes);
+    EXPECT_EQ(s.finder.Find(TnsTileId(1, 1)), 0u);   // below every record: the first
+    EXPECT_EQ(s.finder.Find(TnsTileId(90, 0)), 4u);  // above every record: the closing one
+    EXPECT_EQ(s.finder.Find(TnsTileId(11, 20)), 2u);
+    EXPECT_EQ(s.finder.Find(TnsTileId(11, 20)), 2u);  // again, the same answer
     // Between B (10, 21) and C (11, 20): the search stops at the first
     // record above it.
-    EXPECT_EQ(writer.FindTileRecord(TnsTileId(10, 25)), 2);
+    EXPECT_EQ(s.finder.Find(TnsTileId(10, 25)), 2u);
 }
 
 // The closing record's TileId is found and recorded; the tile processing
@@ -137,7 +160,6 @@ TEST_F(TnsCollectTest, OpenFailures) {
         // reported.
         EXPECT_EQ(writer.AddTile(TnsTileId(10, 20), true, 0, nullptr, nullptr), kTnsOk);
         EXPECT_EQ(writer.AddTile(TnsTileId(10, 21), false, 3, refs, refs), kTnsTileMissing);
-        EXPECT_TRUE(writer.Collected().empty());
         EXPECT_EQ(writer.Finalise(nullptr, 80), kTnsFinaliseFailed);
         EXPECT_EQ(writer.Close(), kTnsOk);
         // The target's part file is created before the source is opened;
