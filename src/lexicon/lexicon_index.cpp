@@ -250,10 +250,14 @@ int32_t CLexiconIndex::Release() {
     m_postalLexTable = nullptr;
     m_postalTableRecords = 0;
     m_postalLexEntries = 0;
+    // A file not checked yet is not checked against a level let go.
+    m_lexiconState = DerivedState::None;
+    m_postalState = DerivedState::None;
     return kLexOk;
 }
 
-int32_t CLexiconIndex::LexValue(size_t s) const {
+int32_t CLexiconIndex::LexValue(size_t s) {
+    CheckLexicon();
     if (!m_lexTable || s >= kLexValues) return -1;
     return LoadS32(m_lexTable + 4 * s);
 }
@@ -262,9 +266,17 @@ int32_t CLexiconIndex::OpenOrBuildLexicon() {
     m_lexiconState = DerivedState::None;
     if (!m_source) return kLexNotWritten;
     const std::wstring name = m_source->Path() + kLexSuffix;
+    if (!FileExists(name.c_str())) return BuildLexicon(name);
     // The file is derived from the level and may have been left by another
-    // map or damaged: it is used only when it holds exactly the lexicon the
-    // level gives, which takes one pass over the town index to know.
+    // map or damaged; whether it holds the lexicon the level gives is known
+    // only after a pass over every town, which waits for the first use.
+    m_lexiconState = DerivedState::Unchecked;
+    return kLexOk;
+}
+
+void CLexiconIndex::CheckLexicon() {
+    if (m_lexiconState != DerivedState::Unchecked || !m_source) return;
+    const std::wstring name = m_source->Path() + kLexSuffix;
     std::vector<uint8_t> built = ComputeLexicon(*m_source);
     m_lexView = MapWhole(*m_lexFile, name);
     if (m_lexView && m_lexFile->MappedLength() == kLexFileSize &&
@@ -272,11 +284,12 @@ int32_t CLexiconIndex::OpenOrBuildLexicon() {
         m_lexTable = m_lexView;
         std::vector<uint8_t>().swap(m_lexArray);
         m_lexiconState = DerivedState::FromFile;
-        return kLexOk;
+        return;
     }
     m_lexFile->Close();
     m_lexView = nullptr;
-    return UseBuiltLexicon(name, std::move(built));
+    // The file stays as it is (or, when it went away meanwhile, is written).
+    UseBuiltLexicon(name, std::move(built));
 }
 
 int32_t CLexiconIndex::BuildLexicon(const std::wstring& name) {
@@ -313,14 +326,33 @@ int32_t CLexiconIndex::OpenOrBuildPostalIndex() {
     if (!m_source) return kLexPostalNotWritten;
 
     // The level's index is the .pc when every code is a number, else the
-    // .pcl. Either file is derived from the level and is used only when it
-    // lists what the level gives; one that does not, and the index of the
-    // other form, are left as they are. Only a missing index of the level's
-    // own form is written.
+    // .pcl. When neither lies beside the level, the one of its form is
+    // built and written. When either does, nothing is written: the files
+    // are derived from the level and may have been left by another map or
+    // damaged, and whether the one of the level's form lists what the level
+    // gives is known only after a pass over every town, which waits for the
+    // first use.
+    const std::wstring pcName = m_source->Path() + kPostalSuffix;
+    const std::wstring pclName = pcName + kPostalLexSuffix;
+    if (FileExists(pcName.c_str()) || FileExists(pclName.c_str())) {
+        m_postalState = DerivedState::Unchecked;
+        return kLexOk;
+    }
+    std::vector<uint8_t> numeric;
+    const int32_t status = ComputePostalTable(*m_source, numeric)
+                               ? UseBuiltPostalTable(pcName, std::move(numeric), pclName)
+                               : UseBuiltPostalLexTable(pclName, PostalLexTowns(*m_source), pcName);
+    m_hasPostalTable = m_postalTable != nullptr;
+    return status;
+}
+
+void CLexiconIndex::CheckPostalIndex() {
+    if (m_postalState != DerivedState::Unchecked || !m_source) return;
+    // The file of the level's form is used when it agrees with the level;
+    // one of the other form is never read.
     const std::wstring pcName = m_source->Path() + kPostalSuffix;
     const std::wstring pclName = pcName + kPostalLexSuffix;
     std::vector<uint8_t> numeric;
-    int32_t status = kLexOk;
     if (ComputePostalTable(*m_source, numeric)) {
         if ((m_postalView = MapWhole(*m_postalFile, pcName)) != nullptr &&
             PostalTableDisagreement(numeric, m_postalView, m_postalFile->MappedLength()).empty()) {
@@ -331,7 +363,7 @@ int32_t CLexiconIndex::OpenOrBuildPostalIndex() {
             m_postalFile->Close();
             m_postalView = nullptr;
             const bool agrees = EmptyFileAgrees(pcName, numeric.size());
-            status = UseBuiltPostalTable(pcName, std::move(numeric));
+            UseBuiltPostalTable(pcName, std::move(numeric), pclName);
             if (agrees) m_postalState = DerivedState::FromFile;
         }
     } else {
@@ -344,12 +376,11 @@ int32_t CLexiconIndex::OpenOrBuildPostalIndex() {
         } else {
             m_postalFile->Close();
             m_postalView = nullptr;
-            status = UseBuiltPostalLexTable(pclName, listed);
+            UseBuiltPostalLexTable(pclName, listed, pcName);
             if (EmptyFileAgrees(pclName, listed.size())) m_postalState = DerivedState::FromFile;
         }
     }
     m_hasPostalTable = m_postalTable != nullptr;
-    return status;
 }
 
 int32_t CLexiconIndex::BuildPostalIndex(const std::wstring& name) {
@@ -360,10 +391,11 @@ int32_t CLexiconIndex::BuildPostalIndex(const std::wstring& name) {
 
     std::vector<uint8_t> table;
     if (!ComputePostalTable(*m_source, table)) return kLexPostalNotNumeric;
-    return UseBuiltPostalTable(name, std::move(table));
+    return UseBuiltPostalTable(name, std::move(table), name + kPostalLexSuffix);
 }
 
-int32_t CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table) {
+int32_t CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table,
+                                           const std::wstring& otherForm) {
     const size_t records = m_source->TownCount();
     const size_t bytes = records * kPostalRecordSize;
     m_postalArray = std::move(table);
@@ -373,8 +405,8 @@ int32_t CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector
     m_postalTable = m_postalArray.data();
     m_postalTableRecords = records;
 
-    // An existing .pc is never replaced.
-    if (FileExists(name.c_str())) {
+    // An existing .pc is never replaced, nor one written beside a .pcl.
+    if (FileExists(name.c_str()) || FileExists(otherForm.c_str())) {
         m_postalState = DerivedState::Stale;
         return kLexOk;
     }
@@ -388,17 +420,21 @@ int32_t CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector
 
 int32_t CLexiconIndex::BuildPostalLexIndex(const std::wstring& name) {
     if (!m_source) return kLexPostalNotWritten;
-    return UseBuiltPostalLexTable(name, PostalLexTowns(*m_source));
+    // The .pcl name is the .pc name with an 'l' appended.
+    const std::wstring pcName =
+        !name.empty() && name.back() == kPostalLexSuffix ? name.substr(0, name.size() - 1) : name;
+    return UseBuiltPostalLexTable(name, PostalLexTowns(*m_source), pcName);
 }
 
-int32_t CLexiconIndex::UseBuiltPostalLexTable(const std::wstring& name,
-                                              const std::vector<PostalTown>& listed) {
+int32_t CLexiconIndex::UseBuiltPostalLexTable(const std::wstring& name, const std::vector<PostalTown>& listed,
+                                              const std::wstring& otherForm) {
     std::vector<uint8_t> positions(listed.size() * kPostalLexEntrySize);
     for (size_t i = 0; i < listed.size(); ++i)
         StoreS32(&positions[i * kPostalLexEntrySize], listed[i].position);
 
-    // An existing .pcl is never replaced; the table built here serves.
-    if (FileExists(name.c_str())) {
+    // An existing .pcl is never replaced, nor one written beside a .pc; the
+    // table built here serves.
+    if (FileExists(name.c_str()) || FileExists(otherForm.c_str())) {
         m_postalState = DerivedState::Stale;
         m_postalArray = std::move(positions);
         m_postalLexEntries = listed.size();

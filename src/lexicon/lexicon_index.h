@@ -101,16 +101,27 @@ public:
     CLexiconIndex(const CLexiconIndex&) = delete;
     CLexiconIndex& operator=(const CLexiconIndex&) = delete;
 
-    // Maps or builds the lexicon and the postal-code index of the level: a
-    // file beside the level is used only when it agrees with the level, a
-    // missing one is written, and one that disagrees is left as it is (the
-    // table built in memory serves; LexiconState and PostalState tell).
-    // Returns the postal-code step's status (0 or 10); the lexicon step's
-    // (0 or 4) is kept apart, for a caller that needs the file written.
+    // Attaches the index to the level: a lexicon or postal-code index that
+    // is missing beside the level is built and written at once. One that
+    // lies there is used only when it agrees with the level; that takes a
+    // pass over every town, so it is checked when the table is first used
+    // (a clip never searches the source's towns). One that disagrees is
+    // left as it is and the table built in memory serves; LexiconState and
+    // PostalState tell which. Returns the postal-code step's status (0 or
+    // 10); the lexicon step's (0 or 4) is kept apart, for a caller that
+    // needs the file written.
     int32_t Attach(CMapSource* source);
     int32_t LexiconStatus() const { return m_lexiconStatus; }
-    DerivedState LexiconState() const { return m_lexiconState; }
-    DerivedState PostalState() const { return m_postalState; }
+    // These, the searches and the table accessors below check a file that
+    // lies beside the level first, when it has not been checked yet.
+    DerivedState LexiconState() {
+        CheckLexicon();
+        return m_lexiconState;
+    }
+    DerivedState PostalState() {
+        CheckPostalIndex();
+        return m_postalState;
+    }
     // Frees or unmaps the tables; the attached reader is kept.
     int32_t Release();
 
@@ -140,20 +151,46 @@ public:
     // State.
     CMapSource* Source() const { return m_source; }
     // Lexicon value s, or -1 when there is no lexicon.
-    int32_t LexValue(size_t s) const;
-    bool LexiconMapped() const { return m_lexView != nullptr; }
-    bool HasPostalTable() const { return m_hasPostalTable; }
+    int32_t LexValue(size_t s);
+    bool LexiconMapped() {
+        CheckLexicon();
+        return m_lexView != nullptr;
+    }
+    bool HasPostalTable() {
+        CheckPostalIndex();
+        return m_hasPostalTable;
+    }
     // The numeric table (.pc layout: s32 value, s32 position), its record
     // count, and the text table (.pcl: s32 positions), each null when absent.
-    const uint8_t* PostalTable() const { return m_postalTable; }
-    size_t PostalTableRecords() const { return m_postalTableRecords; }
-    const uint8_t* PostalLexTable() const { return m_postalLexTable; }
-    size_t PostalLexEntries() const { return m_postalLexEntries; }
+    const uint8_t* PostalTable() {
+        CheckPostalIndex();
+        return m_postalTable;
+    }
+    size_t PostalTableRecords() {
+        CheckPostalIndex();
+        return m_postalTableRecords;
+    }
+    const uint8_t* PostalLexTable() {
+        CheckPostalIndex();
+        return m_postalLexTable;
+    }
+    size_t PostalLexEntries() {
+        CheckPostalIndex();
+        return m_postalLexEntries;
+    }
 
 private:
+    // Compare a file found beside the level at Attach with the table the
+    // level gives, and use the one or the other.
+    void CheckLexicon();
+    void CheckPostalIndex();
     int32_t UseBuiltLexicon(const std::wstring& name, std::vector<uint8_t> built);
-    int32_t UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table);
-    int32_t UseBuiltPostalLexTable(const std::wstring& name, const std::vector<PostalTown>& listed);
+    // Use a table built from the level, and write it as name when no file
+    // of either form (name, otherForm) lies beside the level.
+    int32_t UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table,
+                                const std::wstring& otherForm);
+    int32_t UseBuiltPostalLexTable(const std::wstring& name, const std::vector<PostalTown>& listed,
+                                   const std::wstring& otherForm);
     int32_t FindFirstPrefix(int64_t lo, const char* key, size_t length) const;
     int64_t NarrowLow(int64_t lo, int64_t hi, const char* key, size_t length) const;
     int64_t NarrowHigh(int64_t lo, int64_t hi, const char* key, size_t length) const;

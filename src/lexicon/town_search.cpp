@@ -61,6 +61,7 @@ int32_t CLexiconIndex::SearchTowns(const char* key, std::vector<SearchResult>& r
     char upper[kSearchKeyMax + 1];
     const size_t length = PrepareSearchKey(key, upper);
     if (length == 0) return kLexEmptyKey;
+    CheckLexicon();
     if (!m_source || !m_source->View() || !m_lexTable) return kLexOk;
     const auto c0 = static_cast<uint8_t>(upper[0]);
     const auto c1 = static_cast<uint8_t>(upper[1]);

@@ -56,10 +56,11 @@ using RecordHandler = uint16_t (*)(RecordCursor* cursor);
 
 // Where a table derived from a level file (its row index, lexicon or
 // postal-code index) came from. Such a table is used from the file beside
-// the level only when the file holds exactly what the level gives; a file
-// that does not is left as it is, and the table built in memory serves.
+// the level only when the file holds what the level gives; a file that does
+// not is left as it is, and the table built in memory serves.
 enum class DerivedState : uint8_t {
     None,        // not loaded: not asked for, or the level gives none
+    Unchecked,   // a file lies there; it is checked when the table is first used
     FromFile,    // the file beside the level agrees with it and is used
     Written,     // there was none: built, written beside the level, used
     NotWritten,  // there was none and it could not be written: built and used

@@ -93,7 +93,7 @@ protected:
     // map.bin followed by suffix.
     std::string Path(const std::string& suffix) const { return m_dir.Path("map.bin" + suffix); }
 
-    static void ExpectRuns(const CLexiconIndex& index, const std::vector<LexRun>& runs) {
+    static void ExpectRuns(CLexiconIndex& index, const std::vector<LexRun>& runs) {
         size_t s = 0;
         for (const LexRun& run : runs) {
             for (; s <= run.last; ++s) {
@@ -311,8 +311,8 @@ TEST_F(PostalIndexTest, TextIndexWhenACodeIsNotANumber) {
 
 // A postal-code file is used only when it lists what the level gives
 // (towns of equal code in any order). One that does not, and one of the
-// other form, are left as they are; a missing one of the level's own form
-// is written.
+// other form, are left as they are, and while either lies there none is
+// written.
 TEST_F(PostalIndexTest, ExistingFilesAreUsedOnlyWhenTheyAgree) {
     // Numeric: Aue and Cham share a value. Text: the same towns with one
     // code of letters.
@@ -345,13 +345,13 @@ TEST_F(PostalIndexTest, ExistingFilesAreUsedOnlyWhenTheyAgree) {
         {".pc truncated", Numeric, &pcTruncated, nullptr, DerivedState::Stale},
         {".pc with one position changed", Numeric, &pcChanged, nullptr, DerivedState::Stale},
         {"empty .pc", Numeric, &empty, nullptr, DerivedState::Stale},
-        {"a .pcl alone: the .pc is written", Numeric, nullptr, &pcl, DerivedState::Written},
+        {"a .pcl alone", Numeric, nullptr, &pcl, DerivedState::Stale},
         {"a stale .pc and a .pcl", Numeric, &pcChanged, &pcl, DerivedState::Stale},
         {".pcl as built", Text, nullptr, &pcl, DerivedState::FromFile},
         {".pcl with equal codes the other way round", Text, nullptr, &pclTiesSwapped, DerivedState::FromFile},
         {".pcl with two entries swapped", Text, nullptr, &pclChanged, DerivedState::Stale},
         {"empty .pcl", Text, nullptr, &empty, DerivedState::Stale},
-        {"a .pc alone: the .pcl is written", Text, &pc, nullptr, DerivedState::Written},
+        {"a .pc alone", Text, &pc, nullptr, DerivedState::Stale},
         {"a .pc beside an agreeing .pcl", Text, &pc, &pcl, DerivedState::FromFile},
     };
     for (const Case& c : cases) {
@@ -381,18 +381,14 @@ TEST_F(PostalIndexTest, ExistingFilesAreUsedOnlyWhenTheyAgree) {
         }
         index.Release();
 
-        // Files found stay as they were; a missing one of the level's form
-        // is written as built.
-        const Bytes* written = c.state == DerivedState::Written ? (c.form == Numeric ? &pc : &pcl) : nullptr;
-        const Bytes* pcAfter = c.pcFile ? c.pcFile : c.form == Numeric ? written : nullptr;
-        const Bytes* pclAfter = c.pclFile ? c.pclFile : c.form == Text ? written : nullptr;
-        EXPECT_EQ(PathExists(dir.Path("map.bin.pc")), pcAfter != nullptr);
-        EXPECT_EQ(PathExists(dir.Path("map.bin.pcl")), pclAfter != nullptr);
-        if (pcAfter) {
-            EXPECT_EQ(ReadBytes(dir.Path("map.bin.pc")), *pcAfter);
+        // Files found stay as they were, and no other is written.
+        EXPECT_EQ(PathExists(dir.Path("map.bin.pc")), c.pcFile != nullptr);
+        EXPECT_EQ(PathExists(dir.Path("map.bin.pcl")), c.pclFile != nullptr);
+        if (c.pcFile) {
+            EXPECT_EQ(ReadBytes(dir.Path("map.bin.pc")), *c.pcFile);
         }
-        if (pclAfter) {
-            EXPECT_EQ(ReadBytes(dir.Path("map.bin.pcl")), *pclAfter);
+        if (c.pclFile) {
+            EXPECT_EQ(ReadBytes(dir.Path("map.bin.pcl")), *c.pclFile);
         }
     }
 }
