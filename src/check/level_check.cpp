@@ -1,5 +1,7 @@
 #include "check/level_check.h"
 
+#include "check/side_files.h"
+
 namespace mapclip::check {
 
 std::string FirstError(const Report& report, size_t from) {
@@ -14,7 +16,10 @@ std::unique_ptr<CLevelScan> ScanLevel(const std::wstring& path, int32_t scale, b
     level->CheckStructure();
     level->CheckBounds(nullptr);
     level->CheckRowIndex();
-    if (baseLevel) level->CheckBaseIndexes();
+    if (baseLevel)
+        level->CheckBaseIndexes();
+    else
+        CheckOverviewIndexes(*level, report);
     return level;
 }
 
@@ -44,6 +49,13 @@ void CheckClippedLevel(const std::wstring& sourcePath, const std::wstring& targe
         else
             report.Add("the clip cannot be compared with its source: " + e);
     }
+    // A stale file beside the source did not shape the clip (the library
+    // used what it built from the level instead), but is worth knowing.
+    if (sourceOpen) {
+        for (const SideFileVerdict& v : JudgeSideFiles(source->Source(), sourcePath, true)) {
+            if (v.state == SideFileState::Stale) report.Note("beside the source: " + StaleFileMessage(v));
+        }
+    }
     if (sourceOpen)
         scans.source = std::move(source);
     else
@@ -61,7 +73,10 @@ void CheckClippedLevel(const std::wstring& sourcePath, const std::wstring& targe
     target->CheckStructure();
     target->CheckBounds(scans.source.get());
     target->CheckRowIndex();
-    if (scale == 1) target->CheckBaseIndexes();
+    if (scale == 1)
+        target->CheckBaseIndexes();
+    else
+        CheckOverviewIndexes(*target, report);
     if (scans.source) CompareClip(*scans.source, *target, report, keepRecords ? &scans.kept : nullptr);
     scans.target = std::move(target);
 }

@@ -1,9 +1,13 @@
-// CLevelScan: the files beside a level, the row index (".c") and, for the
-// base level, the lexicon (".lex") and the postal-code index (".pc" or
-// ".pcl"), each against what the level itself gives.
+// CLevelScan: the files beside a level, the row index (".c") and the
+// lexicon (".lex") and postal-code index (".pc" or ".pcl"), each against
+// what the level itself gives, as the library judges them before it uses
+// one.
+#include "check/side_files.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <map>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,35 +24,33 @@ using namespace level;
 
 namespace {
 
-// Side files are small (the lexicon, the largest, is 256 KiB); one larger
-// than this is not read.
-constexpr size_t kSideFileLimit = 64u << 20;
 // Differences listed one by one before they are only counted.
-constexpr int kListedDifferences = 3;
+constexpr size_t kListedDifferences = 1;
 
-enum class SideFile { Missing, Read, Unreadable, TooLarge };
+enum class SideRead { Missing, Read, Unreadable };
 
-SideFile ReadSideFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
+// Reads a side file whole when it is at most limit bytes long; size
+// receives its length either way.
+SideRead ReadSideFile(const std::wstring& path, size_t limit, std::vector<uint8_t>& bytes, uint64_t& size) {
     bytes.clear();
-    if (!FileExists(path.c_str())) return SideFile::Missing;
+    size = 0;
+    if (!FileExists(path.c_str())) return SideRead::Missing;
+    const int64_t length = os::FileSizeByName(path.c_str());
+    if (length < 0) return SideRead::Unreadable;
+    size = static_cast<uint64_t>(length);
+    if (size > limit) return SideRead::Read;
     std::FILE* in = os::OpenStream(path.c_str(), "rb");
-    if (!in) return SideFile::Unreadable;
-    std::vector<uint8_t> piece(65536);
-    SideFile result = SideFile::Read;
-    for (;;) {
-        const size_t got = std::fread(piece.data(), 1, piece.size(), in);
-        bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
-        if (bytes.size() > kSideFileLimit) {
-            result = SideFile::TooLarge;
-            break;
-        }
-        if (got < piece.size()) {
-            if (std::ferror(in)) result = SideFile::Unreadable;
-            break;
-        }
-    }
+    if (!in) return SideRead::Unreadable;
+    bytes.resize(static_cast<size_t>(size));
+    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), in);
+    const bool failed = std::ferror(in) != 0;
     std::fclose(in);
-    return result;
+    if (failed) return SideRead::Unreadable;
+    // A file whose length changed under the reader is judged by what was
+    // read.
+    bytes.resize(got);
+    size = got;
+    return SideRead::Read;
 }
 
 // "'A','B'" for the pair of leading bytes a lexicon value stands for.
@@ -57,88 +59,216 @@ std::string PairName(size_t s) {
     return one(s / 256) + "," + one(s % 256);
 }
 
-bool ByteLess(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
-    });
+// The first value of a table of 32-bit values that differs from the level's,
+// and how many more do; empty when none does. bytes is as long as expected.
+template <typename Describe>
+std::string FirstDifference(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& expected,
+                            Describe describe) {
+    std::string first;
+    size_t differences = 0;
+    for (size_t at = 0; at + 4 <= expected.size(); at += 4) {
+        if (std::memcmp(&bytes[at], &expected[at], 4) == 0) continue;
+        if (++differences <= kListedDifferences)
+            first += describe(at / 4, LoadU32(&bytes[at]), LoadU32(&expected[at]));
+    }
+    if (differences > kListedDifferences)
+        first += Say(" (and ", differences - kListedDifferences, " more values differ)");
+    return first;
+}
+
+SideFileVerdict Verdict(const std::wstring& path, const char* suffix, const char* what) {
+    SideFileVerdict v;
+    v.path = path;
+    v.suffix = suffix;
+    v.what = what;
+    return v;
+}
+
+// Judges a file that must hold exactly the bytes expected: describe names
+// one value that differs.
+template <typename Describe>
+void JudgeExact(SideFileVerdict& v, const std::vector<uint8_t>& expected, const std::string& sizeNote,
+                Describe describe) {
+    std::vector<uint8_t> bytes;
+    uint64_t size = 0;
+    switch (ReadSideFile(v.path, expected.size(), bytes, size)) {
+        case SideRead::Missing:
+            v.state = SideFileState::Missing;
+            return;
+        case SideRead::Unreadable:
+            v.state = SideFileState::Unreadable;
+            return;
+        case SideRead::Read:
+            break;
+    }
+    if (size != expected.size()) {
+        v.state = SideFileState::Stale;
+        v.disagreement = Say("it holds ", size, " bytes, not ", expected.size(), sizeNote);
+        return;
+    }
+    v.disagreement = FirstDifference(bytes, expected, describe);
+    v.state = v.disagreement.empty() ? SideFileState::Agrees : SideFileState::Stale;
+}
+
+// Judges a postal-code file with its disagreement function.
+template <typename Disagreement>
+void JudgePostal(SideFileVerdict& v, size_t limit, Disagreement disagreement) {
+    std::vector<uint8_t> bytes;
+    uint64_t size = 0;
+    switch (ReadSideFile(v.path, limit, bytes, size)) {
+        case SideRead::Missing:
+            v.state = SideFileState::Missing;
+            return;
+        case SideRead::Unreadable:
+            v.state = SideFileState::Unreadable;
+            return;
+        case SideRead::Read:
+            break;
+    }
+    // A file longer than the level's index is not read: the disagreement
+    // functions look at the bytes only when the length is the level's.
+    v.disagreement = size > limit
+                         ? disagreement(nullptr, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX)))
+                         : disagreement(bytes.data(), bytes.size());
+    v.state = v.disagreement.empty() ? SideFileState::Agrees : SideFileState::Stale;
+}
+
+}  // namespace
+
+std::vector<SideFileVerdict> JudgeSideFiles(const CMapSource& level, const std::wstring& levelPath,
+                                            bool indexes) {
+    std::vector<SideFileVerdict> verdicts;
+    if (!level.View()) return verdicts;
+
+    const std::vector<uint8_t> rowIndex = level.ComputeRowIndex();
+    if (!rowIndex.empty()) {
+        SideFileVerdict v = Verdict(levelPath + kRowIndexSuffix, ".c", "row index file");
+        const int32_t minX = LoadS32(level.View() + kOffMinX), maxX = LoadS32(level.View() + kOffMaxX);
+        JudgeExact(v, rowIndex,
+                   Say(" (R + 1 = ", rowIndex.size() / 4, " values for the header's x index bounds ", minX,
+                       " to ", maxX, ")"),
+                   [](size_t k, uint32_t got, uint32_t want) {
+                       return Say("row index value ", k, " is ", got, ", the directory gives ", want);
+                   });
+        verdicts.push_back(std::move(v));
+    }
+    if (!indexes) return verdicts;
+
+    {
+        SideFileVerdict v = Verdict(levelPath + kLexSuffix, ".lex", "lexicon file");
+        JudgeExact(v, ComputeLexicon(level), "", [](size_t s, uint32_t got, uint32_t want) {
+            return Say("lexicon value ", s, " (pair ", PairName(s), ") is ", static_cast<int32_t>(got),
+                       ", the town index gives ", static_cast<int32_t>(want));
+        });
+        verdicts.push_back(std::move(v));
+    }
+
+    // The postal-code index: a .pc when every code is a number, else a .pcl.
+    const std::wstring pcPath = levelPath + kPostalSuffix;
+    const std::wstring pclPath = pcPath + kPostalLexSuffix;
+    std::vector<uint8_t> numeric;
+    const bool isNumeric = ComputePostalTable(level, numeric);
+    SideFileVerdict pc = Verdict(pcPath, ".pc", "postal-code index");
+    SideFileVerdict pcl = Verdict(pclPath, ".pcl", "text postal-code index");
+    if (isNumeric) {
+        JudgePostal(pc, numeric.size(),
+                    [&](const uint8_t* b, size_t n) { return PostalTableDisagreement(numeric, b, n); });
+        pcl.otherForm = true;
+        pcl.state = FileExists(pclPath.c_str()) ? SideFileState::Stale : SideFileState::Missing;
+        pcl.disagreement = "every postal code of the level is a number: the level's index is the .pc";
+    } else {
+        const std::vector<PostalTown> listed = PostalLexTowns(level);
+        JudgePostal(pcl, listed.size() * kPostalLexEntrySize,
+                    [&](const uint8_t* b, size_t n) { return PostalLexTableDisagreement(listed, b, n); });
+        // The first code that is not a number, for the message on a .pc.
+        PostalTown textual;
+        for (const PostalTown& t : CollectPostalTowns(level)) {
+            if (!IsDecimalPostalCode(t.code)) {
+                textual = t;
+                break;
+            }
+        }
+        pc.otherForm = true;
+        pc.state = FileExists(pcPath.c_str()) ? SideFileState::Stale : SideFileState::Missing;
+        pc.disagreement =
+            Say("the code \"", textual.code, "\" of the town at position ", textual.position,
+                " is not a number: the level's index is the .pcl (and readers take a .pc first)");
+    }
+    // The level's own form first; the other only when it lies there.
+    SideFileVerdict& own = isNumeric ? pc : pcl;
+    SideFileVerdict& other = isNumeric ? pcl : pc;
+    verdicts.push_back(std::move(own));
+    if (other.state != SideFileState::Missing) verdicts.push_back(std::move(other));
+    return verdicts;
+}
+
+std::string StaleFileMessage(const SideFileVerdict& v) {
+    const std::string name = os::Narrow(v.path.c_str());
+    if (v.otherForm)
+        return Say(name, ": a ", v.what, " of the other form lies beside the level, but ", v.disagreement,
+                   "; the library leaves the file as it is and does not read it");
+    return Say(
+        name, ": the ", v.what, " is stale, it does not agree with the level: ", v.disagreement,
+        "; the library leaves the file as it is and uses what it builds from the level (delete the file "
+        "to have it written anew)");
+}
+
+namespace {
+
+// Reports one verdict; a missing file is reported by missing.
+template <typename Missing>
+void ReportVerdict(const SideFileVerdict& v, Report& report, Missing missing) {
+    const std::string name = os::Narrow(v.path.c_str());
+    switch (v.state) {
+        case SideFileState::Agrees:
+            return;
+        case SideFileState::Missing:
+            missing(name + ": the " + v.what + " is missing");
+            return;
+        case SideFileState::Unreadable:
+            report.Add(
+                name + ": the " + v.what +
+                " cannot be read (the library leaves it as it is and uses what it builds from the level)");
+            return;
+        case SideFileState::Stale:
+            report.Add(StaleFileMessage(v));
+            return;
+    }
 }
 
 }  // namespace
 
 void CLevelScan::CheckRowIndex() {
-    const std::wstring path = m_path + kRowIndexSuffix;
-    const std::string name = os::Narrow(path.c_str());
     const int32_t minX = LoadS32(m_source.View() + kOffMinX), maxX = LoadS32(m_source.View() + kOffMaxX);
-    const int64_t rows = static_cast<int64_t>(maxX) - minX + 1;
-    if (rows < 1 || rows > static_cast<int64_t>(kTileIdFactor)) {
+    const std::vector<SideFileVerdict> verdicts = JudgeSideFiles(m_source, m_path, false);
+    if (verdicts.empty()) {
         Error(Say("the header's x index bounds (", minX, " to ", maxX, ") give no row index"));
         return;
     }
-    const auto values = static_cast<uint32_t>(rows + 1);
-
-    // Value k is the position of the first entry whose x index is the
-    // first entry's + k or more, or the tile count; value 0 is 0.
-    std::vector<uint32_t> expected(values, m_source.TileCount());
-    expected[0] = 0;
-    const uint32_t count = m_source.TileCount();
-    const int64_t firstX = count ? TileX(CMapSource::EntryTileId(m_source.Entry(0))) : 0;
-    uint32_t position = 0;
-    for (uint32_t k = 1; k < values; ++k) {
-        while (position < count && TileX(CMapSource::EntryTileId(m_source.Entry(position))) < firstX + k)
-            ++position;
-        expected[k] = position;
-    }
-
-    std::vector<uint8_t> bytes;
-    switch (ReadSideFile(path, bytes)) {
-        case SideFile::Missing:
-            m_report.Add(name + ": the row index file is missing");
-            return;
-        case SideFile::Unreadable:
-            m_report.Add(name + ": the row index file cannot be read");
-            return;
-        case SideFile::TooLarge:
-            m_report.Add(Say(name, ": the row index file is larger than ", kSideFileLimit, " bytes"));
-            return;
-        case SideFile::Read:
-            break;
-    }
-    if (bytes.size() != static_cast<size_t>(values) * 4) {
-        m_report.Add(Say(name, ": the row index file holds ", bytes.size(), " bytes, not ", values * 4,
-                         " (R + 1 = ", values, " values for the header's x index bounds ", minX, " to ", maxX,
-                         ")"));
-        return;
-    }
-    int differences = 0;
-    for (uint32_t k = 0; k < values; ++k) {
-        const uint32_t v = LoadU32(&bytes[4 * static_cast<size_t>(k)]);
-        if (v == expected[k]) continue;
-        if (++differences <= kListedDifferences)
-            m_report.Add(
-                Say(name, ": row index value ", k, " is ", v, ", the directory gives ", expected[k]));
-    }
-    if (differences > kListedDifferences)
-        m_report.Add(Say(name, ": ", differences - kListedDifferences, " more row index values differ"));
+    ReportVerdict(verdicts.front(), m_report, [&](const std::string& message) { MissingIndex(message); });
 }
 
-// A source map gets its lexicon and postal-code index the first time the
-// library uses it, so their absence is only worth a note there; a cut-out
-// map must have them, since the clip writes them.
+// A source map gets its row indexes, lexicon and postal-code index the first
+// time the library uses it, so their absence is only worth a note there; a
+// cut-out map must have them, since the clip writes them.
 void CLevelScan::MissingIndex(const std::string& message) {
-    if (m_source.IsCutOut()) m_report.Add(message + " (a cut-out map always has it)");
-    else m_report.Note(message + "; the library builds it when it first uses the map");
+    if (CutOut())
+        m_report.Add(message + " (a cut-out map always has it)");
+    else
+        m_report.Note(message + "; the library builds it when it first uses the map");
 }
 
-// Reads one of the base level's index files for its check; false, with the
-// finding reported, when there is none to check.
+// Kept for callers that read one index file for a check of their own; false,
+// with the finding reported, when there is none to check.
 bool CLevelScan::ReadBaseIndex(const std::wstring& path, const std::string& name, const char* what,
                                std::vector<uint8_t>& bytes) {
-    const SideFile state = ReadSideFile(path, bytes);
-    if (state == SideFile::Missing) {
+    uint64_t size = 0;
+    const SideRead state = ReadSideFile(path, SIZE_MAX, bytes, size);
+    if (state == SideRead::Missing) {
         MissingIndex(name + ": the " + what + " is missing");
         return false;
     }
-    if (state != SideFile::Read) {
+    if (state != SideRead::Read) {
         m_report.Add(name + ": the " + what + " cannot be read");
         return false;
     }
@@ -146,150 +276,34 @@ bool CLevelScan::ReadBaseIndex(const std::wstring& path, const std::string& name
 }
 
 void CLevelScan::CheckBaseIndexes() {
-    // The lexicon.
-    {
-        const std::wstring path = m_path + kLexSuffix;
-        const std::string name = os::Narrow(path.c_str());
-        std::vector<uint8_t> bytes;
-        if (ReadBaseIndex(path, name, "lexicon file", bytes)) {
-            if (bytes.size() != kLexFileSize) {
-                m_report.Add(Say(name, ": the lexicon file holds ", bytes.size(), " bytes, not ", kLexFileSize));
-            } else {
-                const std::vector<uint8_t> expected = ComputeLexicon(m_source);
-                int differences = 0;
-                for (size_t s = 0; s < kLexValues; ++s) {
-                    const int32_t v = LoadS32(&bytes[4 * s]), want = LoadS32(&expected[4 * s]);
-                    if (v == want) continue;
-                    if (++differences <= kListedDifferences)
-                        m_report.Add(Say(name, ": lexicon value ", s, " (pair ", PairName(s), ") is ", v,
-                                         ", the town index gives ", want));
-                }
-                if (differences > kListedDifferences)
-                    m_report.Add(
-                        Say(name, ": ", differences - kListedDifferences, " more lexicon values differ"));
-            }
-        }
+    const std::vector<SideFileVerdict> verdicts = JudgeSideFiles(m_source, m_path, true);
+    // While a postal-code index of the other form lies there, the library
+    // writes none of the level's form.
+    const SideFileVerdict* otherForm = nullptr;
+    for (const SideFileVerdict& v : verdicts) {
+        if (v.otherForm) otherForm = &v;
     }
+    for (const SideFileVerdict& v : verdicts) {
+        if (v.suffix == ".c") continue;  // CheckRowIndex's
+        if (otherForm && !v.otherForm && (v.suffix == ".pc" || v.suffix == ".pcl") &&
+            v.state == SideFileState::Missing) {
+            const std::string message = os::Narrow(v.path.c_str()) + ": the " + v.what + " is missing";
+            if (CutOut())
+                m_report.Add(message + " (a cut-out map always has it)");
+            else
+                m_report.Note(message + "; the library writes none while " +
+                              os::Narrow(otherForm->path.c_str()) + " lies there");
+            continue;
+        }
+        ReportVerdict(v, m_report, [&](const std::string& message) { MissingIndex(message); });
+    }
+}
 
-    // The postal-code index: a .pc when every code is a number, else a .pcl.
-    const std::wstring pcPath = m_path + kPostalSuffix;
-    const std::wstring pclPath = pcPath + kPostalLexSuffix;
-    const std::string pcName = os::Narrow(pcPath.c_str());
-    const std::string pclName = os::Narrow(pclPath.c_str());
-    const std::vector<PostalTown> towns = CollectPostalTowns(m_source);
-    const PostalTown* textual = nullptr;
-    for (const PostalTown& t : towns) {
-        if (!IsDecimalPostalCode(t.code)) {
-            textual = &t;
-            break;
-        }
+void CheckOverviewIndexes(CLevelScan& level, Report& report) {
+    for (const SideFileVerdict& v : JudgeSideFiles(level.Source(), level.Path(), true)) {
+        if (v.suffix == ".c") continue;
+        ReportVerdict(v, report, [](const std::string&) {});
     }
-    const bool pcExists = FileExists(pcPath.c_str()), pclExists = FileExists(pclPath.c_str());
-
-    if (!textual) {
-        if (pclExists)
-            m_report.Add(pclName +
-                         ": a text postal-code index lies beside the level, but every postal code is a "
-                         "number: the level's index is the .pc");
-        std::vector<uint8_t> expected;
-        ComputePostalTable(m_source, expected);
-        std::vector<uint8_t> bytes;
-        if (!ReadBaseIndex(pcPath, pcName, "postal-code index", bytes)) return;
-        if (bytes.size() != expected.size()) {
-            m_report.Add(Say(pcName, ": the postal-code index holds ", bytes.size(), " bytes, not ",
-                             expected.size(), " (8 for each of the ", m_source.TownCount(), " towns)"));
-            return;
-        }
-        // Towns of equal value may come in any order: the used records (up
-        // to the first of value 0) must ascend by value and hold the same
-        // (value, position) pairs as the town index gives.
-        using Pair = std::pair<int32_t, int32_t>;
-        auto used = [](const std::vector<uint8_t>& table) {
-            std::vector<Pair> pairs;
-            for (size_t i = 0; i + kPostalRecordSize <= table.size(); i += kPostalRecordSize) {
-                const int32_t v = LoadS32(&table[i + kPostalOffValue]);
-                if (v == 0) break;
-                pairs.emplace_back(v, LoadS32(&table[i + kPostalOffPosition]));
-            }
-            return pairs;
-        };
-        std::vector<Pair> want = used(expected), got = used(bytes);
-        for (size_t i = 1; i < got.size(); ++i) {
-            if (got[i].first < got[i - 1].first) {
-                m_report.Add(Say(pcName, ": record ", i, " (value ", got[i].first,
-                                 ") follows the larger value ", got[i - 1].first,
-                                 ": the records are not in ascending order"));
-                return;
-            }
-        }
-        for (size_t i = got.size() * kPostalRecordSize; i < bytes.size(); ++i) {
-            if (bytes[i] != 0) {
-                m_report.Add(Say(pcName, ": record ", i / kPostalRecordSize, " after the ", got.size(),
-                                 " used records (which end at the first of value 0) is not all zero"));
-                return;
-            }
-        }
-        if (got.size() != want.size()) {
-            m_report.Add(Say(pcName, ": the index lists ", got.size(), " towns, but ", want.size(),
-                             " of the town index have a postal code"));
-            return;
-        }
-        std::sort(want.begin(), want.end());
-        std::sort(got.begin(), got.end());
-        for (size_t i = 0; i < want.size(); ++i) {
-            if (got[i] != want[i]) {
-                m_report.Add(Say(pcName, ": the index lists (value ", got[i].first, ", town position ",
-                                 got[i].second, ") where the town index gives (value ", want[i].first,
-                                 ", town position ", want[i].second, ")"));
-                return;
-            }
-        }
-        return;
-    }
-
-    if (pcExists)
-        m_report.Add(Say(pcName, ": a numeric postal-code index lies beside the level, but the code \"",
-                         textual->code, "\" of the town at position ", textual->position,
-                         " is not a number: the level's index is the .pcl (and readers take a .pc first)"));
-    std::vector<uint8_t> bytes;
-    if (!ReadBaseIndex(pclPath, pclName, "text postal-code index", bytes)) return;
-    if (bytes.size() % kPostalLexEntrySize != 0) {
-        m_report.Add(
-            Say(pclName, ": the text postal-code index holds ", bytes.size(), " bytes, not a multiple of 4"));
-        return;
-    }
-    // Towns of equal code may come in any order: the entries must list
-    // exactly the towns with a code, their codes in non-descending byte
-    // order.
-    const std::vector<PostalTown> listed = PostalLexTowns(m_source);
-    std::map<int32_t, const std::string*> codes;
-    for (const PostalTown& t : listed) codes.emplace(t.position, &t.code);
-    const size_t entries = bytes.size() / kPostalLexEntrySize;
-    if (entries != listed.size())
-        m_report.Add(Say(pclName, ": the text postal-code index has ", entries, " entries, but ",
-                         listed.size(), " towns of the town index have a postal code"));
-    std::vector<int32_t> seen;
-    const std::string* previous = nullptr;
-    for (size_t i = 0; i < entries; ++i) {
-        const int32_t position = LoadS32(&bytes[i * kPostalLexEntrySize]);
-        auto it = codes.find(position);
-        if (it == codes.end()) {
-            m_report.Add(Say(pclName, ": entry ", i, " holds ", position,
-                             ", which is not the position of a town with a postal code"));
-            return;
-        }
-        if (previous && ByteLess(*it->second, *previous)) {
-            m_report.Add(Say(pclName, ": entry ", i, " (code \"", *it->second, "\") follows the code \"",
-                             *previous, "\": the entries are not in the byte order of their codes"));
-            return;
-        }
-        previous = it->second;
-        seen.push_back(position);
-    }
-    std::sort(seen.begin(), seen.end());
-    const auto twice = std::adjacent_find(seen.begin(), seen.end());
-    if (twice != seen.end())
-        m_report.Add(Say(pclName, ": the town at position ", *twice, " is listed more than once"));
 }
 
 }  // namespace mapclip::check

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "check/side_files.h"
 #include "io/bytes.h"
 #include "io/mem_mapped_file.h"
 #include "io/platform.h"
@@ -85,6 +86,20 @@ void ReadLevel(const MapPath& map, const LevelKind& kind, LevelInfo& info) {
     info.minY = LoadS32(view + level::kOffMinY);
     info.maxX = LoadS32(view + level::kOffMaxX);
     info.maxY = LoadS32(view + level::kOffMaxY);
+    // The files derived from the level, judged as the library judges them
+    // before it uses one.
+    for (const check::SideFileVerdict& v :
+         check::JudgeSideFiles(source, os::Widen(path.c_str()), true)) {
+        for (BesideFile& f : info.beside) {
+            if (f.suffix != v.suffix) continue;
+            if (v.state == check::SideFileState::Unreadable)
+                f.problem = "cannot be read";
+            else if (v.state == check::SideFileState::Stale && v.otherForm)
+                f.problem = "not the level's form: " + v.disagreement;
+            else if (v.state == check::SideFileState::Stale)
+                f.problem = "stale, does not agree with the level: " + v.disagreement;
+        }
+    }
     info.prefixTable = source.HasPrefixTable();
     info.prefixes = static_cast<uint32_t>(source.Prefixes().size());
     info.tiles = source.TileCount();
@@ -279,7 +294,8 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
             << "\n";
         for (const BesideFile& f : l.beside) {
             out << "  " << l.suffix << f.suffix << std::string(12 - l.suffix.size() - f.suffix.size(), ' ')
-                << (f.present ? std::to_string(f.size) + " bytes" : std::string("missing")) << "\n";
+                << (f.present ? std::to_string(f.size) + " bytes" : std::string("missing"))
+                << (f.problem.empty() ? std::string() : ", " + Text(f.problem)) << "\n";
         }
     }
     const TnsInfo& t = info.tns;
@@ -357,7 +373,18 @@ void PrintMapInfoJson(const MapInfo& info, std::ostream& out) {
             out << (i ? ", " : "") << str(f.suffix) << ": "
                 << (f.present ? std::to_string(f.size) : std::string("null"));
         }
-        out << "}}";
+        out << "}";
+        // What is wrong with the files beside the level, for those that
+        // are stale, unreadable or of the other form.
+        bool anyProblem = false;
+        for (const BesideFile& f : l.beside) {
+            if (f.problem.empty()) continue;
+            out << (anyProblem ? ", " : ",\n     \"beside_problems\": {") << str(f.suffix) << ": "
+                << str(Text(f.problem));
+            anyProblem = true;
+        }
+        if (anyProblem) out << "}";
+        out << "}";
     }
     const TnsInfo& t = info.tns;
     out << "\n  ],\n  \"network\": {\"file\": " << str(Text(info.map.File(".tns")))

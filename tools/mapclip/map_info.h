@@ -18,6 +18,9 @@ struct BesideFile {
     std::string suffix;  // ".c", ".lex", ".pc", ".pcl"
     bool present = false;
     uint64_t size = 0;
+    // Empty when the file agrees with its level (or is missing); else what
+    // is wrong with it: it is stale, unreadable, or of the other form.
+    std::string problem;
 };
 
 struct LevelInfo {
