@@ -1,8 +1,10 @@
 // The command line driven in-process: a generated sample map in a
 // temporary folder, RunCli with captured output, and a stand-in for
 // ClipMap that sweeps a tile grid through the host's callbacks, notes
-// what it was given and leaves the files a run would leave (stand-ins of
-// four bytes); tests that need a real cut-out use the library's ClipMap.
+// what it was given and leaves the files a run would leave (copies of the
+// source's levels and network, so that they read back as a map, or with
+// garbageLevels stand-ins of four bytes that no reader accepts); tests that
+// need a real cut-out use the library's ClipMap.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,6 +41,7 @@ struct FakeClip {
     // What it does.
     int32_t result = 0;
     bool writeLevels = true;
+    bool garbageLevels = false;
     bool writeDescriptor = true;
     std::string errorText;  // written as the error file when not empty
     // Ctrl-C before asking about this many tiles (-1: never), or before the
@@ -87,9 +90,14 @@ inline int32_t MAPCLIP_CDECL FakeClipMap(const char* sourceDir, const char* sour
     if (f.interruptAtFinish) cli::host::Interrupt();
     if (!progress(77)) return 0;
     const std::string base = std::string(targetDir) + targetName;
+    const std::string sourceBase = std::string(sourceDir) + sourceName;
     if (f.writeLevels) {
-        for (const char* ext : {".bin", ".bin.c", ".ov2", ".ov2.c", ".ov1", ".ov1.c", ".tns"})
-            WriteFake(base + ext);
+        for (const char* ext : {".bin", ".bin.c", ".ov2", ".ov2.c", ".ov1", ".ov1.c", ".tns"}) {
+            if (f.garbageLevels)
+                WriteFake(base + ext);
+            else
+                WriteBytes(base + ext, ReadBytes(sourceBase + ext));
+        }
     }
     if (f.writeDescriptor) WriteFake(base + ".ini");
     if (!f.errorText.empty()) WriteText(base + ".err", f.errorText);

@@ -129,7 +129,11 @@ TEST_F(CliClip, TileRangeAnswersAndTheCallsArguments) {
     ASSERT_EQ(g_fake.calls, 1);
     EXPECT_EQ(g_fake.sourceDir, m_dir.Path("maps/"));
     EXPECT_EQ(g_fake.sourceName, "sample");
-    EXPECT_EQ(g_fake.targetDir, m_dir.Path("out/"));
+    // The library writes into a staging folder beside the target, and the
+    // cut is moved into place once it is done.
+    EXPECT_EQ(g_fake.targetDir.rfind(m_dir.Path("out/.mapclip-"), 0), 0u) << g_fake.targetDir;
+    EXPECT_FALSE(PathExists(g_fake.targetDir));
+    EXPECT_TRUE(PathExists(Target() + ".bin"));
     EXPECT_EQ(g_fake.targetName, "cut");
     EXPECT_EQ(g_fake.visibleName, "cut");  // the target's base name
     EXPECT_EQ(g_fake.threshold, 3);
@@ -312,7 +316,8 @@ TEST_F(CliClip, ConfigCutsEachRegionWithOneLineEach) {
     EXPECT_EQ(g_fake.answers[Id(2000, 5000)], cli::kTileWhole);
     EXPECT_EQ(g_fake.answers[Id(2002, 5001)], cli::kTileCrossing);
     EXPECT_EQ(g_fake.answers[Id(2005, 5005)], cli::kTileOutside);
-    EXPECT_TRUE(Has(Out(), "north: done: 32 tiles taken whole, 0 clipped")) << Out();
+    // The stand-in writes the whole source (64 tiles) whatever the answers.
+    EXPECT_TRUE(Has(Out(), "north: done: 64 tiles (32 tiles taken whole, 0 clipped)")) << Out();
     EXPECT_TRUE(Has(Out(), "hook: done: ")) << Out();
 
     // A mistake on any line stops the command before the first cut.
@@ -347,7 +352,7 @@ TEST_F(CliClip, ProgressIsDrawnThroughTheHostWindowAndCtrlCCancels) {
     for (const Case& c : cases) {
         g_fake.interruptAtTile = c.atTile;
         g_fake.interruptAtFinish = c.atFinish;
-        EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--overwrite"}), 1);
+        EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--overwrite"}), 130);
         EXPECT_TRUE(Has(Err(), c.message)) << Err();
         if (c.atTile >= 0) {
             // The tile asked after Ctrl-C was answered 2, and the sweep ended.
@@ -407,6 +412,7 @@ TEST_F(CliVerify, CutOutsTheCheckAcceptsSaySoInTheSummary) {
 
 TEST_F(CliVerify, ProblemsAreListedAndFailTheCommand) {
     // The stand-in leaves four bytes in each level and the network file.
+    g_fake.garbageLevels = true;
     EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "--verify"}), 1);
     EXPECT_TRUE(Has(Out(), "  verified  4 problems against ")) << Out();
     EXPECT_TRUE(Has(Err(), "cut: the check against ")) << Err();
@@ -493,8 +499,10 @@ TEST_F(CliDamage, EveryCommandEndsWithAnErrorNamingTheFile) {
                 continue;
             }
             EXPECT_EQ(code, 1) << args[0] << " damage " << n << "\n" << Out() << Err();
-            EXPECT_TRUE(Has(Out() + Err(), "sample.bin")) << args[0] << " damage " << n << "\n"
-                                                          << Out() << Err();
+            // The stand-in copies the damaged level, which the clip then
+            // cannot read back.
+            const bool named = Has(Out() + Err(), "sample.bin") || (args[0] == "clip" && Has(Err(), "cut.bin"));
+            EXPECT_TRUE(named) << args[0] << " damage " << n << "\n" << Out() << Err();
         }
     }
 }

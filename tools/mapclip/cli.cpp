@@ -1,7 +1,10 @@
 #include "mapclip/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
+#include <vector>
 
 #include "io/file_helpers.h"
 #include "mapclip/clip_run.h"
@@ -59,6 +62,68 @@ std::string CharacterWords(char32_t c) {
         wide += static_cast<wchar_t>(c);
     }
     return "'" + WideToUtf8(wide) + "' (U+" + code + ")";
+}
+
+// The edit distance of two words, a swap of neighbours counting as one
+// step, so that "clpi" is one step from "clip".
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The subcommand the arguments name: the first that is no option (the
+// program itself takes only --help and --version). Empty when there is
+// none.
+std::string NamedCommand(int argc, const char* const* argv) {
+    for (int k = 1; k < argc; ++k) {
+        if (argv[k][0] != '-') return argv[k];
+    }
+    return {};
+}
+
+// What to say for a command that does not exist: the one meant, when one
+// is near, else the list.
+std::string UnknownCommand(const std::string& word, const std::vector<std::string>& commands) {
+    std::string best;
+    size_t bestDistance = 3;  // more than two steps away is no likely typing mistake
+    for (const std::string& c : commands) {
+        const size_t distance = c.rfind(word, 0) == 0 && word.size() >= 2 ? 0 : EditDistance(word, c);
+        if (distance < bestDistance) best = c, bestDistance = distance;
+    }
+    std::string message = "'" + word + "' is no command; ";
+    if (!best.empty()) return message + "did you mean " + best + "?";
+    message += "the commands are";
+    for (size_t k = 0; k < commands.size(); ++k) message += (k ? ", " : " ") + commands[k];
+    return message;
+}
+
+// A whole number from 0 to 2^64 - 1, digits only: no sign, no spaces.
+bool ParseSeed(const std::string& text, uint64_t& seed) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return false;
+        const auto digit = static_cast<uint64_t>(ch - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    seed = value;
+    return true;
+}
+
+void AddVerbosity(CLI::App* command, bool& quiet, bool& verbose) {
+    command->add_flag("-q,--quiet", quiet, "print nothing but errors and warnings (and the JSON asked for)");
+    command->add_flag("-v,--verbose", verbose, "also say each step as it is taken, on standard error");
 }
 
 }  // namespace
@@ -126,12 +191,17 @@ int RunCli(int argc, const char* const* argv, Console& console) {
         ->add_option("--name", clip.name,
                      "the cut-out map's display name (default: TARGET's base name; at most 63 bytes)")
         ->type_name("TEXT");
-    clipCommand->add_flag("--overwrite", clip.overwrite, "replace the files of an existing target");
+    clipCommand->add_flag("-O,--overwrite", clip.overwrite,
+                          "replace the files of an existing target; the old cut stays until the new one is "
+                          "complete, and stays as it was when the run fails or is cancelled");
     clipCommand->add_flag(
         "--verify", clip.verify,
         "after each clip the library finished, check the cut-out against SOURCE as 'mapclip check TARGET "
         "--source SOURCE' does, print its problems and say the verdict in the summary; exit code 1 when "
         "it finds one");
+    clipCommand->add_flag("--json", clip.json,
+                          "report as JSON on standard output: per cut the outcome, what each level and the "
+                          "network file hold, the files written");
     clipCommand->add_flag("--no-progress", noProgress, "draw no progress bar, also on a terminal");
 
     InfoOptions info;
@@ -166,7 +236,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     AddRegionOptions(renderCommand, render.region);
     renderCommand->add_option("--width", render.width, "the picture's width in pixels")
         ->capture_default_str();
-    renderCommand->add_flag("--overwrite", render.overwrite, "replace an existing picture");
+    renderCommand->add_flag("-O,--overwrite", render.overwrite, "replace an existing picture");
 
     GenerateOptions generate;
     CLI::App* generateCommand = app.add_subcommand(
@@ -176,36 +246,71 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     generateCommand->add_option("--size", generate.size, "small (12 towns), medium (200) or large (3000)")
         ->check(CLI::IsMember({"small", "medium", "large"}))
         ->capture_default_str();
-    generateCommand->add_option("--seed", generate.seed, "the seed of the random choices")
+    generateCommand
+        ->add_option("--seed", generate.seed, "the seed of the random choices, a whole number from 0 to 2^64 - 1")
+        ->type_name("N")
         ->capture_default_str();
-    generateCommand->add_flag("--overwrite", generate.overwrite, "replace the files of an existing map");
+    generateCommand->add_flag("-O,--overwrite", generate.overwrite, "replace the files of an existing map");
 
     DemoOptions demo;
     CLI::App* demoCommand = app.add_subcommand(
         "demo",
         "Generate the sample map, clip a polygon region out of it, check the cut-out and draw both as SVG.");
     demoCommand->add_option("DIR", demo.folder, "the folder to work in")->capture_default_str();
-    demoCommand->add_flag("--overwrite", demo.overwrite, "replace an earlier demo in DIR");
+    demoCommand->add_flag("-O,--overwrite", demo.overwrite, "replace an earlier demo in DIR");
     demoCommand->add_flag("--no-progress", noProgress, "draw no progress bar, also on a terminal");
 
+    bool quiet = false, verbose = false;
+    std::vector<std::string> names;
     for (CLI::App* command :
          {clipCommand, infoCommand, checkCommand, renderCommand, generateCommand, demoCommand}) {
         command->footer(kFooter);
         command->allow_windows_style_options(false);
+        AddVerbosity(command, quiet, verbose);
+        names.push_back(command->get_name());
     }
 
+    // A command that does not exist is told with the one likely meant.
+    const std::string named = NamedCommand(argc, argv);
+    if (!named.empty() && std::find(names.begin(), names.end(), named) == names.end()) {
+        console.err << "mapclip: " << ValidUtf8(host::DisplayPath(UnknownCommand(named, names))) << "\n";
+        return kExitUsage;
+    }
+    const std::string prefix = named.empty() ? "mapclip" : "mapclip " + named;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // CLI11's messages repeat arguments as given, in narrow text; the
         // screen takes UTF-8.
-        std::ostringstream out, err;
-        const int code = app.exit(e, out, err);
-        console.out << ValidUtf8(host::DisplayPath(out.str()));
-        console.err << ValidUtf8(host::DisplayPath(err.str()));
-        return code == 0 ? kExitDone : kExitUsage;
+        if (e.get_exit_code() == 0) {
+            std::ostringstream out, err;
+            app.exit(e, out, err);
+            console.out << ValidUtf8(host::DisplayPath(out.str()));
+            console.err << ValidUtf8(host::DisplayPath(err.str()));
+            return kExitDone;
+        }
+        // The same prefix as the commands' own messages.
+        console.err << prefix << ": " << ValidUtf8(host::DisplayPath(e.what())) << " (see " << prefix
+                    << " --help)\n";
+        return kExitUsage;
     }
-    if (noProgress) console.progress = false;
+    if (quiet && verbose) {
+        console.err << prefix << ": give either --quiet or --verbose, not both\n";
+        return kExitUsage;
+    }
+    if (generateCommand->parsed() && !ParseSeed(generate.seed, generate.seedValue)) {
+        console.err << prefix << ": --seed " << ValidUtf8(host::DisplayPath(generate.seed))
+                    << " is no seed: give a whole number from 0 to 18446744073709551615\n";
+        return kExitUsage;
+    }
+    if (noProgress || quiet) console.progress = false;
+    console.verbose = verbose;
+    // --quiet leaves standard output to the JSON asked for, or to nothing.
+    std::ostream silent(nullptr);
+    const bool json = (clipCommand->parsed() && clip.json) || (infoCommand->parsed() && info.json);
+    Console quietConsole{quiet && !json ? silent : console.out, console.err, console.progress,
+                         console.loadClipMap, false};
+    Console& c = quiet ? quietConsole : console;
 
     // The level reader's own diagnostics (the system's text of a failed
     // mapping) go to the debugger on Windows; here too they would only
@@ -217,14 +322,14 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     // The commands report failures as exit codes; what escapes them (no
     // memory, say) still ends the program with a message, not an abort.
     try {
-        if (clipCommand->parsed()) return RunClipCommand(clip, console);
-        if (infoCommand->parsed()) return RunInfoCommand(info, console);
-        if (checkCommand->parsed()) return RunCheckCommand(check, console);
-        if (renderCommand->parsed()) return RunRenderCommand(render, console);
-        if (generateCommand->parsed()) return RunGenerateCommand(generate, console);
-        if (demoCommand->parsed()) return RunDemoCommand(demo, console);
+        if (clipCommand->parsed()) return RunClipCommand(clip, c);
+        if (infoCommand->parsed()) return RunInfoCommand(info, c);
+        if (checkCommand->parsed()) return RunCheckCommand(check, c);
+        if (renderCommand->parsed()) return RunRenderCommand(render, c);
+        if (generateCommand->parsed()) return RunGenerateCommand(generate, c);
+        if (demoCommand->parsed()) return RunDemoCommand(demo, c);
     } catch (const std::exception& e) {
-        console.err << "mapclip: " << e.what() << "\n";
+        console.err << prefix << ": " << e.what() << "\n";
         return kExitFailed;
     }
     return kExitUsage;

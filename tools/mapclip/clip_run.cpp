@@ -7,7 +7,9 @@
 #include "io/bytes.h"
 #include "io/platform.h"
 #include "mapclip/check_report.h"
+#include "mapclip/clip_report.h"
 #include "mapclip/host.h"
+#include "mapclip/staging.h"
 #include "mapclip/text.h"
 #include "source/level_format.h"
 #include "source/map_source.h"
@@ -89,11 +91,55 @@ bool HasControlCharacters(const std::string& text) {
                        [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
 }
 
-std::string PathFits(const MapPath& path, const char* what) {
-    if (path.folder.size() + path.name.size() + kLongestSuffix > kMaxPath) {
+// extra: what the host adds to the folder (the target is written in a
+// staging folder inside its own).
+std::string PathFits(const MapPath& path, const char* what, size_t extra) {
+    if (path.folder.size() + extra + path.name.size() + kLongestSuffix > kMaxPath) {
         return std::string(what) + " " + path.Display() +
                ": the folder and name are too long for the library (" +
-               std::to_string(kMaxPath - kLongestSuffix) + " bytes at most together)";
+               std::to_string(kMaxPath - kLongestSuffix - extra) + " bytes at most together)";
+    }
+    return {};
+}
+
+// Every path a run of request takes in the target's folder: the map's
+// files, its lock, and the side files it receives there.
+std::vector<std::string> TargetPaths(const ClipRequest& request) {
+    std::vector<std::string> paths = MapFiles(request.target);
+    paths.push_back(request.target.File(".lock"));
+    if (!SameFolder(request.source.folder, request.target.folder)) {
+        for (const std::string& name : SideFileNames(request.source.folder))
+            paths.push_back(request.target.folder + name);
+    }
+    return paths;
+}
+
+// The files a run reads: the source map's and its folder's side files.
+std::vector<std::string> SourcePaths(const MapPath& source) {
+    std::vector<std::string> paths = MapFiles(source);
+    for (const std::string& name : SideFileNames(source.folder)) paths.push_back(source.folder + name);
+    return paths;
+}
+
+// A path of the target that is no plain file, or that is one of the
+// source's files under another name; empty when there is none.
+std::string TargetPathProblem(const ClipRequest& request) {
+    const std::vector<std::string> sources = ExistingFiles(SourcePaths(request.source));
+    std::vector<os::FileId> ids;
+    for (const std::string& s : sources) {
+        os::FileId id;
+        if (os::IdentifyFile(os::Widen(s.c_str()), id)) ids.push_back(id);
+    }
+    for (const std::string& path : TargetPaths(request)) {
+        const std::string kind = NotAFileWords(path);
+        if (!kind.empty())
+            return host::DisplayPath(path) + " is " + kind +
+                   "; the cut is written only as plain files, so remove it or choose another target";
+        os::FileId id;
+        if (FileExists(path) && os::IdentifyFile(os::Widen(path.c_str()), id) &&
+            std::find(ids.begin(), ids.end(), id) != ids.end())
+            return host::DisplayPath(path) +
+                   " is a file of the source map under another name (a hard link); choose another target";
     }
     return {};
 }
@@ -168,11 +214,6 @@ std::string CodeMeaning(long code, bool cancelled) {
     return "";
 }
 
-std::string RectWords(const ClipRect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-           std::to_string(r.bottom);
-}
-
 // The tile index bounds of a base level: those of its header when they
 // form a range of grid indices, widened to every tile of its directory.
 bool LevelTileRange(const CMapSource& reader, const std::vector<uint32_t>& tileIds, TileRange& range) {
@@ -193,36 +234,6 @@ bool LevelTileRange(const CMapSource& reader, const std::vector<uint32_t>& tileI
                           std::max(range.y1, y)};
     }
     return any;
-}
-
-std::string RegionWords(const ClipRequest& request) {
-    std::string words = request.regionText;
-    if (words.rfind("rectangle", 0) == 0) return words;  // its bounds are the rectangle
-    const ClipRect& b = request.region.Bounds();
-    words += ", bounds " + RectWords(b);
-    return words;
-}
-
-std::string TileWords(const ClipRequest& request, const ClipResult& r) {
-    std::string words =
-        std::to_string(r.wholePresent) + (r.wholePresent == 1 ? " tile" : " tiles") + " taken whole";
-    if (request.wholeTiles) {
-        words += ", " + std::to_string(r.leftOut) + " crossing the edge left out";
-    } else {
-        words += ", " + std::to_string(r.clippedPresent) + " clipped";
-    }
-    return words;
-}
-
-std::string ProblemWords(size_t problems) {
-    return problems == 0 ? std::string("no problems")
-                         : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
-}
-
-uint64_t TotalSize(const ClipResult& r) {
-    uint64_t total = 0;
-    for (const auto& f : r.written) total += f.second;
-    return total;
 }
 
 }  // namespace
@@ -278,7 +289,8 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
         error = "the display name must not hold line breaks or other control characters";
         return kExitUsage;
     }
-    for (const std::string& problem : {PathFits(source, "source"), PathFits(target, "target")}) {
+    for (const std::string& problem :
+         {PathFits(source, "source", 0), PathFits(target, "target", kStagingPathLength)}) {
         if (!problem.empty()) {
             error = problem;
             return kExitUsage;
@@ -339,6 +351,11 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
         error = "the target " + target.Display() + " is the source map itself; choose another name or folder";
         return kExitUsage;
     }
+    const std::string pathProblem = TargetPathProblem(request);
+    if (!pathProblem.empty()) {
+        error = pathProblem;
+        return kExitFailed;
+    }
     if (!overwrite) {
         std::vector<std::string> paths = MapFiles(target);
         // Side files of the source's folder are copied beside the target;
@@ -374,24 +391,30 @@ ClipRect SweptRect(const ClipRequest& request, const SourceFacts& facts) {
 }
 
 ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const SourceFacts& facts,
-                   CProgressBar& progress) {
+                   CProgressBar& progress, std::ostream* verbose) {
     ClipResult result;
+    const std::string target = request.target.Display();
+    auto refuse = [&](const std::string& why) {
+        result.result = kClipFailed;
+        result.outcome = ClipOutcome::NotStarted;
+        result.explanation = why + "; nothing was cut, and " + target + " is as it was";
+        return result;
+    };
+
+    // The host holds the target's lock for the whole run and the move, and
+    // the library writes into a staging folder beside the target: the files
+    // in place are touched only once the new cut is complete.
+    std::string error;
+    CTargetLock lock;
+    if (!lock.Acquire(request.target, error)) return refuse(error);
+    CStagingFolder staging;
+    if (!staging.Create(request.target.folder, error)) return refuse(error);
+    const MapPath staged{staging.Path(), request.target.name};
+    if (verbose) *verbose << "mapclip clip: writing " << target << " in " << host::DisplayPath(staging.Path()) << "\n";
+
     ActiveRun run{&request, &facts, &result, nullptr, &progress};
     host::CHostWindow window(DrawProgress, &run);
     run.window = &window;
-
-    // A target that is replaced is cleared first, so that nothing of the
-    // old map mixes with the new one and what is there afterwards is what
-    // this run wrote. (Without --overwrite none of these files exists.)
-    const std::vector<std::string> targetFiles = MapFiles(request.target);
-    std::string error;
-    if (!RemoveFiles(targetFiles, error)) {
-        result.result = kClipFailed;
-        result.outcome = ClipOutcome::Refused;
-        result.explanation = error + "; nothing was cut";
-        return result;
-    }
-
     const ClipRect swept = SweptRect(request, facts);
     const ClipRect& bounds = request.region.Bounds();
     if (request.wholeTiles && (swept.left != bounds.left || swept.top != bounds.top ||
@@ -401,8 +424,8 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     g_run = &run;
     host::WatchInterrupt(true);
     result.result =
-        clipMap(request.source.folder.c_str(), request.source.name.c_str(), request.target.folder.c_str(),
-                request.target.name.c_str(), request.visibleName.c_str(), request.threshold,
+        clipMap(request.source.folder.c_str(), request.source.name.c_str(), staged.folder.c_str(),
+                staged.name.c_str(), request.visibleName.c_str(), request.threshold,
                 request.wholeTiles ? &swept : nullptr, request.wholeTiles ? 1 : 0, 0, OnTile, OnProgress);
     // Figures still waiting in the queue are drawn before the bar goes.
     window.Drain();
@@ -411,31 +434,24 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     progress.Clear();
 
-    const std::string errorPath = request.target.File(".err");
+    const std::string errorPath = staged.File(".err");
     const bool errorWritten = FileExists(errorPath);
-    const bool descriptorWritten = FileExists(request.target.File(".ini"));
-    for (const std::string& path : ExistingFiles(targetFiles)) {
-        if (path != errorPath) result.written.emplace_back(path, FileSize(path).value_or(0));
-    }
-    // The side files are copied last, once the descriptor is written.
-    if (descriptorWritten && (result.result == kClipDone || result.result == kClipFailed) &&
-        !SameFolder(request.source.folder, request.target.folder)) {
-        for (const std::string& name : SideFileNames(request.source.folder)) {
-            const std::string path = request.target.folder + name;
-            if (FileExists(path)) result.written.emplace_back(path, FileSize(path).value_or(0));
-        }
-    }
+    const bool descriptorWritten = FileExists(staged.File(".ini"));
     if (errorWritten && !ReadWholeFile(errorPath, result.errorFile))
         result.errorFile = "(the error file cannot be read)";
+    bool anyWritten = false;
+    for (const std::string& path : ExistingFiles(MapFiles(staged))) anyWritten = anyWritten || path != errorPath;
 
-    const std::string target = request.target.Display();
+    // Whatever the run did not finish leaves the old cut as it was; its
+    // files (the part files of a stopped run among them) go with the
+    // staging folder.
+    const std::string kept = " " + target + " is left as it was";
     switch (result.result) {
         case kClipDone:
             if (result.cancelled) {
                 result.outcome = ClipOutcome::Cancelled;
                 result.explanation = "cancelled while finishing (at " + std::to_string(result.lastFigure) +
-                                     "%): the descriptor and the side files were not written, so " + target +
-                                     " is incomplete";
+                                     "%): nothing was replaced, and" + kept;
             } else {
                 result.outcome = ClipOutcome::Done;
                 result.explanation = "done";
@@ -444,9 +460,7 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
         case kClipStopped:
             if (result.cancelled) {
                 result.outcome = ClipOutcome::Cancelled;
-                result.explanation =
-                    "cancelled during the tile sweep: nothing was finished, so the files of " + target +
-                    " are incomplete";
+                result.explanation = "cancelled during the tile sweep: nothing was replaced, and" + kept;
             } else if (facts.cutOut) {
                 result.outcome = ClipOutcome::SourceIsCutOut;
                 result.explanation =
@@ -454,40 +468,71 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
                     " is itself a cut-out map, and the library does not cut a cut-out map again";
             } else {
                 result.outcome = ClipOutcome::Stopped;
-                result.explanation =
-                    "the run stopped during the tile sweep: nothing was finished, so the files of " + target +
-                    " are incomplete";
+                result.explanation = "the run stopped during the tile sweep: nothing was replaced, and" + kept;
             }
             break;
         case kClipNoDescriptor:
             result.outcome = ClipOutcome::NoDescriptor;
-            result.explanation =
-                "the descriptor " + request.target.DisplayFile(".ini") +
-                " could not be created: the levels and the network file are complete, but the "
-                "side files were not copied";
+            result.explanation = "the descriptor " + request.target.DisplayFile(".ini") +
+                                 " could not be created, so the new cut is incomplete: nothing was replaced, "
+                                 "and" + kept;
             break;
         case kClipFailed:
             if (errorWritten) {
                 result.outcome = result.cancelled ? ClipOutcome::Cancelled : ClipOutcome::Failed;
-                result.explanation = std::string(result.cancelled ? "cancelled" : "the run failed") + "; " +
-                                     request.target.DisplayFile(".err") + " says:";
+                result.explanation = std::string(result.cancelled ? "cancelled" : "the run failed") +
+                                     ", nothing was replaced, and" + kept + "; the error file " +
+                                     request.target.DisplayFile(".err") + " said:";
             } else if (descriptorWritten) {
                 result.outcome = ClipOutcome::SideFilesFailed;
                 result.explanation =
-                    "the map and its descriptor are complete, but at least one side file (*.tma, "
-                    "*.tst) could not be copied into the target's folder";
+                    "at least one side file (*.tma, *.tst) could not be copied, so the new cut is "
+                    "incomplete: nothing was replaced, and" + kept;
+            } else if (anyWritten) {
+                result.outcome = ClipOutcome::Failed;
+                result.explanation = "the run failed without writing an error file: nothing was replaced, and" + kept;
             } else {
                 result.outcome = ClipOutcome::Refused;
-                result.explanation = result.written.empty()
-                                         ? "the library refused the call; nothing was written"
-                                         : "the run failed without writing an error file; the files of " +
-                                               target + " are incomplete";
+                result.explanation = "the library refused the call (nothing was written; " + target +
+                                     " is as it was): " + RefusalReasons(request, staged);
             }
             break;
         default:
             result.outcome = ClipOutcome::Unexpected;
-            result.explanation =
-                "the library returned " + std::to_string(result.result) + ", which is no result it defines";
+            result.explanation = "the library returned " + std::to_string(result.result) +
+                                 ", which is no result it defines: nothing was replaced, and" + kept;
+    }
+    if (result.outcome != ClipOutcome::Done) return result;
+
+    PlacedCut placed;
+    const bool sideFilesInPlace = SameFolder(request.source.folder, request.target.folder);
+    if (!PlaceCut(staging, request.target, sideFilesInPlace, placed, error)) {
+        result.outcome = ClipOutcome::NotPlaced;
+        result.explanation = "the library finished the cut, but " + error;
+        return result;
+    }
+    for (const std::string& path : placed.placed) result.written.emplace_back(path, FileSize(path).value_or(0));
+    result.removed = placed.removed;
+    if (verbose) {
+        *verbose << "mapclip clip: moved " << placed.placed.size() << " files into place";
+        if (!placed.removed.empty()) *verbose << " and removed " << placed.removed.size() << " of the old cut";
+        *verbose << "\n";
+        for (const std::string& path : placed.removed) *verbose << "  removed " << host::DisplayPath(path) << "\n";
+    }
+    if (!staging.Remove(error)) result.warnings.push_back(error);
+    lock.Release();
+
+    // What the cut holds, from its files.
+    result.counts = CountMap(request.target);
+    if (result.counts->Readable() && result.counts->levels[0].tiles == 0) {
+        const uint32_t taken = result.wholePresent + result.clippedPresent;
+        result.warnings.push_back(
+            "the cut-out " + target + " holds no tile: " +
+            (taken == 1 ? std::string("the one tile the region took kept no record")
+                        : "none of the " + std::to_string(taken) + " tiles the region took kept a record") +
+            (request.wholeTiles ? std::string()
+                                : " (clipped tiles keep only point and line records up to class " +
+                                      std::to_string(request.threshold) + ")"));
     }
     return result;
 }
@@ -498,8 +543,43 @@ void VerifyClip(const ClipRequest& request, ClipResult& result) {
 }
 
 int ExitCodeOf(const ClipResult& result) {
-    const bool clean = !result.check || result.check->Ok();
+    if (result.outcome == ClipOutcome::Cancelled) return kExitInterrupted;
+    const bool clean = (!result.check || result.check->Ok()) && (!result.counts || result.counts->Readable());
     return result.outcome == ClipOutcome::Done && clean ? kExitDone : kExitFailed;
+}
+
+bool PrepareTarget(const ClipRequest& request, std::string& error) {
+    return MakeFolder(request.target.folder, error) && CanWriteIn(request.target.folder, error);
+}
+
+std::string RefusalReasons(const ClipRequest& request, const MapPath& written) {
+    std::vector<std::string> found;
+    for (const MapPath* map : {&written, &request.target}) {
+        for (const std::string& path : MapFiles(*map)) {
+            const std::string kind = NotAFileWords(path);
+            if (!kind.empty()) found.push_back(host::DisplayPath(path) + " is " + kind);
+        }
+        const std::string lock = map->File(".lock");
+        const std::string kind = NotAFileWords(lock);
+        if (!kind.empty())
+            found.push_back(host::DisplayPath(lock) + " is " + kind);
+        else if (map == &written && TargetLockHeld(*map))
+            found.push_back("another run holds " + host::DisplayPath(lock));
+    }
+    for (const std::string& path : SourcePaths(request.source)) {
+        if (os::InspectPath(os::Widen(path.c_str())) == os::PathKind::Link)
+            found.push_back(host::DisplayPath(path) + " is a link");
+    }
+    for (const std::string& problem :
+         {PathFits(request.source, "the source", 0), PathFits(written, "the target", 0)}) {
+        if (!problem.empty()) found.push_back(problem);
+    }
+    if (found.empty())
+        return "none of the usual reasons holds here (a link, folder or FIFO at a path of the target, another "
+               "run holding the target, a target that reaches the source map, a path too long)";
+    std::string words = "likely because ";
+    for (size_t k = 0; k < found.size(); ++k) words += (k ? "; " : "") + found[k];
+    return words;
 }
 
 std::string DescribeErrorFile(const std::string& text, bool cancelled) {
@@ -511,87 +591,6 @@ std::string DescribeErrorFile(const std::string& text, bool cancelled) {
     if (ValueAfter(text, "linf:", step))
         words += ", in step " + std::to_string(step) + " (" + StepName(step) + ")";
     return words;
-}
-
-void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostream& out, std::ostream& err) {
-    if (r.outcome != ClipOutcome::Done) {
-        err << "mapclip clip: " << request.source.Display() << " -> " << request.target.Display() << ": "
-            << r.explanation << "\n";
-        if (!r.errorFile.empty()) {
-            size_t start = 0;
-            while (start < r.errorFile.size()) {
-                size_t end = r.errorFile.find('\n', start);
-                if (end == std::string::npos) end = r.errorFile.size();
-                std::string line = r.errorFile.substr(start, end - start);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                err << "    " << ValidUtf8(line) << "\n";
-                start = end + 1;
-            }
-            const std::string words = DescribeErrorFile(r.errorFile, r.cancelled);
-            if (!words.empty()) err << "  that is: " << words << "\n";
-        }
-        if (!r.written.empty()) {
-            err << "  files left: ";
-            for (size_t i = 0; i < r.written.size(); ++i)
-                err << (i ? ", " : "") << host::DisplayPath(r.written[i].first);
-            err << "\n";
-        }
-        return;
-    }
-    out << "clipped " << request.source.Display() << " into " << request.target.Display() << " in "
-        << HumanDuration(r.seconds) << "\n";
-    // The name is narrow text, as the descriptor holds it (the ANSI code
-    // page on Windows): shown as info shows the descriptor.
-    out << "  name      " << ValidUtf8(host::DisplayPath(request.visibleName)) << "\n";
-    out << "  region    " << RegionWords(request) << "\n";
-    out << "  mode      "
-        << (request.wholeTiles
-                ? "whole tiles only (tiles crossing the region's edge are left out)"
-                : "tiles crossing the region's edge are clipped, keeping records up to class " +
-                      std::to_string(request.threshold))
-        << "\n";
-    if (r.narrowed)
-        out << "  swept     " << RectWords(*r.narrowed)
-            << ", the part of the region's bounds that the map covers\n";
-    out << "  tiles     " << TileWords(request, r) << " (" << r.asked << " grid places asked)\n";
-    size_t width = 0;
-    for (const auto& f : r.written) width = std::max(width, host::DisplayPath(f.first).size());
-    for (size_t i = 0; i < r.written.size(); ++i) {
-        const std::string path = host::DisplayPath(r.written[i].first);
-        out << (i == 0 ? "  written   " : "            ") << path << std::string(width - path.size() + 2, ' ')
-            << HumanSize(r.written[i].second) << "\n";
-    }
-    out << "            " << r.written.size() << " files, " << HumanSize(TotalSize(r)) << "\n";
-    if (r.check) {
-        out << "  verified  " << ProblemWords(r.check->ErrorCount()) << " against "
-            << request.source.Display();
-        // Notes are no faults; the check command lists them.
-        const size_t notes = NoteCount(*r.check);
-        if (r.check->Ok() && notes > 0)
-            out << " (" << notes << (notes == 1 ? " note" : " notes") << ", which mapclip check lists)";
-        out << "\n";
-    }
-}
-
-std::string ClipLine(const ClipRequest& request, const ClipResult& r) {
-    std::string line = request.target.Display() + ": ";
-    if (r.outcome != ClipOutcome::Done) {
-        line += r.explanation;
-        const std::string words = DescribeErrorFile(r.errorFile, r.cancelled);
-        if (!words.empty()) line += " " + words;
-        return line;
-    }
-    line += "done: " + TileWords(request, r) + ", " + std::to_string(r.written.size()) + " files (" +
-            HumanSize(TotalSize(r)) + "), " + HumanDuration(r.seconds);
-    if (r.check) line += "; verified: " + ProblemWords(r.check->ErrorCount());
-    return line;
-}
-
-void PrintCheckProblems(const ClipRequest& request, const ClipResult& r, std::ostream& err) {
-    if (!r.check || r.check->Ok()) return;
-    err << "mapclip clip: " << request.target.Display() << ": the check against " << request.source.Display()
-        << " found " << ProblemWords(r.check->ErrorCount()) << ":\n";
-    PrintCheckReport(*r.check, err);
 }
 
 }  // namespace mapclip::cli

@@ -11,6 +11,7 @@
 
 #include "check/report.h"
 #include "mapclip.h"
+#include "mapclip/cut_counts.h"
 #include "mapclip/map_files.h"
 #include "mapclip/progress.h"
 #include "mapclip/region.h"
@@ -64,12 +65,16 @@ inline constexpr int32_t kClipFailed = -1;
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// Ctrl-C, as terminal programs end on SIGINT (128 + 2).
+inline constexpr int kExitInterrupted = 130;
 
 // Checks a request before anything is written: names and paths fit the
 // library, the region meets the map's extent and takes a tile, target and
-// source differ, no file of the target (or a side file it would receive)
-// is replaced without overwrite. Returns kExitDone, or the exit code with
-// the reason in error.
+// source differ, every path the cut takes in the target's folder is a
+// plain file or free (no link, folder or FIFO, no name of a source file),
+// and no file of the target (or a side file it would receive) is replaced
+// without overwrite. Returns kExitDone, or the exit code with the reason
+// in error.
 int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool overwrite,
                      std::string& error);
 
@@ -77,6 +82,11 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
 // bounds within the map's extent. The library asks about every grid place
 // of the rectangle it is given, and the places beside the map hold no
 // tile, so a region far larger than the map is swept only where the map is.
+// Makes sure the target can be written before any run starts: creates its
+// folder when missing and a staging folder in it (removed again at once).
+// False with the path and the system's reason otherwise.
+bool PrepareTarget(const ClipRequest& request, std::string& error);
+
 ClipRect SweptRect(const ClipRequest& request, const SourceFacts& facts);
 
 enum class ClipOutcome {
@@ -89,6 +99,8 @@ enum class ClipOutcome {
     Failed,           // -1 with an error file
     Refused,          // -1 without any file: the call was refused
     Unexpected,       // any other result
+    NotStarted,       // the host could not lock the target or make its staging folder
+    NotPlaced,        // 0, but the new files could not be moved into place
 };
 
 struct ClipResult {
@@ -105,35 +117,41 @@ struct ClipResult {
     // smaller than the region's bounds (the region reaches beyond the map).
     std::optional<ClipRect> narrowed;
     double seconds = 0;
-    std::vector<std::pair<std::string, uint64_t>> written;  // files this run wrote, with sizes
-    std::string errorFile;                                  // its text, when this run wrote one
-    std::string explanation;                                // the result in words
+    // Only after a run that was done: the files now in place, with sizes,
+    // and the old cut's files that the new one does not have, removed.
+    std::vector<std::pair<std::string, uint64_t>> written;
+    std::vector<std::string> removed;
+    std::string errorFile;    // its text, when this run wrote one
+    std::string explanation;  // the result in words
+    // After a run that was done: what the cut-out holds, read back from its
+    // files, and what the user should hear of it (a cut without tiles).
+    std::optional<MapCounts> counts;
+    std::vector<std::string> warnings;
     // Only when asked for, and only after a run that was done: what the
     // check of the cut-out against its source found.
     std::optional<check::Report> check;
 };
 
-// Runs ClipMap once. progress draws the bar (or nothing).
+// Runs ClipMap once, into a staging folder beside the target, and moves
+// the cut into place when the library finished it (PlaceCut); any other
+// end leaves the target's files as they were. progress draws the bar (or
+// nothing); verbose, when given, hears each step.
 ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const SourceFacts& facts,
-                   CProgressBar& progress);
+                   CProgressBar& progress, std::ostream* verbose = nullptr);
 
 // Checks the cut-out of a run that was done against its source, as
 // mapclip check TARGET --source SOURCE does; the findings go to
 // result.check. A run that was not done is left unchecked.
 void VerifyClip(const ClipRequest& request, ClipResult& result);
 
-// 0 for a run that was done and, when checked, has no problem; else 1.
+// 0 for a run that was done, whose files read back and, when checked,
+// have no problem; 130 for a run cancelled with Ctrl-C; else 1.
 int ExitCodeOf(const ClipResult& result);
 
-// The full summary of one clip (to out when it is done, else what went
-// wrong to err), and the one line of a clip among several. Both end with
-// the check's verdict when the cut-out was checked.
-void PrintClipSummary(const ClipRequest& request, const ClipResult& result, std::ostream& out,
-                      std::ostream& err);
-std::string ClipLine(const ClipRequest& request, const ClipResult& result);
-// The problems the check of the cut-out found, to err, as mapclip check
-// prints them, after a line naming the cut-out; nothing when it found none.
-void PrintCheckProblems(const ClipRequest& request, const ClipResult& result, std::ostream& err);
+// Why the library may have refused a call, as far as the host can see it:
+// a link or non-file at a path of the target, another run holding it, a
+// path too long. Ends with what was not found when nothing is.
+std::string RefusalReasons(const ClipRequest& request, const MapPath& written);
 
 // The error file's first value and the step it names, in words.
 std::string DescribeErrorFile(const std::string& text, bool cancelled);

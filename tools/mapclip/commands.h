@@ -22,6 +22,7 @@ struct Console {
     std::ostream& err;
     bool progress = false;  // draw a progress bar on err
     ClipMapLoader loadClipMap = nullptr;
+    bool verbose = false;  // say each step on err
 };
 
 struct RegionOptions {
@@ -45,6 +46,7 @@ struct ClipOptions {
     int32_t threshold = 3;  // kDefaultThreshold
     bool overwrite = false;
     bool verify = false;  // check each cut-out against the source
+    bool json = false;    // the report as JSON on out
 };
 
 struct InfoOptions {
@@ -65,7 +67,8 @@ struct RenderOptionsCli {
 
 struct GenerateOptions {
     std::string target, size = "small";
-    uint64_t seed = 1;
+    std::string seed = "1";  // as given: a whole number from 0 to 2^64 - 1
+    uint64_t seedValue = 1;  // its value, once the command line has read it
     bool overwrite = false;
 };
 

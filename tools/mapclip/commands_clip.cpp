@@ -1,8 +1,10 @@
 // mapclip clip: one region, or several from a regions file, each cut with
 // one ClipMap call.
+#include <algorithm>
 #include <set>
 #include <vector>
 
+#include "mapclip/clip_report.h"
 #include "mapclip/clip_run.h"
 #include "mapclip/commands.h"
 #include "mapclip/host.h"
@@ -17,11 +19,21 @@ int Fail(Console& c, int code, const std::string& message) {
     return code;
 }
 
-// The folder part of a path, separator included.
-std::string FolderOf(const std::string& path) {
-    size_t cut = path.size();
-    while (cut > 0 && !host::IsSeparator(path[cut - 1])) --cut;
-    return path.substr(0, cut);
+// A mistake found before the first run: its line in a regions file (0
+// otherwise), the exit code it asks for, the message.
+struct Mistake {
+    size_t line = 0;
+    int code = kExitFailed;
+    std::string message;
+};
+
+// Every mistake a line, in the order of the lines; the exit code of the
+// first.
+int FailAll(Console& c, std::vector<Mistake>& mistakes) {
+    std::stable_sort(mistakes.begin(), mistakes.end(),
+                     [](const Mistake& a, const Mistake& b) { return a.line < b.line; });
+    for (const Mistake& m : mistakes) c.err << "mapclip clip: " << m.message << "\n";
+    return mistakes.front().code;
 }
 
 }  // namespace
@@ -59,70 +71,107 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
     if (!ReadSourceFacts(source, facts, error)) return Fail(c, kExitFailed, error);
 
     // Every request is built and checked before the first run, so that a
-    // mistake in the last region does not leave the first ones half done.
+    // mistake in the last region does not leave the first ones half done;
+    // a regions file has every mistake told at once, each with its line.
     std::vector<ClipRequest> requests;
+    std::vector<std::string> places;  // "regions.txt:3: " for each request of a regions file
+    std::vector<size_t> lines;        // and its line
+    std::vector<Mistake> errors;
     auto addRequest = [&](const std::string& target, const RegionInput& input, const std::string& name,
-                          const std::string& where, int badTarget, int badRegion) {
+                          size_t line, const std::string& where, int badTarget, int badRegion) {
         ClipRequest r;
         r.source = source;
         r.threshold = o.threshold;
         r.wholeTiles = o.region.wholeTiles;
-        if (!ParseMapArgument(target, false, r.target, error)) return Fail(c, badTarget, where + error);
-        if (!BuildRegion(input, facts.originX, facts.originY, r.region, r.regionText, error))
-            return Fail(c, input.kind == RegionKind::Polygon ? kExitFailed : badRegion, where + error);
+        if (!ParseMapArgument(target, false, r.target, error)) {
+            errors.push_back({line, badTarget, where + error});
+            return false;
+        }
+        if (!BuildRegion(input, facts.originX, facts.originY, r.region, r.regionText, error)) {
+            errors.push_back({line, input.kind == RegionKind::Polygon ? kExitFailed : badRegion, where + error});
+            return false;
+        }
         r.visibleName = name.empty() ? r.target.name : name;
         requests.push_back(std::move(r));
-        return kExitDone;
+        places.push_back(where);
+        lines.push_back(line);
+        return true;
     };
     if (config) {
         std::string text;
         if (!ReadTextFile(o.config, kMaxRegionFileBytes, text, error)) return Fail(c, kExitFailed, error);
         std::vector<ConfigEntry> entries;
-        if (!ParseConfigText(text, host::DisplayPath(o.config), FolderOf(o.config), entries, error))
-            return Fail(c, kExitFailed, error);
+        std::vector<ConfigProblem> lineErrors;
+        ParseConfigText(text, host::DisplayPath(o.config), FolderOf(o.config), entries, lineErrors);
+        for (ConfigProblem& e : lineErrors) errors.push_back({e.line, kExitFailed, std::move(e.message)});
         std::set<std::string> targets;
         for (const ConfigEntry& e : entries) {
             const std::string where = host::DisplayPath(o.config) + ":" + std::to_string(e.line) + ": ";
-            const int code = addRequest(e.target, e.region, e.name, where, kExitFailed, kExitFailed);
-            if (code != kExitDone) return code;
-            if (!targets.insert(requests.back().target.Base()).second)
-                return Fail(c, kExitFailed,
-                            where + "the target " + requests.back().target.Display() + " is named twice");
+            if (!addRequest(e.target, e.region, e.name, e.line, where, kExitFailed, kExitFailed)) continue;
+            if (!targets.insert(requests.back().target.Base()).second) {
+                errors.push_back(
+                    {e.line, kExitFailed, where + "the target " + requests.back().target.Display() + " is named twice"});
+                requests.pop_back();
+                places.pop_back();
+                lines.pop_back();
+            }
         }
     } else {
-        const int code = addRequest(o.target, single, o.name, "", kExitUsage, kExitUsage);
-        if (code != kExitDone) return code;
+        addRequest(o.target, single, o.name, 0, "", kExitUsage, kExitUsage);
     }
-    for (const ClipRequest& r : requests) {
+    for (size_t k = 0; k < requests.size(); ++k) {
+        const ClipRequest& r = requests[k];
         const int code = CheckClipRequest(r, facts, o.overwrite, error);
         if (code != kExitDone)
-            return Fail(c, code, (config ? r.target.Display() + ": " : std::string()) + error);
+            errors.push_back(
+                {lines[k], code, places[k] + (config ? r.target.Display() + ": " : std::string()) + error});
     }
+    if (!errors.empty()) return FailAll(c, errors);
 
     const ClipMapFunction clipMap = c.loadClipMap ? c.loadClipMap(error) : nullptr;
     if (!clipMap) return Fail(c, kExitFailed, "cannot reach the library's ClipMap: " + error);
-    for (const ClipRequest& r : requests) {
-        if (!MakeFolder(r.target.folder, error)) return Fail(c, kExitFailed, error);
+    // A target that cannot be written is found before the first run.
+    for (size_t k = 0; k < requests.size(); ++k) {
+        if (!PrepareTarget(requests[k], error)) errors.push_back({lines[k], kExitFailed, places[k] + error});
+        else if (c.verbose)
+            c.err << "mapclip clip: " << requests[k].target.Display() << ": the folder can be written\n";
     }
+    if (!errors.empty()) return FailAll(c, errors);
 
     int exitCode = kExitDone;
+    std::vector<ClipResult> results;
+    results.reserve(requests.size());
     for (size_t k = 0; k < requests.size(); ++k) {
         const ClipRequest& r = requests[k];
         CProgressBar bar(c.err, c.progress, config ? r.target.Display() : std::string());
-        ClipResult result = RunClip(clipMap, r, facts, bar);
+        results.push_back(RunClip(clipMap, r, facts, bar, c.verbose ? &c.err : nullptr));
+        ClipResult& result = results.back();
         if (o.verify) VerifyClip(r, result);
-        if (ExitCodeOf(result) != kExitDone) exitCode = kExitFailed;
+        const int code = ExitCodeOf(result);
+        if (code != kExitDone && exitCode != kExitInterrupted) exitCode = code;
         // Several regions: one line each when done; what went wrong in full.
-        if (config && result.outcome == ClipOutcome::Done)
+        // With --json the report on standard output is the JSON alone.
+        if (o.json) {
+            if (result.outcome != ClipOutcome::Done) PrintClipSummary(r, result, c.out, c.err);
+            PrintClipWarnings(r, result, c.err);
+        } else if (config && result.outcome == ClipOutcome::Done) {
             c.out << ClipLine(r, result) << "\n";
-        else
+            PrintClipWarnings(r, result, c.err);
+        } else {
             PrintClipSummary(r, result, c.out, c.err);
+        }
         PrintCheckProblems(r, result, c.err);
         if (result.cancelled) {
             for (size_t rest = k + 1; rest < requests.size(); ++rest)
-                c.err << requests[rest].target.Display() << ": not cut, the run was cancelled\n";
+                c.err << "mapclip clip: " << requests[rest].target.Display() << ": not cut, the run was cancelled\n";
             break;
         }
+    }
+    if (o.json) {
+        std::vector<ClipReportEntry> entries;
+        for (size_t k = 0; k < requests.size(); ++k)
+            entries.push_back({&requests[k], k < results.size() ? &results[k] : nullptr});
+        PrintClipJson(source, entries, exitCode, c.out);
     }
     return exitCode;
 }

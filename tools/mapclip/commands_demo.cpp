@@ -10,6 +10,7 @@
 
 #include "io/platform.h"
 #include "mapclip/check_report.h"
+#include "mapclip/clip_report.h"
 #include "mapclip/clip_run.h"
 #include "mapclip/commands.h"
 #include "mapclip/host.h"

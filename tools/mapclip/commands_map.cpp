@@ -9,6 +9,7 @@
 #include "mapclip/host.h"
 #include "mapclip/map_info.h"
 #include "mapclip/region_options.h"
+#include "mapclip/staging.h"
 #include "mapclip/svg_render.h"
 #include "mapclip/text.h"
 #include "mapgen/sample_map.h"
@@ -114,6 +115,7 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
                     "--width must lie between " + std::to_string(kMinRenderWidth) + " and " +
                         std::to_string(kMaxRenderWidth) + " pixels");
     }
+    std::string error;
     RegionInput input;
     const int regions = o.region.Chosen(input);
     if (regions > 1)
@@ -121,8 +123,13 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     if (!o.overwrite && FileExists(o.output))
         return Fail(c, "render", kExitUsage,
                     host::DisplayPath(o.output) + " exists; give --overwrite to replace it");
+    // The picture's folder is made when missing, and a path that cannot
+    // take the picture is told before the map is read.
+    if (const std::string kind = NotAFileWords(o.output); !kind.empty())
+        return Fail(c, "render", kExitFailed, host::DisplayPath(o.output) + " is " + kind + "; give a file name");
+    if (!MakeFolder(FolderOf(o.output), error) || !CanWriteIn(FolderOf(o.output), error))
+        return Fail(c, "render", kExitFailed, error);
 
-    std::string error;
     MapPath map;
     if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "render", kExitFailed, error);
     CRegion region;
@@ -157,7 +164,7 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     mapgen::SampleMapOptions options;
     if (!SampleTownCount(o.size, options.towns))
         return Fail(c, "generate", kExitUsage, "--size must be small, medium or large, not '" + o.size + "'");
-    options.seed = o.seed;
+    options.seed = o.seedValue;
     std::string error;
     MapPath target;
     if (!ParseMapArgument(o.target, false, target, error)) return Fail(c, "generate", kExitUsage, error);
@@ -170,7 +177,13 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
                 (existing.size() > 1 ? " and " + std::to_string(existing.size() - 1) + " more file(s)" : "") +
                 " would be replaced; give --overwrite to replace them");
     }
-    if (!MakeFolder(target.folder, error)) return Fail(c, "generate", kExitFailed, error);
+    for (const std::string& path : files) {
+        if (const std::string kind = NotAFileWords(path); !kind.empty())
+            return Fail(c, "generate", kExitFailed, host::DisplayPath(path) + " is " + kind + "; only plain files are written");
+    }
+    if (!MakeFolder(target.folder, error) || !CanWriteIn(target.folder, error))
+        return Fail(c, "generate", kExitFailed, error);
+    if (c.verbose) c.err << "mapclip generate: building the " << o.size << " sample map\n";
     mapgen::SampleMap sample;
     if (!mapgen::BuildSampleMap(options, sample, &error)) return Fail(c, "generate", kExitFailed, error);
     if (!RemoveFiles(files, error)) return Fail(c, "generate", kExitFailed, error);

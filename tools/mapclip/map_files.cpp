@@ -8,6 +8,7 @@
 
 #include "io/platform.h"
 #include "mapclip/host.h"
+#include "mapclip/text.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +43,32 @@ fs::path FolderPath(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string SystemReason() {
+    return SystemReason(os::LastError());
+}
+
+std::string SystemReason(uint32_t code) {
+    std::string text = WideToUtf8(os::ErrorText(code));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "system error " + std::to_string(code) : text;
+}
+
+std::string NotAFileWords(const std::string& path) {
+    switch (os::InspectPath(os::Widen(path.c_str()))) {
+        case os::PathKind::Missing:
+        case os::PathKind::Regular:
+            return {};
+        case os::PathKind::Directory:
+            return "a folder";
+        case os::PathKind::Link:
+            return "a symbolic link (or another kind of link)";
+        case os::PathKind::Other:
+            return "neither a file nor a folder (a FIFO or a device)";
+    }
+    return {};
+}
 
 std::string MapPath::Display() const {
     return host::DisplayPath(Base());
@@ -96,10 +123,16 @@ const std::vector<std::string>& MapFileSuffixes() {
                  {".c", ".lex", ".pc", ".pcl", ".tl", ".tad", ".snp", ".lit", ".twn", ".str"})
                 s.push_back(std::string(level) + beside);
         }
-        for (const char* other : {".tns", ".ini", ".err"}) s.push_back(other);
+        for (const char* other : {".tns", ".tns.part", ".ini", ".err"}) s.push_back(other);
         return s;
     }();
     return suffixes;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t cut = path.size();
+    while (cut > 0 && !host::IsSeparator(path[cut - 1])) --cut;
+    return path.substr(0, cut);
 }
 
 bool FileExists(const std::string& path) {
@@ -198,11 +231,22 @@ bool ReadTextFile(const std::string& path, size_t limit, std::string& bytes, std
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error) {
-    std::ofstream out(host::FsPath(path), std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
+    const std::string kind = NotAFileWords(path);
+    if (!kind.empty()) {
+        error = host::DisplayPath(path) + " is " + kind + "; only a plain file is written there";
+        return false;
+    }
+    std::FILE* out = os::OpenStream(os::Widen(path.c_str()).c_str(), "wb");
     if (!out) {
-        error = host::DisplayPath(path) + ": cannot write the file";
+        error = host::DisplayPath(path) + ": cannot create the file: " + SystemReason();
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const uint32_t writeError = written ? 0 : os::LastError();
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed) {
+        error = host::DisplayPath(path) + ": cannot write the file: " +
+                SystemReason(written ? os::LastError() : writeError);
         return false;
     }
     return true;

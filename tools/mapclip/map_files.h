@@ -39,6 +39,18 @@ struct LevelKind {
 inline constexpr LevelKind kLevels[3] = {
     {".bin", 1, "base level"}, {".ov2", 10, "overview level 2"}, {".ov1", 100, "overview level 1"}};
 
+// The operating system's text for its last error (errno, or GetLastError
+// on Windows), without a closing line end or full stop.
+std::string SystemReason();
+std::string SystemReason(uint32_t code);
+
+// What lies at a path the run is to write, in words ("a symbolic link",
+// "a folder", ...); empty when the path is missing or a regular file.
+std::string NotAFileWords(const std::string& path);
+
+// The folder part of a path, separator included (empty: the current one).
+std::string FolderOf(const std::string& path);
+
 bool FileExists(const std::string& path);
 std::optional<uint64_t> FileSize(const std::string& path);
 // Names (without folder) of the files of folder ending in ".tma" or
@@ -57,7 +69,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes);
 // Reads a whole file of at most limit bytes (also a pipe); false with the
 // reason, naming the file, otherwise.
 bool ReadTextFile(const std::string& path, size_t limit, std::string& bytes, std::string& error);
-// Writes a whole file anew.
+// Writes a whole file anew; never through a link, and only in place of a
+// regular file. False with the path and the system's reason otherwise.
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error);
 
 // Removes the files of paths that exist; false, naming the first that

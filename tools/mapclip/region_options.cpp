@@ -87,8 +87,9 @@ bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRe
 }
 
 bool ParseConfigText(std::string_view text, const std::string& fileName, const std::string& folder,
-                     std::vector<ConfigEntry>& entries, std::string& error) {
+                     std::vector<ConfigEntry>& entries, std::vector<ConfigProblem>& errors) {
     entries.clear();
+    errors.clear();
     size_t start = 0, lineNumber = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -109,22 +110,24 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         size_t pos = 0;
         std::string target, kind, value;
         bool found = false;
-        // The next token of the line; false, with the error, when a quote
-        // is not closed.
+        // The next token of the line; false, with the line's error noted,
+        // when a quote is not closed. A line with an error is left and the
+        // next one read, so that every mistake is told at once.
         const auto next = [&](std::string& token) {
             if (NextToken(line, pos, token, found)) return true;
-            error = where + "a quote is not closed";
+            errors.push_back({lineNumber, where + "a quote is not closed"});
             return false;
         };
-        if (!next(target)) return false;
+        if (!next(target)) continue;
         if (!found) continue;
         ConfigEntry entry;
         entry.line = lineNumber;
         entry.target = target;
-        if (!next(kind)) return false;
+        if (!next(kind)) continue;
         if (!found) {
-            error = where + "expected TARGET rect|tiles|polygon VALUE [NAME], found only '" + target + "'";
-            return false;
+            errors.push_back({lineNumber, where + "expected TARGET rect|tiles|polygon VALUE [NAME], found only '" + target +
+                             "'"});
+            continue;
         }
         if (kind == "rect") {
             entry.region.kind = RegionKind::Rect;
@@ -133,13 +136,13 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         } else if (kind == "polygon") {
             entry.region.kind = RegionKind::Polygon;
         } else {
-            error = where + "the region kind '" + kind + "' is none of rect, tiles, polygon";
-            return false;
+            errors.push_back({lineNumber, where + "the region kind '" + kind + "' is none of rect, tiles, polygon"});
+            continue;
         }
-        if (!next(value)) return false;
+        if (!next(value)) continue;
         if (!found) {
-            error = where + "the " + kind + " region has no value";
-            return false;
+            errors.push_back({lineNumber, where + "the " + kind + " region has no value"});
+            continue;
         }
         if (entry.region.kind == RegionKind::Polygon && !IsAbsolute(value)) value = folder + value;
         entry.region.value = value;
@@ -151,11 +154,9 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         entry.name = std::string(rest);
         entries.push_back(std::move(entry));
     }
-    if (entries.empty()) {
-        error = fileName + ": names no region (one line per region: TARGET rect|tiles|polygon VALUE [NAME])";
-        return false;
-    }
-    return true;
+    if (entries.empty() && errors.empty())
+        errors.push_back({0, fileName + ": names no region (one line per region: TARGET rect|tiles|polygon VALUE [NAME])"});
+    return errors.empty();
 }
 
 }  // namespace mapclip::cli

@@ -36,8 +36,17 @@ struct ConfigEntry {
     size_t line = 0;
 };
 
+// A line that is wrong: its number (0 for the file as a whole) and the
+// message, which begins with the file's name and the line's number.
+struct ConfigProblem {
+    size_t line = 0;
+    std::string message;
+};
+
+// Every line is read: errors receives one problem for each line that is
+// wrong; false when there is any, or when the file names no region.
 bool ParseConfigText(std::string_view text, const std::string& fileName, const std::string& folder,
-                     std::vector<ConfigEntry>& entries, std::string& error);
+                     std::vector<ConfigEntry>& entries, std::vector<ConfigProblem>& errors);
 
 // Polygon and regions files larger than this are refused.
 inline constexpr size_t kMaxRegionFileBytes = 64u << 20;

@@ -1,0 +1,262 @@
+#include "mapclip/clip_report.h"
+
+#include <algorithm>
+
+#include "mapclip/check_report.h"
+#include "mapclip/host.h"
+#include "mapclip/text.h"
+
+namespace mapclip::cli {
+namespace {
+
+const char* const kLevelLabels[3] = {"base level", "overview level 2", "overview level 1"};
+
+std::string Count(uint32_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string AnswerWords(const ClipRequest& request, const ClipResult& r) {
+    std::string words = Count(r.wholePresent, "tile", "tiles") + " taken whole";
+    if (request.wholeTiles)
+        words += ", " + std::to_string(r.leftOut) + " crossing the edge left out";
+    else
+        words += ", " + std::to_string(r.clippedPresent) + " clipped";
+    return words;
+}
+
+std::string LevelWords(const LevelCounts& l) {
+    if (!l.readable) return "cannot be read back";
+    return Count(l.tiles, "tile", "tiles") + ", " + Count(l.records, "record", "records") + ", " +
+           std::to_string(l.townsWithPoint) + " of " + Count(l.towns, "town", "towns") + " with their point, " +
+           Count(l.streetRefs, "street reference", "street references");
+}
+
+std::string NetworkWords(const NetworkCounts& n) {
+    if (!n.readable) return "cannot be read back";
+    return Count(n.tiles, "tile", "tiles") + ", " + Count(n.nodes, "node", "nodes") + ", " +
+           Count(n.links, "link", "links");
+}
+
+std::string ProblemWords(size_t problems) {
+    return problems == 0 ? std::string("no problems")
+                         : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+}
+
+uint64_t TotalSize(const ClipResult& r) {
+    uint64_t total = 0;
+    for (const auto& f : r.written) total += f.second;
+    return total;
+}
+
+std::string Json(const std::string& narrow) {
+    return JsonString(ValidUtf8(host::DisplayPath(narrow)));
+}
+
+const char* OutcomeName(ClipOutcome outcome) {
+    switch (outcome) {
+        case ClipOutcome::Done: return "done";
+        case ClipOutcome::Cancelled: return "cancelled";
+        case ClipOutcome::Stopped: return "stopped";
+        case ClipOutcome::SourceIsCutOut: return "source_is_cut_out";
+        case ClipOutcome::NoDescriptor: return "no_descriptor";
+        case ClipOutcome::SideFilesFailed: return "side_files_failed";
+        case ClipOutcome::Failed: return "failed";
+        case ClipOutcome::Refused: return "refused";
+        case ClipOutcome::Unexpected: return "unexpected";
+        case ClipOutcome::NotStarted: return "not_started";
+        case ClipOutcome::NotPlaced: return "not_placed";
+    }
+    return "unexpected";
+}
+
+void JsonList(const std::vector<std::string>& items, bool paths, std::ostream& out) {
+    out << "[";
+    for (size_t i = 0; i < items.size(); ++i)
+        out << (i ? ", " : "") << (paths ? Json(items[i]) : JsonString(ValidUtf8(items[i])));
+    out << "]";
+}
+
+void PrintCutJson(const ClipRequest& request, const ClipResult* r, std::ostream& out) {
+    out << "    {\"target\": " << Json(request.target.Base()) << ", \"name\": " << Json(request.visibleName)
+        << ",\n     \"region\": " << JsonString(ValidUtf8(RegionWords(request)))
+        << ", \"whole_tiles\": " << (request.wholeTiles ? "true" : "false")
+        << ", \"threshold\": " << request.threshold;
+    if (!r) {
+        out << ",\n     \"outcome\": \"not_cut\", \"message\": \"not cut, the run was cancelled\"}";
+        return;
+    }
+    out << ",\n     \"result\": " << r->result << ", \"outcome\": \"" << OutcomeName(r->outcome)
+        << "\", \"message\": " << JsonString(ValidUtf8(r->explanation)) << ", \"exit_code\": " << ExitCodeOf(*r)
+        << ", \"seconds\": " << Fixed(r->seconds, 3);
+    out << ",\n     \"error_file\": "
+        << (r->errorFile.empty() ? std::string("null") : JsonString(ValidUtf8(r->errorFile)));
+    out << ",\n     \"answers\": {\"asked\": " << r->asked << ", \"whole\": " << r->wholePresent
+        << ", \"clipped\": " << r->clippedPresent << ", \"left_out\": " << r->leftOut << "}";
+    if (r->narrowed) {
+        const ClipRect& s = *r->narrowed;
+        out << ", \"swept\": [" << s.left << ", " << s.top << ", " << s.right << ", " << s.bottom << "]";
+    }
+    if (r->counts) {
+        out << ",\n     \"levels\": [";
+        for (int k = 0; k < 3; ++k) {
+            const LevelCounts& l = r->counts->levels[k];
+            out << (k ? ",\n                " : "") << "{\"file\": " << Json(request.target.File(kLevels[k].suffix))
+                << ", \"readable\": " << (l.readable ? "true" : "false");
+            if (l.readable)
+                out << ", \"tiles\": " << l.tiles << ", \"records\": " << l.records << ", \"towns\": " << l.towns
+                    << ", \"towns_with_point\": " << l.townsWithPoint << ", \"street_refs\": " << l.streetRefs;
+            out << "}";
+        }
+        const NetworkCounts& n = r->counts->network;
+        out << "],\n     \"network\": {\"file\": " << Json(request.target.File(".tns"))
+            << ", \"readable\": " << (n.readable ? "true" : "false");
+        if (n.readable) out << ", \"tiles\": " << n.tiles << ", \"nodes\": " << n.nodes << ", \"links\": " << n.links;
+        out << "},\n     \"problems\": ";
+        JsonList(r->counts->problems, false, out);
+    }
+    out << ",\n     \"files\": [";
+    for (size_t i = 0; i < r->written.size(); ++i)
+        out << (i ? ", " : "") << "{\"file\": " << Json(r->written[i].first) << ", \"size\": " << r->written[i].second
+            << "}";
+    out << "],\n     \"removed\": ";
+    JsonList(r->removed, true, out);
+    out << ", \"warnings\": ";
+    JsonList(r->warnings, false, out);
+    if (r->check)
+        out << ",\n     \"verified\": {\"problems\": " << r->check->ErrorCount() << ", \"notes\": " << NoteCount(*r->check)
+            << "}";
+    out << "}";
+}
+
+}  // namespace
+
+std::string RectWords(const ClipRect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+std::string RegionWords(const ClipRequest& request) {
+    std::string words = request.regionText;
+    if (words.rfind("rectangle", 0) == 0) return words;  // its bounds are the rectangle
+    words += ", bounds " + RectWords(request.region.Bounds());
+    return words;
+}
+
+void PrintClipWarnings(const ClipRequest& request, const ClipResult& r, std::ostream& err) {
+    (void)request;
+    for (const std::string& w : r.warnings) err << "mapclip clip: warning: " << w << "\n";
+    if (r.counts) {
+        for (const std::string& p : r.counts->problems)
+            err << "mapclip clip: " << p << " (the library reported the cut as done)\n";
+    }
+}
+
+void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostream& out, std::ostream& err) {
+    if (r.outcome != ClipOutcome::Done) {
+        err << "mapclip clip: " << request.source.Display() << " -> " << request.target.Display() << ": "
+            << r.explanation << "\n";
+        if (!r.errorFile.empty()) {
+            size_t start = 0;
+            while (start < r.errorFile.size()) {
+                size_t end = r.errorFile.find('\n', start);
+                if (end == std::string::npos) end = r.errorFile.size();
+                std::string line = r.errorFile.substr(start, end - start);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                err << "    " << ValidUtf8(line) << "\n";
+                start = end + 1;
+            }
+            const std::string words = DescribeErrorFile(r.errorFile, r.cancelled);
+            if (!words.empty()) err << "  that is: " << words << "\n";
+        }
+        return;
+    }
+    out << "clipped " << request.source.Display() << " into " << request.target.Display() << " in "
+        << HumanDuration(r.seconds) << "\n";
+    // The name is narrow text, as the descriptor holds it (the ANSI code
+    // page on Windows): shown as info shows the descriptor.
+    out << "  name      " << ValidUtf8(host::DisplayPath(request.visibleName)) << "\n";
+    out << "  region    " << RegionWords(request) << "\n";
+    out << "  mode      "
+        << (request.wholeTiles
+                ? "whole tiles only (tiles crossing the region's edge are left out)"
+                : "tiles crossing the region's edge are clipped, keeping records up to class " +
+                      std::to_string(request.threshold))
+        << "\n";
+    if (r.narrowed)
+        out << "  swept     " << RectWords(*r.narrowed)
+            << ", the part of the region's bounds that the map covers\n";
+    out << "  answers   " << AnswerWords(request, r) << " (" << r.asked << " grid places asked)\n";
+    if (r.counts) {
+        for (int k = 0; k < 3; ++k) {
+            const std::string label = kLevelLabels[k];
+            out << (k == 0 ? "  holds     " : "            ") << label << std::string(18 - label.size(), ' ')
+                << LevelWords(r.counts->levels[k]) << "\n";
+        }
+        out << "            network           " << NetworkWords(r.counts->network) << "\n";
+    }
+    size_t width = 0;
+    for (const auto& f : r.written) width = std::max(width, host::DisplayPath(f.first).size());
+    for (size_t i = 0; i < r.written.size(); ++i) {
+        const std::string path = host::DisplayPath(r.written[i].first);
+        out << (i == 0 ? "  written   " : "            ") << path << std::string(width - path.size() + 2, ' ')
+            << HumanSize(r.written[i].second) << "\n";
+    }
+    out << "            " << r.written.size() << " files, " << HumanSize(TotalSize(r)) << "\n";
+    for (size_t i = 0; i < r.removed.size(); ++i)
+        out << (i == 0 ? "  removed   " : "            ") << host::DisplayPath(r.removed[i])
+            << (i == 0 ? "  (of the old cut, which the new one does not have)" : "") << "\n";
+    if (r.check) {
+        out << "  verified  " << ProblemWords(r.check->ErrorCount()) << " against "
+            << request.source.Display();
+        // Notes are no faults; the check command lists them.
+        const size_t notes = NoteCount(*r.check);
+        if (r.check->Ok() && notes > 0)
+            out << " (" << notes << (notes == 1 ? " note" : " notes") << ", which mapclip check lists)";
+        out << "\n";
+    }
+    PrintClipWarnings(request, r, err);
+}
+
+std::string ClipLine(const ClipRequest& request, const ClipResult& r) {
+    std::string line = request.target.Display() + ": ";
+    if (r.outcome != ClipOutcome::Done) {
+        line += r.explanation;
+        const std::string words = DescribeErrorFile(r.errorFile, r.cancelled);
+        if (!words.empty()) line += " " + words;
+        return line;
+    }
+    line += "done: ";
+    if (r.counts && r.counts->Readable()) {
+        const LevelCounts& base = r.counts->levels[0];
+        const NetworkCounts& n = r.counts->network;
+        line += Count(base.tiles, "tile", "tiles") + " (" + AnswerWords(request, r) + "), " +
+                Count(base.records, "record", "records") + ", " + std::to_string(base.townsWithPoint) + " of " +
+                Count(base.towns, "town", "towns") + " with their point, " + Count(n.nodes, "node", "nodes") +
+                ", " + Count(n.links, "link", "links");
+    } else {
+        line += AnswerWords(request, r) + ", the files cannot all be read back";
+    }
+    line += "; " + std::to_string(r.written.size()) + " files (" + HumanSize(TotalSize(r)) + "), " +
+            HumanDuration(r.seconds);
+    if (r.check) line += "; verified: " + ProblemWords(r.check->ErrorCount());
+    return line;
+}
+
+void PrintCheckProblems(const ClipRequest& request, const ClipResult& r, std::ostream& err) {
+    if (!r.check || r.check->Ok()) return;
+    err << "mapclip clip: " << request.target.Display() << ": the check against " << request.source.Display()
+        << " found " << ProblemWords(r.check->ErrorCount()) << ":\n";
+    PrintCheckReport(*r.check, err);
+}
+
+void PrintClipJson(const MapPath& source, const std::vector<ClipReportEntry>& entries, int exitCode,
+                   std::ostream& out) {
+    out << "{\n  \"source\": " << Json(source.Base()) << ",\n  \"cuts\": [";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        out << (i ? ",\n" : "\n");
+        PrintCutJson(*entries[i].request, entries[i].result, out);
+    }
+    out << (entries.empty() ? "" : "\n  ") << "],\n  \"exit_code\": " << exitCode << "\n}\n";
+}
+
+}  // namespace mapclip::cli
