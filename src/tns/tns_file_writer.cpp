@@ -1,12 +1,12 @@
-// CTnsWriter: writing the new file, one section after the other. Each
-// section writer first checks that the file position is where the header
-// says the section begins, then builds the section in memory and writes it.
-// Every write is checked: a write that falls short ends the step with its
-// failure code, like any other failure raised inside it.
-#include <cstring>
+// CTnsFileWriter: writing the new file, one section after the other.
+#include "tns/tns_file_writer.h"
 
+#include <cstring>
+#include <vector>
+
+#include "io/bytes.h"
 #include "io/platform.h"
-#include "tns/tns_writer.h"
+#include "tns/tns_results.h"
 
 namespace mapclip {
 
@@ -14,7 +14,7 @@ using namespace tns;
 
 namespace {
 
-// Raised by CTnsWriter::Write when the file took fewer bytes than given.
+// Raised by CTnsFileWriter::Write when the file took fewer bytes than given.
 struct WriteFault {};
 
 // Sections are written in pieces of about this many bytes.
@@ -27,15 +27,27 @@ uint32_t RoundUpToAlignment(uint32_t n) {
 
 }  // namespace
 
-void CTnsWriter::Write(const void* data, size_t length) {
+bool CTnsFileWriter::Create(const std::wstring& targetPath) {
+    m_targetPath = targetPath;
+    m_partPath = m_targetPath + kPartSuffix;
+    return m_out.Create(m_partPath.c_str());
+}
+
+void CTnsFileWriter::Reset() {
+    m_out.Close();
+    m_targetPath.clear();
+    m_partPath.clear();
+}
+
+void CTnsFileWriter::Write(const void* data, size_t length) {
     if (!m_out.WriteAll(data, length)) throw WriteFault();
 }
 
 // A section written in pieces: each entry is stored into room the piece
 // hands out, and a full piece goes to the file in one write.
-class CTnsWriter::PieceWriter {
+class CTnsFileWriter::PieceWriter {
 public:
-    explicit PieceWriter(CTnsWriter& writer) : m_writer(writer), m_piece(kWriteChunk) {}
+    explicit PieceWriter(CTnsFileWriter& writer) : m_writer(writer), m_piece(kWriteChunk) {}
 
     // Room for the next n bytes (n at most a piece).
     uint8_t* Room(size_t n) {
@@ -51,12 +63,12 @@ public:
     }
 
 private:
-    CTnsWriter& m_writer;
+    CTnsFileWriter& m_writer;
     std::vector<uint8_t> m_piece;
     size_t m_used = 0;
 };
 
-bool CTnsWriter::AtOffset(size_t headerField) {
+bool CTnsFileWriter::AtOffset(size_t headerField) {
     return m_out.Tell() == static_cast<int64_t>(LoadU32(m_header + headerField));
 }
 
@@ -64,38 +76,40 @@ bool CTnsWriter::AtOffset(size_t headerField) {
 // offsets and extent of the new file are filled in. A short-layout file has
 // a 104-byte header; its sections overwrite the rest of the 240 bytes
 // written.
-uint16_t CTnsWriter::WriteHeader() {
+uint16_t CTnsFileWriter::WriteHeader(const TnsFileInput& in) {
     try {
-        m_source.CopyHeaderTemplate(m_header);
-        const bool full = m_source.FullLayout();
+        in.source.CopyHeaderTemplate(m_header);
+        const bool full = in.source.FullLayout();
         const auto headerSize = static_cast<uint32_t>(full ? kHeaderSizeFull : kHeaderSizeShort);
         const uint32_t references = headerSize;
-        const uint32_t referenceStarts = references + 4 * m_linkCount;
+        const uint32_t referenceStarts = references + 4 * in.model.linkCount;
         const uint32_t links =
-            referenceStarts + static_cast<uint32_t>(kReferenceStartSize * m_refStarts.size());
-        const uint32_t attributes = links + static_cast<uint32_t>(kLinkSize) * m_linkCount;
-        const uint32_t pairs = attributes + static_cast<uint32_t>(kNodeAttributeSize) * m_nodeCount +
-                               ((m_nodeCount & 1) ? static_cast<uint32_t>(kNodeAttributeSize) : 0);
-        const auto pairSectionBytes = static_cast<uint32_t>(m_pairCounts.size() + m_pairBytes.size());
+            referenceStarts + static_cast<uint32_t>(kReferenceStartSize * in.sections.referenceStarts.size());
+        const uint32_t attributes = links + static_cast<uint32_t>(kLinkSize) * in.model.linkCount;
+        const uint32_t pairs = attributes + static_cast<uint32_t>(kNodeAttributeSize) * in.model.nodeCount +
+                               ((in.model.nodeCount & 1) ? static_cast<uint32_t>(kNodeAttributeSize) : 0);
+        const auto pairSectionBytes =
+            static_cast<uint32_t>(in.sections.pairCounts.size() + in.sections.pairBytes.size());
         const uint32_t tileTable = pairs + RoundUpToAlignment(pairSectionBytes);
         // A cut without tiles writes no tile table record, not even the
         // closing one, so its trailer follows the pair section directly.
         const uint32_t trailer =
-            tileTable + static_cast<uint32_t>(m_tiles.empty() ? 0 : kTileRecordSize * (m_tiles.size() + 1));
+            tileTable +
+            static_cast<uint32_t>(in.model.tiles.empty() ? 0 : kTileRecordSize * (in.model.tiles.size() + 1));
 
         uint8_t* h = m_header;
         StoreU32(h + kOffTileTableCopy, tileTable);
-        StoreU32(h + kOffNodeAttributeBytes, static_cast<uint32_t>(kNodeAttributeSize) * m_nodeCount);
-        StoreU32(h + kOffLinkCount, m_linkCount);
-        StoreU32(h + kOffNodeCount, m_nodeCount);
-        StoreU32(h + kOffPairBytes, static_cast<uint32_t>(m_pairBytes.size()));
-        StoreU32(h + kOffTileCount, static_cast<uint32_t>(m_tiles.size()));
+        StoreU32(h + kOffNodeAttributeBytes, static_cast<uint32_t>(kNodeAttributeSize) * in.model.nodeCount);
+        StoreU32(h + kOffLinkCount, in.model.linkCount);
+        StoreU32(h + kOffNodeCount, in.model.nodeCount);
+        StoreU32(h + kOffPairBytes, static_cast<uint32_t>(in.sections.pairBytes.size()));
+        StoreU32(h + kOffTileCount, static_cast<uint32_t>(in.model.tiles.size()));
         // Edges in base-level units, in 32-bit two's-complement arithmetic.
         const auto units = static_cast<uint32_t>(kUnitsPerTile);
-        StoreU32(h + kOffLeft, static_cast<uint32_t>(m_minX) * units);
-        StoreU32(h + kOffTop, static_cast<uint32_t>(m_maxY) * units);
-        StoreU32(h + kOffRight, static_cast<uint32_t>(m_maxX) * units);
-        StoreU32(h + kOffBottom, static_cast<uint32_t>(m_minY) * units);
+        StoreU32(h + kOffLeft, static_cast<uint32_t>(in.model.minX) * units);
+        StoreU32(h + kOffTop, static_cast<uint32_t>(in.model.maxY) * units);
+        StoreU32(h + kOffRight, static_cast<uint32_t>(in.model.maxX) * units);
+        StoreU32(h + kOffBottom, static_cast<uint32_t>(in.model.minY) * units);
         StoreU32(h + kOffReferenceSection, references);
         StoreU32(h + kOffReferenceStartSection, referenceStarts);
         StoreU32(h + kOffLinkSection, links);
@@ -118,62 +132,62 @@ uint16_t CTnsWriter::WriteHeader() {
     }
 }
 
-uint16_t CTnsWriter::WriteReferences() {
+uint16_t CTnsFileWriter::WriteReferences(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffReferenceSection)) return kTnsReferencesPosition;
         PieceWriter out(*this);
-        for (size_t i = 0; i < m_refCount; ++i) StoreU16(out.Room(kReferenceSize), m_refs[i].reference);
+        for (size_t i = 0; i < in.sections.referenceCount; ++i)
+            StoreU16(out.Room(kReferenceSize), in.sections.references[i].reference);
         out.Flush();
-        // The lists have served: the pair lists are built.
-        m_refs.reset();
-        m_refCount = 0;
         // A failure inside the reference starts is one inside this step.
-        return WriteReferenceStarts();
+        return WriteReferenceStarts(in);
     } catch (...) {
         return kTnsReferencesFailed;
     }
 }
 
-uint16_t CTnsWriter::WriteReferenceStarts() {
+uint16_t CTnsFileWriter::WriteReferenceStarts(const TnsFileInput& in) {
     if (!AtOffset(kOffReferenceStartSection)) return kTnsReferenceStartsPosition;
     PieceWriter out(*this);
-    for (const uint32_t entry : m_refStarts) StoreU32(out.Room(kReferenceStartSize), entry);
+    for (const uint32_t entry : in.sections.referenceStarts) StoreU32(out.Room(kReferenceStartSize), entry);
     out.Flush();
-    std::vector<uint32_t>().swap(m_refStarts);
     return kTnsOk;
 }
 
 // Each kept link is its source record with its nodes' local indices moved
 // to the new file (the number of kept nodes of the end's tile before the
 // node) and its record reference translated.
-uint16_t CTnsWriter::WriteLinks() {
+uint16_t CTnsFileWriter::WriteLinks(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffLinkSection)) return kTnsLinksPosition;
-        if (m_keptLinks.size() != m_linkCount || m_recordRefs.size() != m_linkCount) throw CTnsSourceFault();
+        if (in.model.keptLinks.size() != in.model.linkCount ||
+            in.model.recordRefs.size() != in.model.linkCount)
+            throw CTnsSourceFault();
         PieceWriter out(*this);
-        KeptEnd a;
-        KeptEnd b;
+        TnsKeptEnd a;
+        TnsKeptEnd b;
         int codeA = 0;
         int codeB = 0;
-        for (size_t w = 0; w < m_tiles.size(); ++w) {
-            for (size_t k = m_tiles[w].firstLink; k < LinksEnd(w); ++k) {
-                const uint32_t m = m_keptLinks[k];
-                ResolveEnds(w, m, a, b, codeA, codeB);
+        for (size_t w = 0; w < in.model.tiles.size(); ++w) {
+            for (size_t k = in.model.tiles[w].firstLink; k < in.model.LinksEnd(w); ++k) {
+                const uint32_t m = in.model.keptLinks[k];
+                in.model.ResolveEnds(in.source, w, m, a, b, codeA, codeB);
                 uint8_t* link = out.Room(kLinkSize);
-                std::memcpy(link, m_source.Link(m), kLinkSize);
+                std::memcpy(link, in.source.Link(m), kLinkSize);
 
                 const uint16_t endA = LoadU16(link + kLinkOffEndA);
                 const uint32_t newA = a.newNode - a.tileFirst;
                 const auto keepA = static_cast<uint16_t>(~(kLinkNodeLocalMask << kLinkEndALocalShift));
-                StoreU16(link + kLinkOffEndA, static_cast<uint16_t>((endA & keepA) | ((newA & kLinkNodeLocalMask)
-                                                                                      << kLinkEndALocalShift)));
+                StoreU16(link + kLinkOffEndA,
+                         static_cast<uint16_t>((endA & keepA) |
+                                               ((newA & kLinkNodeLocalMask) << kLinkEndALocalShift)));
 
                 const uint16_t endB = LoadU16(link + kLinkOffEndB);
                 const uint32_t newB = b.newNode - b.tileFirst;
-                StoreU16(link + kLinkOffEndB,
-                         static_cast<uint16_t>((newB << kLinkEndBLocalShift) | (endB & kLinkEndBCarriedMask)));
+                StoreU16(link + kLinkOffEndB, static_cast<uint16_t>((newB << kLinkEndBLocalShift) |
+                                                                    (endB & kLinkEndBCarriedMask)));
 
-                StoreU16(link + kLinkOffRecordRef, m_recordRefs[k]);
+                StoreU16(link + kLinkOffRecordRef, in.model.recordRefs[k]);
             }
         }
         out.Flush();
@@ -184,23 +198,24 @@ uint16_t CTnsWriter::WriteLinks() {
 }
 
 // Each kept node's source attribute with the offset of its new pair list.
-uint16_t CTnsWriter::WriteNodeAttributes() {
+uint16_t CTnsFileWriter::WriteNodeAttributes(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffNodeAttributeSection)) return kTnsNodeAttributesPosition;
         PieceWriter out(*this);
         size_t written = 0;
         size_t pair = 0;
-        for (const TileRecord& tile : m_tiles) {
+        for (const TnsTile& tile : in.model.tiles) {
             for (uint32_t local = 0; local < tile.nodeCount; ++local) {
                 const size_t entry = tile.nodesBegin + static_cast<size_t>(local);
-                if (m_nodes[entry] < 0) continue;
-                while (pair < m_pairSources.size() && m_pairSources[pair].node < entry) ++pair;
-                const uint16_t pairOffset = pair < m_pairSources.size() && m_pairSources[pair].node == entry
-                                                ? m_pairSources[pair].pairOffset
-                                                : kNoPairList;
+                if (in.model.nodes[entry] < 0) continue;
+                while (pair < in.model.pairSources.size() && in.model.pairSources[pair].node < entry) ++pair;
+                const uint16_t pairOffset =
+                    pair < in.model.pairSources.size() && in.model.pairSources[pair].node == entry
+                        ? in.sections.pairOffsets[pair]
+                        : kNoPairList;
                 const auto value = static_cast<uint16_t>(
                     (pairOffset << kPairOffsetShift) |
-                    (m_source.NodeAttribute(tile.sourceFirstNode + local) & kNodeValueMask));
+                    (in.source.NodeAttribute(tile.sourceFirstNode + local) & kNodeValueMask));
                 StoreU16(out.Room(kNodeAttributeSize), value);
                 ++written;
             }
@@ -216,17 +231,17 @@ uint16_t CTnsWriter::WriteNodeAttributes() {
     }
 }
 
-uint16_t CTnsWriter::WritePairLists() {
+uint16_t CTnsFileWriter::WritePairLists(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffPairSection)) return kTnsPairListsPosition;
         std::vector<uint8_t> section;
-        section.reserve(m_pairCounts.size() + m_pairBytes.size());
+        section.reserve(in.sections.pairCounts.size() + in.sections.pairBytes.size());
         size_t next = 0;
-        for (const uint8_t count : m_pairCounts) {
-            if (count > m_pairBytes.size() - next) throw CTnsSourceFault();
+        for (const uint8_t count : in.sections.pairCounts) {
+            if (count > in.sections.pairBytes.size() - next) throw CTnsSourceFault();
             section.push_back(count);
-            section.insert(section.end(), m_pairBytes.begin() + static_cast<ptrdiff_t>(next),
-                           m_pairBytes.begin() + static_cast<ptrdiff_t>(next + count));
+            section.insert(section.end(), in.sections.pairBytes.begin() + static_cast<ptrdiff_t>(next),
+                           in.sections.pairBytes.begin() + static_cast<ptrdiff_t>(next + count));
             next += count;
         }
         Write(section.data(), section.size());
@@ -241,28 +256,31 @@ uint16_t CTnsWriter::WritePairLists() {
     }
 }
 
-uint16_t CTnsWriter::WriteTileTable() {
+uint16_t CTnsFileWriter::WriteTileTable(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffTileTable)) return kTnsTileTablePosition;
-        if (m_tiles.empty()) return kTnsOk;
-        TileRecord closing = m_tiles.back();
-        closing.tileId += 1;
-        closing.firstNode = m_nodeCount;
-        closing.firstLink = m_linkCount;
-        closing.pairStart = kNoPairStart;
-        m_tiles.push_back(closing);
+        if (in.model.tiles.empty()) return kTnsOk;
         PieceWriter out(*this);
-        for (const TileRecord& t : m_tiles) {
+        const auto record = [&out](const TnsTile& t, uint32_t pairStart) {
             uint8_t* bytes = out.Room(kTileRecordSize);
             StoreU32(bytes + kRecOffTileId, t.tileId);
             StoreU32(bytes + kRecOffFirstNode, t.firstNode);
             StoreU32(bytes + kRecOffFirstLink, t.firstLink);
-            StoreU32(bytes + kRecOffPairStart, t.pairStart);
+            StoreU32(bytes + kRecOffPairStart, pairStart);
             StoreU16(bytes + kRecOffBackX, t.backX);
             StoreU16(bytes + kRecOffBackDiagonal, t.backDiagonal);
             StoreU16(bytes + kRecOffForwardX, t.forwardX);
             StoreU16(bytes + kRecOffForwardDiagonal, t.forwardDiagonal);
-        }
+        };
+        const std::vector<TnsTile>& tiles = in.model.tiles;
+        for (size_t i = 0; i < tiles.size(); ++i) record(tiles[i], in.sections.tilePairStarts[i]);
+        // The closing record: the last one's steps, the totals, no pair
+        // start.
+        TnsTile closing = tiles.back();
+        closing.tileId += 1;
+        closing.firstNode = in.model.nodeCount;
+        closing.firstLink = in.model.linkCount;
+        record(closing, kNoPairStart);
         out.Flush();
         return kTnsOk;
     } catch (...) {
@@ -273,13 +291,13 @@ uint16_t CTnsWriter::WriteTileTable() {
 // The source trailer's entries, the mark and the trailer offset + 13. The
 // trailer is the last step: the file is closed here, so that a write the
 // stream could only complete on its final flush still fails the run.
-uint16_t CTnsWriter::WriteTrailer() {
+uint16_t CTnsFileWriter::WriteTrailer(const TnsFileInput& in) {
     try {
-        if (m_source.FullLayout()) {
+        if (in.source.FullLayout()) {
             if (!AtOffset(kOffTrailerOffset)) return kTnsTrailerFailed;
             const uint32_t start = LoadU32(m_header + kOffTrailerOffset);
-            const uint8_t* entries = m_source.TrailerEntries();
-            for (uint32_t i = 0; i < m_source.TrailerCount(); ++i)
+            const uint8_t* entries = in.source.TrailerEntries();
+            for (uint32_t i = 0; i < in.source.TrailerCount(); ++i)
                 Write(entries + kTrailerEntrySize * static_cast<size_t>(i), kTrailerEntrySize);
             Write(kTrailerMark, kTrailerMarkSize);
             uint8_t self[4];

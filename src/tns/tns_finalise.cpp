@@ -34,7 +34,7 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
         // Without a source or a target there is no file to write; after a
         // failed AddTile the file would lack a tile; and the collected tiles
         // are consumed by the first call.
-        if (!m_source.IsOpen() || !m_out.IsOpen() || m_collector.Collection().failed || m_finalised)
+        if (!m_source.IsOpen() || !m_file.IsOpen() || m_collector.Collection().failed || m_finalised)
             return kTnsFinaliseFailed;
         m_finalised = true;
 
@@ -64,24 +64,36 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
         Report(progress, kFigureBuilding);
         LinkNeighbours();
 
-        struct Phase {
-            int32_t figure;
-            uint16_t (CTnsWriter::*step)();
-        };
-        static constexpr Phase kPhases[] = {
-            {kFigureBuilding, &CTnsWriter::BuildReferences},    {kFigureBuilding, &CTnsWriter::WriteHeader},
-            {kFigureBuilding, &CTnsWriter::WriteReferences},    {kFigureWriting, &CTnsWriter::WriteLinks},
-            {kFigureWriting, &CTnsWriter::WriteNodeAttributes}, {kFigureWriting, &CTnsWriter::WritePairLists},
-            {kFigureWriting, &CTnsWriter::WriteTileTable},      {kFigureWriting, &CTnsWriter::WriteTrailer},
-        };
-        uint16_t result = kTnsOk;
-        for (const Phase& phase : kPhases) {
+        // Each later phase raises the phase counter and reports its figure
+        // first; a phase that fails ends the finalisation with its code.
+        const auto phase = [progress](int32_t figure) {
             ++m_errorInfo;
-            Report(progress, phase.figure);
-            result = (this->*phase.step)();
-            if (result != kTnsOk) break;
-        }
-        return result;
+            Report(progress, figure);
+        };
+        phase(kFigureBuilding);
+        uint16_t result = BuildReferences();
+        if (result != kTnsOk) return result;
+
+        const TnsFileInput in{m_source, m_model, m_sections};
+        phase(kFigureBuilding);
+        if ((result = m_file.WriteHeader(in)) != kTnsOk) return result;
+        phase(kFigureBuilding);
+        result = m_file.WriteReferences(in);
+        // The reference lists have served: the pair lists are built.
+        m_sections.references.reset();
+        m_sections.referenceCount = 0;
+        std::vector<uint32_t>().swap(m_sections.referenceStarts);
+        if (result != kTnsOk) return result;
+        phase(kFigureWriting);
+        if ((result = m_file.WriteLinks(in)) != kTnsOk) return result;
+        phase(kFigureWriting);
+        if ((result = m_file.WriteNodeAttributes(in)) != kTnsOk) return result;
+        phase(kFigureWriting);
+        if ((result = m_file.WritePairLists(in)) != kTnsOk) return result;
+        phase(kFigureWriting);
+        if ((result = m_file.WriteTileTable(in)) != kTnsOk) return result;
+        phase(kFigureWriting);
+        return m_file.WriteTrailer(in);
     } catch (...) {
         return kTnsFinaliseFailed;
     }
@@ -122,9 +134,10 @@ void CTnsWriter::ReserveTileLists() {
     // for the estimate is no failure: the lists then grow as they go.
     const size_t mapped = m_sourceFile.MappedLength();
     try {
-        m_tiles.reserve(collected.size());
-        m_pairSources.reserve(std::min(lists, mapped / kNodeAttributeSize));
-        m_pairSourceLinks.reserve(static_cast<size_t>(std::min<uint64_t>(links, mapped / kReferenceSize)));
+        m_model.tiles.reserve(collected.size());
+        m_model.pairSources.reserve(std::min(lists, mapped / kNodeAttributeSize));
+        m_model.pairSourceLinks.reserve(
+            static_cast<size_t>(std::min<uint64_t>(links, mapped / kReferenceSize)));
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -136,14 +149,14 @@ void CTnsWriter::ReserveTileLists() {
 // order from the sweep, so each neighbour is found by halving; a table out
 // of order is walked record by record with the same result.
 void CTnsWriter::LinkNeighbours() {
-    const size_t n = m_tiles.size();
-    const auto idBelow = [](const TileRecord& t, uint32_t id) { return t.tileId < id; };
-    const auto idAbove = [](uint32_t id, const TileRecord& t) { return id < t.tileId; };
+    const size_t n = m_model.tiles.size();
+    const auto idBelow = [](const TnsTile& t, uint32_t id) { return t.tileId < id; };
+    const auto idAbove = [](uint32_t id, const TnsTile& t) { return id < t.tileId; };
     const bool ascending =
-        std::is_sorted(m_tiles.begin(), m_tiles.end(),
-                       [](const TileRecord& a, const TileRecord& b) { return a.tileId < b.tileId; });
+        std::is_sorted(m_model.tiles.begin(), m_model.tiles.end(),
+                       [](const TnsTile& a, const TnsTile& b) { return a.tileId < b.tileId; });
     for (size_t r = 0; r < n; ++r) {
-        TileRecord& tile = m_tiles[r];
+        TnsTile& tile = m_model.tiles[r];
 
         // The first record after r not below the tile ahead.
         tile.forwardX = 0;
@@ -151,17 +164,17 @@ void CTnsWriter::LinkNeighbours() {
         const uint32_t ahead = tile.tileId + kTileIdFactor;
         size_t q = r + 1;
         if (ascending) {
-            q = static_cast<size_t>(std::lower_bound(m_tiles.begin() + static_cast<ptrdiff_t>(r + 1),
-                                                     m_tiles.end(), ahead, idBelow) -
-                                    m_tiles.begin());
+            q = static_cast<size_t>(std::lower_bound(m_model.tiles.begin() + static_cast<ptrdiff_t>(r + 1),
+                                                     m_model.tiles.end(), ahead, idBelow) -
+                                    m_model.tiles.begin());
         } else {
-            while (q < n && m_tiles[q].tileId < ahead) ++q;
+            while (q < n && m_model.tiles[q].tileId < ahead) ++q;
         }
         if (q < n) {
-            const uint32_t id = m_tiles[q].tileId;
+            const uint32_t id = m_model.tiles[q].tileId;
             if (id == ahead) {
                 tile.forwardX = static_cast<uint16_t>(q - r);
-                if (q + 1 < n && m_tiles[q + 1].tileId == ahead + 1)
+                if (q + 1 < n && m_model.tiles[q + 1].tileId == ahead + 1)
                     tile.forwardDiagonal = static_cast<uint16_t>(q + 1 - r);
             } else if (id == ahead + 1) {
                 tile.forwardDiagonal = static_cast<uint16_t>(q - r);
@@ -174,19 +187,19 @@ void CTnsWriter::LinkNeighbours() {
         const uint32_t behind = tile.tileId - kTileIdFactor;
         size_t p = r;
         if (ascending) {
-            p = static_cast<size_t>(std::upper_bound(m_tiles.begin(),
-                                                     m_tiles.begin() + static_cast<ptrdiff_t>(r), behind,
-                                                     idAbove) -
-                                    m_tiles.begin());
+            p = static_cast<size_t>(std::upper_bound(m_model.tiles.begin(),
+                                                     m_model.tiles.begin() + static_cast<ptrdiff_t>(r),
+                                                     behind, idAbove) -
+                                    m_model.tiles.begin());
         } else {
-            while (p > 0 && m_tiles[p - 1].tileId > behind) --p;
+            while (p > 0 && m_model.tiles[p - 1].tileId > behind) --p;
         }
         if (p > 0) {
             const size_t b = p - 1;
-            const uint32_t id = m_tiles[b].tileId;
+            const uint32_t id = m_model.tiles[b].tileId;
             if (id == behind) {
                 tile.backX = static_cast<uint16_t>(r - b);
-                if (b > 0 && m_tiles[b - 1].tileId == behind - 1)
+                if (b > 0 && m_model.tiles[b - 1].tileId == behind - 1)
                     tile.backDiagonal = static_cast<uint16_t>(r - b + 1);
             } else if (id == behind - 1) {
                 tile.backDiagonal = static_cast<uint16_t>(r - b);
@@ -195,51 +208,19 @@ void CTnsWriter::LinkNeighbours() {
     }
 }
 
-// The new link numbers past the kept links of a tile of the new table.
-size_t CTnsWriter::LinksEnd(size_t tile) const {
-    return tile + 1 < m_tiles.size() ? m_tiles[tile + 1].firstLink : m_linkCount;
-}
-
-// A link end of a kept link of tile: the end's tile is the tile itself or
-// the earlier tile of the new table that its code designated when the tile
-// was processed, and its node was kept there.
-void CTnsWriter::ResolveEnd(size_t tile, int code, uint32_t local, KeptEnd& end) const {
-    const int32_t index = code == kCodeSelf ? static_cast<int32_t>(tile) : m_tiles[tile].endTile[code];
-    if (index < 0 || static_cast<size_t>(index) > tile) throw CTnsSourceFault();
-    const TileRecord& t = m_tiles[static_cast<size_t>(index)];
-    if (local >= t.nodeCount) throw CTnsSourceFault();
-    const int32_t node = m_nodes[t.nodesBegin + local];
-    if (node < 0) throw CTnsSourceFault();
-    end.newNode = static_cast<uint32_t>(node);
-    end.tileFirst = t.firstNode;
-    end.tile = static_cast<size_t>(index);
-    end.local = local;
-}
-
-void CTnsWriter::ResolveEnds(size_t tile, uint32_t link, KeptEnd& a, KeptEnd& b, int& codeA,
-                             int& codeB) const {
-    const uint8_t* bytes = m_source.Link(link);
-    const uint16_t endA = LoadU16(bytes + kLinkOffEndA);
-    const uint16_t endB = LoadU16(bytes + kLinkOffEndB);
-    codeA = endA & kLinkCodeMask;
-    codeB = LoadU16(bytes + kLinkOffEndBTile) & kLinkCodeMask;
-    ResolveEnd(tile, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask, a);
-    ResolveEnd(tile, codeB, endB >> kLinkEndBLocalShift, b);
-}
-
 // Where link stood in the source reference list of a kept node with a pair
 // list (the occurrence-th time it stands there: a link from the node back to
 // itself stands twice); 0 for other nodes, whose order among equal keys
 // nothing depends on. Positions from kNoPosition on all read as kNoPosition;
 // a pair list names none of them.
-uint16_t CTnsWriter::SourcePosition(const KeptEnd& end, uint32_t link, int occurrence) const {
-    const TileRecord& t = m_tiles[end.tile];
-    const uint32_t index = m_pairSourceOf[t.nodesBegin + end.local];
-    if (index == kNoPairSource || index >= m_pairSources.size()) return 0;
-    const PairSource& p = m_pairSources[index];
+uint16_t CTnsWriter::SourcePosition(const TnsKeptEnd& end, uint32_t link, int occurrence) const {
+    const TnsTile& t = m_model.tiles[end.tile];
+    const uint32_t index = m_model.pairSourceOf[t.nodesBegin + end.local];
+    if (index == TnsModel::kNoPairSource || index >= m_model.pairSources.size()) return 0;
+    const TnsPairSource& p = m_model.pairSources[index];
     int seen = 0;
     for (size_t i = 0; i < p.linksCount && i < kNoPosition; ++i) {
-        if (m_pairSourceLinks[p.linksBegin + i] != link) continue;
+        if (m_model.pairSourceLinks[p.linksBegin + i] != link) continue;
         if (seen++ == occurrence) return static_cast<uint16_t>(i);
     }
     return kNoPosition;
@@ -254,53 +235,57 @@ uint16_t CTnsWriter::SourcePosition(const KeptEnd& end, uint32_t link, int occur
 // keeps all its references keeps them at the positions its pair list names.
 uint16_t CTnsWriter::BuildReferences() {
     try {
-        if (m_keptLinks.size() != m_linkCount || m_recordRefs.size() != m_linkCount) throw CTnsSourceFault();
-        if (m_linkCount != 0 && m_nodeCount == 0) throw CTnsSourceFault();
-        if (m_refStarts.size() != m_nodeCount) throw CTnsSourceFault();
-        KeptEnd a;
-        KeptEnd b;
+        m_sections.referenceStarts = std::move(m_model.referenceCounts);
+        if (m_model.keptLinks.size() != m_model.linkCount || m_model.recordRefs.size() != m_model.linkCount)
+            throw CTnsSourceFault();
+        if (m_model.linkCount != 0 && m_model.nodeCount == 0) throw CTnsSourceFault();
+        if (m_sections.referenceStarts.size() != m_model.nodeCount) throw CTnsSourceFault();
+        TnsKeptEnd a;
+        TnsKeptEnd b;
         int codeA = 0;
         int codeB = 0;
         // From the counts of the tile processing to 0-based starts; each
         // start then serves as its node's fill position and ends up at the
         // node's end.
         uint32_t total = 0;
-        for (size_t g = 0; g < m_nodeCount; ++g) {
-            const uint32_t count = m_refStarts[g];
-            m_refStarts[g] = total;
+        for (size_t g = 0; g < m_model.nodeCount; ++g) {
+            const uint32_t count = m_sections.referenceStarts[g];
+            m_sections.referenceStarts[g] = total;
             total += count;
         }
-        if (total != 2 * static_cast<uint64_t>(m_linkCount)) throw CTnsSourceFault();
-        if (m_nodeCount != 0) m_refStarts.push_back(total);
-        m_refs.reset(new RefSlot[total]);
-        os::PrefaultForWriting(m_refs.get(), sizeof(RefSlot) * static_cast<size_t>(total));
-        m_refCount = total;
-        for (size_t w = 0; w < m_tiles.size(); ++w) {
-            const uint32_t first = m_tiles[w].firstLink;
-            for (size_t k = first; k < LinksEnd(w); ++k) {
-                const uint32_t m = m_keptLinks[k];
-                ResolveEnds(w, m, a, b, codeA, codeB);
+        if (total != 2 * static_cast<uint64_t>(m_model.linkCount)) throw CTnsSourceFault();
+        if (m_model.nodeCount != 0) m_sections.referenceStarts.push_back(total);
+        m_sections.references.reset(new TnsRefSlot[total]);
+        os::PrefaultForWriting(m_sections.references.get(), sizeof(TnsRefSlot) * static_cast<size_t>(total));
+        m_sections.referenceCount = total;
+        for (size_t w = 0; w < m_model.tiles.size(); ++w) {
+            const uint32_t first = m_model.tiles[w].firstLink;
+            for (size_t k = first; k < m_model.LinksEnd(w); ++k) {
+                const uint32_t m = m_model.keptLinks[k];
+                m_model.ResolveEnds(m_source, w, m, a, b, codeA, codeB);
                 const auto local = static_cast<uint16_t>(k - first);
-                uint32_t& atA = m_refStarts[a.newNode];
+                uint32_t& atA = m_sections.referenceStarts[a.newNode];
                 if (atA >= total) throw CTnsSourceFault();
-                m_refs[atA++] =
-                    RefSlot{b.newNode, static_cast<uint16_t>((codeA << kReferenceCodeShift) + local),
-                            SourcePosition(a, m, 0)};
-                uint32_t& atB = m_refStarts[b.newNode];
+                m_sections.references[atA++] =
+                    TnsRefSlot{b.newNode, static_cast<uint16_t>((codeA << kReferenceCodeShift) + local),
+                               SourcePosition(a, m, 0)};
+                uint32_t& atB = m_sections.referenceStarts[b.newNode];
                 if (atB >= total) throw CTnsSourceFault();
-                m_refs[atB++] =
-                    RefSlot{a.newNode, static_cast<uint16_t>((codeB << kReferenceCodeShift) + local),
-                            SourcePosition(b, m, a.newNode == b.newNode ? 1 : 0)};
+                m_sections.references[atB++] =
+                    TnsRefSlot{a.newNode, static_cast<uint16_t>((codeB << kReferenceCodeShift) + local),
+                               SourcePosition(b, m, a.newNode == b.newNode ? 1 : 0)};
             }
         }
         // Every start now holds its node's end, the next node's start (the
         // counts and the placing took the same ends of the same links); the
         // entries are 1-based.
-        if (m_nodeCount != 0 && m_refStarts[m_nodeCount - 1] != total) throw CTnsSourceFault();
-        for (size_t g = m_nodeCount; g-- > 1;) m_refStarts[g] = m_refStarts[g - 1] + 1;
-        if (!m_refStarts.empty()) {
-            m_refStarts[0] = 1;
-            m_refStarts[m_nodeCount] = total + 1;
+        if (m_model.nodeCount != 0 && m_sections.referenceStarts[m_model.nodeCount - 1] != total)
+            throw CTnsSourceFault();
+        for (size_t g = m_model.nodeCount; g-- > 1;)
+            m_sections.referenceStarts[g] = m_sections.referenceStarts[g - 1] + 1;
+        if (!m_sections.referenceStarts.empty()) {
+            m_sections.referenceStarts[0] = 1;
+            m_sections.referenceStarts[m_model.nodeCount] = total + 1;
         }
         SortReferenceLists();
         BuildPairLists();
@@ -314,21 +299,21 @@ uint16_t CTnsWriter::BuildReferences() {
 // source position, keeping the order of the links among equal keys. Lists
 // are short; a long one is sorted by merging.
 void CTnsWriter::SortReferenceLists() {
-    const auto before = [](const RefSlot& x, const RefSlot& y) {
+    const auto before = [](const TnsRefSlot& x, const TnsRefSlot& y) {
         if (x.other != y.other) return x.other < y.other;
         return x.sourcePosition < y.sourcePosition;
     };
     constexpr size_t kShortList = 32;
-    for (size_t g = 0; g < m_nodeCount; ++g) {
-        RefSlot* begin = m_refs.get() + (m_refStarts[g] - 1);
-        RefSlot* end = m_refs.get() + (m_refStarts[g + 1] - 1);
+    for (size_t g = 0; g < m_model.nodeCount; ++g) {
+        TnsRefSlot* begin = m_sections.references.get() + (m_sections.referenceStarts[g] - 1);
+        TnsRefSlot* end = m_sections.references.get() + (m_sections.referenceStarts[g + 1] - 1);
         if (end - begin > static_cast<ptrdiff_t>(kShortList)) {
             std::stable_sort(begin, end, before);
             continue;
         }
-        for (RefSlot* i = begin + (begin != end); i < end; ++i) {
-            const RefSlot x = *i;
-            RefSlot* j = i;
+        for (TnsRefSlot* i = begin + (begin != end); i < end; ++i) {
+            const TnsRefSlot x = *i;
+            TnsRefSlot* j = i;
             for (; j > begin && before(x, *(j - 1)); --j) *j = *(j - 1);
             *j = x;
         }
@@ -342,29 +327,32 @@ void CTnsWriter::SortReferenceLists() {
 // whose references all stand where they stood keeps its list unchanged; a
 // rebuilt list that keeps no pair is no list.
 void CTnsWriter::BuildPairLists() {
-    m_pairCounts.clear();
-    m_pairBytes.clear();
-    m_pairTotal = 0;
+    m_sections.pairCounts.clear();
+    m_sections.pairBytes.clear();
+    m_sections.pairTotal = 0;
+    m_sections.tilePairStarts.assign(m_model.tiles.size(), kNoPairStart);
+    m_sections.pairOffsets.assign(m_model.pairSources.size(), kNoPairList);
     size_t tile = std::numeric_limits<size_t>::max();
     uint32_t tileStart = 0;
     std::vector<int64_t> moved;
-    for (PairSource& p : m_pairSources) {
+    for (size_t source = 0; source < m_model.pairSources.size(); ++source) {
+        const TnsPairSource& p = m_model.pairSources[source];
         if (p.tile != tile) {
             tile = p.tile;
-            tileStart = m_pairTotal;
+            tileStart = m_sections.pairTotal;
         }
-        if (tile >= m_tiles.size() || p.node >= m_nodes.size() || m_nodes[p.node] < 0)
+        if (tile >= m_model.tiles.size() || p.node >= m_model.nodes.size() || m_model.nodes[p.node] < 0)
             throw CTnsSourceFault();
-        const auto g = static_cast<size_t>(m_nodes[p.node]);
-        if (g + 1 >= m_refStarts.size()) throw CTnsSourceFault();
-        const size_t begin = m_refStarts[g] - 1;
-        const size_t end = m_refStarts[g + 1] - 1;
-        if (begin > end || end > m_refCount) throw CTnsSourceFault();
+        const auto g = static_cast<size_t>(m_model.nodes[p.node]);
+        if (g + 1 >= m_sections.referenceStarts.size()) throw CTnsSourceFault();
+        const size_t begin = m_sections.referenceStarts[g] - 1;
+        const size_t end = m_sections.referenceStarts[g + 1] - 1;
+        if (begin > end || end > m_sections.referenceCount) throw CTnsSourceFault();
 
         const size_t count = p.linksCount;
         moved.assign(count, -1);
         for (size_t q = begin; q < end; ++q) {
-            const RefSlot& e = m_refs[q];
+            const TnsRefSlot& e = m_sections.references[q];
             if (e.sourcePosition < count) moved[e.sourcePosition] = static_cast<int64_t>(q - begin);
         }
         bool unchanged = end - begin == count;
@@ -373,9 +361,9 @@ void CTnsWriter::BuildPairLists() {
         uint8_t n = 0;
         const uint8_t* list = m_source.PairListAt(p.list, n);
         size_t kept = 0;
-        if (p.whole && unchanged) {
-            m_pairCounts.push_back(n);
-            m_pairBytes.insert(m_pairBytes.end(), list + 1, list + 1 + n);
+        if (m_model.tiles[tile].whole && unchanged) {
+            m_sections.pairCounts.push_back(n);
+            m_sections.pairBytes.insert(m_sections.pairBytes.end(), list + 1, list + 1 + n);
             kept = n;
         } else {
             for (size_t i = 1; i <= n; ++i) {
@@ -386,15 +374,15 @@ void CTnsWriter::BuildPairLists() {
                 const int64_t a = moved[first];
                 const int64_t b = moved[second];
                 if (a < 0 || b < 0 || a > kMaxPairPosition || b > kMaxPairPosition) continue;
-                m_pairBytes.push_back(static_cast<uint8_t>(a | (b << kPairSecondShift)));
+                m_sections.pairBytes.push_back(static_cast<uint8_t>(a | (b << kPairSecondShift)));
                 ++kept;
             }
             if (kept == 0) continue;
-            m_pairCounts.push_back(static_cast<uint8_t>(kept));
+            m_sections.pairCounts.push_back(static_cast<uint8_t>(kept));
         }
-        if (m_tiles[tile].pairStart == kNoPairStart) m_tiles[tile].pairStart = tileStart;
-        p.pairOffset = static_cast<uint16_t>(m_pairTotal - tileStart);
-        m_pairTotal += static_cast<uint32_t>(kept + 1);
+        if (m_sections.tilePairStarts[tile] == kNoPairStart) m_sections.tilePairStarts[tile] = tileStart;
+        m_sections.pairOffsets[source] = static_cast<uint16_t>(m_sections.pairTotal - tileStart);
+        m_sections.pairTotal += static_cast<uint32_t>(kept + 1);
     }
 }
 

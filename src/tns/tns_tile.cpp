@@ -40,61 +40,63 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
     const CTnsSource::Range nodes = m_source.Nodes(record);
     const CTnsSource::Range links = m_source.Links(record);
 
-    TileRecord& tile = m_current;
-    tile = TileRecord();
+    TnsTile& tile = m_current;
+    tile = TnsTile();
     tile.tileId = tileId;
-    tile.firstNode = m_nodeCount;
-    tile.firstLink = m_linkCount;
+    tile.firstNode = m_model.nodeCount;
+    tile.firstLink = m_model.linkCount;
     tile.sourceFirstNode = nodes.first;
-    tile.nodesBegin = static_cast<uint32_t>(m_nodes.size());
+    tile.nodesBegin = static_cast<uint32_t>(m_model.nodes.size());
     tile.nodeCount = nodes.count;
+    tile.whole = entry.whole;
     for (EndCache& end : m_ends) end = EndCache();
     for (LinksCache& referenced : m_referenced) referenced = LinksCache();
-    m_ends[kCodeSelf].tile = static_cast<int32_t>(m_tiles.size());
+    m_ends[kCodeSelf].tile = static_cast<int32_t>(m_model.tiles.size());
     m_ends[kCodeSelf].bounded = true;
     m_ends[kCodeSelf].bound = nodes.count;
-    const size_t keptBegin = m_keptLinks.size();
+    const size_t keptBegin = m_model.keptLinks.size();
 
     if (entry.whole)
         KeepWholeTileNodes(nodes);
     else
         ChooseClippedTileNodes(record, nodes, tileId);
-    const bool nodesKept = m_nodeCount != tile.firstNode;
+    const bool nodesKept = m_model.nodeCount != tile.firstNode;
     bool linksKept = false;
     AppendLinks(record, links, entry.whole, linksKept);
-    if (nodesKept) NotePairLists(record, tile.nodesBegin, entry.whole);
+    if (nodesKept) NotePairLists(record, tile.nodesBegin);
 
     // A tile that keeps nothing gets no record and leaves the extent alone;
     // no later link can reach its nodes.
     if (nodesKept || linksKept) {
-        for (int code = 0; code < 4; ++code) tile.endTile[code] = m_ends[code].tile;
-        m_tiles.push_back(tile);
+        for (int code = kCodeX; code <= kCodeAdjacent; ++code) tile.endTile[code - 1] = m_ends[code].tile;
+        m_model.tiles.push_back(tile);
         const auto x = static_cast<int32_t>(tileId / kTileIdFactor);
         const auto y = static_cast<int32_t>(tileId % kTileIdFactor);
-        m_minX = std::min(m_minX, x);
-        m_minY = std::min(m_minY, y);
-        m_maxX = std::max(m_maxX, x + 1);
-        m_maxY = std::max(m_maxY, y + 1);
+        m_model.minX = std::min(m_model.minX, x);
+        m_model.minY = std::min(m_model.minY, y);
+        m_model.maxX = std::max(m_model.maxX, x + 1);
+        m_model.maxY = std::max(m_model.maxY, y + 1);
     } else {
-        m_nodes.resize(tile.nodesBegin);
-        m_pairSourceOf.resize(tile.nodesBegin);
+        m_model.nodes.resize(tile.nodesBegin);
+        m_model.pairSourceOf.resize(tile.nodesBegin);
     }
     AppendRecordRefs(keptBegin, entry, pairsBegin);
 }
 
 // Gives a kept node the next new number, with no references counted yet.
 void CTnsWriter::NumberNode() {
-    m_nodes.push_back(static_cast<int32_t>(m_nodeCount++));
-    m_pairSourceOf.push_back(kNoPairSource);
-    m_refStarts.push_back(0);
+    m_model.nodes.push_back(static_cast<int32_t>(m_model.nodeCount++));
+    m_model.pairSourceOf.push_back(TnsModel::kNoPairSource);
+    m_model.referenceCounts.push_back(0);
 }
 
 void CTnsWriter::KeepWholeTileNodes(CTnsSource::Range nodes) {
-    const size_t begin = m_nodes.size();
-    m_nodes.resize(begin + nodes.count);
-    for (size_t i = begin; i < m_nodes.size(); ++i) m_nodes[i] = static_cast<int32_t>(m_nodeCount++);
-    m_pairSourceOf.resize(m_nodes.size(), kNoPairSource);
-    m_refStarts.resize(m_refStarts.size() + nodes.count, 0);
+    const size_t begin = m_model.nodes.size();
+    m_model.nodes.resize(begin + nodes.count);
+    for (size_t i = begin; i < m_model.nodes.size(); ++i)
+        m_model.nodes[i] = static_cast<int32_t>(m_model.nodeCount++);
+    m_model.pairSourceOf.resize(m_model.nodes.size(), TnsModel::kNoPairSource);
+    m_model.referenceCounts.resize(m_model.referenceCounts.size() + nodes.count, 0);
 }
 
 // A node of a clipped tile is kept when one of its links is of a class that
@@ -134,25 +136,25 @@ void CTnsWriter::ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes
         if (kept) {
             NumberNode();
         } else {
-            m_nodes.push_back(-1);
-            m_pairSourceOf.push_back(kNoPairSource);
+            m_model.nodes.push_back(-1);
+            m_model.pairSourceOf.push_back(TnsModel::kNoPairSource);
         }
     }
 }
 
-// The index in m_tiles of the tile a backward link-end code designates from
+// The index in m_model.tiles of the tile a backward link-end code designates from
 // the tile being processed, -1 when the new file does not hold it. Found
 // once per tile and code: the new tile table does not change while a tile
 // is processed, and the tile being processed is never in it yet.
 int32_t CTnsWriter::EndTileOf(uint32_t record, int code) {
     EndCache& end = m_ends[code];
-    if (end.tile != kUnresolved) return end.tile;
+    if (end.tile != TnsTile::kUnresolved) return end.tile;
     end.tile = -1;
-    if (m_tiles.empty()) return end.tile;
+    if (m_model.tiles.empty()) return end.tile;
     const uint32_t id = m_source.RecordTileId(m_source.Neighbour(record, -code));
-    size_t i = m_tiles.size();
-    while (i > 0 && m_tiles[i - 1].tileId > id) --i;
-    if (i > 0 && m_tiles[i - 1].tileId == id) end.tile = static_cast<int32_t>(i - 1);
+    size_t i = m_model.tiles.size();
+    while (i > 0 && m_model.tiles[i - 1].tileId > id) --i;
+    if (i > 0 && m_model.tiles[i - 1].tileId == id) end.tile = static_cast<int32_t>(i - 1);
     return end.tile;
 }
 
@@ -162,13 +164,13 @@ int32_t CTnsWriter::EndTileOf(uint32_t record, int code) {
 // disagree.
 int32_t CTnsWriter::NewNodeOfEnd(uint32_t record, int code, uint32_t local) {
     EndCache& end = m_ends[code];
-    const TileRecord& tile = code == kCodeSelf ? m_current : m_tiles[static_cast<size_t>(end.tile)];
+    const TnsTile& tile = code == kCodeSelf ? m_current : m_model.tiles[static_cast<size_t>(end.tile)];
     if (!end.bounded) {
         end.bound = std::min(m_source.Nodes(m_source.Neighbour(record, -code)).count, tile.nodeCount);
         end.bounded = true;
     }
     if (local >= end.bound) throw CTnsSourceFault();
-    return m_nodes[tile.nodesBegin + local];
+    return m_model.nodes[tile.nodesBegin + local];
 }
 
 // The source link a reference held by a node of the tile being processed
@@ -207,10 +209,10 @@ void CTnsWriter::AppendLinks(uint32_t record, CTnsSource::Range links, bool whol
     int32_t newB = -1;
     for (uint32_t m = links.first; m - links.first < links.count; ++m) {
         if ((whole || m_source.LinkClass(m) <= m_linkClassLimit) && KeepsLinkEnds(record, m, newA, newB)) {
-            m_keptLinks.push_back(m);
-            ++m_linkCount;
-            ++m_refStarts[static_cast<size_t>(newA)];
-            ++m_refStarts[static_cast<size_t>(newB)];
+            m_model.keptLinks.push_back(m);
+            ++m_model.linkCount;
+            ++m_model.referenceCounts[static_cast<size_t>(newA)];
+            ++m_model.referenceCounts[static_cast<size_t>(newB)];
             linksKept = true;
         }
     }
@@ -220,26 +222,25 @@ void CTnsWriter::AppendLinks(uint32_t record, CTnsSource::Range links, bool whol
 // its source reference list. The lists themselves are rebuilt once the
 // reference lists of the new file are known (BuildReferences): a node's
 // references reach links of later tiles, which are not decided yet.
-void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin, bool whole) {
-    for (size_t i = nodesBegin; i < m_nodes.size(); ++i) {
-        if (m_nodes[i] < 0) continue;
+void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin) {
+    for (size_t i = nodesBegin; i < m_model.nodes.size(); ++i) {
+        if (m_model.nodes[i] < 0) continue;
         const uint32_t node = m_current.sourceFirstNode + static_cast<uint32_t>(i - nodesBegin);
         const uint16_t attribute = m_source.NodeAttribute(node);
         if ((attribute >> kPairOffsetShift) == kNoPairList) continue;
-        PairSource p;
+        TnsPairSource p;
         p.node = static_cast<uint32_t>(i);
-        p.tile = static_cast<uint32_t>(m_tiles.size());  // the record this tile is about to get
-        p.whole = whole;
+        p.tile = static_cast<uint32_t>(m_model.tiles.size());  // the record this tile is about to get
         p.list = m_source.PairList(record, attribute);
         uint64_t begin = 0;
         uint64_t end = 0;
         m_source.NodeReferences(node, begin, end);
-        p.linksBegin = static_cast<uint32_t>(m_pairSourceLinks.size());
+        p.linksBegin = static_cast<uint32_t>(m_model.pairSourceLinks.size());
         for (uint64_t pos = begin; pos < end; ++pos)
-            m_pairSourceLinks.push_back(ReferencedLink(record, m_source.Reference(pos)));
-        p.linksCount = static_cast<uint32_t>(m_pairSourceLinks.size() - p.linksBegin);
-        m_pairSources.push_back(p);
-        m_pairSourceOf[i] = static_cast<uint32_t>(m_pairSources.size() - 1);
+            m_model.pairSourceLinks.push_back(ReferencedLink(record, m_source.Reference(pos)));
+        p.linksCount = static_cast<uint32_t>(m_model.pairSourceLinks.size() - p.linksBegin);
+        m_model.pairSources.push_back(p);
+        m_model.pairSourceOf[i] = static_cast<uint32_t>(m_model.pairSources.size() - 1);
     }
 }
 
@@ -252,11 +253,11 @@ void CTnsWriter::AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, s
     const std::vector<uint16_t>& oldRefs = m_collector.Collection().oldRecordRefs;
     const std::vector<uint16_t>& newRefs = m_collector.Collection().newRecordRefs;
     const size_t pairsEnd = std::min(pairsBegin + tile.pairCount, oldRefs.size());
-    for (size_t i = keptBegin; i < m_keptLinks.size(); ++i) {
-        const uint16_t ref = m_source.LinkWord(m_keptLinks[i], kLinkOffRecordRef);
+    for (size_t i = keptBegin; i < m_model.keptLinks.size(); ++i) {
+        const uint16_t ref = m_source.LinkWord(m_model.keptLinks[i], kLinkOffRecordRef);
         if (tile.whole || ref == 0) {
             const bool kept = tile.keptBytes < 0 || ref <= tile.keptBytes;
-            m_recordRefs.push_back(kept ? ref : 0);
+            m_model.recordRefs.push_back(kept ? ref : 0);
             continue;
         }
         uint16_t translated = 0;
@@ -266,7 +267,7 @@ void CTnsWriter::AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, s
                 break;
             }
         }
-        m_recordRefs.push_back(translated);
+        m_model.recordRefs.push_back(translated);
     }
 }
 

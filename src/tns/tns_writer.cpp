@@ -19,13 +19,13 @@ CTnsWriter::~CTnsWriter() = default;
 
 // Open is meant to be called once; called again, it starts afresh.
 void CTnsWriter::ResetState() {
-    m_out.Close();
+    m_file.Reset();
     m_source.Reset();
     m_sourceFile.Close();
-    m_targetPath.clear();
-    m_partPath.clear();
     m_finder.Forget();
     m_collector.Reset();
+    m_model = TnsModel();
+    m_sections = TnsSections();
     m_finalised = false;
 }
 
@@ -39,9 +39,7 @@ uint16_t CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, 
         // The target's part file is created before the source is opened,
         // so a source that cannot be mapped leaves an empty part behind.
         if (!targetPath || std::wcslen(targetPath) >= kMaxPathLength) return kTnsOpenFailed;
-        m_targetPath = targetPath;
-        m_partPath = m_targetPath + kPartSuffix;
-        if (!m_out.Create(m_partPath.c_str())) return kTnsOpenFailed;
+        if (!m_file.Create(targetPath)) return kTnsOpenFailed;
 
         if (!sourcePath || !m_sourceFile.OpenFile(sourcePath, true, 0, -1)) return kTnsNoSource;
         if (!m_source.Attach(m_sourceFile.Bytes())) {
@@ -56,11 +54,11 @@ uint16_t CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, 
         const size_t mapped = m_sourceFile.MappedLength();
         const size_t links = std::min<size_t>(m_source.LinkCount(), mapped / kLinkSize);
         const size_t nodes = std::min<size_t>(m_source.NodeCount(), mapped / kNodeAttributeSize);
-        m_nodes.reserve(nodes);
-        m_pairSourceOf.reserve(nodes);
-        m_refStarts.reserve(nodes + 1);
-        m_keptLinks.reserve(links);
-        m_recordRefs.reserve(links);
+        m_model.nodes.reserve(nodes);
+        m_model.pairSourceOf.reserve(nodes);
+        m_model.referenceCounts.reserve(nodes + 1);
+        m_model.keptLinks.reserve(links);
+        m_model.recordRefs.reserve(links);
         return kTnsOk;
     } catch (...) {
         return kTnsOpenFailed;
@@ -73,7 +71,7 @@ int32_t CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const in
 }
 
 uint16_t CTnsWriter::Close() {
-    m_out.Close();
+    m_file.Close();
     return kTnsOk;
 }
 

@@ -1,0 +1,74 @@
+// The last phase of the network writer: the new .tns file, written from the
+// model and the sections, which it only reads. The file is created when the
+// writer is opened, under a part name beside the target, and takes the
+// target's name only once it is complete, so that the network of an earlier
+// cut stays until the new one is whole.
+//
+// The steps write the file's parts in file order. Each section step first
+// checks that the file position is where the header says the section
+// begins, then builds the section in memory and writes it. Every write is
+// checked: a write that falls short ends the step with its failure code,
+// like any other failure raised inside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "io/out_file.h"
+#include "tns/tns_format.h"
+#include "tns/tns_model.h"
+#include "tns/tns_source.h"
+
+namespace mapclip {
+
+// What the file is written from.
+struct TnsFileInput {
+    const CTnsSource& source;
+    const TnsModel& model;
+    const TnsSections& sections;
+};
+
+class CTnsFileWriter {
+public:
+    // The part file the network is written to until it is complete.
+    static constexpr const wchar_t* kPartSuffix = L".part";
+
+    // Creates the part file beside targetPath; false when it cannot be
+    // created (the paths are kept all the same).
+    bool Create(const std::wstring& targetPath);
+    bool IsOpen() const { return m_out.IsOpen(); }
+    const std::wstring& TargetPath() const { return m_targetPath; }
+    // Closes the file when it is open; may be called again.
+    void Close() { m_out.Close(); }
+    // Closes the file and forgets the paths.
+    void Reset();
+
+    // The header, from the source header as template and the sizes of the
+    // sections; a short-layout file's sections then overwrite the rest of
+    // the 240 bytes written.
+    uint16_t WriteHeader(const TnsFileInput& in);
+    // The reference section, then the reference start section.
+    uint16_t WriteReferences(const TnsFileInput& in);
+    uint16_t WriteLinks(const TnsFileInput& in);
+    uint16_t WriteNodeAttributes(const TnsFileInput& in);
+    uint16_t WritePairLists(const TnsFileInput& in);
+    uint16_t WriteTileTable(const TnsFileInput& in);
+    // The trailer (full layout); then the file is closed and takes the
+    // target's name.
+    uint16_t WriteTrailer(const TnsFileInput& in);
+
+private:
+    class PieceWriter;
+
+    uint16_t WriteReferenceStarts(const TnsFileInput& in);
+    bool AtOffset(size_t headerField);
+    void Write(const void* data, size_t length);
+
+    std::wstring m_targetPath;
+    std::wstring m_partPath;
+    COutFile m_out;
+    uint8_t m_header[tns::kHeaderSizeFull] = {};
+};
+
+}  // namespace mapclip
