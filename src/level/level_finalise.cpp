@@ -46,6 +46,8 @@ void ShiftPointName(uint8_t* ref, int64_t shift) {
 void ShiftLineName(uint8_t* ref, int64_t shift) {
     const int32_t r = LoadS32(ref);
     if (r == -1) return;
+    // Offset 2 lies inside the header, where no name text can be: sources
+    // use it for a line without a name, which the cut-out says as -1.
     if (r == 2) {
         StoreS32(ref, -1);
         return;
@@ -120,11 +122,11 @@ int32_t CLevelWriter::Finalise() {
     m_header[kOffCutOutMark] = kCutOutMark;
 
     NoteFailure(status);
-    NoteFailure(Join());
+    NoteFailure(AssembleLevelFile());
     return m_firstFailure;
 }
 
-int32_t CLevelWriter::Join() {
+int32_t CLevelWriter::AssembleLevelFile() {
     // The towns' street group offsets move with the street index.
     if (uint8_t* towns = m_townIndexCopy.View()) {
         const int64_t newStreetIndex = static_cast<int64_t>(kTileDataStart) + m_tileDataSize + m_directorySize +
@@ -201,7 +203,7 @@ int32_t CLevelWriter::Join() {
     // level stays beside it: the map has no row index of its own.
     if (opened == kSourceOk && reader.RowIndexState() == DerivedState::Stale)
         opened = kSourceRowIndexNotWritten;
-    const int32_t indexes = m_scale == 1 ? WriteIndexesOfNewLevel(reader) : kWriterOk;
+    const int32_t indexes = IsBaseLevel() ? WriteIndexesOfNewLevel(reader) : kWriterOk;
     reader.Close();
     return opened != kSourceOk ? opened : indexes;
 }
@@ -212,7 +214,7 @@ int32_t CLevelWriter::ShiftReferences() {
     CMapSource reader(false);
     if (reader.Open(m_levelPath.c_str(), m_scale, true) != kSourceOk) return kWriterLevelFile;
     ShiftContext ctx{&reader, newNames - oldNames};
-    if (m_scale == 1) {
+    if (IsBaseLevel()) {
         // The base level's records were written one by one, and each name
         // reference was noted where it went.
         uint8_t* view = reader.View();

@@ -134,7 +134,10 @@ private:
     bool WriteRecord(TileContext& ctx, const uint8_t* record, size_t size);
     bool WriteKeptRecord(TileContext& ctx, RecordCursor* cursor, int32_t& newOffset);
     void StoreTownReference(const uint8_t* record, int32_t newOffset);
-    int32_t Join();
+    // Joins the parts into the level file and completes it: the street
+    // groups and name references moved to their new places, a fresh row
+    // index and, for the base level, the lexicon and postal-code index.
+    int32_t AssembleLevelFile();
     bool IsBaseLevel() const { return m_scale == 1; }
     int32_t ShiftReferences();
     int32_t WriteIndexesOfNewLevel(CMapSource& reader);
