@@ -36,6 +36,7 @@ public:
         : m_source(source), m_target(target), m_report(report) {}
 
     void Run(KeptRecords* kept) {
+        m_kept.copies.assign(m_source.Records().size(), KeptRecords::kNotKept);
         CompareHeader();
         CompareCopiedParts();
         CompareTiles();
@@ -144,7 +145,7 @@ bool CClipComparison::SameRecord(const ScannedRecord& s, const ScannedRecord& t)
 }
 
 void CClipComparison::Keep(const ScannedRecord& s, const ScannedRecord& t) {
-    m_kept.emplace(s.offset, t.offset);
+    m_kept.copies[static_cast<size_t>(&s - m_source.Records().data())] = t.offset;
     if (s.IsNamed()) CompareReference(s, t);
 }
 
@@ -312,20 +313,23 @@ void CClipComparison::CompareTowns() {
         const int64_t position = static_cast<int64_t>(i) * kTownRecordSize;
         const uint8_t* s = TownRecordAt(m_source.Source(), position);
         const uint8_t* t = TownRecordAt(m_target.Source(), position);
-        const std::string where = Say("town record ", i, " (at ", m_target.TownIndexOffset() + position, ")");
+        auto where = [&] {
+            return Say("town record ", i, " (at ", m_target.TownIndexOffset() + position, ")");
+        };
         const int32_t sp = TownPointOffset(s), tp = TownPointOffset(t);
-        if (sp != kNoName && m_kept.count(static_cast<uint32_t>(sp))) {
-            const uint32_t copy = m_kept[static_cast<uint32_t>(sp)];
+        const uint32_t copy = m_kept.CopyOf(m_source.TownPointRecord(i));
+        if (sp != kNoName && copy != KeptRecords::kNotKept) {
             if (tp == kNoName) {
                 ++m_report.lostTownPoints;
-                m_target.Note(Say(where, " holds -1, though the named point it designates in the source (at ",
-                                  sp, ") was kept at ", copy));
+                m_target.Note(Say(where(),
+                                  " holds -1, though the named point it designates in the source (at ", sp,
+                                  ") was kept at ", copy));
             } else if (static_cast<uint32_t>(tp) != copy) {
-                m_target.Error(Say(where, ": its point offset ", tp, " is not the kept copy (at ", copy,
+                m_target.Error(Say(where(), ": its point offset ", tp, " is not the kept copy (at ", copy,
                                    ") of the named point the source's town record designates (at ", sp, ")"));
             }
         } else if (tp != kNoName) {
-            m_target.Error(Say(where, ": its point offset ", tp,
+            m_target.Error(Say(where(), ": its point offset ", tp,
                                " designates a record, but the source's town record designates ",
                                sp == kNoName ? std::string("none")
                                              : Say("the named point at ", sp, ", which was not kept")));
@@ -334,10 +338,11 @@ void CClipComparison::CompareTowns() {
         const int32_t sg = TownGroupOffset(s), tg = TownGroupOffset(t);
         const int32_t want = sg == kNoName ? kNoName : Wrap32(sg + shift);
         if (tg != want)
-            m_target.Error(Say(where, ": its street group offset is ", tg, ", not ", want, " (the source's ",
-                               sg, sg == kNoName ? "" : " moved with the street index", ")"));
+            m_target.Error(Say(where(), ": its street group offset is ", tg, ", not ", want,
+                               " (the source's ", sg, sg == kNoName ? "" : " moved with the street index",
+                               ")"));
         if (s[kTownOffCarried] != t[kTownOffCarried])
-            m_target.Error(Say(where, ": its last byte is ", int{t[kTownOffCarried]}, ", the source's ",
+            m_target.Error(Say(where(), ": its last byte is ", int{t[kTownOffCarried]}, ", the source's ",
                                int{s[kTownOffCarried]}, ": the writer carries it unchanged"));
     }
 }
@@ -348,20 +353,21 @@ void CClipComparison::CompareStreets() {
     const size_t slots = std::min(ss.size(), ts.size());
     for (size_t i = 0; i < slots; ++i) {
         const int32_t sl = LoadS32(S() + ss[i]), tl = LoadS32(T() + ts[i]);
-        const std::string where = Say("the street slot at ", ts[i]);
-        if (sl != kNoName && m_kept.count(static_cast<uint32_t>(sl))) {
-            const uint32_t copy = m_kept[static_cast<uint32_t>(sl)];
+        auto where = [&] { return Say("the street slot at ", ts[i]); };
+        const uint32_t copy = m_kept.CopyOf(m_source.SlotRecord(i));
+        if (sl != kNoName && copy != KeptRecords::kNotKept) {
             if (tl == kNoName) {
                 ++m_report.lostStreetLines;
-                m_target.Note(Say(where, " holds -1, though the named line it designates in the source (at ",
-                                  sl, ") was kept at ", copy));
+                m_target.Note(Say(where(),
+                                  " holds -1, though the named line it designates in the source (at ", sl,
+                                  ") was kept at ", copy));
             } else if (static_cast<uint32_t>(tl) != copy) {
-                m_target.Error(Say(where, " holds ", tl, ", not the kept copy (at ", copy,
+                m_target.Error(Say(where(), " holds ", tl, ", not the kept copy (at ", copy,
                                    ") of the line the source's slot designates (at ", sl, ")"));
             }
         } else if (tl != kNoName) {
             m_target.Error(
-                Say(where, " holds ", tl, ", but the source's slot designates ",
+                Say(where(), " holds ", tl, ", but the source's slot designates ",
                     sl == kNoName ? std::string("none") : Say("the line at ", sl, ", which was not kept")));
         }
     }

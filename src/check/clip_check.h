@@ -3,16 +3,27 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "check/level_scan.h"
 #include "check/report.h"
 
 namespace mapclip::check {
 
-// For every record the level writer kept: the source record's file offset
-// and that of its copy in the target.
-using KeptRecords = std::unordered_map<uint32_t, uint32_t>;
+// For every record of the source level, by its place in the source scan's
+// Records(): the file offset of the copy the level writer kept of it in the
+// target, or kNotKept.
+struct KeptRecords {
+    static constexpr uint32_t kNotKept = UINT32_MAX;
+    std::vector<uint32_t> copies;
+
+    // record: a place in Records(), or -1 for none.
+    uint32_t CopyOf(int64_t record) const {
+        return record >= 0 && static_cast<uint64_t>(record) < copies.size()
+                   ? copies[static_cast<size_t>(record)]
+                   : kNotKept;
+    }
+};
 
 // kept, when given, receives the records found kept.
 void CompareClip(CLevelScan& source, CLevelScan& target, Report& report, KeptRecords* kept = nullptr);

@@ -250,10 +250,12 @@ const ScannedRecord* CLevelScan::RecordAt(int64_t offset) const {
     return it != m_records.end() && it->offset == offset ? &*it : nullptr;
 }
 
-int64_t CLevelScan::RecordIndexAt(int64_t offset) const {
-    auto it = std::lower_bound(m_records.begin(), m_records.end(), offset,
-                               [](const ScannedRecord& r, int64_t o) { return r.offset < o; });
-    return it != m_records.end() && it->offset == offset ? it - m_records.begin() : -1;
+int64_t CLevelScan::RecordIn(const ScannedTile& tile, int64_t offset) const {
+    const auto begin = m_records.begin() + static_cast<ptrdiff_t>(tile.firstRecord);
+    const auto end = begin + static_cast<ptrdiff_t>(tile.recordCount);
+    auto it =
+        std::lower_bound(begin, end, offset, [](const ScannedRecord& r, int64_t o) { return r.offset < o; });
+    return it != end && it->offset == offset ? it - m_records.begin() : -1;
 }
 
 const ScannedTile* CLevelScan::TileOf(uint32_t tileId) const {
@@ -361,6 +363,7 @@ void CLevelScan::WalkStreetIndex() {
 void CLevelScan::CheckTowns() {
     const char* previousName = nullptr;
     uint32_t previousTown = 0;
+    m_townRecords.assign(m_source.TownCount(), -1);
     for (uint32_t t = 0; t < m_source.TownCount(); ++t) {
         const uint8_t* town = TownRecordAt(m_source, static_cast<int64_t>(t) * kTownRecordSize);
         const uint32_t at = Off(town);
@@ -369,6 +372,7 @@ void CLevelScan::CheckTowns() {
         auto where = [&] { return Say("town record ", t, " (at ", at, ")"); };
         if (point != kNoName) {
             const ScannedRecord* r = RecordAt(point);
+            if (r) m_townRecords[t] = static_cast<int32_t>(r - m_records.data());
             if (!r) {
                 Error(Say(where(), ": its point offset ", point,
                           " is not the start of a record; it lands in ", WhereIs(point)));
@@ -394,10 +398,13 @@ void CLevelScan::CheckTowns() {
 }
 
 void CLevelScan::CheckSlots() {
-    for (const uint32_t slot : m_slots) {
+    m_slotRecords.assign(m_slots.size(), -1);
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        const uint32_t slot = m_slots[i];
         const int32_t line = LoadS32(m_source.View() + slot);
         if (line == kNoName) continue;
         const ScannedRecord* r = RecordAt(line);
+        if (r) m_slotRecords[i] = static_cast<int32_t>(r - m_records.data());
         if (!r)
             Error(Say("the street slot at ", slot, " holds ", line,
                       ", which is not the start of a record; it lands in ", WhereIs(line)));

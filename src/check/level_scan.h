@@ -99,8 +99,14 @@ public:
     const ScannedRecord* RecordAt(int64_t offset) const;
     // The tile of a TileId, or null.
     const ScannedTile* TileOf(uint32_t tileId) const;
-    // The index in Records() of the record whose head lies at offset, or -1.
-    int64_t RecordIndexAt(int64_t offset) const;
+    // The place in Records() of the record of tile whose head lies at
+    // offset, or -1.
+    int64_t RecordIn(const ScannedTile& tile, int64_t offset) const;
+    // The places in Records() of the record town record t designates and of
+    // the record street slot i (in Slots()) designates; -1 when it
+    // designates none or no record starts there.
+    int64_t TownPointRecord(uint32_t t) const { return t < m_townRecords.size() ? m_townRecords[t] : -1; }
+    int64_t SlotRecord(size_t i) const { return i < m_slotRecords.size() ? m_slotRecords[i] : -1; }
     // File offsets of the street index's group heads and of every slot, in
     // order.
     const std::vector<uint32_t>& GroupStarts() const { return m_groupStarts; }
@@ -159,6 +165,8 @@ private:
     std::unordered_map<uint32_t, size_t> m_tileById;
     std::vector<uint32_t> m_groupStarts;
     std::vector<uint32_t> m_slots;
+    std::vector<int32_t> m_townRecords;
+    std::vector<int32_t> m_slotRecords;
 };
 
 }  // namespace mapclip::check

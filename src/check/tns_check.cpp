@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -87,12 +86,18 @@ private:
     // empty when the source does not say (its reference is not a line
     // record of its base tile, or no base level is at hand). why, when
     // given, receives the reason for a message.
-    std::optional<uint16_t> ExpectedRef(const TnsLinkRecord& s, std::string* why = nullptr) const;
+    // sourceTile and copyTile: the link's tile in the source and the target
+    // base level (null when there is none).
+    std::optional<uint16_t> ExpectedRef(const TnsLinkRecord& s, const ScannedTile* sourceTile,
+                                        const ScannedTile* copyTile, std::string* why = nullptr) const;
     void CompareNodes();
     void ComparePairLists();
     // The links a pair list names, as pairs of link numbers; skipped when a
     // position names no reference.
-    std::set<std::pair<int64_t, int64_t>> PairedLinks(const CTnsScan& scan, uint32_t node) const;
+    // The links a pair list names, as pairs of link numbers, sorted, each
+    // once; skipped when a position names no reference.
+    using LinkPairs = std::vector<std::pair<int64_t, int64_t>>;
+    static void PairedLinks(const CTnsScan& scan, uint32_t node, LinkPairs& pairs);
 
     CTnsScan& m_source;
     CTnsScan& m_target;
@@ -168,28 +173,27 @@ bool CTnsClipComparison::SameLink(const TnsLinkRecord& t, const TnsLinkRecord& s
     return true;
 }
 
-std::optional<uint16_t> CTnsClipComparison::ExpectedRef(const TnsLinkRecord& s, std::string* why) const {
+std::optional<uint16_t> CTnsClipComparison::ExpectedRef(const TnsLinkRecord& s, const ScannedTile* tile,
+                                                        const ScannedTile* copyTile, std::string* why) const {
     if (s.recordRef == 0) return uint16_t{0};
-    if (!m_sourceBase || !m_targetBase || !m_kept) return std::nullopt;
-    const uint32_t tileId = m_source.Tiles()[s.tile].tileId;
-    const ScannedTile* tile = m_sourceBase->TileOf(tileId);
-    if (!tile) return std::nullopt;
+    if (!m_sourceBase || !m_targetBase || !m_kept || !tile) return std::nullopt;
     const int64_t offset = int64_t{tile->begin} + s.recordRef - 1;
-    const ScannedRecord* record = m_sourceBase->RecordAt(offset);
-    if (!record || (record->count > -2 && record->count < 2)) return std::nullopt;
-    const auto kept = m_kept->find(static_cast<uint32_t>(offset));
-    const ScannedTile* copyTile = m_targetBase->TileOf(tileId);
-    if (kept == m_kept->end() || !copyTile) {
+    const int64_t index = m_sourceBase->RecordIn(*tile, offset);
+    if (index < 0) return std::nullopt;
+    const ScannedRecord& record = m_sourceBase->Records()[static_cast<size_t>(index)];
+    if (record.count > -2 && record.count < 2) return std::nullopt;
+    const uint32_t kept = m_kept->CopyOf(index);
+    if (kept == KeptRecords::kNotKept || !copyTile) {
         if (why)
-            *why = Say("the base level writer did not keep the source's ", RecordKindName(record->count),
-                       " record at ", offset, " (class ", int{record->recordClass},
+            *why = Say("the base level writer did not keep the source's ", RecordKindName(record.count),
+                       " record at ", offset, " (class ", int{record.recordClass},
                        ") that the source link stands for");
         return uint16_t{0};
     }
     if (why)
-        *why = Say("the base level writer kept the source's ", RecordKindName(record->count), " record at ",
-                   offset, " at ", kept->second);
-    const int64_t position = int64_t{kept->second} - copyTile->begin + 1;
+        *why = Say("the base level writer kept the source's ", RecordKindName(record.count), " record at ",
+                   offset, " at ", kept);
+    const int64_t position = int64_t{kept} - copyTile->begin + 1;
     if (position < 1 || position > 0xFFFF) return std::nullopt;
     return static_cast<uint16_t>(position);
 }
@@ -202,6 +206,9 @@ void CTnsClipComparison::MatchTile(uint32_t r) {
         return;
     }
     const TnsTileRecord& s = m_source.Tiles()[static_cast<size_t>(q)];
+    // The base tile of the links in the source and the target.
+    const ScannedTile* sourceTile = m_sourceBase ? m_sourceBase->TileOf(t.tileId) : nullptr;
+    const ScannedTile* copyTile = m_targetBase ? m_targetBase->TileOf(t.tileId) : nullptr;
     const auto& tl = m_target.Links();
     const auto& sl = m_source.Links();
     uint32_t next = s.firstLink;
@@ -214,7 +221,7 @@ void CTnsClipComparison::MatchTile(uint32_t r) {
         bool refOk = false;
         for (uint32_t k = next; k < s.linkEnd && found < 0; ++k) {
             if (!SameLink(tl[m], sl[k])) continue;
-            const std::optional<uint16_t> want = ExpectedRef(sl[k]);
+            const std::optional<uint16_t> want = ExpectedRef(sl[k], sourceTile, copyTile);
             if (!want || *want == tl[m].recordRef) {
                 found = k;
                 refOk = true;
@@ -234,7 +241,7 @@ void CTnsClipComparison::MatchTile(uint32_t r) {
         const TnsLinkRecord& a = tl[m];
         const TnsLinkRecord& b = sl[static_cast<size_t>(found)];
         if (!refOk) {
-            const std::optional<uint16_t> want = ExpectedRef(b, &why);
+            const std::optional<uint16_t> want = ExpectedRef(b, sourceTile, copyTile, &why);
             m_refJudged[m] = true;
             m_target.Error(Say(TargetLink(m), " (the source's link ", found, ") holds the record reference ",
                                a.recordRef, ", not ", want ? *want : 0, ": the source link's is ",
@@ -274,45 +281,48 @@ void CTnsClipComparison::CompareNodes() {
     }
 }
 
-std::set<std::pair<int64_t, int64_t>> CTnsClipComparison::PairedLinks(const CTnsScan& scan,
-                                                                      uint32_t node) const {
-    std::set<std::pair<int64_t, int64_t>> pairs;
+void CTnsClipComparison::PairedLinks(const CTnsScan& scan, uint32_t node, LinkPairs& pairs) {
+    pairs.clear();
     const ByteView list = scan.PairList(node);
     const TnsNodeRecord& n = scan.Nodes()[node];
     const uint32_t listed = n.refEnd - n.refBegin;
     for (size_t k = 1; k < list.Size(); ++k) {
         const unsigned a = list.Data()[k] & kPairPositionMask, b = list.Data()[k] >> kPairSecondShift;
         if (a >= listed || b >= listed) continue;  // reported by the file's own checks
-        pairs.emplace(scan.ReferencedLinks()[n.refBegin + a], scan.ReferencedLinks()[n.refBegin + b]);
+        pairs.emplace_back(scan.ReferencedLinks()[n.refBegin + a], scan.ReferencedLinks()[n.refBegin + b]);
     }
-    return pairs;
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
 void CTnsClipComparison::ComparePairLists() {
     const auto& tn = m_target.Nodes();
     const auto& sn = m_source.Nodes();
+    LinkPairs source, target;
+    std::vector<std::pair<int64_t, int64_t>> position;  // source link -> position in the target list
     for (uint32_t g = 0; g < tn.size(); ++g) {
         const int64_t s = m_nodeMap[g];
         if (s < 0) continue;
-        const auto source = PairedLinks(m_source, static_cast<uint32_t>(s));
-        const auto target = PairedLinks(m_target, g);
         if (tn[g].pairList >= 0 && sn[static_cast<size_t>(s)].pairList < 0) {
             m_target.Error(Say(TargetNode(g), " has a pair list, but the source's node ", s, " has none"));
             continue;
         }
+        if (sn[static_cast<size_t>(s)].pairList < 0) continue;  // neither has pairs
+        PairedLinks(m_source, static_cast<uint32_t>(s), source);
+        PairedLinks(m_target, g, target);
         // The source link of each target link, and the position of each kept
         // source link in the target node's list (-1 when twice there).
         for (const auto& [a, b] : target) {
             const int64_t sa = a >= 0 ? m_linkMap[static_cast<size_t>(a)] : -1;
             const int64_t sb = b >= 0 ? m_linkMap[static_cast<size_t>(b)] : -1;
             if (sa < 0 || sb < 0) continue;
-            if (!source.count({sa, sb}))
+            if (!std::binary_search(source.begin(), source.end(), std::pair{sa, sb}))
                 m_target.Error(Say(TargetNode(g), ": its pair list pairs the links ", a, " and ", b,
                                    " (the source's ", sa, " and ", sb,
                                    "), which the source node's list (node ", s, ") does not pair"));
         }
         const TnsNodeRecord& n = tn[g];
-        std::vector<std::pair<int64_t, int64_t>> position;  // source link -> position in the target list
+        position.clear();
         for (uint32_t p = n.refBegin; p < n.refEnd; ++p) {
             const int64_t link = m_target.ReferencedLinks()[p];
             const int64_t sourceLink = link >= 0 ? m_linkMap[static_cast<size_t>(link)] : -1;

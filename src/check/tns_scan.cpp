@@ -731,12 +731,18 @@ void CTnsScan::CheckTrailer() {
 }
 
 void CTnsScan::CheckRecordReferences(const CLevelScan& base, const std::vector<bool>* skip) {
+    // The links lie tile by tile; each tile's base tile is looked up once.
+    int64_t tileRecord = -1;
+    const ScannedTile* tile = nullptr;
     for (uint32_t m = 0; m < m_links.size(); ++m) {
         const TnsLinkRecord& l = m_links[m];
         if (l.recordRef == 0 || (skip && m < skip->size() && (*skip)[m])) continue;
         const TnsTileRecord& t = m_tiles[l.tile];
+        if (l.tile != tileRecord) {
+            tileRecord = l.tile;
+            tile = base.TileOf(t.tileId);
+        }
         auto where = [&] { return TnsPlace("link", m, m - t.firstLink, t.tileId); };
-        const ScannedTile* tile = base.TileOf(t.tileId);
         if (!tile) {
             Error(Say(where(), " stands for the record at byte ", l.recordRef,
                       " of its tile, but the base level ", base.Name(), " has no such tile"));
@@ -749,16 +755,18 @@ void CTnsScan::CheckRecordReferences(const CLevelScan& base, const std::vector<b
                       " bytes in the base level"));
             continue;
         }
-        const ScannedRecord* r = base.RecordAt(static_cast<int64_t>(offset));
-        if (!r) {
+        const int64_t r = base.RecordIn(*tile, static_cast<int64_t>(offset));
+        if (r < 0) {
             Error(Say(where(), ": its record reference ", l.recordRef, " lands on ",
                       base.WhereIs(static_cast<int64_t>(offset)),
                       " in the base level, not on a line record"));
-        } else if (r->count > -2 && r->count < 2) {
-            Error(Say(where(), ": its record reference ", l.recordRef, " lands on the ",
-                      RecordKindName(r->count), " record at ", r->offset,
-                      " in the base level, not on a line record"));
+            continue;
         }
+        const ScannedRecord& record = base.Records()[static_cast<size_t>(r)];
+        if (record.count > -2 && record.count < 2)
+            Error(Say(where(), ": its record reference ", l.recordRef, " lands on the ",
+                      RecordKindName(record.count), " record at ", record.offset,
+                      " in the base level, not on a line record"));
     }
 }
 
