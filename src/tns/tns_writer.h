@@ -58,8 +58,6 @@ public:
 
     // The rest of the class is the writer's own.
 private:
-    // A source position a reference list does not hold.
-    static constexpr uint16_t kNoPosition = 0xFFFF;
     // The tile that one backward link-end code designates from the tile
     // being processed, found once per tile.
     struct EndCache {
@@ -93,10 +91,6 @@ private:
     // Finalisation.
     void ReserveTileLists();
     void LinkNeighbours();
-    uint16_t BuildReferences();
-    uint16_t SourcePosition(const TnsKeptEnd& end, uint32_t link, int occurrence) const;
-    void SortReferenceLists();
-    void BuildPairLists();
 
     CMapSource* m_baseSource = nullptr;
     uint16_t m_linkClassLimit = 0;
