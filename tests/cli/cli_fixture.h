@@ -48,6 +48,8 @@ struct FakeClip {
     // first figure after the sweep.
     int interruptAtTile = -1;
     bool interruptAtFinish = false;
+    // A folder made at this path during the call (another program's doing).
+    std::string folderAt;
 };
 
 inline FakeClip g_fake;
@@ -101,6 +103,7 @@ inline int32_t MAPCLIP_CDECL FakeClipMap(const char* sourceDir, const char* sour
     }
     if (f.writeDescriptor) WriteFake(base + ".ini");
     if (!f.errorText.empty()) WriteText(base + ".err", f.errorText);
+    if (!f.folderAt.empty()) std::filesystem::create_directories(std::filesystem::path(Wide(f.folderAt)));
     return f.result;
 }
 

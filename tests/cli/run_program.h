@@ -2,6 +2,7 @@
 // collects what it writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,26 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 // program gets them as they are, on Linux as UTF-8 bytes.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::wstring>& args,
                       const std::string& outputFile);
+
+// A program started and not yet waited for.
+struct StartedProgram {
+    intptr_t process = -1;  // the process id on POSIX, its handle on Windows
+    std::string outputFile;
+};
+
+// Starts program as RunProgram does, without waiting; false when it cannot
+// be started. On Windows it gets a process group of its own, so that a
+// console control event can reach it alone.
+bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& outputFile, StartedProgram& started);
+// True while it runs.
+bool ProgramRunning(const StartedProgram& started);
+// Does to it what Ctrl-C at a terminal does: SIGINT on POSIX, a Ctrl-Break
+// event to its process group on Windows. False, with the reason, when the
+// system cannot deliver it.
+bool InterruptProgram(const StartedProgram& started, std::string& why);
+// Waits for it to end.
+ProgramRun WaitProgram(StartedProgram& started);
 
 // The code page of narrow text: the ANSI code page on Windows, 65001
 // (UTF-8) on Linux.

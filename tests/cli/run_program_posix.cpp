@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +23,8 @@ std::string MapclipProgram() {
     return self.substr(0, self.rfind('/') + 1) + "mapclip";
 }
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& outputFile) {
-    ProgramRun run;
+bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& outputFile, StartedProgram& started) {
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -39,15 +39,47 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    if (spawned != 0) return false;
+    started.process = pid;
+    started.outputFile = outputFile;
+    return true;
+}
+
+bool ProgramRunning(const StartedProgram& started) {
+    // A child that has ended but was not waited for is a zombie; kill with
+    // signal 0 still finds it, waitid without reaping does not.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(started.process), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid == 0;
+}
+
+bool InterruptProgram(const StartedProgram& started, std::string& why) {
+    if (::kill(static_cast<pid_t>(started.process), SIGINT) == 0) return true;
+    why = "kill(SIGINT) failed";
+    return false;
+}
+
+ProgramRun WaitProgram(StartedProgram& started) {
+    ProgramRun run;
+    int status = 0;
+    const auto pid = static_cast<pid_t>(started.process);
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    started.process = -1;
+    std::ifstream in(started.outputFile, std::ios::binary);
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return run;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& outputFile) {
+    StartedProgram started;
+    if (!StartProgram(program, args, outputFile, started)) {
+        ProgramRun run;
         run.output = "cannot start " + program;
         return run;
     }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    std::ifstream in(outputFile, std::ios::binary);
-    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return run;
+    return WaitProgram(started);
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::wstring>& args,

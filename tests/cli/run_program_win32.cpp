@@ -51,9 +51,10 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     return RunProgram(program, wide, outputFile);
 }
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::wstring>& args,
-                      const std::string& outputFile) {
-    ProgramRun run;
+namespace {
+
+bool Start(const std::string& program, const std::vector<std::wstring>& args, const std::string& outputFile,
+           DWORD flags, StartedProgram& started) {
     std::wstring commandLine = Quote(Wide(program));
     for (const std::wstring& a : args) commandLine += L" " + Quote(a);
 
@@ -62,10 +63,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::wstring
                                   &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
-    if (output == INVALID_HANDLE_VALUE) {
-        run.output = "cannot create " + outputFile;
-        return run;
-    }
+    if (output == INVALID_HANDLE_VALUE) return false;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -73,22 +71,59 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::wstring
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION process = {};
-    const BOOL started = ::CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                          0, nullptr, nullptr, &startup, &process);
+    const BOOL ok = ::CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                                     nullptr, nullptr, &startup, &process);
     ::CloseHandle(output);
     if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
-    if (!started) {
+    if (!ok) return false;
+    ::CloseHandle(process.hThread);
+    started.process = reinterpret_cast<intptr_t>(process.hProcess);
+    started.outputFile = outputFile;
+    return true;
+}
+
+}  // namespace
+
+bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& outputFile, StartedProgram& started) {
+    std::vector<std::wstring> wide;
+    for (const std::string& a : args) wide.push_back(Wide(a));
+    return Start(program, wide, outputFile, CREATE_NEW_PROCESS_GROUP, started);
+}
+
+bool ProgramRunning(const StartedProgram& started) {
+    return ::WaitForSingleObject(reinterpret_cast<HANDLE>(started.process), 0) == WAIT_TIMEOUT;
+}
+
+bool InterruptProgram(const StartedProgram& started, std::string& why) {
+    const DWORD id = ::GetProcessId(reinterpret_cast<HANDLE>(started.process));
+    if (id != 0 && ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id)) return true;
+    why = "GenerateConsoleCtrlEvent failed (error " + std::to_string(::GetLastError()) + ")";
+    return false;
+}
+
+ProgramRun WaitProgram(StartedProgram& started) {
+    ProgramRun run;
+    const auto process = reinterpret_cast<HANDLE>(started.process);
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    if (::GetExitCodeProcess(process, &code)) run.exitCode = static_cast<int>(code);
+    ::CloseHandle(process);
+    started.process = -1;
+    std::ifstream in(std::filesystem::path(Wide(started.outputFile)), std::ios::binary);
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return run;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::wstring>& args,
+                      const std::string& outputFile) {
+    StartedProgram started;
+    if (!Start(program, args, outputFile, 0, started)) {
+        ProgramRun run;
         run.output = "cannot start " + program;
         return run;
     }
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    if (::GetExitCodeProcess(process.hProcess, &code)) run.exitCode = static_cast<int>(code);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    std::ifstream in(std::filesystem::path(Wide(outputFile)), std::ios::binary);
-    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return run;
+    return WaitProgram(started);
 }
 
 unsigned NarrowCodePage() {

@@ -481,8 +481,8 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
             if (errorWritten) {
                 result.outcome = result.cancelled ? ClipOutcome::Cancelled : ClipOutcome::Failed;
                 result.explanation = std::string(result.cancelled ? "cancelled" : "the run failed") +
-                                     ", nothing was replaced, and" + kept + "; the error file " +
-                                     request.target.DisplayFile(".err") + " said:";
+                                     ", nothing was replaced, and" + kept + "; the library's error file (" +
+                                     request.target.name + ".err, removed with the unfinished cut) said:";
             } else if (descriptorWritten) {
                 result.outcome = ClipOutcome::SideFilesFailed;
                 result.explanation =
