@@ -7,13 +7,14 @@
 
 namespace mapclip::cli {
 
-check::Report RunMapCheck(const MapPath& map, const MapPath* source) {
+check::Report RunMapCheck(const MapPath& map, const MapPath* source,
+                          const check::ProgressCallback& progress) {
     check::Report report;
     const std::wstring base = os::Widen(map.Base().c_str());
     if (source)
-        check::CheckClippedMap(os::Widen(source->Base().c_str()), base, report);
+        check::CheckClippedMap(os::Widen(source->Base().c_str()), base, report, progress);
     else
-        check::CheckMap(base, report);
+        check::CheckMap(base, report, progress);
     return report;
 }
 

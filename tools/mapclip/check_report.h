@@ -7,14 +7,16 @@
 #include <cstddef>
 #include <ostream>
 
+#include "check/progress.h"
 #include "check/report.h"
 #include "mapclip/map_files.h"
 
 namespace mapclip::cli {
 
 // Checks a map's files and, with source, the map against the one it was
-// cut from.
-check::Report RunMapCheck(const MapPath& map, const MapPath* source);
+// cut from; progress, when given, hears how far the check has come.
+check::Report RunMapCheck(const MapPath& map, const MapPath* source,
+                          const check::ProgressCallback& progress = {});
 
 // Every problem a line, then the notes, each marked as such.
 void PrintCheckReport(const check::Report& report, std::ostream& out);

@@ -220,6 +220,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     checkCommand->add_option("MAP", check.map, "the map, as folder and base name")->required();
     checkCommand->add_option("--source", check.source, "also compare MAP with the map it was cut from")
         ->type_name("SOURCE");
+    checkCommand->add_flag("--no-progress", noProgress, "draw no progress bar, also on a terminal");
 
     RenderOptionsCli render;
     CLI::App* renderCommand = app.add_subcommand(

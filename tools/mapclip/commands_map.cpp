@@ -8,6 +8,7 @@
 #include "mapclip/commands.h"
 #include "mapclip/host.h"
 #include "mapclip/map_info.h"
+#include "mapclip/progress.h"
 #include "mapclip/region_options.h"
 #include "mapclip/staging.h"
 #include "mapclip/svg_render.h"
@@ -85,7 +86,14 @@ int RunCheckCommand(const CheckOptions& o, Console& c) {
     if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "check", kExitFailed, error);
     if (!o.source.empty() && !ParseMapArgument(o.source, true, source, error))
         return Fail(c, "check", kExitFailed, "--source: " + error);
-    const size_t problems = CheckMapFiles(map, o.source.empty() ? nullptr : &source, c.out);
+    check::Report report;
+    {
+        CProgressBar bar(c.err, c.progress, "");
+        report = RunMapCheck(map, o.source.empty() ? nullptr : &source,
+                             [&](int figure, const char* stage) { bar.Show(figure, stage); });
+    }
+    PrintCheckReport(report, c.out);
+    const size_t problems = report.ErrorCount();
     const std::string against = o.source.empty() ? "" : " (against " + source.Display() + ")";
     if (problems == 0) {
         c.out << map.Display()

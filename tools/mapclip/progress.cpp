@@ -27,6 +27,11 @@ void CProgressBar::Show(int32_t figure) {
     Draw(m_figure, ProgressStage(m_figure));
 }
 
+void CProgressBar::Show(int32_t figure, const char* stage) {
+    m_figure = std::clamp(figure, 0, 100);
+    Draw(m_figure, stage);
+}
+
 void CProgressBar::ShowCancelling() {
     Draw(m_figure, "cancelling (Ctrl-C again to end at once)");
 }

@@ -21,6 +21,8 @@ public:
     CProgressBar& operator=(const CProgressBar&) = delete;
 
     void Show(int32_t figure);
+    // A figure of 0 to 100 with a stage of the caller's (a check's).
+    void Show(int32_t figure, const char* stage);
     // Says that the run is being cancelled.
     void ShowCancelling();
     // Removes the line, so that the next output starts on a clean line.
