@@ -10,6 +10,7 @@
 #include "mapclip/region.h"
 #include "run_program.h"
 #include "source/level_format.h"
+#include "source/map_source.h"
 
 namespace mapclip::test {
 namespace {
@@ -37,7 +38,6 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"clip", "--help"}, 0, "--whole-tiles"},
         {{"--version"}, 0, "mapclip "},
         {{}, 2, "subcommand"},
-        {{"frobnicate"}, 2, ""},
         {{"clip"}, 2, "SOURCE"},
         {{"clip", src, dst}, 2, "exactly one of --rect, --tiles and --polygon"},
         {{"clip", src, dst, "--rect", "0,10,10,0", "--tiles", "2000,5000,2001,5001"}, 2, "exactly one"},
@@ -69,6 +69,17 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"render", src, "-o", m_dir.Path("x.svg"), "--level", "ov3"}, 2, "ov3"},
         {{"generate", m_dir.Path("gen/x"), "--size", "huge"}, 2, "huge"},
         {{"generate", src}, 2, "the target exists"},
+        // Commands and options as people type them.
+        {{"clpi", src}, 2, "mapclip: 'clpi' is no command; did you mean clip?"},
+        {{"genrate", dst}, 2, "did you mean generate?"},
+        {{"frobnicate"}, 2, "the commands are clip, info, check, render, generate, demo"},
+        {{"clip", src, dst, "--bogus"}, 2, "mapclip clip: The following argument was not expected: --bogus"},
+        {{"render", src, "-o"}, 2, "mapclip render: "},
+        {{"generate", m_dir.Path("gen/x"), "--seed", "-1"}, 2, "--seed -1 is no seed"},
+        {{"generate", m_dir.Path("gen/x"), "--seed", "18446744073709551616"}, 2, "is no seed"},
+        {{"generate", m_dir.Path("gen/x"), "--seed", "1e3"}, 2, "is no seed"},
+        {{"info", src, "-q", "-v"}, 2, "mapclip info: give either --quiet or --verbose"},
+        {{"check", src, "--quiet"}, 0, ""},
     };
     for (const Case& c : cases) {
         const int code = Run(c.args);
@@ -320,11 +331,23 @@ TEST_F(CliClip, ConfigCutsEachRegionWithOneLineEach) {
     EXPECT_TRUE(Has(Out(), "north: done: 64 tiles (32 tiles taken whole, 0 clipped)")) << Out();
     EXPECT_TRUE(Has(Out(), "hook: done: ")) << Out();
 
-    // A mistake on any line stops the command before the first cut.
-    WriteText(m_dir.Path("cfg/bad.txt"),
-              Target("a") + " tiles 2000,5000,2001,5001\n" + Target("b") + " circle 5\n");
+    // A mistake on any line stops the command before the first cut, and
+    // every mistake is told at once, in the order of the lines.
+    WriteText(m_dir.Path("cfg/bad.txt"), Target("a") + " tiles 2000,5000,2001,5001\n" + Target("b") +
+                                             " circle 5\n" + Target("c") + " tiles 2005,5000\n" + Target("a") +
+                                             " rect 0,10,10,0\n" + Target("d") + "\n" + Target("e") +
+                                             " polygon none.poly\n");
     EXPECT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/bad.txt")}), 1);
-    EXPECT_TRUE(Has(Err(), "bad.txt:2: the region kind 'circle'")) << Err();
+    const std::string lines[] = {"bad.txt:2: the region kind 'circle'", "bad.txt:3: --tiles:",
+                                 "bad.txt:4: the target " + Target("a") + " is named twice",
+                                 "bad.txt:5: expected TARGET", "bad.txt:6: " + m_dir.Path("cfg/none.poly")};
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = Err().find(line);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << Err();
+        EXPECT_GE(found, at) << line << "\n" << Err();
+        at = found == std::string::npos ? at : found;
+    }
     EXPECT_EQ(g_fake.calls, 2);
     // An open quote is said as such, wherever it stands.
     WriteText(m_dir.Path("cfg/quote.txt"), Target("a") + " \"tiles 2000,5000,2001,5001\n");
@@ -442,6 +465,55 @@ TEST_F(CliVerify, ProblemsAreListedAndFailTheCommand) {
     EXPECT_TRUE(Has(Err(), "could not be created")) << Err();
     EXPECT_FALSE(Has(Out() + Err(), "verified")) << Out() << Err();
     EXPECT_FALSE(Has(Err(), "the check against")) << Err();
+}
+
+using CliSummary = CliFixture;
+
+// What the summary and the JSON report count comes from the written files:
+// here a cut whose one clipped tile keeps no record holds no base tile,
+// which the user hears as a warning (the library finished, so the exit
+// code is 0).
+TEST_F(CliSummary, CountsComeFromTheWrittenFiles) {
+    const ClipRect tile = cli::TileHostRect(2001, 5001, 0, 0);
+    const std::string rect = "--rect=" + std::to_string(tile.left + 100) + "," + std::to_string(tile.top - 100) +
+                             "," + std::to_string(tile.left + 200) + "," + std::to_string(tile.top - 200);
+    ASSERT_EQ(Run({"clip", Source(), Target("empty"), rect, "--threshold", "0"}, false, LoadLibraryClipMap), 0)
+        << Err();
+    EXPECT_TRUE(Has(Out(), "  answers   0 tiles taken whole, 1 clipped")) << Out();
+    EXPECT_TRUE(Has(Out(), "  holds     base level        0 tiles, 0 records")) << Out();
+    EXPECT_TRUE(Has(Err(), "mapclip clip: warning: the cut-out " + Target("empty") + " holds no tile")) << Err();
+
+    ASSERT_EQ(Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "--name", "a \"b\" \\c",
+                   "--json"},
+                  false, LoadLibraryClipMap),
+              0)
+        << Err();
+    CMapSource level(true);
+    ASSERT_EQ(level.Open(Wide(Target("north") + ".bin").c_str(), 1, false), 0);
+    const std::string json = Out();
+    EXPECT_EQ(json.rfind("{\n  \"source\": ", 0), 0u) << json;
+    EXPECT_TRUE(Has(json, "\"name\": \"a \\\"b\\\" \\\\c\"")) << json;
+    EXPECT_TRUE(Has(json, "\"outcome\": \"done\"")) << json;
+    EXPECT_TRUE(Has(json, "\"answers\": {\"asked\": 64, \"whole\": 32, \"clipped\": 0")) << json;
+    EXPECT_TRUE(Has(json, "\"readable\": true, \"tiles\": " + std::to_string(level.TileCount()) + ",")) << json;
+    EXPECT_TRUE(Has(json, "\"warnings\": []")) << json;
+    EXPECT_TRUE(json.ends_with("\"exit_code\": 0\n}\n")) << json;
+    EXPECT_EQ(std::count(json.begin(), json.end(), '{'), std::count(json.begin(), json.end(), '}'));
+    EXPECT_EQ(std::count(json.begin(), json.end(), '['), std::count(json.begin(), json.end(), ']'));
+    EXPECT_FALSE(Has(json, "clipped ")) << json;  // the text summary is not printed
+
+    // --quiet leaves standard output to the JSON asked for, or to nothing;
+    // --verbose says each step on standard error.
+    ASSERT_EQ(Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "-O", "-q"}), 0) << Err();
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Err(), "");
+    ASSERT_EQ(Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "-O", "-q", "--json"}), 0);
+    EXPECT_TRUE(Has(Out(), "\"cuts\": [")) << Out();
+    ASSERT_EQ(Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "-O", "-v"}), 0) << Err();
+    EXPECT_TRUE(Has(Err(), "mapclip clip: writing " + Target("north") + " in ")) << Err();
+    EXPECT_TRUE(Has(Err(), "moved 8 files into place")) << Err();
+    EXPECT_EQ(Run({"info", Source(), "-q"}), 0);
+    EXPECT_EQ(Out(), "");
 }
 
 TEST_F(CliInfo, TellsTheLevelsAndTheNetworkFile) {
