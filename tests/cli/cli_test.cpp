@@ -488,14 +488,20 @@ TEST_F(CliSummary, CountsComeFromTheWrittenFiles) {
                   false, LoadLibraryClipMap),
               0)
         << Err();
-    CMapSource level(true);
-    ASSERT_EQ(level.Open(Wide(Target("north") + ".bin").c_str(), 1, false), 0);
+    uint32_t tiles = 0;
+    {
+        // Closed again before the next clip replaces the file (Windows
+        // cannot replace a file that is open).
+        CMapSource level(true);
+        ASSERT_EQ(level.Open(Wide(Target("north") + ".bin").c_str(), 1, false), 0);
+        tiles = level.TileCount();
+    }
     const std::string json = Out();
     EXPECT_EQ(json.rfind("{\n  \"source\": ", 0), 0u) << json;
     EXPECT_TRUE(Has(json, "\"name\": \"a \\\"b\\\" \\\\c\"")) << json;
     EXPECT_TRUE(Has(json, "\"outcome\": \"done\"")) << json;
     EXPECT_TRUE(Has(json, "\"answers\": {\"asked\": 64, \"whole\": 32, \"clipped\": 0")) << json;
-    EXPECT_TRUE(Has(json, "\"readable\": true, \"tiles\": " + std::to_string(level.TileCount()) + ",")) << json;
+    EXPECT_TRUE(Has(json, "\"readable\": true, \"tiles\": " + std::to_string(tiles) + ",")) << json;
     EXPECT_TRUE(Has(json, "\"warnings\": []")) << json;
     EXPECT_TRUE(json.ends_with("\"exit_code\": 0\n}\n")) << json;
     EXPECT_EQ(std::count(json.begin(), json.end(), '{'), std::count(json.begin(), json.end(), '}'));
