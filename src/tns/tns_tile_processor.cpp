@@ -1,42 +1,56 @@
-// CTnsWriter: processing of one collected tile. Decides which source nodes
-// and links of the tile go into the new file, numbers the kept ones,
-// notes the nodes whose pair lists are carried over, translates the links'
-// record references and adds the tile's record to the new tile table.
-//
-// Tiles are processed in ascending TileId order and each decision may look
-// at the tiles before it: a link's nodes lie in its own tile or in one of
-// the three earlier neighbours its backward codes reach.
-#include <algorithm>
+// CTnsTileProcessor: the collected tiles become the model of the new file.
+#include "tns/tns_tile_processor.h"
 
-#include "tns/tns_writer.h"
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "tns/tns_format.h"
+#include "tns/tns_results.h"
 
 namespace mapclip {
 
 using namespace tns;
 
-uint16_t CTnsWriter::ProcessCollectedTile() {
-    const CollectedTile entry = m_collector.Collection().tiles[m_cursor];
+CTnsTileProcessor::CTnsTileProcessor(const CTnsSource& source, const TnsCollection& collection,
+                                     uint16_t linkClassLimit, TnsModel& model)
+    : m_source(source), m_collection(collection), m_linkClassLimit(linkClassLimit), m_model(model) {}
+
+void ReserveModelForSource(TnsModel& model, size_t nodes, size_t links) {
+    model.nodes.reserve(nodes);
+    model.pairSourceOf.reserve(nodes);
+    model.referenceCounts.reserve(nodes + 1);
+    model.keptLinks.reserve(links);
+    model.recordRefs.reserve(links);
+}
+
+uint16_t CTnsTileProcessor::ProcessCollectedTile(size_t index, CMapSource* baseSource,
+                                                 CTnsTileFinder& finder) {
+    const CollectedTile& entry = m_collection.tiles[index];
     const size_t pairsBegin = m_pairCursor;
     // The pair cursor moves past the tile's pairs, also for a tile skipped.
     m_pairCursor += entry.pairCount;
     try {
-        ProcessTile(entry, pairsBegin);
+        // A tile the base level or the source file lacks is skipped
+        // quietly; so is the source's closing record.
+        const uint32_t tileId = entry.tile;
+        const uint8_t* baseEntry = baseSource ? baseSource->FindTile(tileId) : nullptr;
+        if (!baseEntry || CMapSource::EntryTileId(baseEntry) != tileId) return kTnsOk;
+        const uint32_t record = finder.Find(tileId);
+        if (m_source.RecordTileId(record) != tileId || tileId == m_source.RecordTileId(m_source.TileCount()))
+            return kTnsOk;
+        ProcessTile(index, record, pairsBegin);
     } catch (...) {
         return kTnsProcessFailed;
     }
     return kTnsOk;
 }
 
-void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
+// Processes the tile of collected entry index, found at record of the
+// source tile table.
+void CTnsTileProcessor::ProcessTile(size_t index, uint32_t record, size_t pairsBegin) {
+    const CollectedTile& entry = m_collection.tiles[index];
     const uint32_t tileId = entry.tile;
-
-    // A tile the base level or the source file lacks is skipped quietly.
-    const uint8_t* baseEntry = m_baseSource ? m_baseSource->FindTile(tileId) : nullptr;
-    if (!baseEntry || CMapSource::EntryTileId(baseEntry) != tileId) return;
-    const uint32_t record = m_finder.Find(tileId);
-    if (m_source.RecordTileId(record) != tileId || tileId == m_source.RecordTileId(m_source.TileCount()))
-        return;
-
     const CTnsSource::Range nodes = m_source.Nodes(record);
     const CTnsSource::Range links = m_source.Links(record);
 
@@ -59,7 +73,7 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
     if (entry.whole)
         KeepWholeTileNodes(nodes);
     else
-        ChooseClippedTileNodes(record, nodes, tileId);
+        ChooseClippedTileNodes(index, record, nodes);
     const bool nodesKept = m_model.nodeCount != tile.firstNode;
     bool linksKept = false;
     AppendLinks(record, links, entry.whole, linksKept);
@@ -84,13 +98,13 @@ void CTnsWriter::ProcessTile(const CollectedTile& entry, size_t pairsBegin) {
 }
 
 // Gives a kept node the next new number, with no references counted yet.
-void CTnsWriter::NumberNode() {
+void CTnsTileProcessor::NumberNode() {
     m_model.nodes.push_back(static_cast<int32_t>(m_model.nodeCount++));
     m_model.pairSourceOf.push_back(TnsModel::kNoPairSource);
     m_model.referenceCounts.push_back(0);
 }
 
-void CTnsWriter::KeepWholeTileNodes(CTnsSource::Range nodes) {
+void CTnsTileProcessor::KeepWholeTileNodes(CTnsSource::Range nodes) {
     const size_t begin = m_model.nodes.size();
     m_model.nodes.resize(begin + nodes.count);
     for (size_t i = begin; i < m_model.nodes.size(); ++i)
@@ -103,12 +117,13 @@ void CTnsWriter::KeepWholeTileNodes(CTnsSource::Range nodes) {
 // clipped tiles keep, or lies in a forward neighbour that was taken whole
 // (that tile keeps the link and needs the node). The forward code 3 is taken
 // to be the tile TileId + 1.
-void CTnsWriter::ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes, uint32_t tileId) {
+void CTnsTileProcessor::ChooseClippedTileNodes(size_t index, uint32_t record, CTnsSource::Range nodes) {
+    const std::vector<CollectedTile>& collected = m_collection.tiles;
+    const uint32_t tileId = collected[index].tile;
     bool wholeX = false;
     bool wholeDiagonal = false;
     bool wholeNext = false;
-    const std::vector<CollectedTile>& collected = m_collector.Collection().tiles;
-    for (size_t i = m_cursor; i < collected.size(); ++i) {
+    for (size_t i = index; i < collected.size(); ++i) {
         const CollectedTile& c = collected[i];
         if (c.tile == tileId + kTileIdFactor) {
             wholeX = c.whole;
@@ -142,11 +157,11 @@ void CTnsWriter::ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes
     }
 }
 
-// The index in m_model.tiles of the tile a backward link-end code designates from
-// the tile being processed, -1 when the new file does not hold it. Found
+// The index in the new tile table of the tile a backward link-end code
+// designates from the tile being processed, -1 when the new file does not hold it. Found
 // once per tile and code: the new tile table does not change while a tile
 // is processed, and the tile being processed is never in it yet.
-int32_t CTnsWriter::EndTileOf(uint32_t record, int code) {
+int32_t CTnsTileProcessor::EndTileOf(uint32_t record, int code) {
     EndCache& end = m_ends[code];
     if (end.tile != TnsTile::kUnresolved) return end.tile;
     end.tile = -1;
@@ -162,7 +177,7 @@ int32_t CTnsWriter::EndTileOf(uint32_t record, int code) {
 // the one being processed or one EndTileOf found in the new file. A local
 // index outside the source tile's nodes means the source's tiles and links
 // disagree.
-int32_t CTnsWriter::NewNodeOfEnd(uint32_t record, int code, uint32_t local) {
+int32_t CTnsTileProcessor::NewNodeOfEnd(uint32_t record, int code, uint32_t local) {
     EndCache& end = m_ends[code];
     const TnsTile& tile = code == kCodeSelf ? m_current : m_model.tiles[static_cast<size_t>(end.tile)];
     if (!end.bounded) {
@@ -176,7 +191,7 @@ int32_t CTnsWriter::NewNodeOfEnd(uint32_t record, int code, uint32_t local) {
 // The source link a reference held by a node of the tile being processed
 // names: the local link of the tile its forward code designates, whose
 // links are looked up once per tile.
-uint32_t CTnsWriter::ReferencedLink(uint32_t record, uint16_t reference) {
+uint32_t CTnsTileProcessor::ReferencedLink(uint32_t record, uint16_t reference) {
     const int code = reference >> kReferenceCodeShift;
     LinksCache& cache = m_referenced[code];
     if (!cache.known) {
@@ -191,7 +206,7 @@ uint32_t CTnsWriter::ReferencedLink(uint32_t record, uint16_t reference) {
 // A link is kept when each of its nodes lies in this tile or in a tile the
 // new file already holds, and that node itself was kept: a link whose node
 // was dropped would name another node of the new file.
-bool CTnsWriter::KeepsLinkEnds(uint32_t record, uint32_t link, int32_t& newA, int32_t& newB) {
+bool CTnsTileProcessor::KeepsLinkEnds(uint32_t record, uint32_t link, int32_t& newA, int32_t& newB) {
     const uint8_t* bytes = m_source.Link(link);
     const uint16_t endA = LoadU16(bytes + kLinkOffEndA);
     const uint16_t endB = LoadU16(bytes + kLinkOffEndB);
@@ -204,7 +219,7 @@ bool CTnsWriter::KeepsLinkEnds(uint32_t record, uint32_t link, int32_t& newA, in
     return newA >= 0 && newB >= 0;
 }
 
-void CTnsWriter::AppendLinks(uint32_t record, CTnsSource::Range links, bool whole, bool& linksKept) {
+void CTnsTileProcessor::AppendLinks(uint32_t record, CTnsSource::Range links, bool whole, bool& linksKept) {
     int32_t newA = -1;
     int32_t newB = -1;
     for (uint32_t m = links.first; m - links.first < links.count; ++m) {
@@ -220,9 +235,9 @@ void CTnsWriter::AppendLinks(uint32_t record, CTnsSource::Range links, bool whol
 
 // Notes every kept node of the tile that has a pair list, with the links of
 // its source reference list. The lists themselves are rebuilt once the
-// reference lists of the new file are known (BuildReferences): a node's
-// references reach links of later tiles, which are not decided yet.
-void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin) {
+// reference lists of the new file are known (the reference building): a
+// node's references reach links of later tiles, which are not decided yet.
+void CTnsTileProcessor::NotePairLists(uint32_t record, size_t nodesBegin) {
     for (size_t i = nodesBegin; i < m_model.nodes.size(); ++i) {
         if (m_model.nodes[i] < 0) continue;
         const uint32_t node = m_current.sourceFirstNode + static_cast<uint32_t>(i - nodesBegin);
@@ -249,9 +264,9 @@ void CTnsWriter::NotePairLists(uint32_t record, size_t nodesBegin) {
 // start, up to where its walk ended); in a clipped tile translated through
 // the position pairs the base level writer reported. A link whose record the
 // base level writer did not keep stands for no record (0).
-void CTnsWriter::AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, size_t pairsBegin) {
-    const std::vector<uint16_t>& oldRefs = m_collector.Collection().oldRecordRefs;
-    const std::vector<uint16_t>& newRefs = m_collector.Collection().newRecordRefs;
+void CTnsTileProcessor::AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, size_t pairsBegin) {
+    const std::vector<uint16_t>& oldRefs = m_collection.oldRecordRefs;
+    const std::vector<uint16_t>& newRefs = m_collection.newRecordRefs;
     const size_t pairsEnd = std::min(pairsBegin + tile.pairCount, oldRefs.size());
     for (size_t i = keptBegin; i < m_model.keptLinks.size(); ++i) {
         const uint16_t ref = m_source.LinkWord(m_model.keptLinks[i], kLinkOffRecordRef);
@@ -268,6 +283,108 @@ void CTnsWriter::AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, s
             }
         }
         m_model.recordRefs.push_back(translated);
+    }
+}
+
+// The tile processing appends to its lists tile by tile; reserving them at
+// once spares their growth in steps, each of which copies the whole list and
+// touches new pages. The nodes with pair lists, and their references, are at
+// most those of the collected tiles in the source. Only an estimate: when a
+// record does not fit the source, the lists grow as they go, and the tile
+// loop meets the fault itself.
+void CTnsTileProcessor::ReserveLists(CTnsTileFinder finder, size_t mapped) {
+    const std::vector<CollectedTile>& collected = m_collection.tiles;
+    size_t lists = 0;
+    uint64_t links = 0;
+    try {
+        for (const CollectedTile& c : collected) {
+            const uint32_t record = finder.Find(c.tile);
+            if (m_source.RecordTileId(record) != c.tile) continue;
+            const CTnsSource::Range nodes = m_source.Nodes(record);
+            for (uint32_t j = nodes.first; j - nodes.first < nodes.count; ++j) {
+                if ((m_source.NodeAttribute(j) >> kPairOffsetShift) == kNoPairList) continue;
+                uint64_t begin = 0;
+                uint64_t end = 0;
+                m_source.NodeReferences(j, begin, end);
+                ++lists;
+                links += end - begin;
+            }
+        }
+    } catch (const CTnsSourceFault&) {
+        lists = 0;
+        links = 0;
+    }
+    // Overlapping reference ranges could add up to more than the source
+    // holds; no list needs more than the file could hold. Memory refused
+    // for the estimate is no failure: the lists then grow as they go.
+    try {
+        m_model.tiles.reserve(collected.size());
+        m_model.pairSources.reserve(std::min(lists, mapped / kNodeAttributeSize));
+        m_model.pairSourceLinks.reserve(
+            static_cast<size_t>(std::min<uint64_t>(links, mapped / kReferenceSize)));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+
+// The tiles come in ascending order from the sweep, so each neighbour is
+// found by halving; a table out of order is walked record by record with
+// the same result.
+void LinkTnsNeighbours(std::vector<TnsTile>& tiles) {
+    const size_t n = tiles.size();
+    const auto idBelow = [](const TnsTile& t, uint32_t id) { return t.tileId < id; };
+    const auto idAbove = [](uint32_t id, const TnsTile& t) { return id < t.tileId; };
+    const bool ascending = std::is_sorted(
+        tiles.begin(), tiles.end(), [](const TnsTile& a, const TnsTile& b) { return a.tileId < b.tileId; });
+    for (size_t r = 0; r < n; ++r) {
+        TnsTile& tile = tiles[r];
+
+        // The first record after r not below the tile ahead.
+        tile.forwardX = 0;
+        tile.forwardDiagonal = 0;
+        const uint32_t ahead = tile.tileId + kTileIdFactor;
+        size_t q = r + 1;
+        if (ascending) {
+            q = static_cast<size_t>(
+                std::lower_bound(tiles.begin() + static_cast<ptrdiff_t>(r + 1), tiles.end(), ahead, idBelow) -
+                tiles.begin());
+        } else {
+            while (q < n && tiles[q].tileId < ahead) ++q;
+        }
+        if (q < n) {
+            const uint32_t id = tiles[q].tileId;
+            if (id == ahead) {
+                tile.forwardX = static_cast<uint16_t>(q - r);
+                if (q + 1 < n && tiles[q + 1].tileId == ahead + 1)
+                    tile.forwardDiagonal = static_cast<uint16_t>(q + 1 - r);
+            } else if (id == ahead + 1) {
+                tile.forwardDiagonal = static_cast<uint16_t>(q - r);
+            }
+        }
+
+        // The last record before r not above the tile behind (p - 1).
+        tile.backX = 0;
+        tile.backDiagonal = 0;
+        const uint32_t behind = tile.tileId - kTileIdFactor;
+        size_t p = r;
+        if (ascending) {
+            p = static_cast<size_t>(
+                std::upper_bound(tiles.begin(), tiles.begin() + static_cast<ptrdiff_t>(r), behind, idAbove) -
+                tiles.begin());
+        } else {
+            while (p > 0 && tiles[p - 1].tileId > behind) --p;
+        }
+        if (p > 0) {
+            const size_t b = p - 1;
+            const uint32_t id = tiles[b].tileId;
+            if (id == behind) {
+                tile.backX = static_cast<uint16_t>(r - b);
+                if (b > 0 && tiles[b - 1].tileId == behind - 1)
+                    tile.backDiagonal = static_cast<uint16_t>(r - b + 1);
+            } else if (id == behind - 1) {
+                tile.backDiagonal = static_cast<uint16_t>(r - b);
+            }
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "tns/tns_tile_processor.h"
+
 namespace mapclip {
 
 using namespace tns;
@@ -54,11 +56,7 @@ uint16_t CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, 
         const size_t mapped = m_sourceFile.MappedLength();
         const size_t links = std::min<size_t>(m_source.LinkCount(), mapped / kLinkSize);
         const size_t nodes = std::min<size_t>(m_source.NodeCount(), mapped / kNodeAttributeSize);
-        m_model.nodes.reserve(nodes);
-        m_model.pairSourceOf.reserve(nodes);
-        m_model.referenceCounts.reserve(nodes + 1);
-        m_model.keptLinks.reserve(links);
-        m_model.recordRefs.reserve(links);
+        ReserveModelForSource(m_model, nodes, links);
         return kTnsOk;
     } catch (...) {
         return kTnsOpenFailed;

@@ -58,39 +58,7 @@ public:
 
     // The rest of the class is the writer's own.
 private:
-    // The tile that one backward link-end code designates from the tile
-    // being processed, found once per tile.
-    struct EndCache {
-        int32_t tile = TnsTile::kUnresolved;
-        bool bounded = false;
-        uint32_t bound = 0;  // local indices below this lie in the tile
-    };
-    // The source links of the tile that a forward reference code designates
-    // from the tile being processed, found once per tile.
-    struct LinksCache {
-        bool known = false;
-        CTnsSource::Range links;
-    };
-
     void ResetState();
-
-    // Tile processing.
-    uint16_t ProcessCollectedTile();
-    void ProcessTile(const CollectedTile& entry, size_t pairsBegin);
-    void KeepWholeTileNodes(CTnsSource::Range nodes);
-    void ChooseClippedTileNodes(uint32_t record, CTnsSource::Range nodes, uint32_t tileId);
-    bool KeepsLinkEnds(uint32_t record, uint32_t link, int32_t& newA, int32_t& newB);
-    void NumberNode();
-    void AppendLinks(uint32_t record, CTnsSource::Range links, bool whole, bool& linksKept);
-    void NotePairLists(uint32_t record, size_t nodesBegin);
-    void AppendRecordRefs(size_t keptBegin, const CollectedTile& tile, size_t pairsBegin);
-    int32_t EndTileOf(uint32_t record, int code);
-    uint32_t ReferencedLink(uint32_t record, uint16_t reference);
-    int32_t NewNodeOfEnd(uint32_t record, int code, uint32_t local);
-
-    // Finalisation.
-    void ReserveTileLists();
-    void LinkNeighbours();
 
     CMapSource* m_baseSource = nullptr;
     uint16_t m_linkClassLimit = 0;
@@ -100,14 +68,6 @@ private:
     CTnsTileFinder m_finder{m_source};
 
     CTnsCollector m_collector;
-    size_t m_cursor = 0;
-    size_t m_pairCursor = 0;  // the first pair of the tile being processed
-
-    // The tile being processed and the tiles its link ends designate.
-    TnsTile m_current;
-    EndCache m_ends[4];
-    LinksCache m_referenced[4];
-
     TnsModel m_model;
     TnsSections m_sections;
     CTnsFileWriter m_file;
