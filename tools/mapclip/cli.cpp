@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kFooter =
     "\nMaps are named by folder and base name: maps/europe stands for maps/europe.bin, .ov2, .ov1, .tns and "
     "the "
-    "files beside them.\nExit codes: 0 done, 1 the data or the run failed, 2 usage.";
+    "files beside them.\nExit codes: 0 done, 1 the data or the run failed, 2 usage, 130 cancelled with Ctrl-C.";
 
 void AddRegionOptions(CLI::App* command, RegionOptions& r) {
     command

@@ -163,7 +163,7 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
     if (check != kExitDone) return Fail(c, check, error);
     c.out << "3. ";
     CProgressBar bar(c.err, c.progress, "");
-    const ClipResult result = RunClip(clipMap, request, facts, bar);
+    const ClipResult result = RunClip(clipMap, request, facts, bar, c.verbose ? &c.err : nullptr);
     PrintClipSummary(request, result, c.out, c.err);
     if (ExitCodeOf(result) != kExitDone) {
         c.out << "\n";

@@ -154,6 +154,7 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     }
     std::string svg;
     RenderStats stats;
+    if (c.verbose) c.err << "mapclip render: drawing " << map.DisplayFile(kLevels[render.level].suffix) << "\n";
     if (!RenderMapSvg(map, render, svg, stats, error)) return Fail(c, "render", kExitFailed, error);
     if (!WriteWholeFile(o.output, svg, error)) return Fail(c, "render", kExitFailed, error);
     c.out << "drew " << map.DisplayFile(kLevels[render.level].suffix) << " into "
