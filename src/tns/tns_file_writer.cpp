@@ -204,7 +204,7 @@ uint16_t CTnsFileWriter::WriteNodeAttributes(const TnsFileInput& in) {
         PieceWriter out(*this);
         size_t written = 0;
         size_t pair = 0;
-        for (const TnsTile& tile : in.model.tiles) {
+        for (const TnsTileRecord& tile : in.model.tiles) {
             for (uint32_t local = 0; local < tile.nodeCount; ++local) {
                 const size_t entry = tile.nodesBegin + static_cast<size_t>(local);
                 if (in.model.nodes[entry] < 0) continue;
@@ -261,7 +261,7 @@ uint16_t CTnsFileWriter::WriteTileTable(const TnsFileInput& in) {
         if (!AtOffset(kOffTileTable)) return kTnsTileTablePosition;
         if (in.model.tiles.empty()) return kTnsOk;
         PieceWriter out(*this);
-        const auto record = [&out](const TnsTile& t, uint32_t pairStart) {
+        const auto record = [&out](const TnsTileRecord& t, uint32_t pairStart) {
             uint8_t* bytes = out.Room(kTileRecordSize);
             StoreU32(bytes + kRecOffTileId, t.tileId);
             StoreU32(bytes + kRecOffFirstNode, t.firstNode);
@@ -272,11 +272,11 @@ uint16_t CTnsFileWriter::WriteTileTable(const TnsFileInput& in) {
             StoreU16(bytes + kRecOffForwardX, t.forwardX);
             StoreU16(bytes + kRecOffForwardDiagonal, t.forwardDiagonal);
         };
-        const std::vector<TnsTile>& tiles = in.model.tiles;
+        const std::vector<TnsTileRecord>& tiles = in.model.tiles;
         for (size_t i = 0; i < tiles.size(); ++i) record(tiles[i], in.sections.tilePairStarts[i]);
         // The closing record: the last one's steps, the totals, no pair
         // start.
-        TnsTile closing = tiles.back();
+        TnsTileRecord closing = tiles.back();
         closing.tileId += 1;
         closing.firstNode = in.model.nodeCount;
         closing.firstLink = in.model.linkCount;

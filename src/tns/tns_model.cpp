@@ -11,7 +11,7 @@ using namespace tns;
 void TnsModel::ResolveEnd(size_t tile, int code, uint32_t local, TnsKeptEnd& end) const {
     const int32_t index = code == kCodeSelf ? static_cast<int32_t>(tile) : tiles[tile].endTile[code - 1];
     if (index < 0 || static_cast<size_t>(index) > tile) throw CTnsSourceFault();
-    const TnsTile& t = tiles[static_cast<size_t>(index)];
+    const TnsTileRecord& t = tiles[static_cast<size_t>(index)];
     if (local >= t.nodeCount) throw CTnsSourceFault();
     const int32_t node = nodes[t.nodesBegin + local];
     if (node < 0) throw CTnsSourceFault();

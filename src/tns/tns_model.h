@@ -22,7 +22,7 @@ namespace mapclip {
 // the tile's nodes again: its first source node, where its source nodes' new
 // numbers stand in TnsModel::nodes, and the tile of the new table that each
 // backward link-end code of its kept links designates.
-struct TnsTile {
+struct TnsTileRecord {
     static constexpr int32_t kUnresolved = -2;
 
     uint32_t tileId = 0;
@@ -67,7 +67,7 @@ struct TnsKeptEnd {
 struct TnsModel {
     static constexpr uint32_t kNoPairSource = 0xFFFFFFFF;
 
-    std::vector<TnsTile> tiles;
+    std::vector<TnsTileRecord> tiles;
     // The new number of every source node of the tiles (-1: dropped), tile
     // after tile.
     std::vector<int32_t> nodes;

@@ -45,7 +45,7 @@ private:
 // nothing depends on. Positions from kNoPosition on all read as kNoPosition;
 // a pair list names none of them.
 uint16_t CReferenceBuilder::SourcePosition(const TnsKeptEnd& end, uint32_t link, int occurrence) const {
-    const TnsTile& t = m_model.tiles[end.tile];
+    const TnsTileRecord& t = m_model.tiles[end.tile];
     const uint32_t index = m_model.pairSourceOf[t.nodesBegin + end.local];
     if (index == TnsModel::kNoPairSource || index >= m_model.pairSources.size()) return 0;
     const TnsPairSource& p = m_model.pairSources[index];

@@ -54,8 +54,8 @@ void CTnsTileProcessor::ProcessTile(size_t index, uint32_t record, size_t pairsB
     const CTnsSource::Range nodes = m_source.Nodes(record);
     const CTnsSource::Range links = m_source.Links(record);
 
-    TnsTile& tile = m_current;
-    tile = TnsTile();
+    TnsTileRecord& tile = m_current;
+    tile = TnsTileRecord();
     tile.tileId = tileId;
     tile.firstNode = m_model.nodeCount;
     tile.firstLink = m_model.linkCount;
@@ -163,7 +163,7 @@ void CTnsTileProcessor::ChooseClippedTileNodes(size_t index, uint32_t record, CT
 // is processed, and the tile being processed is never in it yet.
 int32_t CTnsTileProcessor::EndTileOf(uint32_t record, int code) {
     EndCache& end = m_ends[code];
-    if (end.tile != TnsTile::kUnresolved) return end.tile;
+    if (end.tile != TnsTileRecord::kUnresolved) return end.tile;
     end.tile = -1;
     if (m_model.tiles.empty()) return end.tile;
     const uint32_t id = m_source.RecordTileId(m_source.Neighbour(record, -code));
@@ -179,7 +179,7 @@ int32_t CTnsTileProcessor::EndTileOf(uint32_t record, int code) {
 // disagree.
 int32_t CTnsTileProcessor::NewNodeOfEnd(uint32_t record, int code, uint32_t local) {
     EndCache& end = m_ends[code];
-    const TnsTile& tile = code == kCodeSelf ? m_current : m_model.tiles[static_cast<size_t>(end.tile)];
+    const TnsTileRecord& tile = code == kCodeSelf ? m_current : m_model.tiles[static_cast<size_t>(end.tile)];
     if (!end.bounded) {
         end.bound = std::min(m_source.Nodes(m_source.Neighbour(record, -code)).count, tile.nodeCount);
         end.bounded = true;
@@ -330,14 +330,15 @@ void CTnsTileProcessor::ReserveLists(CTnsTileFinder finder, size_t mapped) {
 // The tiles come in ascending order from the sweep, so each neighbour is
 // found by halving; a table out of order is walked record by record with
 // the same result.
-void LinkTnsNeighbours(std::vector<TnsTile>& tiles) {
+void LinkTnsNeighbours(std::vector<TnsTileRecord>& tiles) {
     const size_t n = tiles.size();
-    const auto idBelow = [](const TnsTile& t, uint32_t id) { return t.tileId < id; };
-    const auto idAbove = [](uint32_t id, const TnsTile& t) { return id < t.tileId; };
-    const bool ascending = std::is_sorted(
-        tiles.begin(), tiles.end(), [](const TnsTile& a, const TnsTile& b) { return a.tileId < b.tileId; });
+    const auto idBelow = [](const TnsTileRecord& t, uint32_t id) { return t.tileId < id; };
+    const auto idAbove = [](uint32_t id, const TnsTileRecord& t) { return id < t.tileId; };
+    const bool ascending =
+        std::is_sorted(tiles.begin(), tiles.end(),
+                       [](const TnsTileRecord& a, const TnsTileRecord& b) { return a.tileId < b.tileId; });
     for (size_t r = 0; r < n; ++r) {
-        TnsTile& tile = tiles[r];
+        TnsTileRecord& tile = tiles[r];
 
         // The first record after r not below the tile ahead.
         tile.forwardX = 0;

@@ -48,7 +48,7 @@ private:
     // The tile that one backward link-end code designates from the tile
     // being processed, found once per tile.
     struct EndCache {
-        int32_t tile = TnsTile::kUnresolved;
+        int32_t tile = TnsTileRecord::kUnresolved;
         bool bounded = false;
         uint32_t bound = 0;  // local indices below this lie in the tile
     };
@@ -78,7 +78,7 @@ private:
     size_t m_pairCursor = 0;  // the first pair of the next tile
 
     // The tile being processed and the tiles its link ends designate.
-    TnsTile m_current;
+    TnsTileRecord m_current;
     EndCache m_ends[4];
     LinksCache m_referenced[4];
 };
@@ -90,6 +90,6 @@ void ReserveModelForSource(TnsModel& model, size_t nodes, size_t links);
 // Fills the four steps of every record of the new tile table: the distance
 // in records to the tiles TileId + 100000 and + 100001 (forward) and TileId
 // - 100000 and - 100001 (backward), 0 where there is none.
-void LinkTnsNeighbours(std::vector<TnsTile>& tiles);
+void LinkTnsNeighbours(std::vector<TnsTileRecord>& tiles);
 
 }  // namespace mapclip

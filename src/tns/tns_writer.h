@@ -5,13 +5,20 @@
 // position pairs the base level writer reported for a clipped tile;
 // Finalise processes the recorded tiles in order and writes the file
 // section by section; Close closes it.
+//
+// The writer is a front over four phases, each of which hands the next a
+// plain structure of lists: the collector (tns_collector.h) gathers the
+// taken tiles into a TnsCollection, the tile processor
+// (tns_tile_processor.h) makes a TnsModel of them, the reference building
+// (tns_references.h) makes the TnsSections of the model, and the file
+// writer (tns_file_writer.h) writes the file from the model and the
+// sections. The front keeps what belongs to the run: the source mapping,
+// the progress figures, the message pump and the phase counter.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "io/mem_mapped_file.h"
 #include "mapclip.h"
