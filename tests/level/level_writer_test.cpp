@@ -432,6 +432,11 @@ TEST_F(WriterFixture, EveryKeptRecordKeepsItsTownAndStreetEntries) {
 TEST_F(WriterFixture, EveryEntryThatNamesAKeptRecordTakesItsNewOffset) {
     for (const bool whole : {true, false}) {
         SCOPED_TRACE(whole ? "whole tile" : "clipped tile");
+        // The level files of the round before are rewritten: Windows
+        // replaces no file that is still open.
+        m_writer.reset();
+        m_target.Close();
+        m_source.Close();
         CLevelBuilder b;
         b.SetSupplierTag(2);
         const uint32_t t = b.AddTile(7, 7);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "check/side_files.h"
 #include "io/bytes.h"
 #include "io/mem_mapped_file.h"
@@ -226,9 +228,9 @@ void ReadDescriptor(const MapPath& map, MapInfo& info) {
     }
 }
 
-// An origin value as text; json: null for a value that is no number.
-std::string Origin(double v, bool json = false) {
-    if (!std::isfinite(v)) return json ? "null" : "not a number";
+// An origin value as text.
+std::string Origin(double v) {
+    if (!std::isfinite(v)) return "not a number";
     if (std::fabs(v) < 1e15 && std::trunc(v) == v) return std::to_string(static_cast<int64_t>(v));
     return Fixed(v, 6);
 }
@@ -340,85 +342,113 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
     if (info.errorFile) out << "\nerror file " << Text(info.map.File(".err")) << " (left by a failed run)\n";
 }
 
-void PrintMapInfoJson(const MapInfo& info, std::ostream& out) {
-    auto str = [](const std::string& s) { return JsonString(s); };
-    out << "{\n  \"map\": " << str(Text(info.map.Base())) << ",\n  \"levels\": [";
-    for (int k = 0; k < 3; ++k) {
-        const LevelInfo& l = info.levels[k];
-        out << (k ? "," : "") << "\n    {\"file\": " << str(Text(info.map.File(l.suffix)))
-            << ", \"scale\": " << l.scale << ", \"present\": " << (l.present ? "true" : "false")
-            << ", \"readable\": " << (l.readable ? "true" : "false");
-        if (l.present) out << ", \"size\": " << l.fileSize;
-        if (l.readable) {
-            out << ",\n     \"header_size\": " << l.headerSize << ", \"supplier\": " << str(l.supplier)
-                << ", \"cut_out\": " << (l.cutOut ? "true" : "false") << ", \"origin\": ["
-                << Origin(l.originX, true) << ", " << Origin(l.originY, true)
-                << "], \"header_scale\": " << l.headerScale << ",\n     \"bounds\": {\"min_x\": " << l.minX
-                << ", \"min_y\": " << l.minY << ", \"max_x\": " << l.maxX << ", \"max_y\": " << l.maxY
-                << "},\n     \"tiles\": " << l.tiles << ", \"empty_tiles\": " << l.emptyTiles
-                << ", \"towns\": " << l.towns << ", \"towns_with_point\": " << l.townsWithPoint
-                << ", \"street_groups\": " << l.streetGroups << ", \"street_refs\": " << l.streetRefs
-                << ",\n     \"records\": {";
-            const std::vector<uint32_t> kinds = KindCounts(l);
-            const char* const keys[] = {"areas", "points", "named_points", "lines", "named_lines"};
-            for (size_t i = 0; i < kinds.size(); ++i)
-                out << (i ? ", " : "") << "\"" << keys[i] << "\": " << kinds[i];
-            out << "}, \"records_by_class\": [";
-            for (int c = 0; c < 16; ++c) out << (c ? ", " : "") << l.recordsByClass[c];
-            out << "], \"prefixes\": " << (l.prefixTable ? std::to_string(l.prefixes) : std::string("null"));
-        }
-        out << ",\n     \"beside\": {";
-        for (size_t i = 0; i < l.beside.size(); ++i) {
-            const BesideFile& f = l.beside[i];
-            out << (i ? ", " : "") << str(f.suffix) << ": "
-                << (f.present ? std::to_string(f.size) : std::string("null"));
-        }
-        out << "}";
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// An origin value, whole when it is; null for one that is no number.
+Json OriginJson(double v) {
+    if (!std::isfinite(v)) return Json(nullptr);
+    if (std::fabs(v) < 1e15 && std::trunc(v) == v) return Json(static_cast<int64_t>(v));
+    return Json(v);
+}
+
+// A descriptor value as the number it spells when it is a whole number
+// (the sizes), else as its text.
+Json DescriptorValue(const std::string& value) {
+    if (value.empty() || value.size() > 18) return Json(Text(value));
+    size_t k = value[0] == '-' ? 1 : 0;
+    if (k == value.size()) return Json(Text(value));
+    for (size_t i = k; i < value.size(); ++i) {
+        if (value[i] < '0' || value[i] > '9') return Json(Text(value));
+    }
+    return Json(std::stoll(value));
+}
+
+Json LevelJson(const MapInfo& info, const LevelInfo& l) {
+    Json level = {{"file", Text(info.map.File(l.suffix))},
+                  {"scale", l.scale},
+                  {"present", l.present},
+                  {"readable", l.readable}};
+    if (l.present) level["size"] = l.fileSize;
+    if (l.readable) {
+        level["header_size"] = l.headerSize;
+        level["supplier"] = l.supplier;
+        level["cut_out"] = l.cutOut;
+        level["origin"] = Json::array({OriginJson(l.originX), OriginJson(l.originY)});
+        level["header_scale"] = l.headerScale;
+        level["bounds"] = {{"min_x", l.minX}, {"min_y", l.minY}, {"max_x", l.maxX}, {"max_y", l.maxY}};
+        level["tiles"] = l.tiles;
+        level["empty_tiles"] = l.emptyTiles;
+        level["towns"] = l.towns;
+        level["towns_with_point"] = l.townsWithPoint;
+        level["street_groups"] = l.streetGroups;
+        level["street_refs"] = l.streetRefs;
+        const std::vector<uint32_t> kinds = KindCounts(l);
+        const char* const keys[] = {"areas", "points", "named_points", "lines", "named_lines"};
+        Json records = Json::object();
+        for (size_t i = 0; i < kinds.size(); ++i) records[keys[i]] = kinds[i];
+        level["records"] = records;
+        level["records_by_class"] = Json::array();
+        for (int c = 0; c < 16; ++c) level["records_by_class"].push_back(l.recordsByClass[c]);
+        level["prefixes"] = l.prefixTable ? Json(l.prefixes) : Json(nullptr);
+    }
+    Json beside = Json::object();
+    Json problems = Json::object();
+    for (const BesideFile& f : l.beside) {
+        beside[f.suffix] = f.present ? Json(f.size) : Json(nullptr);
         // What is wrong with the files beside the level, for those that
         // are stale, unreadable or of the other form.
-        bool anyProblem = false;
-        for (const BesideFile& f : l.beside) {
-            if (f.problem.empty()) continue;
-            out << (anyProblem ? ", " : ",\n     \"beside_problems\": {") << str(f.suffix) << ": "
-                << str(Text(f.problem));
-            anyProblem = true;
-        }
-        if (anyProblem) out << "}";
-        out << "}";
+        if (!f.problem.empty()) problems[f.suffix] = Text(f.problem);
     }
+    level["beside"] = beside;
+    if (!problems.empty()) level["beside_problems"] = problems;
+    return level;
+}
+
+Json NetworkJson(const MapInfo& info) {
     const TnsInfo& t = info.tns;
-    out << "\n  ],\n  \"network\": {\"file\": " << str(Text(info.map.File(".tns")))
-        << ", \"present\": " << (t.present ? "true" : "false");
-    if (t.present) {
-        out << ", \"size\": " << t.fileSize;
-        if (!t.sections.empty()) {
-            out << ", \"layout\": " << str(t.fullLayout ? "full" : "short") << ", \"versions\": ["
-                << t.versionA << ", " << t.versionB << "],\n    \"tiles\": " << t.tiles
-                << ", \"nodes\": " << t.nodes << ", \"links\": " << t.links
-                << ", \"pair_bytes\": " << t.pairBytes
-                << ", \"node_attribute_bytes\": " << t.nodeAttributeBytes << ",\n    \"bounds\": [" << t.left
-                << ", " << t.top << ", " << t.right << ", " << t.bottom << "], \"sections\": [";
-            for (size_t i = 0; i < t.sections.size(); ++i) {
-                const TnsSection& s = t.sections[i];
-                out << (i ? ", " : "") << "{\"name\": " << str(s.name) << ", \"offset\": " << s.offset
-                    << ", \"length\": " << (s.inFile ? std::to_string(s.length) : std::string("null")) << "}";
-            }
-            out << "]";
-            if (t.fullLayout) out << ", \"trailer_entries\": " << t.trailerCount;
+    Json network = {{"file", Text(info.map.File(".tns"))}, {"present", t.present}};
+    if (!t.present) return network;
+    network["size"] = t.fileSize;
+    if (!t.sections.empty()) {
+        network["layout"] = t.fullLayout ? "full" : "short";
+        network["versions"] = Json::array({t.versionA, t.versionB});
+        network["tiles"] = t.tiles;
+        network["nodes"] = t.nodes;
+        network["links"] = t.links;
+        network["pair_bytes"] = t.pairBytes;
+        network["node_attribute_bytes"] = t.nodeAttributeBytes;
+        network["bounds"] = Json::array({t.left, t.top, t.right, t.bottom});
+        Json sections = Json::array();
+        for (const TnsSection& s : t.sections) {
+            sections.push_back({{"name", s.name},
+                                {"offset", s.offset},
+                                {"length", s.inFile ? Json(s.length) : Json(nullptr)}});
         }
-        out << ", \"problem\": " << (t.problem.empty() ? std::string("null") : str(t.problem));
+        network["sections"] = sections;
+        if (t.fullLayout) network["trailer_entries"] = t.trailerCount;
     }
-    out << "},\n  \"side_files\": [";
-    for (size_t i = 0; i < info.sideFiles.size(); ++i) {
-        out << (i ? ", " : "") << "{\"file\": " << str(Text(info.sideFiles[i].first))
-            << ", \"size\": " << info.sideFiles[i].second << "}";
-    }
-    out << "],\n  \"descriptor\": {";
-    for (size_t i = 0; i < info.descriptor.size(); ++i) {
-        out << (i ? ", " : "") << str(Text(info.descriptor[i].first)) << ": "
-            << str(Text(info.descriptor[i].second));
-    }
-    out << "},\n  \"error_file\": " << (info.errorFile ? "true" : "false") << "\n}\n";
+    network["problem"] = t.problem.empty() ? Json(nullptr) : Json(t.problem);
+    return network;
+}
+
+}  // namespace
+
+void PrintMapInfoJson(const MapInfo& info, std::ostream& out) {
+    Json doc = {{"map", Text(info.map.Base())}};
+    doc["levels"] = Json::array();
+    for (const LevelInfo& l : info.levels) doc["levels"].push_back(LevelJson(info, l));
+    doc["network"] = NetworkJson(info);
+    doc["side_files"] = Json::array();
+    for (const auto& [file, size] : info.sideFiles) doc["side_files"].push_back({{"file", Text(file)}, {"size", size}});
+    Json descriptor = Json::object();
+    for (const auto& [key, value] : info.descriptor) descriptor[Text(key)] = DescriptorValue(value);
+    doc["descriptor"] = descriptor;
+    doc["error_file"] = info.errorFile;
+    // Texts that are no valid UTF-8 were made valid by Text(); a byte that
+    // still is not is replaced rather than ending the program.
+    out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
 }  // namespace mapclip::cli
