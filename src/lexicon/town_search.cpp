@@ -126,33 +126,38 @@ int32_t CLexiconIndex::FindFirstPrefix(int64_t lo, const char* key, size_t lengt
     return -1;
 }
 
+namespace {
+// Town records are numbered from 0 and addressed by byte position.
+constexpr int64_t kRecord = static_cast<int64_t>(level::kTownRecordSize);
+}  // namespace
+
 int64_t CLexiconIndex::NarrowLow(int64_t lo, int64_t hi, const char* key, size_t length) const {
     const CMapSource& s = *m_source;
     const int64_t last = static_cast<int64_t>(s.TownCount()) - 1;
     const auto n = static_cast<uint32_t>(length);
-    int64_t i = std::max<int64_t>(0, lo / 9);
-    int64_t j = std::min(last, hi / 9);
+    int64_t i = std::max<int64_t>(0, lo / kRecord);
+    int64_t j = std::min(last, hi / kRecord);
     while (j - i >= 2) {
         const int64_t m = (i + j) / 2;
         if (CompareToBracket(NameAt(s, m), key) < 0) i = m;
         else j = m;
     }
-    if (s.SupplierCode() <= 2) {
+    if (!s.HasNamedSupplier()) {
         for (int64_t k = i; k <= last; ++k) {
             if (!HasTown(s, k)) continue;
-            if (CompareNamesN(NameAt(s, k), key, n) >= 0) return k * 9;
+            if (CompareNamesN(NameAt(s, k), key, n) >= 0) return k * kRecord;
         }
         return -1;
     }
-    if (i > hi / 9) return -1;
-    for (int64_t k = i; k <= std::min(last, hi / 9); ++k) {
+    if (i > hi / kRecord) return -1;
+    for (int64_t k = i; k <= std::min(last, hi / kRecord); ++k) {
         if (!HasTown(s, k)) continue;
         const char* name = NameAt(s, k);
         const int c = CompareToBracket(name, key);
         if (c == 0) {
-            if (length <= BaseLength(name)) return k * 9;
+            if (length <= BaseLength(name)) return k * kRecord;
         } else if (c > 0) {
-            return CompareNamesN(key, name, n) == 0 ? k * 9 : -1;
+            return CompareNamesN(key, name, n) == 0 ? k * kRecord : -1;
         }
     }
     return -1;
@@ -162,10 +167,10 @@ int64_t CLexiconIndex::NarrowHigh(int64_t lo, int64_t hi, const char* key, size_
     const CMapSource& s = *m_source;
     const int64_t last = static_cast<int64_t>(s.TownCount()) - 1;
     const auto n = static_cast<uint32_t>(length);
-    int64_t i = std::max<int64_t>(0, lo / 9);
-    int64_t j = std::min(last, hi / 9);
+    int64_t i = std::max<int64_t>(0, lo / kRecord);
+    int64_t j = std::min(last, hi / kRecord);
     int64_t m = (i + j) / 2;
-    if (s.SupplierCode() <= 2) {
+    if (!s.HasNamedSupplier()) {
         while (j - i >= 2) {
             const char* name = NameAt(s, m);
             const int c = CompareToBracket(name, key);
@@ -180,19 +185,19 @@ int64_t CLexiconIndex::NarrowHigh(int64_t lo, int64_t hi, const char* key, size_
             if (CompareNamesN(NameAt(s, k), key, n) != 0) break;
             lastMatch = k;
         }
-        return lastMatch >= 0 ? lastMatch * 9 : std::min(lo - 9, m * 9 - 9);
+        return lastMatch >= 0 ? lastMatch * kRecord : std::min(lo - kRecord, m * kRecord - kRecord);
     }
     while (j - i >= 2) {
         if (CompareNamesN(NameAt(s, m), key, n) > 0) j = m;
         else i = m;
         m = (i + j) / 2;
     }
-    if (m >= last) return m * 9;
+    if (m >= last) return m * kRecord;
     for (int64_t k = m; k <= last; ++k) {
         if (!HasTown(s, k)) continue;
-        if (CompareNamesN(NameAt(s, k), key, n) > 0) return (k - 1) * 9;
+        if (CompareNamesN(NameAt(s, k), key, n) > 0) return (k - 1) * kRecord;
     }
-    return last * 9;
+    return last * kRecord;
 }
 
 void CLexiconIndex::AddResult(std::vector<SearchResult>& results, const SearchResult& r, bool dedupe) {

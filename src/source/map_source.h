@@ -117,6 +117,9 @@ public:
 
     // Header values.
     int32_t SupplierCode() const { return m_view ? m_supplierCode : -1; }
+    // One of the named suppliers: the level may have a prefix table, and
+    // its town names are searched with their bracketed suffixes.
+    bool HasNamedSupplier() const { return SupplierCode() >= level::kNamedSupplierCode; }
     bool IsCutOut() const;
     const std::wstring& Path() const { return m_path; }
     void Origin(int32_t& x, int32_t& y) const {
