@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -496,17 +497,20 @@ TEST_F(CliSummary, CountsComeFromTheWrittenFiles) {
         ASSERT_EQ(level.Open(Wide(Target("north") + ".bin").c_str(), 1, false), 0);
         tiles = level.TileCount();
     }
-    const std::string json = Out();
-    EXPECT_EQ(json.rfind("{\n  \"source\": ", 0), 0u) << json;
-    EXPECT_TRUE(Has(json, "\"name\": \"a \\\"b\\\" \\\\c\"")) << json;
-    EXPECT_TRUE(Has(json, "\"outcome\": \"done\"")) << json;
-    EXPECT_TRUE(Has(json, "\"answers\": {\"asked\": 64, \"whole\": 32, \"clipped\": 0")) << json;
-    EXPECT_TRUE(Has(json, "\"readable\": true, \"tiles\": " + std::to_string(tiles) + ",")) << json;
-    EXPECT_TRUE(Has(json, "\"warnings\": []")) << json;
-    EXPECT_TRUE(json.ends_with("\"exit_code\": 0\n}\n")) << json;
-    EXPECT_EQ(std::count(json.begin(), json.end(), '{'), std::count(json.begin(), json.end(), '}'));
-    EXPECT_EQ(std::count(json.begin(), json.end(), '['), std::count(json.begin(), json.end(), ']'));
-    EXPECT_FALSE(Has(json, "clipped ")) << json;  // the text summary is not printed
+    // One document, parsed back (a parse error fails the test).
+    const nlohmann::json doc = nlohmann::json::parse(Out());
+    ASSERT_EQ(doc["cuts"].size(), 1u) << Out();
+    const nlohmann::json& cut = doc["cuts"][0];
+    EXPECT_EQ(cut["name"], "a \"b\" \\c");
+    EXPECT_EQ(cut["outcome"], "done");
+    EXPECT_EQ(cut["answers"]["asked"], 64);
+    EXPECT_EQ(cut["answers"]["whole"], 32);
+    EXPECT_EQ(cut["levels"][0]["tiles"], tiles);
+    EXPECT_TRUE(cut["network"]["links"].is_number_unsigned());
+    EXPECT_TRUE(cut["warnings"].empty());
+    EXPECT_EQ(cut["files"].size(), 12u);
+    EXPECT_EQ(doc["exit_code"], 0);
+    EXPECT_FALSE(Has(Out(), "clipped ")) << Out();  // the text summary is not printed
 
     // --quiet leaves standard output to the JSON asked for, or to nothing;
     // --verbose says each step on standard error.

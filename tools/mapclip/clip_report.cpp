@@ -1,6 +1,7 @@
 #include "mapclip/clip_report.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "mapclip/check_report.h"
 #include "mapclip/host.h"
@@ -48,8 +49,11 @@ uint64_t TotalSize(const ClipResult& r) {
     return total;
 }
 
-std::string Json(const std::string& narrow) {
-    return JsonString(ValidUtf8(host::DisplayPath(narrow)));
+using Json = nlohmann::ordered_json;
+
+// Paths and names are narrow text; the document takes UTF-8.
+std::string Text(const std::string& narrow) {
+    return ValidUtf8(host::DisplayPath(narrow));
 }
 
 const char* OutcomeName(ClipOutcome outcome) {
@@ -69,63 +73,74 @@ const char* OutcomeName(ClipOutcome outcome) {
     return "unexpected";
 }
 
-void JsonList(const std::vector<std::string>& items, bool paths, std::ostream& out) {
-    out << "[";
-    for (size_t i = 0; i < items.size(); ++i)
-        out << (i ? ", " : "") << (paths ? Json(items[i]) : JsonString(ValidUtf8(items[i])));
-    out << "]";
+Json TextList(const std::vector<std::string>& items) {
+    Json list = Json::array();
+    for (const std::string& item : items) list.push_back(Text(item));
+    return list;
 }
 
-void PrintCutJson(const ClipRequest& request, const ClipResult* r, std::ostream& out) {
-    out << "    {\"target\": " << Json(request.target.Base()) << ", \"name\": " << Json(request.visibleName)
-        << ",\n     \"region\": " << JsonString(ValidUtf8(RegionWords(request)))
-        << ", \"whole_tiles\": " << (request.wholeTiles ? "true" : "false")
-        << ", \"threshold\": " << request.threshold;
+Json CutJson(const ClipRequest& request, const ClipResult* r) {
+    Json cut;
+    cut["target"] = Text(request.target.Base());
+    cut["name"] = Text(request.visibleName);
+    cut["region"] = Text(RegionWords(request));
+    cut["whole_tiles"] = request.wholeTiles;
+    cut["threshold"] = request.threshold;
     if (!r) {
-        out << ",\n     \"outcome\": \"not_cut\", \"message\": \"not cut, the run was cancelled\"}";
-        return;
+        cut["outcome"] = "not_cut";
+        cut["message"] = "not cut, the run was cancelled";
+        return cut;
     }
-    out << ",\n     \"result\": " << r->result << ", \"outcome\": \"" << OutcomeName(r->outcome)
-        << "\", \"message\": " << JsonString(ValidUtf8(r->explanation)) << ", \"exit_code\": " << ExitCodeOf(*r)
-        << ", \"seconds\": " << Fixed(r->seconds, 3);
-    out << ",\n     \"error_file\": "
-        << (r->errorFile.empty() ? std::string("null") : JsonString(ValidUtf8(r->errorFile)));
-    out << ",\n     \"answers\": {\"asked\": " << r->asked << ", \"whole\": " << r->wholePresent
-        << ", \"clipped\": " << r->clippedPresent << ", \"left_out\": " << r->leftOut << "}";
+    cut["result"] = r->result;
+    cut["outcome"] = OutcomeName(r->outcome);
+    cut["message"] = Text(r->explanation);
+    cut["exit_code"] = ExitCodeOf(*r);
+    cut["seconds"] = r->seconds;
+    cut["error_file"] = r->errorFile.empty() ? Json(nullptr) : Json(ValidUtf8(r->errorFile));
+    cut["answers"] = {{"asked", r->asked},
+                      {"whole", r->wholePresent},
+                      {"clipped", r->clippedPresent},
+                      {"left_out", r->leftOut}};
     if (r->narrowed) {
-        const ClipRect& s = *r->narrowed;
-        out << ", \"swept\": [" << s.left << ", " << s.top << ", " << s.right << ", " << s.bottom << "]";
+        const ClipRect& w = *r->narrowed;
+        cut["swept"] = {w.left, w.top, w.right, w.bottom};
     }
     if (r->counts) {
-        out << ",\n     \"levels\": [";
+        Json levels = Json::array();
         for (int k = 0; k < 3; ++k) {
             const LevelCounts& l = r->counts->levels[k];
-            out << (k ? ",\n                " : "") << "{\"file\": " << Json(request.target.File(kLevels[k].suffix))
-                << ", \"readable\": " << (l.readable ? "true" : "false");
-            if (l.readable)
-                out << ", \"tiles\": " << l.tiles << ", \"records\": " << l.records << ", \"towns\": " << l.towns
-                    << ", \"towns_with_point\": " << l.townsWithPoint << ", \"street_refs\": " << l.streetRefs;
-            out << "}";
+            Json level;
+            level["file"] = Text(request.target.File(kLevels[k].suffix));
+            level["readable"] = l.readable;
+            if (l.readable) {
+                level["tiles"] = l.tiles;
+                level["records"] = l.records;
+                level["towns"] = l.towns;
+                level["towns_with_point"] = l.townsWithPoint;
+                level["street_refs"] = l.streetRefs;
+            }
+            levels.push_back(std::move(level));
         }
+        cut["levels"] = std::move(levels);
         const NetworkCounts& n = r->counts->network;
-        out << "],\n     \"network\": {\"file\": " << Json(request.target.File(".tns"))
-            << ", \"readable\": " << (n.readable ? "true" : "false");
-        if (n.readable) out << ", \"tiles\": " << n.tiles << ", \"nodes\": " << n.nodes << ", \"links\": " << n.links;
-        out << "},\n     \"problems\": ";
-        JsonList(r->counts->problems, false, out);
+        Json network;
+        network["file"] = Text(request.target.File(".tns"));
+        network["readable"] = n.readable;
+        if (n.readable) {
+            network["tiles"] = n.tiles;
+            network["nodes"] = n.nodes;
+            network["links"] = n.links;
+        }
+        cut["network"] = std::move(network);
+        cut["problems"] = TextList(r->counts->problems);
     }
-    out << ",\n     \"files\": [";
-    for (size_t i = 0; i < r->written.size(); ++i)
-        out << (i ? ", " : "") << "{\"file\": " << Json(r->written[i].first) << ", \"size\": " << r->written[i].second
-            << "}";
-    out << "],\n     \"removed\": ";
-    JsonList(r->removed, true, out);
-    out << ", \"warnings\": ";
-    JsonList(r->warnings, false, out);
-    if (r->check)
-        out << ",\n     \"verified\": {\"problems\": " << r->check->ErrorCount() << ", \"notes\": " << NoteCount(*r->check)
-            << "}";
-    out << "}";
+    Json files = Json::array();
+    for (const auto& [path, size] : r->written) files.push_back({{"file", Text(path)}, {"size", size}});
+    cut["files"] = std::move(files);
+    cut["removed"] = TextList(r->removed);
+    cut["warnings"] = TextList(r->warnings);
+    if (r->check) cut["verified"] = {{"problems", r->check->ErrorCount()}, {"notes", NoteCount(*r->check)}};
+    return cut;
 }
 
 }  // namespace
@@ -251,12 +266,13 @@ void PrintCheckProblems(const ClipRequest& request, const ClipResult& r, std::os
 
 void PrintClipJson(const MapPath& source, const std::vector<ClipReportEntry>& entries, int exitCode,
                    std::ostream& out) {
-    out << "{\n  \"source\": " << Json(source.Base()) << ",\n  \"cuts\": [";
-    for (size_t i = 0; i < entries.size(); ++i) {
-        out << (i ? ",\n" : "\n");
-        PrintCutJson(*entries[i].request, entries[i].result, out);
-    }
-    out << (entries.empty() ? "" : "\n  ") << "],\n  \"exit_code\": " << exitCode << "\n}\n";
+    Json doc;
+    doc["source"] = Text(source.Base());
+    Json cuts = Json::array();
+    for (const ClipReportEntry& e : entries) cuts.push_back(CutJson(*e.request, e.result));
+    doc["cuts"] = std::move(cuts);
+    doc["exit_code"] = exitCode;
+    out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
 }  // namespace mapclip::cli

@@ -37,8 +37,9 @@ struct ClipReportEntry {
     const ClipResult* result = nullptr;  // null: not cut (an earlier one was cancelled)
 };
 
-// The whole command's clips as one JSON object:
-// {"source": ..., "cuts": [{...}, ...], "exit_code": N}.
+// The whole command's clips as one JSON document (written with
+// nlohmann-json, as info's is): {"source": ..., "cuts": [{...}, ...],
+// "exit_code": N}.
 void PrintClipJson(const MapPath& source, const std::vector<ClipReportEntry>& entries, int exitCode,
                    std::ostream& out);
 

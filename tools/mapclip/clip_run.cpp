@@ -422,14 +422,19 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
         result.narrowed = swept;
     const auto start = std::chrono::steady_clock::now();
     g_run = &run;
-    host::WatchInterrupt(true);
+    // Watched until the cut is in place: a Ctrl-C after the library has
+    // finished no longer cancels anything, and must not end the program
+    // in the middle of the move.
+    struct InterruptWatch {
+        InterruptWatch() { host::WatchInterrupt(true); }
+        ~InterruptWatch() { host::WatchInterrupt(false); }
+    } watch;
     result.result =
         clipMap(request.source.folder.c_str(), request.source.name.c_str(), staged.folder.c_str(),
                 staged.name.c_str(), request.visibleName.c_str(), request.threshold,
                 request.wholeTiles ? &swept : nullptr, request.wholeTiles ? 1 : 0, 0, OnTile, OnProgress);
     // Figures still waiting in the queue are drawn before the bar goes.
     window.Drain();
-    host::WatchInterrupt(false);
     g_run = nullptr;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     progress.Clear();
