@@ -237,20 +237,22 @@ TEST_F(TnsCheckTest, EachDamageIsCaughtWithAClearMessage) {
 
 // Cut short at every length and with every byte inverted in turn: the
 // checker reads nothing outside the file (the sanitizer build watches) and
-// reports a short file.
+// reports a short file, by the rules of a source (its base level is one)
+// and by those of a cut-out.
 TEST_F(TnsCheckTest, DamagedFilesNeverCrashTheChecker) {
     for (const uint16_t version : {uint16_t{3}, uint16_t{2}}) {
         SCOPED_TRACE(version);
         const BuiltTns clean = Build(Network(m_base, m_level.layout, version));
         for (size_t length = 0; length < clean.bytes.size(); ++length) {
-            const check::Report report = CheckBytes(
-                TnsBytes(clean.bytes.begin(), clean.bytes.begin() + static_cast<ptrdiff_t>(length)), true);
-            EXPECT_FALSE(report.Ok()) << length;
+            const TnsBytes cut(clean.bytes.begin(), clean.bytes.begin() + static_cast<ptrdiff_t>(length));
+            EXPECT_FALSE(CheckBytes(cut, true).Ok()) << length;
+            EXPECT_FALSE(CheckBytes(cut).Ok()) << length;
         }
         for (size_t i = 0; i < clean.bytes.size(); ++i) {
             TnsBytes bytes = clean.bytes;
             bytes[i] ^= 0xFF;
             CheckBytes(bytes, true);
+            CheckBytes(bytes);
         }
     }
 }
