@@ -136,8 +136,9 @@ uint16_t CTnsFileWriter::WriteReferences(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffReferenceSection)) return kTnsReferencesPosition;
         PieceWriter out(*this);
-        for (size_t i = 0; i < in.sections.referenceCount; ++i)
-            StoreU16(out.Room(kReferenceSize), in.sections.references[i].reference);
+        const TnsRefSlot* references = in.sections.references.get();
+        const size_t count = in.sections.referenceCount;
+        for (size_t i = 0; i < count; ++i) StoreU16(out.Room(kReferenceSize), references[i].reference);
         out.Flush();
         // A failure inside the reference starts is one inside this step.
         return WriteReferenceStarts(in);
@@ -160,20 +161,22 @@ uint16_t CTnsFileWriter::WriteReferenceStarts(const TnsFileInput& in) {
 uint16_t CTnsFileWriter::WriteLinks(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffLinkSection)) return kTnsLinksPosition;
-        if (in.model.keptLinks.size() != in.model.linkCount ||
-            in.model.recordRefs.size() != in.model.linkCount)
+        const TnsModel& model = in.model;
+        const CTnsSource& source = in.source;
+        if (model.keptLinks.size() != model.linkCount || model.recordRefs.size() != model.linkCount)
             throw CTnsSourceFault();
         PieceWriter out(*this);
         TnsKeptEnd a;
         TnsKeptEnd b;
         int codeA = 0;
         int codeB = 0;
-        for (size_t w = 0; w < in.model.tiles.size(); ++w) {
-            for (size_t k = in.model.tiles[w].firstLink; k < in.model.LinksEnd(w); ++k) {
-                const uint32_t m = in.model.keptLinks[k];
-                in.model.ResolveEnds(in.source, w, m, a, b, codeA, codeB);
+        for (size_t w = 0; w < model.tiles.size(); ++w) {
+            const size_t end = model.LinksEnd(w);
+            for (size_t k = model.tiles[w].firstLink; k < end; ++k) {
+                const uint32_t m = model.keptLinks[k];
+                model.ResolveEnds(source, w, m, a, b, codeA, codeB);
                 uint8_t* link = out.Room(kLinkSize);
-                std::memcpy(link, in.source.Link(m), kLinkSize);
+                std::memcpy(link, source.Link(m), kLinkSize);
 
                 const uint16_t endA = LoadU16(link + kLinkOffEndA);
                 const uint32_t newA = a.newNode - a.tileFirst;
@@ -187,7 +190,7 @@ uint16_t CTnsFileWriter::WriteLinks(const TnsFileInput& in) {
                 StoreU16(link + kLinkOffEndB, static_cast<uint16_t>((newB << kLinkEndBLocalShift) |
                                                                     (endB & kLinkEndBCarriedMask)));
 
-                StoreU16(link + kLinkOffRecordRef, in.model.recordRefs[k]);
+                StoreU16(link + kLinkOffRecordRef, model.recordRefs[k]);
             }
         }
         out.Flush();
@@ -201,21 +204,24 @@ uint16_t CTnsFileWriter::WriteLinks(const TnsFileInput& in) {
 uint16_t CTnsFileWriter::WriteNodeAttributes(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffNodeAttributeSection)) return kTnsNodeAttributesPosition;
+        const CTnsSource& source = in.source;
+        const int32_t* const nodes = in.model.nodes.data();
+        const TnsPairSource* const pairSources = in.model.pairSources.data();
+        const size_t pairCount = in.model.pairSources.size();
+        const uint16_t* const pairOffsets = in.sections.pairOffsets.data();
         PieceWriter out(*this);
         size_t written = 0;
         size_t pair = 0;
         for (const TnsTileRecord& tile : in.model.tiles) {
             for (uint32_t local = 0; local < tile.nodeCount; ++local) {
                 const size_t entry = tile.nodesBegin + static_cast<size_t>(local);
-                if (in.model.nodes[entry] < 0) continue;
-                while (pair < in.model.pairSources.size() && in.model.pairSources[pair].node < entry) ++pair;
+                if (nodes[entry] < 0) continue;
+                while (pair < pairCount && pairSources[pair].node < entry) ++pair;
                 const uint16_t pairOffset =
-                    pair < in.model.pairSources.size() && in.model.pairSources[pair].node == entry
-                        ? in.sections.pairOffsets[pair]
-                        : kNoPairList;
+                    pair < pairCount && pairSources[pair].node == entry ? pairOffsets[pair] : kNoPairList;
                 const auto value = static_cast<uint16_t>(
                     (pairOffset << kPairOffsetShift) |
-                    (in.source.NodeAttribute(tile.sourceFirstNode + local) & kNodeValueMask));
+                    (source.NodeAttribute(tile.sourceFirstNode + local) & kNodeValueMask));
                 StoreU16(out.Room(kNodeAttributeSize), value);
                 ++written;
             }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "io/bytes.h"
 #include "tns/tns_format.h"
 #include "tns/tns_source.h"
 
@@ -96,12 +97,35 @@ struct TnsModel {
         return tile + 1 < tiles.size() ? tiles[tile + 1].firstLink : linkCount;
     }
     // A link end of a kept link of tile, by its backward code and its local
-    // node in the end's source tile. A model that does not hold the end
-    // raises CTnsSourceFault.
-    void ResolveEnd(size_t tile, int code, uint32_t local, TnsKeptEnd& end) const;
+    // node in the end's source tile: the end's tile is the tile itself or
+    // the earlier tile of the new table that its code designated when the
+    // tile was processed, and its node was kept there. A model that does not
+    // hold the end raises CTnsSourceFault.
+    void ResolveEnd(size_t tile, int code, uint32_t local, TnsKeptEnd& end) const {
+        const int32_t index =
+            code == tns::kCodeSelf ? static_cast<int32_t>(tile) : tiles[tile].endTile[code - 1];
+        if (index < 0 || static_cast<size_t>(index) > tile) throw CTnsSourceFault();
+        const TnsTileRecord& t = tiles[static_cast<size_t>(index)];
+        if (local >= t.nodeCount) throw CTnsSourceFault();
+        const int32_t node = nodes[t.nodesBegin + local];
+        if (node < 0) throw CTnsSourceFault();
+        end.newNode = static_cast<uint32_t>(node);
+        end.tileFirst = t.firstNode;
+        end.tile = static_cast<size_t>(index);
+        end.local = local;
+    }
     // Both ends of the kept source link of tile, and their codes.
     void ResolveEnds(const CTnsSource& source, size_t tile, uint32_t link, TnsKeptEnd& a, TnsKeptEnd& b,
-                     int& codeA, int& codeB) const;
+                     int& codeA, int& codeB) const {
+        using namespace tns;
+        const uint8_t* bytes = source.Link(link);
+        const uint16_t endA = LoadU16(bytes + kLinkOffEndA);
+        const uint16_t endB = LoadU16(bytes + kLinkOffEndB);
+        codeA = endA & kLinkCodeMask;
+        codeB = LoadU16(bytes + kLinkOffEndBTile) & kLinkCodeMask;
+        ResolveEnd(tile, codeA, (endA >> kLinkEndALocalShift) & kLinkNodeLocalMask, a);
+        ResolveEnd(tile, codeB, endB >> kLinkEndBLocalShift, b);
+    }
 };
 
 // One entry of a node's reference list: the node at the link's other end,

@@ -85,20 +85,23 @@ void CReferenceBuilder::PlaceReferences(std::vector<uint32_t>& counts) {
     m_out.references.reset(new TnsRefSlot[total]);
     os::PrefaultForWriting(m_out.references.get(), sizeof(TnsRefSlot) * static_cast<size_t>(total));
     m_out.referenceCount = total;
+    uint32_t* const fill = m_out.referenceStarts.data();
+    TnsRefSlot* const references = m_out.references.get();
     for (size_t w = 0; w < m_model.tiles.size(); ++w) {
         const uint32_t first = m_model.tiles[w].firstLink;
-        for (size_t k = first; k < m_model.LinksEnd(w); ++k) {
+        const size_t end = m_model.LinksEnd(w);
+        for (size_t k = first; k < end; ++k) {
             const uint32_t m = m_model.keptLinks[k];
             m_model.ResolveEnds(m_source, w, m, a, b, codeA, codeB);
             const auto local = static_cast<uint16_t>(k - first);
-            uint32_t& atA = m_out.referenceStarts[a.newNode];
+            uint32_t& atA = fill[a.newNode];
             if (atA >= total) throw CTnsSourceFault();
-            m_out.references[atA++] =
+            references[atA++] =
                 TnsRefSlot{b.newNode, static_cast<uint16_t>((codeA << kReferenceCodeShift) + local),
                            SourcePosition(a, m, 0)};
-            uint32_t& atB = m_out.referenceStarts[b.newNode];
+            uint32_t& atB = fill[b.newNode];
             if (atB >= total) throw CTnsSourceFault();
-            m_out.references[atB++] =
+            references[atB++] =
                 TnsRefSlot{a.newNode, static_cast<uint16_t>((codeB << kReferenceCodeShift) + local),
                            SourcePosition(b, m, a.newNode == b.newNode ? 1 : 0)};
         }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "tns/tns_format.h"
 #include "tns/tns_results.h"
@@ -13,8 +14,11 @@ namespace mapclip {
 using namespace tns;
 
 CTnsTileProcessor::CTnsTileProcessor(const CTnsSource& source, const TnsCollection& collection,
-                                     uint16_t linkClassLimit, TnsModel& model)
-    : m_source(source), m_collection(collection), m_linkClassLimit(linkClassLimit), m_model(model) {}
+                                     uint16_t linkClassLimit, TnsModel model)
+    : m_source(source),
+      m_collection(collection),
+      m_linkClassLimit(linkClassLimit),
+      m_model(std::move(model)) {}
 
 void ReserveModelForSource(TnsModel& model, size_t nodes, size_t links) {
     model.nodes.reserve(nodes);

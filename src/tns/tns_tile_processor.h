@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "source/map_source.h"
@@ -29,8 +30,10 @@ namespace mapclip {
 class CTnsTileProcessor {
 public:
     // Links of a class above linkClassLimit are dropped from clipped tiles.
+    // The model is built on from model (empty, or with lists reserved by
+    // ReserveModelForSource); TakeModel hands it back.
     CTnsTileProcessor(const CTnsSource& source, const TnsCollection& collection, uint16_t linkClassLimit,
-                      TnsModel& model);
+                      TnsModel model);
 
     // Reserves the lists the tile loop appends to, as far as the collected
     // tiles' source nodes allow (mapped: the length of the source file).
@@ -43,6 +46,9 @@ public:
     // is raised inside (a source that does not fit, memory exhausted). A
     // tile the base level or the source file lacks is skipped quietly.
     uint16_t ProcessCollectedTile(size_t index, CMapSource* baseSource, CTnsTileFinder& finder);
+
+    // The model, once every tile is processed; the processor is done then.
+    TnsModel TakeModel() { return std::move(m_model); }
 
 private:
     // The tile that one backward link-end code designates from the tile
@@ -71,10 +77,13 @@ private:
     uint32_t ReferencedLink(uint32_t record, uint16_t reference);
     int32_t NewNodeOfEnd(uint32_t record, int code, uint32_t local);
 
-    const CTnsSource& m_source;
+    // The source view and the model are the processor's own while it
+    // works (a view is a few pointers and counts): the tile loop reaches
+    // them directly.
+    const CTnsSource m_source;
     const TnsCollection& m_collection;
     const uint16_t m_linkClassLimit;
-    TnsModel& m_model;
+    TnsModel m_model;
     size_t m_pairCursor = 0;  // the first pair of the next tile
 
     // The tile being processed and the tiles its link ends designate.

@@ -99,7 +99,7 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
         m_finalised = true;
 
         Report(progress, firstFigure);
-        CTnsTileProcessor processor(m_source, m_collector.Collection(), m_linkClassLimit, m_model);
+        CTnsTileProcessor processor(m_source, m_collector.Collection(), m_linkClassLimit, std::move(m_model));
         processor.ReserveLists(m_finder, m_sourceFile.MappedLength());
         const size_t n = m_collector.Collection().tiles.size();
         int64_t last = -1;
@@ -116,6 +116,7 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
             const uint16_t result = processor.ProcessCollectedTile(i, m_baseSource, m_finder);
             if (result != kTnsOk) return result;
         }
+        m_model = processor.TakeModel();
         m_collector.ReleasePairs();
 
         ++m_errorInfo;

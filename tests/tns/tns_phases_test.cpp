@@ -38,10 +38,11 @@ protected:
 
     void Process() {
         CTnsTileFinder finder(m_source);
-        CTnsTileProcessor processor(m_source, m_collection, 2, m_model);
+        CTnsTileProcessor processor(m_source, m_collection, 2, TnsModel());
         processor.ReserveLists(finder, m_built.bytes.size());
         for (size_t i = 0; i < m_collection.tiles.size(); ++i)
             ASSERT_EQ(processor.ProcessCollectedTile(i, &m_base, finder), kTnsOk);
+        m_model = processor.TakeModel();
         LinkTnsNeighbours(m_model.tiles);
     }
 
