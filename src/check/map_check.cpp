@@ -31,9 +31,9 @@ uint64_t SizeOf(const std::wstring& path) {
     return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
-// The bytes of a map's level and network files.
-uint64_t MapBytes(const std::wstring& map) {
-    uint64_t total = SizeOf(map + kNetwork);
+// The bytes of a map's level files.
+uint64_t LevelBytes(const std::wstring& map) {
+    uint64_t total = 0;
     for (const LevelFile& level : kLevels) total += SizeOf(map + level.suffix);
     return total;
 }
@@ -54,7 +54,8 @@ MapKind KindOfMap(const std::wstring& basePath) {
 
 void CheckMap(const std::wstring& map, Report& report, const ProgressCallback& callback) {
     const MapKind kind = KindOfMap(map + kBaseLevel);
-    CCheckProgress progress(MapBytes(map), callback);
+    const uint64_t total = LevelBytes(map) + kNetworkByteWeight * SizeOf(map + kNetwork);
+    CCheckProgress progress(total, callback);
     // The base level stays for the network's record references.
     std::unique_ptr<CLevelScan> base;
     std::string why;
@@ -70,15 +71,19 @@ void CheckMap(const std::wstring& map, Report& report, const ProgressCallback& c
         }
         progress.AdvanceTo(end);
     }
-    progress.Stage("checking the network");
+    progress.Stage("checking the network", kNetworkByteWeight);
     CheckTns(map + kNetwork, kind, base.get(), why, report, &progress);
-    progress.AdvanceTo(MapBytes(map));
+    progress.AdvanceTo(total);
 }
 
 void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMap, Report& report,
                      const ProgressCallback& callback) {
     const MapKind sourceKind = KindOfMap(sourceMap + kBaseLevel);
-    CCheckProgress progress(MapBytes(sourceMap) + MapBytes(targetMap), callback);
+    const uint64_t targetNetwork = SizeOf(targetMap + kNetwork);
+    const uint64_t total = LevelBytes(sourceMap) + LevelBytes(targetMap) +
+                           kNetworkByteWeight * (SizeOf(sourceMap + kNetwork) + targetNetwork) +
+                           kNetworkComparisonByteWeight * targetNetwork;
+    CCheckProgress progress(total, callback);
     // The base levels' scans and the records the writer kept stay for the
     // network's comparison.
     ClippedLevelScans base;
@@ -96,9 +101,9 @@ void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMa
         }
         progress.AdvanceTo(end);
     }
-    progress.Stage("comparing the network with its source");
+    progress.Stage("checking the network and its source's network", kNetworkByteWeight);
     CheckClippedTns(sourceMap + kNetwork, targetMap + kNetwork, sourceKind, base, report, &progress);
-    progress.AdvanceTo(MapBytes(sourceMap) + MapBytes(targetMap));
+    progress.AdvanceTo(total);
 }
 
 }  // namespace mapclip::check

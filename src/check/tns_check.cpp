@@ -45,6 +45,9 @@ bool IsCarriedHeaderByte(size_t i, bool full) {
 
 class CTnsClipComparison {
 public:
+    // Tile records matched between two reports to the progress display.
+    static constexpr uint32_t kTilesPerProgress = 1024;
+
     CTnsClipComparison(CTnsScan& source, CTnsScan& target, const CLevelScan* sourceBase,
                        const CLevelScan* targetBase, const KeptRecords* kept)
         : m_source(source),
@@ -56,16 +59,32 @@ public:
     // The target links whose record reference the comparison judged.
     const std::vector<bool>& RefJudged() const { return m_refJudged; }
 
-    void Run() {
+    // progress, when given, hears of the target's bytes as the comparison
+    // goes through its tiles (the links, two thirds of the work) and its
+    // nodes' pair lists.
+    void Run(CCheckProgress* progress) {
+        const uint64_t bytes = m_target.Bytes().Size(), linkShare = bytes / 3 * 2;
+        uint64_t told = 0;
+        auto tell = [&](uint64_t upTo) {
+            if (progress && upTo > told) progress->Advance(upTo - told);
+            told = std::max(told, upTo);
+        };
         CompareHeader();
-        if (!m_source.Decoded() || !m_target.Decoded()) return;
-        m_nodeMap.assign(m_target.Nodes().size(), -1);
-        m_nodeBack.assign(m_source.Nodes().size(), -1);
-        m_linkMap.assign(m_target.Links().size(), -1);
-        m_refJudged.assign(m_target.Links().size(), false);
-        for (uint32_t r = 0; r < m_target.Tiles().size(); ++r) MatchTile(r);
-        CompareNodes();
-        ComparePairLists();
+        if (m_source.Decoded() && m_target.Decoded()) {
+            m_nodeMap.assign(m_target.Nodes().size(), -1);
+            m_nodeBack.assign(m_source.Nodes().size(), -1);
+            m_linkMap.assign(m_target.Links().size(), -1);
+            m_refJudged.assign(m_target.Links().size(), false);
+            const auto tiles = static_cast<uint32_t>(m_target.Tiles().size());
+            for (uint32_t r = 0; r < tiles; ++r) {
+                MatchTile(r);
+                if (r % kTilesPerProgress == 0) tell(linkShare * r / tiles);
+            }
+            tell(linkShare);
+            CompareNodes();
+            ComparePairLists();
+        }
+        tell(bytes);
     }
 
 private:
@@ -425,7 +444,8 @@ void CheckClippedTns(const std::wstring& sourcePath, const std::wstring& targetP
     const bool levels = sourceBase && targetBase;
     CTnsClipComparison comparison(source, target, levels ? sourceBase : nullptr,
                                   levels ? targetBase : nullptr, levels ? &base.kept : nullptr);
-    comparison.Run();
+    if (progress) progress->Stage("comparing the network with its source", kNetworkComparisonByteWeight);
+    comparison.Run(progress);
     // References the comparison judged against the source's are not
     // reported a second time.
     if (targetBase) target.CheckRecordReferences(*targetBase, &comparison.RefJudged());
