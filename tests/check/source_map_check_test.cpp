@@ -7,6 +7,7 @@
 // tag 2 the writer's rules hold too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -261,6 +262,25 @@ TEST_F(SourceMapCheckTest, BrokenSourceMapsFailNamingTheFileAndThePlace) {
         for (const std::string& e : c.expected)
             EXPECT_TRUE(report.Mentions(e)) << e << "\n" << Describe(report);
     }
+}
+
+// The progress figures of a check never go back and end at 100, each with
+// the stage it belongs to.
+TEST_F(SourceMapCheckTest, ProgressRunsFrom0To100) {
+    Write(Sample(TnsLayout::Full), true);
+    std::vector<int> figures;
+    std::vector<std::string> stages;
+    check::Report report;
+    check::CheckMap(m_dir.WidePath("m"), report, [&](int figure, const char* stage) {
+        figures.push_back(figure);
+        if (stages.empty() || stages.back() != stage) stages.emplace_back(stage);
+    });
+    EXPECT_TRUE(report.Ok()) << Describe(report);
+    ASSERT_FALSE(figures.empty());
+    EXPECT_TRUE(std::is_sorted(figures.begin(), figures.end()));
+    EXPECT_EQ(figures.back(), 100);
+    EXPECT_EQ(stages, (std::vector<std::string>{"checking the base level", "checking overview level 2",
+                                                "checking overview level 1", "checking the network"}));
 }
 
 }  // namespace
