@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_fixture.h"
@@ -230,6 +231,7 @@ TEST(CliReplaceProgram, CtrlCCancelsAndLeavesTheOldCut) {
                 if (it->path().filename().string().rfind(".mapclip-", 0) == 0)
                     seen = seen || PathExists((it->path() / "cut.bin.str").string());
             }
+            if (!seen) std::this_thread::yield();
         }
         std::string why;
         const bool interrupted = seen && InterruptProgram(run, why);
