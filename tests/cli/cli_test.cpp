@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -335,9 +335,9 @@ TEST_F(CliClip, ConfigCutsEachRegionWithOneLineEach) {
     // A mistake on any line stops the command before the first cut, and
     // every mistake is told at once, in the order of the lines.
     WriteText(m_dir.Path("cfg/bad.txt"), Target("a") + " tiles 2000,5000,2001,5001\n" + Target("b") +
-                                             " circle 5\n" + Target("c") + " tiles 2005,5000\n" + Target("a") +
-                                             " rect 0,10,10,0\n" + Target("d") + "\n" + Target("e") +
-                                             " polygon none.poly\n");
+                                             " circle 5\n" + Target("c") + " tiles 2005,5000\n" +
+                                             Target("a") + " rect 0,10,10,0\n" + Target("d") + "\n" +
+                                             Target("e") + " polygon none.poly\n");
     EXPECT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/bad.txt")}), 1);
     const std::string lines[] = {"bad.txt:2: the region kind 'circle'", "bad.txt:3: --tiles:",
                                  "bad.txt:4: the target " + Target("a") + " is named twice",
@@ -476,16 +476,19 @@ using CliSummary = CliFixture;
 // code is 0).
 TEST_F(CliSummary, CountsComeFromTheWrittenFiles) {
     const ClipRect tile = cli::TileHostRect(2001, 5001, 0, 0);
-    const std::string rect = "--rect=" + std::to_string(tile.left + 100) + "," + std::to_string(tile.top - 100) +
-                             "," + std::to_string(tile.left + 200) + "," + std::to_string(tile.top - 200);
-    ASSERT_EQ(Run({"clip", Source(), Target("empty"), rect, "--threshold", "0"}, false, LoadLibraryClipMap), 0)
+    const std::string rect = "--rect=" + std::to_string(tile.left + 100) + "," +
+                             std::to_string(tile.top - 100) + "," + std::to_string(tile.left + 200) + "," +
+                             std::to_string(tile.top - 200);
+    ASSERT_EQ(Run({"clip", Source(), Target("empty"), rect, "--threshold", "0"}, false, LoadLibraryClipMap),
+              0)
         << Err();
     EXPECT_TRUE(Has(Out(), "  answers   0 tiles taken whole, 1 clipped")) << Out();
     EXPECT_TRUE(Has(Out(), "  holds     base level        0 tiles, 0 records")) << Out();
-    EXPECT_TRUE(Has(Err(), "mapclip clip: warning: the cut-out " + Target("empty") + " holds no tile")) << Err();
+    EXPECT_TRUE(Has(Err(), "mapclip clip: warning: the cut-out " + Target("empty") + " holds no tile"))
+        << Err();
 
-    ASSERT_EQ(Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "--name", "a \"b\" \\c",
-                   "--json"},
+    ASSERT_EQ(Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "--name",
+                   "a \"b\" \\c", "--json"},
                   false, LoadLibraryClipMap),
               0)
         << Err();
@@ -514,12 +517,15 @@ TEST_F(CliSummary, CountsComeFromTheWrittenFiles) {
 
     // --quiet leaves standard output to the JSON asked for, or to nothing;
     // --verbose says each step on standard error.
-    ASSERT_EQ(Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "-O", "-q"}), 0) << Err();
+    ASSERT_EQ(Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "-O", "-q"}), 0)
+        << Err();
     EXPECT_EQ(Out(), "");
     EXPECT_EQ(Err(), "");
-    ASSERT_EQ(Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "-O", "-q", "--json"}), 0);
+    ASSERT_EQ(
+        Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "-O", "-q", "--json"}), 0);
     EXPECT_TRUE(Has(Out(), "\"cuts\": [")) << Out();
-    ASSERT_EQ(Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "-O", "-v"}), 0) << Err();
+    ASSERT_EQ(Run({"clip", Source(), Target("north"), "--tiles", "2000,5004,2007,5007", "-O", "-v"}), 0)
+        << Err();
     EXPECT_TRUE(Has(Err(), "mapclip clip: writing " + Target("north") + " in ")) << Err();
     EXPECT_TRUE(Has(Err(), "moved 8 files into place")) << Err();
     EXPECT_EQ(Run({"info", Source(), "-q"}), 0);
@@ -583,7 +589,8 @@ TEST_F(CliDamage, EveryCommandEndsWithAnErrorNamingTheFile) {
             EXPECT_EQ(code, 1) << args[0] << " damage " << n << "\n" << Out() << Err();
             // The stand-in copies the damaged level, which the clip then
             // cannot read back.
-            const bool named = Has(Out() + Err(), "sample.bin") || (args[0] == "clip" && Has(Err(), "cut.bin"));
+            const bool named =
+                Has(Out() + Err(), "sample.bin") || (args[0] == "clip" && Has(Err(), "cut.bin"));
             EXPECT_TRUE(named) << args[0] << " damage " << n << "\n" << Out() << Err();
         }
     }

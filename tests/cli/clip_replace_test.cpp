@@ -36,7 +36,8 @@ bool HoldsStaging(const std::string& dir) {
 using CliReplace = CliFixture;
 
 TEST_F(CliReplace, AnOldCutSurvivesEveryRunThatDoesNotFinish) {
-    const std::vector<std::string> clip = {"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003", "-O"};
+    const std::vector<std::string> clip = {"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003",
+                                           "-O"};
     ASSERT_EQ(Run(clip), 0) << Err();
     WriteText(Target() + ".bin.pcl", "an index of the old cut");
     const Folder old = ReadFolder(m_dir.Path("out"));
@@ -60,9 +61,11 @@ TEST_F(CliReplace, AnOldCutSurvivesEveryRunThatDoesNotFinish) {
         {"side files", -1, true, true, "", -1, false, nullptr, 1, "side file"},
         {"unknown", 7, true, true, "", -1, false, nullptr, 1, "returned 7"},
         {"refused", -1, false, false, "", -1, false, nullptr, 1, "none of the usual reasons"},
-        {"cancelled in the sweep", 0, true, true, "", 10, false, nullptr, 130, "cancelled during the tile sweep"},
+        {"cancelled in the sweep", 0, true, true, "", 10, false, nullptr, 130,
+         "cancelled during the tile sweep"},
         {"cancelled at the end", 0, true, true, "", -1, true, nullptr, 130, "cancelled while finishing"},
-        {"move refused", 0, true, true, "", -1, false, "cut.ov1.lex", 1, "is a folder now; nothing was replaced"},
+        {"move refused", 0, true, true, "", -1, false, "cut.ov1.lex", 1,
+         "is a folder now; nothing was replaced"},
     };
     for (const Case& c : cases) {
         g_fake = FakeClip{};
@@ -120,12 +123,15 @@ TEST_F(CliReplace, ATargetThatCannotBeWrittenIsToldBeforeTheRun) {
     };
     const std::string tiles = "2001,5001,2002,5003";
     const Case cases[] = {
-        {{"clip", Source(), m_dir.Path("plain/cut"), "--tiles", tiles}, 1,
+        {{"clip", Source(), m_dir.Path("plain/cut"), "--tiles", tiles},
+         1,
          m_dir.Path("plain/") + ": cannot create the folder: "},
-        {{"clip", Source(), Target(), "--tiles", tiles, "-O"}, 1,
+        {{"clip", Source(), Target(), "--tiles", tiles, "-O"},
+         1,
          m_dir.Path("out/cut.ini") + " is a folder; the cut is written only as plain files"},
         {{"render", Source(), "-o", m_dir.Path("plain/x.svg")}, 1, m_dir.Path("plain/") + ": cannot create"},
-        {{"render", Source(), "-o", m_dir.Path("pictures/taken.svg"), "-O"}, 1,
+        {{"render", Source(), "-o", m_dir.Path("pictures/taken.svg"), "-O"},
+         1,
          m_dir.Path("pictures/taken.svg") + " is a folder"},
         {{"generate", m_dir.Path("plain/map")}, 1, m_dir.Path("plain/") + ": cannot create the folder: "},
     };
@@ -174,8 +180,8 @@ TEST(CliReplaceProgram, AFailedRunLeavesTheOldCut) {
     std::string error;
     ASSERT_TRUE(mapgen::GenerateSampleMap({}, Wide(dir.Dir()), L"s", &error)) << error;
     const std::string target = dir.Path("out/cut");
-    const std::vector<std::string> clip = {"clip", dir.Path("s"), target, "--tiles", "2000,5000,2003,5003",
-                                           "-O", "--no-progress"};
+    const std::vector<std::string> clip = {"clip", dir.Path("s"),  target, "--tiles", "2000,5000,2003,5003",
+                                           "-O",   "--no-progress"};
     const ProgramRun first = RunProgram(MapclipProgram(), clip, dir.Path("first.txt"));
     ASSERT_EQ(first.exitCode, 0) << first.output;
     const Folder old = ReadFolder(dir.Path("out"));
@@ -212,22 +218,24 @@ TEST(CliReplaceProgram, CtrlCCancelsAndLeavesTheOldCut) {
     constexpr int kAttempts = 10;
     int lateRuns = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const ProgramRun small =
-            RunProgram(MapclipProgram(),
-                       {"clip", dir.Path("big"), target, "--tiles", tile + "," + tile, "--whole-tiles", "-q", "-O"},
-                       dir.Path("small.txt"));
+        const ProgramRun small = RunProgram(
+            MapclipProgram(),
+            {"clip", dir.Path("big"), target, "--tiles", tile + "," + tile, "--whole-tiles", "-q", "-O"},
+            dir.Path("small.txt"));
         ASSERT_EQ(small.exitCode, 0) << small.output;
         const Folder old = ReadFolder(dir.Path("out"));
 
         StartedProgram run;
-        ASSERT_TRUE(StartProgram(MapclipProgram(),
-                                 {"clip", dir.Path("big"), target, "--tiles", "0,0,99999,99999", "-O", "--no-progress"},
-                                 dir.Path("big.txt"), run));
+        ASSERT_TRUE(StartProgram(
+            MapclipProgram(),
+            {"clip", dir.Path("big"), target, "--tiles", "0,0,99999,99999", "-O", "--no-progress"},
+            dir.Path("big.txt"), run));
         // The copy passes write the part files before the sweep begins.
         bool seen = false;
         while (!seen && ProgramRunning(run)) {
             std::error_code ec;
-            for (fs::directory_iterator it(fs::path(dir.Path("out")), ec), end; !ec && it != end; it.increment(ec)) {
+            for (fs::directory_iterator it(fs::path(dir.Path("out")), ec), end; !ec && it != end;
+                 it.increment(ec)) {
                 if (it->path().filename().string().rfind(".mapclip-", 0) == 0)
                     seen = seen || PathExists((it->path() / "cut.bin.str").string());
             }

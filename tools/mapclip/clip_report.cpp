@@ -28,8 +28,8 @@ std::string AnswerWords(const ClipRequest& request, const ClipResult& r) {
 std::string LevelWords(const LevelCounts& l) {
     if (!l.readable) return "cannot be read back";
     return Count(l.tiles, "tile", "tiles") + ", " + Count(l.records, "record", "records") + ", " +
-           std::to_string(l.townsWithPoint) + " of " + Count(l.towns, "town", "towns") + " with their point, " +
-           Count(l.streetRefs, "street reference", "street references");
+           std::to_string(l.townsWithPoint) + " of " + Count(l.towns, "town", "towns") +
+           " with their point, " + Count(l.streetRefs, "street reference", "street references");
 }
 
 std::string NetworkWords(const NetworkCounts& n) {
@@ -58,17 +58,28 @@ std::string Text(const std::string& narrow) {
 
 const char* OutcomeName(ClipOutcome outcome) {
     switch (outcome) {
-        case ClipOutcome::Done: return "done";
-        case ClipOutcome::Cancelled: return "cancelled";
-        case ClipOutcome::Stopped: return "stopped";
-        case ClipOutcome::SourceIsCutOut: return "source_is_cut_out";
-        case ClipOutcome::NoDescriptor: return "no_descriptor";
-        case ClipOutcome::SideFilesFailed: return "side_files_failed";
-        case ClipOutcome::Failed: return "failed";
-        case ClipOutcome::Refused: return "refused";
-        case ClipOutcome::Unexpected: return "unexpected";
-        case ClipOutcome::NotStarted: return "not_started";
-        case ClipOutcome::NotPlaced: return "not_placed";
+        case ClipOutcome::Done:
+            return "done";
+        case ClipOutcome::Cancelled:
+            return "cancelled";
+        case ClipOutcome::Stopped:
+            return "stopped";
+        case ClipOutcome::SourceIsCutOut:
+            return "source_is_cut_out";
+        case ClipOutcome::NoDescriptor:
+            return "no_descriptor";
+        case ClipOutcome::SideFilesFailed:
+            return "side_files_failed";
+        case ClipOutcome::Failed:
+            return "failed";
+        case ClipOutcome::Refused:
+            return "refused";
+        case ClipOutcome::Unexpected:
+            return "unexpected";
+        case ClipOutcome::NotStarted:
+            return "not_started";
+        case ClipOutcome::NotPlaced:
+            return "not_placed";
     }
     return "unexpected";
 }
@@ -245,9 +256,9 @@ std::string ClipLine(const ClipRequest& request, const ClipResult& r) {
         const LevelCounts& base = r.counts->levels[0];
         const NetworkCounts& n = r.counts->network;
         line += Count(base.tiles, "tile", "tiles") + " (" + AnswerWords(request, r) + "), " +
-                Count(base.records, "record", "records") + ", " + std::to_string(base.townsWithPoint) + " of " +
-                Count(base.towns, "town", "towns") + " with their point, " + Count(n.nodes, "node", "nodes") +
-                ", " + Count(n.links, "link", "links");
+                Count(base.records, "record", "records") + ", " + std::to_string(base.townsWithPoint) +
+                " of " + Count(base.towns, "town", "towns") + " with their point, " +
+                Count(n.nodes, "node", "nodes") + ", " + Count(n.links, "link", "links");
     } else {
         line += AnswerWords(request, r) + ", the files cannot all be read back";
     }

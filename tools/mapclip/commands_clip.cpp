@@ -88,7 +88,8 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
             return false;
         }
         if (!BuildRegion(input, facts.originX, facts.originY, r.region, r.regionText, error)) {
-            errors.push_back({line, input.kind == RegionKind::Polygon ? kExitFailed : badRegion, where + error});
+            errors.push_back(
+                {line, input.kind == RegionKind::Polygon ? kExitFailed : badRegion, where + error});
             return false;
         }
         r.visibleName = name.empty() ? r.target.name : name;
@@ -110,7 +111,8 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
             if (!addRequest(e.target, e.region, e.name, e.line, where, kExitFailed, kExitFailed)) continue;
             if (!targets.insert(requests.back().target.Base()).second) {
                 errors.push_back(
-                    {e.line, kExitFailed, where + "the target " + requests.back().target.Display() + " is named twice"});
+                    {e.line, kExitFailed,
+                     where + "the target " + requests.back().target.Display() + " is named twice"});
                 requests.pop_back();
                 places.pop_back();
                 lines.pop_back();
@@ -132,7 +134,8 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
     if (!clipMap) return Fail(c, kExitFailed, "cannot reach the library's ClipMap: " + error);
     // A target that cannot be written is found before the first run.
     for (size_t k = 0; k < requests.size(); ++k) {
-        if (!PrepareTarget(requests[k], error)) errors.push_back({lines[k], kExitFailed, places[k] + error});
+        if (!PrepareTarget(requests[k], error))
+            errors.push_back({lines[k], kExitFailed, places[k] + error});
         else if (c.verbose)
             c.err << "mapclip clip: " << requests[k].target.Display() << ": the folder can be written\n";
     }
@@ -163,7 +166,8 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
         PrintCheckProblems(r, result, c.err);
         if (result.cancelled) {
             for (size_t rest = k + 1; rest < requests.size(); ++rest)
-                c.err << "mapclip clip: " << requests[rest].target.Display() << ": not cut, the run was cancelled\n";
+                c.err << "mapclip clip: " << requests[rest].target.Display()
+                      << ": not cut, the run was cancelled\n";
             break;
         }
     }

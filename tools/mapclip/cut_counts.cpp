@@ -16,7 +16,8 @@ uint16_t CountRecord(RecordCursor* cursor) {
     return 0;
 }
 
-void CountLevel(const MapPath& map, const LevelKind& kind, LevelCounts& counts, std::vector<std::string>& problems) {
+void CountLevel(const MapPath& map, const LevelKind& kind, LevelCounts& counts,
+                std::vector<std::string>& problems) {
     const std::string path = map.File(kind.suffix);
     if (!FileExists(path)) {
         problems.push_back(map.DisplayFile(kind.suffix) + ": missing");
@@ -41,15 +42,18 @@ void CountLevel(const MapPath& map, const LevelKind& kind, LevelCounts& counts, 
     for (uint32_t t = 0; t < level.TownCount(); ++t) {
         int32_t point = -1, group = -1;
         const size_t at = townIndex + static_cast<size_t>(t) * level::kTownRecordSize;
-        if (!bytes.ReadS32(at + level::kTownOffPoint, point) || !bytes.ReadS32(at + level::kTownOffGroup, group))
+        if (!bytes.ReadS32(at + level::kTownOffPoint, point) ||
+            !bytes.ReadS32(at + level::kTownOffGroup, group))
             break;
         if (point >= 0) ++counts.townsWithPoint;
         uint16_t n = 0;
-        if (group < 0 || !bytes.ReadU16(static_cast<size_t>(group), n) || !groups.insert(group).second) continue;
+        if (group < 0 || !bytes.ReadU16(static_cast<size_t>(group), n) || !groups.insert(group).second)
+            continue;
         for (uint16_t k = 0; k < n; ++k) {
             int32_t ref = -1;
-            if (!bytes.ReadS32(static_cast<size_t>(group) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
-                               ref))
+            if (!bytes.ReadS32(
+                    static_cast<size_t>(group) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
+                    ref))
                 break;
             if (ref != -1) ++counts.streetRefs;
         }

@@ -17,8 +17,8 @@ namespace mapclip::cli {
 struct LevelCounts {
     bool readable = false;
     uint32_t tiles = 0;
-    uint32_t records = 0;  // areas, points and lines of every tile
-    uint32_t towns = 0;    // entries of the town index
+    uint32_t records = 0;         // areas, points and lines of every tile
+    uint32_t towns = 0;           // entries of the town index
     uint32_t townsWithPoint = 0;  // towns whose named point the level holds
     uint32_t streetRefs = 0;      // street references that name a line of the level
 };

@@ -188,8 +188,8 @@ bool PlaceCut(const CStagingFolder& staging, const MapPath& target, bool sideFil
 
     const std::string aside = from + kSetAsideFolder + host::PreferredSeparator();
     if (!old.empty() && !fs::create_directory(host::FsPath(aside), ec)) {
-        error = host::DisplayPath(aside) + ": cannot create the folder: " +
-                (ec ? ec.message() : std::string("it exists"));
+        error = host::DisplayPath(aside) +
+                ": cannot create the folder: " + (ec ? ec.message() : std::string("it exists"));
         return false;
     }
     std::vector<std::pair<std::string, std::string>> setAside, moved;
