@@ -29,7 +29,7 @@ struct TnsTileRecord {
     uint32_t tileId = 0;
     uint32_t firstNode = 0;
     uint32_t firstLink = 0;
-    uint16_t backX = 0;  // the steps, filled by LinkNeighbours
+    uint16_t backX = 0;  // the steps, filled by LinkTnsNeighbours
     uint16_t backDiagonal = 0;
     uint16_t forwardX = 0;
     uint16_t forwardDiagonal = 0;
