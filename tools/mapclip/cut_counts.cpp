@@ -1,6 +1,5 @@
 #include "mapclip/cut_counts.h"
 
-#include <unordered_set>
 
 #include "io/platform.h"
 #include "mapclip/map_info.h"
@@ -34,30 +33,9 @@ void CountLevel(const MapPath& map, const LevelKind& kind, LevelCounts& counts,
     for (uint32_t i = 0; i < level.TileCount(); ++i)
         level.ForEachRecord(level.Entry(i), 15, &counts.records, CountRecord, CountRecord, CountRecord);
 
-    // Each town's named point and street group; a group that several towns
-    // name is counted once.
-    const ByteView bytes = level.Bytes();
-    const size_t townIndex = bytes.OffsetOf(level.TownIndex());
-    std::unordered_set<int32_t> groups;
-    for (uint32_t t = 0; t < level.TownCount(); ++t) {
-        int32_t point = -1, group = -1;
-        const size_t at = townIndex + static_cast<size_t>(t) * level::kTownRecordSize;
-        if (!bytes.ReadS32(at + level::kTownOffPoint, point) ||
-            !bytes.ReadS32(at + level::kTownOffGroup, group))
-            break;
-        if (point >= 0) ++counts.townsWithPoint;
-        uint16_t n = 0;
-        if (group < 0 || !bytes.ReadU16(static_cast<size_t>(group), n) || !groups.insert(group).second)
-            continue;
-        for (uint16_t k = 0; k < n; ++k) {
-            int32_t ref = -1;
-            if (!bytes.ReadS32(
-                    static_cast<size_t>(group) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
-                    ref))
-                break;
-            if (ref != -1) ++counts.streetRefs;
-        }
-    }
+    const TownIndexCounts towns = CountTownIndex(level);
+    counts.townsWithPoint = towns.townsWithPoint;
+    counts.streetRefs = towns.streetRefs;
 }
 
 }  // namespace

@@ -113,35 +113,38 @@ void ReadLevel(const MapPath& map, const LevelKind& kind, LevelInfo& info) {
         if (counts.records == 0) ++info.emptyTiles;
     }
 
-    // The town index: each town's named point and street group.
-    // Each group is counted once, however many towns name it, so that a
-    // damaged index cannot make the count run long.
-    const ByteView bytes = source.Bytes();
-    const size_t townIndex = bytes.OffsetOf(source.TownIndex());
-    std::unordered_set<int32_t> groups;
-    for (uint32_t t = 0; t < source.TownCount(); ++t) {
-        int32_t point = -1, group = -1;
-        const size_t at = townIndex + static_cast<size_t>(t) * level::kTownRecordSize;
-        if (!bytes.ReadS32(at + level::kTownOffPoint, point) ||
-            !bytes.ReadS32(at + level::kTownOffGroup, group))
-            break;
-        if (point >= 0) ++info.townsWithPoint;
-        uint16_t n = 0;
-        if (group < 0 || !bytes.ReadU16(static_cast<size_t>(group), n) || !groups.insert(group).second)
-            continue;
-        ++info.streetGroups;
-        for (uint16_t k = 0; k < n; ++k) {
-            int32_t ref = -1;
-            if (!bytes.ReadS32(
-                    static_cast<size_t>(group) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
-                    ref))
-                break;
-            if (ref != -1) ++info.streetRefs;
-        }
-    }
+    const TownIndexCounts towns = CountTownIndex(source);
+    info.townsWithPoint = towns.townsWithPoint;
+    info.streetGroups = towns.streetGroups;
+    info.streetRefs = towns.streetRefs;
 }
 
 }  // namespace
+
+TownIndexCounts CountTownIndex(const CMapSource& level) {
+    TownIndexCounts counts;
+    const ByteView bytes = level.Bytes();
+    const size_t townIndex = bytes.OffsetOf(level.TownIndex());
+    std::unordered_set<int32_t> groups;
+    for (uint32_t t = 0; t < level.TownCount(); ++t) {
+        int32_t point = -1, group = -1;
+        const size_t at = townIndex + static_cast<size_t>(t) * level::kTownRecordSize;
+        if (!bytes.ReadS32(at + level::kTownOffPoint, point) || !bytes.ReadS32(at + level::kTownOffGroup, group))
+            break;
+        if (point >= 0) ++counts.townsWithPoint;
+        uint16_t n = 0;
+        if (group < 0 || !bytes.ReadU16(static_cast<size_t>(group), n) || !groups.insert(group).second) continue;
+        ++counts.streetGroups;
+        for (uint16_t k = 0; k < n; ++k) {
+            int32_t ref = -1;
+            if (!bytes.ReadS32(static_cast<size_t>(group) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
+                               ref))
+                break;
+            if (ref != -1) ++counts.streetRefs;
+        }
+    }
+    return counts;
+}
 
 void ReadTnsInfo(const MapPath& map, TnsInfo& info) {
     info = TnsInfo{};

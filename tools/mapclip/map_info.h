@@ -12,6 +12,10 @@
 
 #include "mapclip/map_files.h"
 
+namespace mapclip {
+class CMapSource;
+}
+
 namespace mapclip::cli {
 
 struct BesideFile {
@@ -75,6 +79,17 @@ struct MapInfo {
     std::vector<std::pair<std::string, std::string>> descriptor;  // "section.key", value
     bool errorFile = false;
 };
+
+// What a level's town index holds: the towns whose named point is set,
+// the street groups (each counted once, however many towns name it, so that
+// a damaged index cannot make the count run long) and their references to
+// lines. Read through checked views; it stops where the index does not fit.
+struct TownIndexCounts {
+    uint32_t townsWithPoint = 0;
+    uint32_t streetGroups = 0;
+    uint32_t streetRefs = 0;
+};
+TownIndexCounts CountTownIndex(const CMapSource& level);
 
 void ReadMapInfo(const MapPath& map, MapInfo& info);
 // The network file alone: its layout and whether its sections fit it.
