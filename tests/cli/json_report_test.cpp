@@ -38,6 +38,25 @@ TEST_F(CliJson, InfoIsOneDocumentWithTypedValues) {
     EXPECT_EQ(doc["descriptor"]["map.visiblename"], "Zwoelf");
     EXPECT_EQ(doc["descriptor"]["parent.name"], "maps/x.bin");
     EXPECT_EQ(doc["error_file"], false);
+    // Each level's extent in host coordinates, beside its tile bounds.
+    const Json& host = doc["levels"][0]["host_bounds"];
+    EXPECT_EQ(host["left"], (2000 - 4380) * 1250);
+    EXPECT_EQ(host["bottom"], (5000 + 300) * 1250);
+    EXPECT_EQ(host["right"], (doc["levels"][0]["bounds"]["max_x"].get<int>() + 1 - 4380) * 1250);
+}
+
+// Where is a tile? --tile-rect prints the host rectangle the tile callback
+// gets for it, to draw a polygon over known tiles.
+TEST_F(CliJson, TileRectGivesTheHostRectangleOfOneBaseTile) {
+    ASSERT_EQ(Run({"info", Source(), "--tile-rect", "2001,5002"}), 0) << Err();
+    EXPECT_EQ(Out(), "-2973750,6628750,-2972500,6627500\n");
+    ASSERT_EQ(Run({"info", Source(), "--tile-rect", "2001,5002", "--json"}), 0) << Err();
+    const Json doc = Json::parse(Out());
+    EXPECT_EQ(doc["host_rect"]["left"], -2973750);
+    EXPECT_EQ(doc["host_rect"]["top"], 6628750);
+    ASSERT_EQ(Run({"info", Source()}), 0);
+    EXPECT_NE(Out().find("  host          -2975000,"), std::string::npos) << Out();
+    for (const char* bad : {"2001", "2001,x", "1,2,3"}) EXPECT_EQ(Run({"info", Source(), "--tile-rect", bad}), 2) << bad;
 }
 
 }  // namespace

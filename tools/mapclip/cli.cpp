@@ -211,6 +211,9 @@ int RunCli(int argc, const char* const* argv, Console& console) {
         "side files.");
     infoCommand->add_option("MAP", info.map, "the map, as folder and base name")->required();
     infoCommand->add_flag("--json", info.json, "write the facts as JSON, for scripts");
+    infoCommand->add_option("--tile-rect", info.tileRect,
+                            "X,Y: print only the host rectangle (left, top, right, bottom) of base tile X,Y, "
+                            "to draw a polygon over known tiles");
 
     CheckOptions check;
     CLI::App* checkCommand = app.add_subcommand(

@@ -52,6 +52,7 @@ struct ClipOptions {
 struct InfoOptions {
     std::string map;
     bool json = false;
+    std::string tileRect;  // "X,Y": only the host rectangle of that base tile
 };
 
 struct CheckOptions {

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "io/platform.h"
 #include "mapclip/check_report.h"
 #include "mapclip/clip_run.h"
@@ -9,6 +11,7 @@
 #include "mapclip/host.h"
 #include "mapclip/map_info.h"
 #include "mapclip/progress.h"
+#include "mapclip/region.h"
 #include "mapclip/region_options.h"
 #include "mapclip/staging.h"
 #include "mapclip/svg_render.h"
@@ -70,6 +73,23 @@ int RunInfoCommand(const InfoOptions& o, Console& c) {
     if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "info", kExitFailed, error);
     MapInfo info;
     ReadMapInfo(map, info);
+    if (!o.tileRect.empty()) {
+        // Two whole numbers, as a tile range of one tile is written.
+        TileRange tile;
+        if (!ParseTileRange(o.tileRect + "," + o.tileRect, tile, error) || tile.x0 != tile.x1 || tile.y0 != tile.y1)
+            return Fail(c, "info", kExitUsage, "--tile-rect: \"" + o.tileRect + "\" is not X,Y (two tile indices)");
+        ClipRect rect{};
+        if (!BaseTileHostRect(info, tile.x0, tile.y0, rect))
+            return Fail(c, "info", kExitFailed, map.DisplayFile(".bin") + ": the base level gives no origin to place tiles by");
+        if (o.json) {
+            const nlohmann::ordered_json doc = {
+                {"tile", {tile.x0, tile.y0}},
+                {"host_rect", {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}}}};
+            c.out << doc.dump(2) << "\n";
+        } else
+            c.out << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom << "\n";
+        return kExitDone;
+    }
     if (o.json)
         PrintMapInfoJson(info, c.out);
     else

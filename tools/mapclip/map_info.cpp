@@ -12,6 +12,7 @@
 #include "io/mem_mapped_file.h"
 #include "io/platform.h"
 #include "mapclip/host.h"
+#include "mapclip/region.h"
 #include "mapclip/text.h"
 #include "source/level_format.h"
 #include "source/map_source.h"
@@ -120,6 +121,42 @@ void ReadLevel(const MapPath& map, const LevelKind& kind, LevelInfo& info) {
 }
 
 }  // namespace
+
+namespace {
+
+// The base level's origin as the library takes it for the tile callback.
+bool BaseOrigin(const MapInfo& info, int32_t& x, int32_t& y) {
+    const LevelInfo& base = info.levels[0];
+    if (!base.readable || !std::isfinite(base.originX) || !std::isfinite(base.originY)) return false;
+    if (std::fabs(base.originX) > 2e9 || std::fabs(base.originY) > 2e9) return false;
+    x = static_cast<int32_t>(base.originX);
+    y = static_cast<int32_t>(base.originY);
+    return true;
+}
+
+}  // namespace
+
+bool BaseTileHostRect(const MapInfo& info, int32_t x, int32_t y, ClipRect& rect) {
+    int32_t ox = 0, oy = 0;
+    if (!BaseOrigin(info, ox, oy)) return false;
+    rect = TileHostRect(x, y, ox, oy);
+    return true;
+}
+
+bool LevelHostExtent(const MapInfo& info, const LevelInfo& level, ClipRect& rect) {
+    if (!level.readable || level.scale < 1 || level.minX > level.maxX || level.minY > level.maxY) return false;
+    const int64_t f = level.scale;
+    const int64_t x0 = level.minX * f, y0 = level.minY * f;
+    const int64_t x1 = level.maxX * f + f - 1, y1 = level.maxY * f + f - 1;
+    if (x0 < 0 || y0 < 0 || x1 >= static_cast<int64_t>(level::kTileIdFactor) || y1 >= static_cast<int64_t>(level::kTileIdFactor))
+        return false;
+    ClipRect low{}, high{};
+    if (!BaseTileHostRect(info, static_cast<int32_t>(x0), static_cast<int32_t>(y0), low) ||
+        !BaseTileHostRect(info, static_cast<int32_t>(x1), static_cast<int32_t>(y1), high))
+        return false;
+    rect = ClipRect{low.left, high.top, high.right, low.bottom};
+    return true;
+}
 
 TownIndexCounts CountTownIndex(const CMapSource& level) {
     TownIndexCounts counts;
@@ -282,6 +319,10 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
         out << "  origin        " << Origin(l.originX) << ", " << Origin(l.originY) << "\n";
         out << "  bounds        tiles x " << l.minX << " to " << l.maxX << ", y " << l.minY << " to "
             << l.maxY << "\n";
+        ClipRect host{};
+        if (LevelHostExtent(info, l, host))
+            out << "  host          " << host.left << "," << host.top << "," << host.right << "," << host.bottom
+                << " (left, top, right, bottom)\n";
         out << "  tiles         " << l.tiles << " (" << l.emptyTiles << " empty)\n";
         out << "  towns         " << l.towns << " (" << l.townsWithPoint << " with a named point)\n";
         out << "  streets       " << l.streetRefs << " in " << l.streetGroups << " town groups\n";
@@ -381,6 +422,11 @@ Json LevelJson(const MapInfo& info, const LevelInfo& l) {
         level["origin"] = Json::array({OriginJson(l.originX), OriginJson(l.originY)});
         level["header_scale"] = l.headerScale;
         level["bounds"] = {{"min_x", l.minX}, {"min_y", l.minY}, {"max_x", l.maxX}, {"max_y", l.maxY}};
+        ClipRect host{};
+        if (LevelHostExtent(info, l, host))
+            level["host_bounds"] = {{"left", host.left}, {"top", host.top}, {"right", host.right}, {"bottom", host.bottom}};
+        else
+            level["host_bounds"] = nullptr;
         level["tiles"] = l.tiles;
         level["empty_tiles"] = l.emptyTiles;
         level["towns"] = l.towns;

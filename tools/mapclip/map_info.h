@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "mapclip.h"
 #include "mapclip/map_files.h"
 
 namespace mapclip {
@@ -90,6 +91,12 @@ struct TownIndexCounts {
     uint32_t streetRefs = 0;
 };
 TownIndexCounts CountTownIndex(const CMapSource& level);
+
+// The host rectangle a level's header bounds cover (its tiles in base tiles
+// of the base level's grid, with the base level's origin), and that of one
+// base tile; false when the base level gives no origin to place them by.
+bool LevelHostExtent(const MapInfo& info, const LevelInfo& level, ClipRect& rect);
+bool BaseTileHostRect(const MapInfo& info, int32_t x, int32_t y, ClipRect& rect);
 
 void ReadMapInfo(const MapPath& map, MapInfo& info);
 // The network file alone: its layout and whether its sections fit it.
