@@ -15,6 +15,7 @@ using Json = nlohmann::json;
 class CliJson : public CliFixture {};
 
 TEST_F(CliJson, InfoIsOneDocumentWithTypedValues) {
+    WriteText(m_dir.Path("maps/other.tst"), "another map's");
     WriteText(Source() + ".ini", "[map]\nvisiblename=Zwoelf\nbin_size=6591\n\n[parent]\nname=maps/x.bin\n");
     ASSERT_EQ(Run({"info", Source(), "--json"}), 0) << Err();
     const Json doc = Json::parse(Out());  // throws, failing the test, on anything that is no JSON
@@ -32,7 +33,14 @@ TEST_F(CliJson, InfoIsOneDocumentWithTypedValues) {
     EXPECT_EQ(doc["levels"][0]["cut_out"], false);
     EXPECT_TRUE(doc["network"]["size"].is_number_unsigned());
     EXPECT_TRUE(doc["network"]["problem"].is_null());
-    EXPECT_TRUE(doc["side_files"][0]["size"].is_number_unsigned());
+    // Side files: the map's own by its base name, another's only in the
+    // folder (a clip copies both).
+    ASSERT_EQ(doc["side_files"].size(), 3u);
+    for (const Json& f : doc["side_files"]) {
+        EXPECT_TRUE(f["size"].is_number_unsigned());
+        const std::string file = f["file"];
+        EXPECT_EQ(f["own"], file.find("other.tst") == std::string::npos) << file;
+    }
     // The descriptor's whole numbers are numbers, its texts texts.
     EXPECT_EQ(doc["descriptor"]["map.bin_size"], 6591);
     EXPECT_EQ(doc["descriptor"]["map.visiblename"], "Zwoelf");

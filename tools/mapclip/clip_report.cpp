@@ -5,6 +5,7 @@
 
 #include "mapclip/check_report.h"
 #include "mapclip/host.h"
+#include "mapclip/staging.h"
 #include "mapclip/text.h"
 
 namespace mapclip::cli {
@@ -228,6 +229,13 @@ void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostr
             << HumanSize(r.written[i].second) << "\n";
     }
     out << "            " << r.written.size() << " files, " << HumanSize(TotalSize(r)) << "\n";
+    // The library copies every side file of the source's folder, another
+    // map's too: say so where they are listed.
+    size_t sideFiles = 0;
+    for (const auto& f : r.written) sideFiles += IsSideFileName(f.first) ? 1 : 0;
+    if (sideFiles > 0)
+        out << "            (" << sideFiles << " side " << (sideFiles == 1 ? "file" : "files")
+            << ": every .tma and .tst of the source's folder is copied, other maps' too)\n";
     for (size_t i = 0; i < r.removed.size(); ++i)
         out << (i == 0 ? "  removed   " : "            ") << host::DisplayPath(r.removed[i])
             << (i == 0 ? "  (of the old cut, which the new one does not have)" : "") << "\n";

@@ -294,7 +294,9 @@ void ReadMapInfo(const MapPath& map, MapInfo& info) {
     ReadTnsInfo(map, info.tns);
     for (const std::string& name : SideFileNames(map.folder)) {
         const std::string path = map.folder + name;
-        info.sideFiles.emplace_back(path, FileSize(path).value_or(0));
+        const size_t dot = name.rfind('.');
+        const bool own = os::SameName(os::Widen(name.substr(0, dot).c_str()), os::Widen(map.name.c_str()));
+        info.sideFiles.push_back({path, FileSize(path).value_or(0), own});
     }
     ReadDescriptor(map, info);
     info.errorFile = FileExists(map.File(".err"));
@@ -375,9 +377,10 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
         }
         if (!t.problem.empty()) out << "  problem       " << t.problem << "\n";
     }
-    out << "\nside files\n";
+    out << "\nside files (a clip copies every one of the folder's into its target)\n";
     if (info.sideFiles.empty()) out << "  none\n";
-    for (const auto& [path, size] : info.sideFiles) out << "  " << Text(path) << "  " << size << " bytes\n";
+    for (const MapInfo::SideFile& f : info.sideFiles)
+        out << "  " << Text(f.path) << "  " << f.size << " bytes" << (f.own ? "" : ", in the folder") << "\n";
     if (!info.descriptor.empty()) {
         out << "\ndescriptor " << Text(info.map.File(".ini")) << "\n";
         for (const auto& [key, value] : info.descriptor)
@@ -490,7 +493,8 @@ void PrintMapInfoJson(const MapInfo& info, std::ostream& out) {
     for (const LevelInfo& l : info.levels) doc["levels"].push_back(LevelJson(info, l));
     doc["network"] = NetworkJson(info);
     doc["side_files"] = Json::array();
-    for (const auto& [file, size] : info.sideFiles) doc["side_files"].push_back({{"file", Text(file)}, {"size", size}});
+    for (const MapInfo::SideFile& f : info.sideFiles)
+        doc["side_files"].push_back({{"file", Text(f.path)}, {"size", f.size}, {"own", f.own}});
     Json descriptor = Json::object();
     for (const auto& [key, value] : info.descriptor) descriptor[Text(key)] = DescriptorValue(value);
     doc["descriptor"] = descriptor;

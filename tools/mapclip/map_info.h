@@ -76,7 +76,15 @@ struct MapInfo {
     MapPath map;
     LevelInfo levels[3];  // .bin, .ov2, .ov1
     TnsInfo tns;
-    std::vector<std::pair<std::string, uint64_t>> sideFiles;      // paths in the map's folder
+    // The side files (*.tma, *.tst) of the map's folder. A clip copies every
+    // one of them; those whose name is the map's base name are its own, the
+    // others only lie in the folder (another map's, most likely).
+    struct SideFile {
+        std::string path;
+        uint64_t size = 0;
+        bool own = false;
+    };
+    std::vector<SideFile> sideFiles;
     std::vector<std::pair<std::string, std::string>> descriptor;  // "section.key", value
     bool errorFile = false;
 };

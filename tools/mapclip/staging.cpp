@@ -36,10 +36,6 @@ bool EndsWithNoCase(const std::string& text, const char* suffix) {
     return true;
 }
 
-bool IsSideFileName(const std::string& name) {
-    return EndsWithNoCase(name, ".tma") || EndsWithNoCase(name, ".tst");
-}
-
 bool Move(const std::string& from, const std::string& to, std::string& reason) {
     if (os::MoveFileReplace(os::Widen(from.c_str()).c_str(), os::Widen(to.c_str()).c_str())) return true;
     reason = SystemReason();
@@ -51,6 +47,10 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool IsSideFileName(const std::string& name) {
+    return EndsWithNoCase(name, ".tma") || EndsWithNoCase(name, ".tst");
+}
 
 CStagingFolder::~CStagingFolder() {
     std::string ignored;

@@ -77,6 +77,9 @@ struct PlacedCut {
     std::vector<std::string> dropped;  // staged side files not moved: the source's own, already in place
 };
 
+// A side file's name (or path): it ends in .tma or .tst, in any case.
+bool IsSideFileName(const std::string& name);
+
 // Moves every file of the staging folder into target.folder. The files of
 // the old cut are first set aside inside the staging folder; once every new
 // file is in place, the old ones go, and with them every file of the map's
