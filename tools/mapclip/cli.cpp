@@ -10,6 +10,7 @@
 #include "mapclip/clip_run.h"
 #include "mapclip/host.h"
 #include "mapclip/text.h"
+#include "mapgen/sample_map.h"
 
 #ifndef MAPCLIP_CLI_VERSION
 #define MAPCLIP_CLI_VERSION "unknown"
@@ -254,6 +255,17 @@ int RunCli(int argc, const char* const* argv, Console& console) {
         ->add_option("--seed", generate.seed, "the seed of the random choices, a whole number from 0 to 2^64 - 1")
         ->type_name("N")
         ->capture_default_str();
+    generateCommand->add_option("--towns", generate.towns,
+                                "this many towns in place of --size's (1 to 100000); the map grows with them")
+        ->check(CLI::Range(1u, mapgen::kMaxSampleTowns))
+        ->type_name("N");
+    generateCommand->add_option("--lanes", generate.lanes,
+                                "this many named lanes more in every land tile (0 to 200), for maps of real "
+                                "density. Measured: --towns 2000 --lanes 8 writes 17 MB in about 6 s with "
+                                "0.5 GB of memory, --towns 6000 --lanes 16 100 MB in about 30 s with 3 GB; the "
+                                "map is built in memory, about 30 times its size")
+        ->check(CLI::Range(0u, mapgen::kMaxSampleLanesPerTile))
+        ->type_name("N");
     generateCommand->add_flag("-O,--overwrite", generate.overwrite, "replace the files of an existing map");
 
     DemoOptions demo;

@@ -71,6 +71,8 @@ struct GenerateOptions {
     std::string seed = "1";  // as given: a whole number from 0 to 2^64 - 1
     uint64_t seedValue = 1;  // its value, once the command line has read it
     bool overwrite = false;
+    uint32_t towns = 0;  // nonzero: this many towns, in place of --size's
+    uint32_t lanes = 0;  // named lanes more in every land tile
 };
 
 struct DemoOptions {

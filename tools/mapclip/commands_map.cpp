@@ -193,6 +193,8 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     mapgen::SampleMapOptions options;
     if (!SampleTownCount(o.size, options.towns))
         return Fail(c, "generate", kExitUsage, "--size must be small, medium or large, not '" + o.size + "'");
+    if (o.towns) options.towns = o.towns;
+    options.lanesPerTile = o.lanes;
     options.seed = o.seedValue;
     std::string error;
     MapPath target;
@@ -212,7 +214,9 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     }
     if (!MakeFolder(target.folder, error) || !CanWriteIn(target.folder, error))
         return Fail(c, "generate", kExitFailed, error);
-    if (c.verbose) c.err << "mapclip generate: building the " << o.size << " sample map\n";
+    // --towns and --lanes make a map of their own size, not one of --size's.
+    const std::string kind = o.towns || o.lanes ? std::string("sample map") : o.size + " sample map";
+    if (c.verbose) c.err << "mapclip generate: building the " << kind << "\n";
     mapgen::SampleMap sample;
     if (!mapgen::BuildSampleMap(options, sample, &error)) return Fail(c, "generate", kExitFailed, error);
     if (!RemoveFiles(files, error)) return Fail(c, "generate", kExitFailed, error);
@@ -220,8 +224,9 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
                                 true, &error)) {
         return Fail(c, "generate", kExitFailed, target.Display() + ": " + error);
     }
-    c.out << "generated " << target.Display() << ": a " << o.size << " sample map, " << options.towns
-          << " towns, seed " << o.seed << "\n";
+    c.out << "generated " << target.Display() << ": a " << kind << ", " << options.towns << " towns, "
+          << (o.lanes ? std::to_string(o.lanes) + " lanes a land tile, " : std::string()) << "seed " << o.seed
+          << "\n";
     for (int k = 0; k < 3; ++k) {
         const mapgen::SampleLevelStats& s = sample.stats[k];
         c.out << "  " << kLevels[k].suffix << "      " << s.tiles << " tiles (" << s.emptyTiles << " empty), "
