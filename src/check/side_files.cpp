@@ -84,6 +84,22 @@ SideFileVerdict Verdict(const std::wstring& path, const char* suffix, const char
     return v;
 }
 
+// Reads the file a verdict is about, up to limit bytes; false, with the
+// verdict's state set, when it is missing or cannot be read.
+bool ReadForVerdict(SideFileVerdict& v, size_t limit, std::vector<uint8_t>& bytes, uint64_t& size) {
+    switch (ReadSideFile(v.path, limit, bytes, size)) {
+        case SideRead::Missing:
+            v.state = SideFileState::Missing;
+            return false;
+        case SideRead::Unreadable:
+            v.state = SideFileState::Unreadable;
+            return false;
+        case SideRead::Read:
+            break;
+    }
+    return true;
+}
+
 // Judges a file that must hold exactly the bytes expected: describe names
 // one value that differs.
 template <typename Describe>
@@ -91,16 +107,7 @@ void JudgeExact(SideFileVerdict& v, const std::vector<uint8_t>& expected, const 
                 Describe describe) {
     std::vector<uint8_t> bytes;
     uint64_t size = 0;
-    switch (ReadSideFile(v.path, expected.size(), bytes, size)) {
-        case SideRead::Missing:
-            v.state = SideFileState::Missing;
-            return;
-        case SideRead::Unreadable:
-            v.state = SideFileState::Unreadable;
-            return;
-        case SideRead::Read:
-            break;
-    }
+    if (!ReadForVerdict(v, expected.size(), bytes, size)) return;
     if (size != expected.size()) {
         v.state = SideFileState::Stale;
         v.disagreement = Say("it holds ", size, " bytes, not ", expected.size(), sizeNote);
@@ -115,16 +122,7 @@ template <typename Disagreement>
 void JudgePostal(SideFileVerdict& v, size_t limit, Disagreement disagreement) {
     std::vector<uint8_t> bytes;
     uint64_t size = 0;
-    switch (ReadSideFile(v.path, limit, bytes, size)) {
-        case SideRead::Missing:
-            v.state = SideFileState::Missing;
-            return;
-        case SideRead::Unreadable:
-            v.state = SideFileState::Unreadable;
-            return;
-        case SideRead::Read:
-            break;
-    }
+    if (!ReadForVerdict(v, limit, bytes, size)) return;
     // A file longer than the level's index is not read: the disagreement
     // functions look at the bytes only when the length is the level's.
     v.disagreement = size > limit
