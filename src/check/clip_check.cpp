@@ -90,17 +90,25 @@ void CClipComparison::CompareHeader() {
     };
     for (size_t i = 0; i < kTileDataStart; ++i) {
         if (carried(i) && S()[i] != T()[i]) {
-            m_target.Error(Say("header byte ", i, " is ", int{T()[i]}, ", the source's ", int{S()[i]},
-                               ": the writer carries it unchanged"));
+            m_target
+                .Error(Say("header byte ", i, " is ", int{T()[i]}, ", the source's ", int{S()[i]},
+                           ": the writer carries it unchanged"))
+                .At(i)
+                .Compare(int{S()[i]}, int{T()[i]});
             break;
         }
     }
     if (T()[kOffCutOutMark] != kCutOutMark)
-        m_target.Error(
-            Say("the cut-out mark at ", kOffCutOutMark, " is ", int{T()[kOffCutOutMark]}, ", not 1"));
+        m_target
+            .Error(Say("the cut-out mark at ", kOffCutOutMark, " is ", int{T()[kOffCutOutMark]}, ", not 1"))
+            .At(kOffCutOutMark)
+            .Compare(kCutOutMark, int{T()[kOffCutOutMark]});
     if (m_target.Source().TownCount() != m_source.Source().TownCount())
-        m_target.Error(Say("the town count (at ", kOffCountsDefault + kCountTownCount, ") is ",
-                           m_target.Source().TownCount(), ", the source's ", m_source.Source().TownCount()));
+        m_target
+            .Error(Say("the town count (at ", kOffCountsDefault + kCountTownCount, ") is ",
+                       m_target.Source().TownCount(), ", the source's ", m_source.Source().TownCount()))
+            .At(kOffCountsDefault + kCountTownCount)
+            .Compare(m_source.Source().TownCount(), m_target.Source().TownCount());
 }
 
 void CClipComparison::CompareCopiedParts() {
@@ -108,13 +116,19 @@ void CClipComparison::CompareCopiedParts() {
     const uint32_t sBegin = m_source.DirectoryEnd(), sEnd = m_source.TownIndexOffset();
     const uint32_t tBegin = m_target.DirectoryEnd(), tEnd = m_target.TownIndexOffset();
     if (sEnd - sBegin != tEnd - tBegin) {
-        m_target.Error(Say("the prefix table and name texts (", tBegin, " to ", tEnd, ") are ", tEnd - tBegin,
-                           " bytes long, the source's ", sEnd - sBegin));
+        m_target
+            .Error(Say("the prefix table and name texts (", tBegin, " to ", tEnd, ") are ", tEnd - tBegin,
+                       " bytes long, the source's ", sEnd - sBegin))
+            .At(tBegin)
+            .Compare(sEnd - sBegin, tEnd - tBegin);
     } else {
         for (uint32_t i = 0; i < sEnd - sBegin; ++i) {
             if (S()[sBegin + i] != T()[tBegin + i]) {
-                m_target.Error(Say("the prefix table and name texts differ from the source's at their byte ",
-                                   i, " (file offset ", tBegin + i, ")"));
+                m_target
+                    .Error(Say("the prefix table and name texts differ from the source's at their byte ", i,
+                               " (file offset ", tBegin + i, ")"))
+                    .At(tBegin + i)
+                    .Compare(int{S()[sBegin + i]}, int{T()[tBegin + i]});
                 break;
             }
         }
@@ -129,9 +143,11 @@ void CClipComparison::CompareCopiedParts() {
         same = s - sStreets == t - tStreets && LoadU16(S() + s) == LoadU16(T() + t);
     }
     if (!same)
-        m_target.Error(Say("the street index (", tStreets, " to ", m_target.FileSize(),
-                           ") does not have the groups of the source's (", sStreets, " to ",
-                           m_source.FileSize(), ")"));
+        m_target
+            .Error(Say("the street index (", tStreets, " to ", m_target.FileSize(),
+                       ") does not have the groups of the source's (", sStreets, " to ", m_source.FileSize(),
+                       ")"))
+            .At(tStreets);
 }
 
 bool CClipComparison::SameRecord(const ScannedRecord& s, const ScannedRecord& t) const {
@@ -154,34 +170,48 @@ void CClipComparison::CompareReference(const ScannedRecord& s, const ScannedReco
     const bool noName = rs == kNoName || (s.IsNamedLine() && rs == 2);
     if (noName) {
         if (rt != kNoName)
-            m_target.Error(Say(At(t, s), ": the source's reference ", rs, " means no name, the copy's is ",
-                               rt, ", not -1"));
+            m_target
+                .Error(Say(At(t, s), ": the source's reference ", rs, " means no name, the copy's is ", rt,
+                           ", not -1"))
+                .At(t.offset + kRecordHeadSize)
+                .Compare(kNoName, rt);
         return;
     }
     if (rs < 0 && s.IsNamedPoint()) return;  // the source's fault, reported with the source
     const char* sourceText = m_source.NameText(RefTextOffset(rs));
     if (!sourceText) return;
     if (rt == kNoName) {
-        m_target.Error(
-            Say(At(t, s), " lost its name: its reference is -1, the source's names \"", sourceText, "\""));
+        m_target
+            .Error(
+                Say(At(t, s), " lost its name: its reference is -1, the source's names \"", sourceText, "\""))
+            .At(t.offset + kRecordHeadSize)
+            .Found(rt);
         return;
     }
     if (Sign(rt) != Sign(rs))
-        m_target.Error(Say(At(t, s), ": its reference ", rt, " has another sign than the source's ", rs));
+        m_target.Error(Say(At(t, s), ": its reference ", rt, " has another sign than the source's ", rs))
+            .At(t.offset + kRecordHeadSize)
+            .Found(rt);
     if (RefHasAttached(rt) != RefHasAttached(rs))
-        m_target.Error(Say(At(t, s), ": its reference ", rt, (RefHasAttached(rt) ? " carries" : " lacks"),
-                           " the attached-bytes mark, unlike the source's ", rs));
+        m_target
+            .Error(Say(At(t, s), ": its reference ", rt, (RefHasAttached(rt) ? " carries" : " lacks"),
+                       " the attached-bytes mark, unlike the source's ", rs))
+            .At(t.offset + kRecordHeadSize)
+            .Found(rt);
     const char* targetText = m_target.NameText(RefTextOffset(rt));
     if (targetText && std::strcmp(targetText, sourceText) != 0)
-        m_target.Error(Say(At(t, s), " names \"", targetText, "\" (reference ", rt, "), the source record \"",
-                           sourceText, "\""));
+        m_target
+            .Error(Say(At(t, s), " names \"", targetText, "\" (reference ", rt, "), the source record \"",
+                       sourceText, "\""))
+            .At(t.offset + kRecordHeadSize)
+            .Compare(sourceText, targetText);
 }
 
 void CClipComparison::CompareTiles() {
     for (const ScannedTile& t : m_target.Tiles()) {
         const ScannedTile* s = m_source.TileOf(t.tileId);
         if (!s) {
-            m_target.Error(Say(TileName(t.tileId), " is not in the source level"));
+            m_target.Error(Say(TileName(t.tileId), " is not in the source level")).At(t.begin);
             continue;
         }
         if (m_target.Source().Scale() == 1)
@@ -198,22 +228,29 @@ void CClipComparison::CompareTiles() {
 void CClipComparison::CompareOverviewTile(const ScannedTile& s, const ScannedTile& t) {
     // Overview tiles are copied whole; only the name references move.
     if (t.end - t.begin != s.end - s.begin) {
-        m_target.Error(Say(TileName(t.tileId), " holds ", t.end - t.begin, " bytes, the source tile ",
-                           s.end - s.begin, ": overview tiles are copied whole"));
+        m_target
+            .Error(Say(TileName(t.tileId), " holds ", t.end - t.begin, " bytes, the source tile ",
+                       s.end - s.begin, ": overview tiles are copied whole"))
+            .At(t.begin)
+            .Compare(s.end - s.begin, t.end - t.begin);
         return;
     }
     const auto& sr = m_source.Records();
     const auto& tr = m_target.Records();
     if (s.recordCount != t.recordCount) {
-        m_target.Error(Say(TileName(t.tileId), " holds ", t.recordCount, " records, the source tile ",
-                           s.recordCount, ": overview tiles are copied whole"));
+        m_target
+            .Error(Say(TileName(t.tileId), " holds ", t.recordCount, " records, the source tile ",
+                       s.recordCount, ": overview tiles are copied whole"))
+            .At(t.begin)
+            .Compare(s.recordCount, t.recordCount);
         return;
     }
     for (size_t k = 0; k < t.recordCount; ++k) {
         const ScannedRecord& a = sr[s.firstRecord + k];
         const ScannedRecord& b = tr[t.firstRecord + k];
         if (!SameRecord(a, b)) {
-            m_target.Error(Say(At(b, a), " differs from the source record beyond its name reference"));
+            m_target.Error(Say(At(b, a), " differs from the source record beyond its name reference"))
+                .At(b.offset);
             return;
         }
         Keep(a, b);
@@ -221,8 +258,10 @@ void CClipComparison::CompareOverviewTile(const ScannedTile& s, const ScannedTil
     // What follows an end mark is carried too, unread.
     const uint32_t rest = std::min(s.end - s.walkEnd, t.end - t.walkEnd);
     if (s.end - s.walkEnd != t.end - t.walkEnd || std::memcmp(S() + s.walkEnd, T() + t.walkEnd, rest) != 0)
-        m_target.Error(Say(TileName(t.tileId), ": the bytes after its end mark (", t.walkEnd, " to ", t.end,
-                           ") differ from the source tile's"));
+        m_target
+            .Error(Say(TileName(t.tileId), ": the bytes after its end mark (", t.walkEnd, " to ", t.end,
+                       ") differ from the source tile's"))
+            .At(t.walkEnd);
 }
 
 void CClipComparison::CompareBaseTile(const ScannedTile& s, const ScannedTile& t) {
@@ -237,9 +276,11 @@ void CClipComparison::CompareBaseTile(const ScannedTile& s, const ScannedTile& t
         candidates.push_back(&r);
     }
     if (t.recordCount == 0) {
-        m_target.Error(Say(TileName(t.tileId),
-                           " has no records: the writer gives a base tile it keeps nothing of no "
-                           "directory entry"));
+        m_target
+            .Error(Say(TileName(t.tileId),
+                       " has no records: the writer gives a base tile it keeps nothing of no "
+                       "directory entry"))
+            .At(t.begin);
         return;
     }
 
@@ -251,11 +292,12 @@ void CClipComparison::CompareBaseTile(const ScannedTile& s, const ScannedTile& t
         size_t i = next;
         while (i < candidates.size() && !SameRecord(*candidates[i], b)) ++i;
         if (i == candidates.size()) {
-            m_target.Error(
-                Say(TileName(t.tileId), ": the ", RecordKindName(b.count), " record at ", b.offset,
-                    " (class ", int{b.recordClass},
-                    ") is no copy of a record the source tile holds, in order, after the records kept "
-                    "before it"));
+            m_target
+                .Error(Say(TileName(t.tileId), ": the ", RecordKindName(b.count), " record at ", b.offset,
+                           " (class ", int{b.recordClass},
+                           ") is no copy of a record the source tile holds, in order, after the records kept "
+                           "before it"))
+                .At(b.offset);
             continue;
         }
         matched[i] = true;
@@ -287,19 +329,22 @@ void CClipComparison::CompareBaseTile(const ScannedTile& s, const ScannedTile& t
     }
     if (keptArea) {
         if (firstDropped)
-            m_target.Error(Say(TileName(t.tileId),
-                               " keeps area records, so it was copied whole, but it lacks the "
-                               "source's ",
-                               RecordKindName(firstDropped->count), " record at ", firstDropped->offset,
-                               " (class ", int{firstDropped->recordClass}, ")"));
+            m_target
+                .Error(Say(TileName(t.tileId),
+                           " keeps area records, so it was copied whole, but it lacks the "
+                           "source's ",
+                           RecordKindName(firstDropped->count), " record at ", firstDropped->offset,
+                           " (class ", int{firstDropped->recordClass}, ")"))
+                .At(t.begin);
         return;
     }
     if (!lowestDropped) return;
     if (droppedMin <= keptMax) {
-        m_target.Error(Say(TileName(t.tileId), " keeps a record of class ", keptMax,
-                           " but drops the source's ", RecordKindName(lowestDropped->count), " record at ",
-                           lowestDropped->offset, " of class ", droppedMin,
-                           ": no class threshold keeps one and drops the other"));
+        m_target
+            .Error(Say(TileName(t.tileId), " keeps a record of class ", keptMax, " but drops the source's ",
+                       RecordKindName(lowestDropped->count), " record at ", lowestDropped->offset,
+                       " of class ", droppedMin, ": no class threshold keeps one and drops the other"))
+            .At(t.begin);
         return;
     }
     if (keptMax > m_keptMax) m_keptMax = keptMax, m_keptMaxTile = t.tileId;
@@ -321,29 +366,42 @@ void CClipComparison::CompareTowns() {
         if (sp != kNoName && copy != KeptRecords::kNotKept) {
             if (tp == kNoName) {
                 ++m_report.lostTownPoints;
-                m_target.Note(Say(where(),
-                                  " holds -1, though the named point it designates in the source (at ", sp,
-                                  ") was kept at ", copy));
+                m_target
+                    .Note(Say(where(), " holds -1, though the named point it designates in the source (at ",
+                              sp, ") was kept at ", copy))
+                    .At(m_target.TownIndexOffset() + position + kTownOffPoint)
+                    .Compare(copy, tp);
             } else if (static_cast<uint32_t>(tp) != copy) {
-                m_target.Error(Say(where(), ": its point offset ", tp, " is not the kept copy (at ", copy,
-                                   ") of the named point the source's town record designates (at ", sp, ")"));
+                m_target
+                    .Error(Say(where(), ": its point offset ", tp, " is not the kept copy (at ", copy,
+                               ") of the named point the source's town record designates (at ", sp, ")"))
+                    .At(m_target.TownIndexOffset() + position + kTownOffPoint)
+                    .Compare(copy, tp);
             }
         } else if (tp != kNoName) {
-            m_target.Error(Say(where(), ": its point offset ", tp,
-                               " designates a record, but the source's town record designates ",
-                               sp == kNoName ? std::string("none")
-                                             : Say("the named point at ", sp, ", which was not kept")));
+            m_target
+                .Error(Say(where(), ": its point offset ", tp,
+                           " designates a record, but the source's town record designates ",
+                           sp == kNoName ? std::string("none")
+                                         : Say("the named point at ", sp, ", which was not kept")))
+                .At(m_target.TownIndexOffset() + position + kTownOffPoint)
+                .Compare(kNoName, tp);
         }
 
         const int32_t sg = TownGroupOffset(s), tg = TownGroupOffset(t);
         const int32_t want = sg == kNoName ? kNoName : Wrap32(sg + shift);
         if (tg != want)
-            m_target.Error(Say(where(), ": its street group offset is ", tg, ", not ", want,
-                               " (the source's ", sg, sg == kNoName ? "" : " moved with the street index",
-                               ")"));
+            m_target
+                .Error(Say(where(), ": its street group offset is ", tg, ", not ", want, " (the source's ",
+                           sg, sg == kNoName ? "" : " moved with the street index", ")"))
+                .At(m_target.TownIndexOffset() + position + kTownOffGroup)
+                .Compare(want, tg);
         if (s[kTownOffCarried] != t[kTownOffCarried])
-            m_target.Error(Say(where(), ": its last byte is ", int{t[kTownOffCarried]}, ", the source's ",
-                               int{s[kTownOffCarried]}, ": the writer carries it unchanged"));
+            m_target
+                .Error(Say(where(), ": its last byte is ", int{t[kTownOffCarried]}, ", the source's ",
+                           int{s[kTownOffCarried]}, ": the writer carries it unchanged"))
+                .At(m_target.TownIndexOffset() + position + kTownOffCarried)
+                .Compare(int{s[kTownOffCarried]}, int{t[kTownOffCarried]});
     }
 }
 
@@ -358,17 +416,25 @@ void CClipComparison::CompareStreets() {
         if (sl != kNoName && copy != KeptRecords::kNotKept) {
             if (tl == kNoName) {
                 ++m_report.lostStreetLines;
-                m_target.Note(Say(where(),
-                                  " holds -1, though the named line it designates in the source (at ", sl,
-                                  ") was kept at ", copy));
+                m_target
+                    .Note(Say(where(), " holds -1, though the named line it designates in the source (at ",
+                              sl, ") was kept at ", copy))
+                    .At(ts[i])
+                    .Compare(copy, tl);
             } else if (static_cast<uint32_t>(tl) != copy) {
-                m_target.Error(Say(where(), " holds ", tl, ", not the kept copy (at ", copy,
-                                   ") of the line the source's slot designates (at ", sl, ")"));
+                m_target
+                    .Error(Say(where(), " holds ", tl, ", not the kept copy (at ", copy,
+                               ") of the line the source's slot designates (at ", sl, ")"))
+                    .At(ts[i])
+                    .Compare(copy, tl);
             }
         } else if (tl != kNoName) {
-            m_target.Error(
-                Say(where(), " holds ", tl, ", but the source's slot designates ",
-                    sl == kNoName ? std::string("none") : Say("the line at ", sl, ", which was not kept")));
+            m_target
+                .Error(Say(
+                    where(), " holds ", tl, ", but the source's slot designates ",
+                    sl == kNoName ? std::string("none") : Say("the line at ", sl, ", which was not kept")))
+                .At(ts[i])
+                .Compare(kNoName, tl);
         }
     }
 }

@@ -5,7 +5,7 @@
 namespace mapclip::check {
 
 std::string FirstError(const Report& report, size_t from) {
-    return from < report.errors.size() ? report.errors[from] : std::string("it cannot be read");
+    return from < report.errors.size() ? report.errors[from].message : std::string("it cannot be read");
 }
 
 std::unique_ptr<CLevelScan> ScanLevel(const std::wstring& path, int32_t scale, bool baseLevel,
@@ -43,17 +43,18 @@ void CheckClippedLevel(const std::wstring& sourcePath, const std::wstring& targe
     source->SetProgress(progress);
     const bool sourceOpen = source->Open(scale, sourceKind);
     if (sourceOpen) source->CheckStructure();
-    for (const std::string& e : scans.sourceReport.errors) {
+    for (const Finding& e : scans.sourceReport.errors) {
         if (sourceOpen)
-            report.Note("in the source level: " + e);
+            report.Note(PassedOn("in the source level: ", e));
         else
-            report.Add("the clip cannot be compared with its source: " + e);
+            report.Add(PassedOn("the clip cannot be compared with its source: ", e));
     }
     // A stale file beside the source did not shape the clip (the library
     // used what it built from the level instead), but is worth knowing.
     if (sourceOpen) {
         for (const SideFileVerdict& v : JudgeSideFiles(source->Source(), sourcePath, true)) {
-            if (v.state == SideFileState::Stale) report.Note("beside the source: " + StaleFileMessage(v));
+            if (v.state == SideFileState::Stale)
+                report.Note("beside the source: " + StaleFileMessage(v)).In(os::Narrow(v.path.c_str()));
         }
     }
     if (sourceOpen)

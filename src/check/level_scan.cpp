@@ -31,11 +31,11 @@ std::string TileName(uint32_t tileId) {
 CLevelScan::CLevelScan(const std::wstring& path, Report& report)
     : m_path(path), m_name(os::Narrow(path.c_str())), m_report(report), m_source(true) {}
 
-void CLevelScan::Error(const std::string& what) {
-    m_report.Add(m_name + ": " + what);
+Finding& CLevelScan::Error(const std::string& what) {
+    return m_report.Add(m_name + ": " + what).In(m_name);
 }
-void CLevelScan::Note(const std::string& what) {
-    m_report.Note(m_name + ": " + what);
+Finding& CLevelScan::Note(const std::string& what) {
+    return m_report.Note(m_name + ": " + what).In(m_name);
 }
 
 bool CLevelScan::Open(int32_t scale, std::optional<MapKind> kind) {
@@ -64,14 +64,17 @@ void CLevelScan::Diagnose() {
     const ByteView b = file.Bytes();
     if (b.Size() < kTileDataStart) {
         Error(Say("the file is ", b.Size(), " bytes long, shorter than header and part table (",
-                  kTileDataStart, " bytes)"));
+                  kTileDataStart, " bytes)"))
+            .Compare(kTileDataStart, b.Size());
         return;
     }
     uint32_t n = 0, m = 0;
     b.ReadU32(kOffHeaderSize, n);
     if (n >= kCountsLocatorLimit || !b.ReadU32(n, m) || m >= kCountsLocatorLimit) {
         Error(
-            Say("the header size field at 0 (", n, ") and the value it designates do not locate the counts"));
+            Say("the header size field at 0 (", n, ") and the value it designates do not locate the counts"))
+            .At(kOffHeaderSize)
+            .Found(n);
         return;
     }
     const size_t counts = std::max(n, m);
@@ -80,19 +83,21 @@ void CLevelScan::Diagnose() {
         !b.ReadU32(counts + kCountDirectoryOffset, directory) ||
         !b.ReadU32(counts + kCountTownCount, towns) ||
         !b.ReadU32(counts + kCountTownIndexOffset, townIndex)) {
-        Error(Say("the counts at ", counts, " lie beyond the end of the file"));
+        Error(Say("the counts at ", counts, " lie beyond the end of the file")).At(counts);
         return;
     }
     const uint64_t directoryBytes = (static_cast<uint64_t>(tiles) + 1) * kDirEntrySize;
     if (directoryBytes > b.Size() || !b.Contains(directory, static_cast<size_t>(directoryBytes))) {
         Error(Say("the directory of ", tiles, " tiles at ", directory, " does not fit the file of ", b.Size(),
-                  " bytes"));
+                  " bytes"))
+            .At(directory);
         return;
     }
     const uint64_t townBytes = static_cast<uint64_t>(towns) * kTownRecordSize;
     if (townBytes > b.Size() || !b.Contains(townIndex, static_cast<size_t>(townBytes))) {
         Error(Say("the town index of ", towns, " towns at ", townIndex, " does not fit the file of ",
-                  b.Size(), " bytes"));
+                  b.Size(), " bytes"))
+            .At(townIndex);
         return;
     }
     uint32_t previous = 0;
@@ -100,18 +105,23 @@ void CLevelScan::Diagnose() {
         const uint32_t offset =
             LoadU32(b.Data() + directory + static_cast<size_t>(i) * kDirEntrySize + kDirOffOffset);
         if (offset > b.Size()) {
-            Error(Say("directory entry ", i, ": tile offset ", offset, " lies beyond the end of the file"));
+            Error(Say("directory entry ", i, ": tile offset ", offset, " lies beyond the end of the file"))
+                .At(directory + static_cast<size_t>(i) * kDirEntrySize + kDirOffOffset)
+                .Found(offset);
             return;
         }
         if (offset < previous) {
             Error(Say("directory entry ", i, ": tile offset ", offset, " lies before the previous one (",
-                      previous, ")"));
+                      previous, ")"))
+                .At(directory + static_cast<size_t>(i) * kDirEntrySize + kDirOffOffset)
+                .Found(offset);
             return;
         }
         previous = offset;
     }
     Error(Say("the prefix table after the directory (at ", directory + directoryBytes,
-              ") runs past the end of the file or past the town index at ", townIndex));
+              ") runs past the end of the file or past the town index at ", townIndex))
+        .At(directory + directoryBytes);
 }
 
 void CLevelScan::CheckStructure() {
@@ -119,9 +129,13 @@ void CLevelScan::CheckStructure() {
     uint32_t n = 0, m = 0;
     b.ReadU32(kOffHeaderSize, n);
     if (n != kHeaderSize)
-        Error(Say("the header size field at 0 is ", n, ", not ", kHeaderSize));
+        Error(Say("the header size field at 0 is ", n, ", not ", kHeaderSize))
+            .At(kOffHeaderSize)
+            .Compare(kHeaderSize, n);
     else if (b.ReadU32(n, m) && m != kOffCountsDefault)
-        Error(Say("the counts offset at ", kOffCountsOffset, " is ", m, ", not ", kOffCountsDefault));
+        Error(Say("the counts offset at ", kOffCountsOffset, " is ", m, ", not ", kOffCountsDefault))
+            .At(kOffCountsOffset)
+            .Compare(kOffCountsDefault, m);
     CheckLayout();
     WalkTiles();
     for (const ScannedRecord& r : m_records) {
@@ -141,14 +155,20 @@ void CLevelScan::CheckLayout() {
         // The writer puts the tiles right after the part table and the
         // directory right after them.
         if (dataStart != kTileDataStart)
-            Error(Say("the tile data starts at ", dataStart, ", not at ", kTileDataStart));
+            Error(Say("the tile data starts at ", dataStart, ", not at ", kTileDataStart))
+                .At(DirectoryOffset() + kDirOffOffset)
+                .Compare(kTileDataStart, dataStart);
         if (DirectoryOffset() != dataEnd)
             Error(Say("the directory lies at ", DirectoryOffset(),
-                      ", not right after the tile data, which ends at ", dataEnd));
+                      ", not right after the tile data, which ends at ", dataEnd))
+                .At(DirectoryOffset())
+                .Compare(dataEnd, DirectoryOffset());
     }
     if (CMapSource::EntryTileId(m_source.Entry(count)) != kClosingTileId)
         Error(Say("the closing directory entry (entry ", count, ") holds TileId ",
-                  CMapSource::EntryTileId(m_source.Entry(count)), ", not 0"));
+                  CMapSource::EntryTileId(m_source.Entry(count)), ", not 0"))
+            .At(DirectoryOffset() + static_cast<size_t>(count) * kDirEntrySize + kDirOffTileId)
+            .Compare(kClosingTileId, CMapSource::EntryTileId(m_source.Entry(count)));
     // The bytes of the tiles that hold any, for a source's layout.
     uint32_t bytesBegin = UINT32_MAX, bytesEnd = 0;
     uint32_t before = 0;
@@ -156,10 +176,14 @@ void CLevelScan::CheckLayout() {
         const uint8_t* entry = m_source.Entry(i);
         const uint32_t id = CMapSource::EntryTileId(entry);
         if (id == kClosingTileId) {
-            Error(Say("directory entry ", i, " holds TileId 0, which only the closing entry may hold"));
+            Error(Say("directory entry ", i, " holds TileId 0, which only the closing entry may hold"))
+                .At(Off(entry) + kDirOffTileId)
+                .Found(id);
         } else if (i > 0 && id <= before) {
             Error(Say("the directory is not sorted by ascending TileId: entry ", i, " (", TileName(id),
-                      ") follows entry ", i - 1, " (", TileName(before), ")"));
+                      ") follows entry ", i - 1, " (", TileName(before), ")"))
+                .At(Off(entry) + kDirOffTileId)
+                .Found(id);
         }
         before = id;
         const uint32_t begin = CMapSource::EntryOffset(entry),
@@ -174,18 +198,23 @@ void CLevelScan::CheckLayout() {
         // table, name texts, town index or street index.
         if (DirectoryOffset() < kTileDataStart)
             Error(Say("the directory lies at ", DirectoryOffset(), ", inside the header and part table (",
-                      kTileDataStart, " bytes)"));
+                      kTileDataStart, " bytes)"))
+                .At(DirectoryOffset());
         if (bytesBegin < kTileDataStart)
             Error(Say("the tile data starts at ", bytesBegin, ", inside the header and part table (",
-                      kTileDataStart, " bytes)"));
+                      kTileDataStart, " bytes)"))
+                .At(bytesBegin);
         if (bytesBegin < bytesEnd && bytesEnd > DirectoryOffset())
             Error(Say("the tile data runs from ", bytesBegin, " to ", bytesEnd, ", past the directory at ",
-                      DirectoryOffset(), ": the tiles overlap the parts from the directory on"));
+                      DirectoryOffset(), ": the tiles overlap the parts from the directory on"))
+                .At(DirectoryOffset());
     }
     // The name texts are NUL-terminated texts up to the town index.
     const uint32_t names = NameTextsOffset(), towns = TownIndexOffset();
     if (towns > names && Bytes().Data()[towns - 1] != 0)
-        Error(Say("the name texts (", names, " to ", towns, ") do not end with a NUL"));
+        Error(Say("the name texts (", names, " to ", towns, ") do not end with a NUL"))
+            .At(towns - 1)
+            .Compare(0, int{Bytes().Data()[towns - 1]});
 }
 
 void CLevelScan::WalkTiles() {
@@ -204,7 +233,8 @@ void CLevelScan::WalkTiles() {
         while (p < end) {
             if (end - p < static_cast<ptrdiff_t>(kRecordHeadSize)) {
                 Error(Say(TileName(tile.tileId), ": a single byte at ", Off(p),
-                          ", too short for a record head, ends the tile at ", tile.end));
+                          ", too short for a record head, ends the tile at ", tile.end))
+                    .At(Off(p));
                 break;
             }
             const size_t size = RecordSize(p, end);
@@ -212,7 +242,8 @@ void CLevelScan::WalkTiles() {
             if (size == 0) {
                 Error(Say(TileName(tile.tileId), ": the ", RecordKindName(head.count), " record at ", Off(p),
                           " (class ", int{head.recordClass}, ", count ", int{head.count},
-                          ") runs past the tile's end at ", tile.end));
+                          ") runs past the tile's end at ", tile.end))
+                    .At(Off(p));
                 break;
             }
             ScannedRecord r;
@@ -326,7 +357,9 @@ void CLevelScan::CheckNameReference(const ScannedRecord& r) {
                    r.offset);
     };
     if (r.IsNamedPoint() && ref < 0) {
-        Error(Say(where(), " has the negative name reference ", ref));
+        Error(Say(where(), " has the negative name reference ", ref))
+            .At(r.offset + kRecordHeadSize)
+            .Found(ref);
         return;
     }
     // A source level marks a line without a name by 2 as well; the writer
@@ -334,7 +367,9 @@ void CLevelScan::CheckNameReference(const ScannedRecord& r) {
     if (r.IsNamedLine() && ref == 2 && !CutOut()) return;
     const int64_t offset = RefTextOffset(ref);
     if (IsTextStart(offset)) return;
-    Error(Say(where(), ": its name reference ", ref, " (text offset ", offset, ") ", TextProblem(offset)));
+    Error(Say(where(), ": its name reference ", ref, " (text offset ", offset, ") ", TextProblem(offset)))
+        .At(r.offset + kRecordHeadSize)
+        .Found(ref);
 }
 
 void CLevelScan::WalkStreetIndex() {
@@ -343,14 +378,17 @@ void CLevelScan::WalkStreetIndex() {
     while (p < b.Size()) {
         uint16_t n = 0;
         if (!b.ReadU16(p, n)) {
-            Error(Say("the street index group at ", p, " has only ", b.Size() - p,
-                      " byte of its 2-byte count"));
+            Error(
+                Say("the street index group at ", p, " has only ", b.Size() - p, " byte of its 2-byte count"))
+                .At(p);
             return;
         }
         const size_t bytes = kStreetGroupHeadSize + kStreetRefSize * n;
         if (!b.Contains(p, bytes)) {
             Error(Say("the street index group at ", p, " with ", n,
-                      " references runs past the end of the file (", b.Size(), ")"));
+                      " references runs past the end of the file (", b.Size(), ")"))
+                .At(p)
+                .Found(n);
             return;
         }
         m_groupStarts.push_back(static_cast<uint32_t>(p));
@@ -375,17 +413,22 @@ void CLevelScan::CheckTowns() {
             if (r) m_townRecords[t] = static_cast<int32_t>(r - m_records.data());
             if (!r) {
                 Error(Say(where(), ": its point offset ", point,
-                          " is not the start of a record; it lands in ", WhereIs(point)));
+                          " is not the start of a record; it lands in ", WhereIs(point)))
+                    .At(at + kTownOffPoint)
+                    .Found(point);
             } else if (!r->IsNamedPoint()) {
                 Error(Say(where(), ": its point offset ", point, " designates a ", RecordKindName(r->count),
-                          " record, not a named point"));
+                          " record, not a named point"))
+                    .At(at + kTownOffPoint)
+                    .Compare("named point", RecordKindName(r->count));
             } else if (const char* name = NameText(LoadS32(m_source.View() + point + kRecordHeadSize))) {
                 // The town index is in the name collation's order of the
                 // towns' names; the lexicon and the searches rely on it.
                 if (previousName && CompareNames(previousName, name) > 0)
                     Error(Say(where(), ": its name \"", name, "\" sorts before that of town record ",
-                              previousTown, " (\"", previousName,
-                              "\"): the town index is not in name order"));
+                              previousTown, " (\"", previousName, "\"): the town index is not in name order"))
+                        .At(at + kTownOffPoint)
+                        .Found(name);
                 previousName = name;
                 previousTown = t;
             }
@@ -393,7 +436,9 @@ void CLevelScan::CheckTowns() {
         if (group != kNoName && !IsGroupStart(group))
             Error(Say(where(), ": its street group offset ", group,
                       " is not the start of a group in the street index (", StreetIndexOffset(), " to ",
-                      FileSize(), ")"));
+                      FileSize(), ")"))
+                .At(at + kTownOffGroup)
+                .Found(group);
     }
 }
 
@@ -407,10 +452,14 @@ void CLevelScan::CheckSlots() {
         if (r) m_slotRecords[i] = static_cast<int32_t>(r - m_records.data());
         if (!r)
             Error(Say("the street slot at ", slot, " holds ", line,
-                      ", which is not the start of a record; it lands in ", WhereIs(line)));
+                      ", which is not the start of a record; it lands in ", WhereIs(line)))
+                .At(slot)
+                .Found(line);
         else if (!r->IsNamedLine())
             Error(Say("the street slot at ", slot, " designates a ", RecordKindName(r->count), " record at ",
-                      line, ", not a named line"));
+                      line, ", not a named line"))
+                .At(slot)
+                .Compare("named line", RecordKindName(r->count));
     }
 }
 
@@ -451,7 +500,9 @@ void CLevelScan::CheckBounds(const CLevelScan* source) {
             Say("the header's ", kNames[i], " (at ", kOffsets[i], ") is ", header[i], ", ");
         if (!wider) {
             Error(
-                Say(what, "but the directory holds a tile of ", i % 2 == 0 ? "x" : "y", " index ", tiles[i]));
+                Say(what, "but the directory holds a tile of ", i % 2 == 0 ? "x" : "y", " index ", tiles[i]))
+                .At(kOffsets[i])
+                .Compare(tiles[i], header[i]);
             continue;
         }
         // A source's bounds need only enclose its tiles; the writer's are
@@ -460,9 +511,11 @@ void CLevelScan::CheckBounds(const CLevelScan* source) {
         const std::string want = m_tiles.empty() ? std::string("0 for a level without tiles")
                                                  : Say(tiles[i], " by the directory's tiles");
         if (explained(i, header[i]))
-            Note(what + "wider than " + want + ": a tile from which nothing was kept");
+            Note(what + "wider than " + want + ": a tile from which nothing was kept")
+                .At(kOffsets[i])
+                .Compare(tiles[i], header[i]);
         else
-            Error(what + "not " + want);
+            Error(what + "not " + want).At(kOffsets[i]).Compare(tiles[i], header[i]);
     }
 }
 

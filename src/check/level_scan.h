@@ -80,7 +80,7 @@ public:
     void CheckRowIndex();
     // The lexicon and postal-code index files against the town index.
     void CheckBaseIndexes();
-    void MissingIndex(const std::string& message);
+    Finding& MissingIndex(const std::string& message);
     bool ReadBaseIndex(const std::wstring& path, const std::string& name, const char* what,
                        std::vector<uint8_t>& bytes);
 
@@ -128,8 +128,9 @@ public:
     // record, after a tile's end mark, outside the tile data.
     std::string WhereIs(int64_t offset) const;
 
-    void Error(const std::string& what);
-    void Note(const std::string& what);
+    // The finding added, for its offset and values; its file is this one.
+    Finding& Error(const std::string& what);
+    Finding& Note(const std::string& what);
 
 private:
     // Tiles walked between two reports to the progress display.

@@ -221,15 +221,17 @@ void ReportVerdict(const SideFileVerdict& v, Report& report, Missing missing) {
         case SideFileState::Agrees:
             return;
         case SideFileState::Missing:
-            missing(name + ": the " + v.what + " is missing");
+            missing(name, name + ": the " + v.what + " is missing");
             return;
         case SideFileState::Unreadable:
-            report.Add(
-                name + ": the " + v.what +
-                " cannot be read (the library leaves it as it is and uses what it builds from the level)");
+            report
+                .Add(
+                    name + ": the " + v.what +
+                    " cannot be read (the library leaves it as it is and uses what it builds from the level)")
+                .In(name);
             return;
         case SideFileState::Stale:
-            report.Add(StaleFileMessage(v));
+            report.Add(StaleFileMessage(v)).In(name);
             return;
     }
 }
@@ -240,20 +242,20 @@ void CLevelScan::CheckRowIndex() {
     const int32_t minX = LoadS32(m_source.View() + kOffMinX), maxX = LoadS32(m_source.View() + kOffMaxX);
     const std::vector<SideFileVerdict> verdicts = JudgeSideFiles(m_source, m_path, false);
     if (verdicts.empty()) {
-        Error(Say("the header's x index bounds (", minX, " to ", maxX, ") give no row index"));
+        Error(Say("the header's x index bounds (", minX, " to ", maxX, ") give no row index")).At(kOffMinX);
         return;
     }
-    ReportVerdict(verdicts.front(), m_report, [&](const std::string& message) { MissingIndex(message); });
+    ReportVerdict(verdicts.front(), m_report, [&](const std::string& name, const std::string& message) {
+        MissingIndex(message).In(name);
+    });
 }
 
 // A source map gets its row indexes, lexicon and postal-code index the first
 // time the library uses it, so their absence is only worth a note there; a
 // cut-out map must have them, since the clip writes them.
-void CLevelScan::MissingIndex(const std::string& message) {
-    if (CutOut())
-        m_report.Add(message + " (a cut-out map always has it)");
-    else
-        m_report.Note(message + "; the library builds it when it first uses the map");
+Finding& CLevelScan::MissingIndex(const std::string& message) {
+    if (CutOut()) return m_report.Add(message + " (a cut-out map always has it)");
+    return m_report.Note(message + "; the library builds it when it first uses the map");
 }
 
 // Kept for callers that read one index file for a check of their own; false,
@@ -263,11 +265,11 @@ bool CLevelScan::ReadBaseIndex(const std::wstring& path, const std::string& name
     uint64_t size = 0;
     const SideRead state = ReadSideFile(path, SIZE_MAX, bytes, size);
     if (state == SideRead::Missing) {
-        MissingIndex(name + ": the " + what + " is missing");
+        MissingIndex(name + ": the " + what + " is missing").In(name);
         return false;
     }
     if (state != SideRead::Read) {
-        m_report.Add(name + ": the " + what + " cannot be read");
+        m_report.Add(name + ": the " + what + " cannot be read").In(name);
         return false;
     }
     return true;
@@ -285,22 +287,27 @@ void CLevelScan::CheckBaseIndexes() {
         if (v.suffix == ".c") continue;  // CheckRowIndex's
         if (otherForm && !v.otherForm && (v.suffix == ".pc" || v.suffix == ".pcl") &&
             v.state == SideFileState::Missing) {
-            const std::string message = os::Narrow(v.path.c_str()) + ": the " + v.what + " is missing";
+            const std::string name = os::Narrow(v.path.c_str());
+            const std::string message = name + ": the " + v.what + " is missing";
             if (CutOut())
-                m_report.Add(message + " (a cut-out map always has it)");
+                m_report.Add(message + " (a cut-out map always has it)").In(name);
             else
-                m_report.Note(message + "; the library writes none while " +
-                              os::Narrow(otherForm->path.c_str()) + " lies there");
+                m_report
+                    .Note(message + "; the library writes none while " + os::Narrow(otherForm->path.c_str()) +
+                          " lies there")
+                    .In(name);
             continue;
         }
-        ReportVerdict(v, m_report, [&](const std::string& message) { MissingIndex(message); });
+        ReportVerdict(v, m_report, [&](const std::string& name, const std::string& message) {
+            MissingIndex(message).In(name);
+        });
     }
 }
 
 void CheckOverviewIndexes(CLevelScan& level, Report& report) {
     for (const SideFileVerdict& v : JudgeSideFiles(level.Source(), level.Path(), true)) {
         if (v.suffix == ".c") continue;
-        ReportVerdict(v, report, [](const std::string&) {});
+        ReportVerdict(v, report, [](const std::string&, const std::string&) {});
     }
 }
 

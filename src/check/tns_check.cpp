@@ -27,7 +27,7 @@ std::unique_ptr<CLevelScan> OpenBase(const std::wstring& path, std::optional<Map
                                      std::string& why) {
     auto base = std::make_unique<CLevelScan>(path, scratch);
     if (!base->Open(1, kind)) {
-        why = scratch.errors.empty() ? "it cannot be read" : scratch.errors.front();
+        why = scratch.errors.empty() ? "it cannot be read" : scratch.errors.front().message;
         return nullptr;
     }
     base->CheckStructure();
@@ -132,9 +132,11 @@ private:
 void CTnsClipComparison::CompareHeader() {
     const ByteView s = m_source.Bytes(), t = m_target.Bytes();
     if (m_source.FullLayout() != m_target.FullLayout()) {
-        m_target.Error(Say("the file has the ", m_target.FullLayout() ? "full" : "short",
-                           " layout, the source the ", m_source.FullLayout() ? "full" : "short",
-                           " one: the writer carries the version fields"));
+        m_target
+            .Error(Say("the file has the ", m_target.FullLayout() ? "full" : "short",
+                       " layout, the source the ", m_source.FullLayout() ? "full" : "short",
+                       " one: the writer carries the version fields"))
+            .At(kOffVersionA);
         return;
     }
     const bool full = m_target.FullLayout();
@@ -142,8 +144,11 @@ void CTnsClipComparison::CompareHeader() {
         const bool carried = IsCarriedHeaderByte(i, full) || i == kOffVersionA || i == kOffVersionA + 1 ||
                              i == kOffVersionB || i == kOffVersionB + 1;
         if (carried && s.Data()[i] != t.Data()[i]) {
-            m_target.Error(Say("header byte ", i, " is ", int{t.Data()[i]}, ", the source's ",
-                               int{s.Data()[i]}, ": the writer carries it unchanged"));
+            m_target
+                .Error(Say("header byte ", i, " is ", int{t.Data()[i]}, ", the source's ", int{s.Data()[i]},
+                           ": the writer carries it unchanged"))
+                .At(i)
+                .Compare(int{s.Data()[i]}, int{t.Data()[i]});
             break;
         }
     }
@@ -151,8 +156,10 @@ void CTnsClipComparison::CompareHeader() {
     const uint32_t n = LoadU32(s.Data() + kOffTrailerCount), tn = LoadU32(t.Data() + kOffTrailerCount);
     const uint32_t so = LoadU32(s.Data() + kOffTrailerOffset), to = LoadU32(t.Data() + kOffTrailerOffset);
     if (n != tn) {
-        m_target.Error(
-            Say("the trailer holds ", tn, " entries, the source's ", n, ": the writer carries them"));
+        m_target
+            .Error(Say("the trailer holds ", tn, " entries, the source's ", n, ": the writer carries them"))
+            .At(kOffTrailerCount)
+            .Compare(n, tn);
         return;
     }
     const uint64_t bytes = uint64_t{kTrailerEntrySize} * n;
@@ -163,8 +170,10 @@ void CTnsClipComparison::CompareHeader() {
         const uint32_t a = LoadU32(s.Data() + so + size_t{kTrailerEntrySize} * k);
         const uint32_t b = LoadU32(t.Data() + to + size_t{kTrailerEntrySize} * k);
         if (a != b) {
-            m_target.Error(
-                Say("trailer entry ", k, " is ", b, ", the source's ", a, ": the writer carries it"));
+            m_target
+                .Error(Say("trailer entry ", k, " is ", b, ", the source's ", a, ": the writer carries it"))
+                .At(to + uint64_t{kTrailerEntrySize} * k)
+                .Compare(a, b);
             break;
         }
     }
@@ -221,7 +230,9 @@ void CTnsClipComparison::MatchTile(uint32_t r) {
     const TnsTileRecord& t = TargetTile(r);
     const int64_t q = m_source.RecordOf(t.tileId);
     if (q < 0) {
-        m_target.Error(Say("tile record ", r, ": ", TileName(t.tileId), " is not in the source network"));
+        m_target.Error(Say("tile record ", r, ": ", TileName(t.tileId), " is not in the source network"))
+            .At(m_target.TileRecordAt(r) + kRecOffTileId)
+            .Found(t.tileId);
         return;
     }
     const TnsTileRecord& s = m_source.Tiles()[static_cast<size_t>(q)];
@@ -251,10 +262,12 @@ void CTnsClipComparison::MatchTile(uint32_t r) {
             if (SameLink(tl[m], sl[k])) found = k;
         }
         if (found < 0) {
-            m_target.Error(Say(TargetLink(m),
-                               " is no link of the source tile after the links kept before it: none "
-                               "has its class (",
-                               int{tl[m].linkClass}, "), carried bits, end tiles and end nodes"));
+            m_target
+                .Error(Say(TargetLink(m),
+                           " is no link of the source tile after the links kept before it: none "
+                           "has its class (",
+                           int{tl[m].linkClass}, "), carried bits, end tiles and end nodes"))
+                .At(m_target.LinkAt(m));
             continue;
         }
         const TnsLinkRecord& a = tl[m];
@@ -262,9 +275,12 @@ void CTnsClipComparison::MatchTile(uint32_t r) {
         if (!refOk) {
             const std::optional<uint16_t> want = ExpectedRef(b, sourceTile, copyTile, &why);
             m_refJudged[m] = true;
-            m_target.Error(Say(TargetLink(m), " (the source's link ", found, ") holds the record reference ",
-                               a.recordRef, ", not ", want ? *want : 0, ": the source link's is ",
-                               b.recordRef, why.empty() ? "" : ", and ", why));
+            m_target
+                .Error(Say(TargetLink(m), " (the source's link ", found, ") holds the record reference ",
+                           a.recordRef, ", not ", want ? *want : 0, ": the source link's is ", b.recordRef,
+                           why.empty() ? "" : ", and ", why))
+                .At(m_target.LinkAt(m) + kLinkOffRecordRef)
+                .Compare(want ? *want : 0, a.recordRef);
         }
         m_linkMap[m] = found;
         m_nodeMap[static_cast<size_t>(a.nodeA)] = b.nodeA;
@@ -286,14 +302,20 @@ void CTnsClipComparison::CompareNodes() {
             const int64_t s = m_nodeMap[g];
             if (s < 0) continue;  // no kept link shows which source node it is
             if ((tn[g].attribute & kNodeValueMask) != (sn[static_cast<size_t>(s)].attribute & kNodeValueMask))
-                m_target.Error(Say(TargetNode(g), " (the source's node ", s, ") has the node value ",
-                                   tn[g].attribute & kNodeValueMask, ", the source's ",
-                                   sn[static_cast<size_t>(s)].attribute & kNodeValueMask,
-                                   ": the writer carries it"));
+                m_target
+                    .Error(Say(TargetNode(g), " (the source's node ", s, ") has the node value ",
+                               tn[g].attribute & kNodeValueMask, ", the source's ",
+                               sn[static_cast<size_t>(s)].attribute & kNodeValueMask,
+                               ": the writer carries it"))
+                    .At(m_target.NodeAt(g))
+                    .Compare(sn[static_cast<size_t>(s)].attribute & kNodeValueMask,
+                             tn[g].attribute & kNodeValueMask);
             if (s <= previous)
-                m_target.Error(Say(TargetNode(g), " is the source's node ", s, ", but node ", previousNode,
-                                   " before it is the source's node ", previous,
-                                   ": a tile keeps its nodes in order"));
+                m_target
+                    .Error(Say(TargetNode(g), " is the source's node ", s, ", but node ", previousNode,
+                               " before it is the source's node ", previous,
+                               ": a tile keeps its nodes in order"))
+                    .At(m_target.NodeAt(g));
             previous = s;
             previousNode = g;
         }
@@ -323,7 +345,8 @@ void CTnsClipComparison::ComparePairLists() {
         const int64_t s = m_nodeMap[g];
         if (s < 0) continue;
         if (tn[g].pairList >= 0 && sn[static_cast<size_t>(s)].pairList < 0) {
-            m_target.Error(Say(TargetNode(g), " has a pair list, but the source's node ", s, " has none"));
+            m_target.Error(Say(TargetNode(g), " has a pair list, but the source's node ", s, " has none"))
+                .At(m_target.NodeAt(g));
             continue;
         }
         if (sn[static_cast<size_t>(s)].pairList < 0) continue;  // neither has pairs
@@ -336,9 +359,11 @@ void CTnsClipComparison::ComparePairLists() {
             const int64_t sb = b >= 0 ? m_linkMap[static_cast<size_t>(b)] : -1;
             if (sa < 0 || sb < 0) continue;
             if (!std::binary_search(source.begin(), source.end(), std::pair{sa, sb}))
-                m_target.Error(Say(TargetNode(g), ": its pair list pairs the links ", a, " and ", b,
-                                   " (the source's ", sa, " and ", sb,
-                                   "), which the source node's list (node ", s, ") does not pair"));
+                m_target
+                    .Error(Say(TargetNode(g), ": its pair list pairs the links ", a, " and ", b,
+                               " (the source's ", sa, " and ", sb, "), which the source node's list (node ",
+                               s, ") does not pair"))
+                    .At(static_cast<uint64_t>(tn[g].pairList));
         }
         const TnsNodeRecord& n = tn[g];
         position.clear();
@@ -364,10 +389,11 @@ void CTnsClipComparison::ComparePairLists() {
                 present = present || (a >= 0 && b >= 0 && m_linkMap[static_cast<size_t>(a)] == sa &&
                                       m_linkMap[static_cast<size_t>(b)] == sb);
             if (!present)
-                m_target.Error(Say(TargetNode(g), " (the source's node ", s,
-                                   ") lost the pair of the source's links ", sa, " and ", sb,
-                                   ": both were kept, at positions ", pa, " and ", pb,
-                                   " of its reference list"));
+                m_target
+                    .Error(Say(TargetNode(g), " (the source's node ", s,
+                               ") lost the pair of the source's links ", sa, " and ", sb,
+                               ": both were kept, at positions ", pa, " and ", pb, " of its reference list"))
+                    .At(m_target.NodeAt(g));
         }
     }
 }
@@ -416,11 +442,11 @@ void CheckClippedTns(const std::wstring& sourcePath, const std::wstring& targetP
     CTnsScan source(sourcePath, sourceReport, sourceKind);
     source.SetProgress(progress);
     const bool sourceOpen = source.Check();
-    for (const std::string& e : sourceReport.errors) {
+    for (const Finding& e : sourceReport.errors) {
         if (sourceOpen)
-            report.Note("in the source network: " + e);
+            report.Note(PassedOn("in the source network: ", e));
         else
-            report.Add("the clip cannot be compared with its source: " + e);
+            report.Add(PassedOn("the clip cannot be compared with its source: ", e));
     }
 
     // A network the clip wrote is held to the writer's rules.
@@ -437,10 +463,12 @@ void CheckClippedTns(const std::wstring& sourcePath, const std::wstring& targetP
 
     const CLevelScan* sourceBase = base.source.get();
     if (!sourceBase)
-        report.Note(Say(target.Name(),
-                        ": the record references are not compared with the source's: the source "
-                        "base level cannot be read (",
-                        base.sourceWhy, ")"));
+        report
+            .Note(Say(target.Name(),
+                      ": the record references are not compared with the source's: the source "
+                      "base level cannot be read (",
+                      base.sourceWhy, ")"))
+            .In(target.Name());
     const bool levels = sourceBase && targetBase;
     CTnsClipComparison comparison(source, target, levels ? sourceBase : nullptr,
                                   levels ? targetBase : nullptr, levels ? &base.kept : nullptr);

@@ -62,11 +62,24 @@ std::string TnsPlace(const char* what, uint64_t number, uint64_t local, uint32_t
 CTnsScan::CTnsScan(const std::wstring& path, Report& report, MapKind kind)
     : m_path(path), m_name(os::Narrow(path.c_str())), m_report(report), m_cutOut(kind == MapKind::CutOut) {}
 
-void CTnsScan::Error(const std::string& what) {
-    m_report.Add(m_name + ": " + what);
+Finding& CTnsScan::Error(const std::string& what) {
+    return m_report.Add(m_name + ": " + what).In(m_name);
 }
-void CTnsScan::Note(const std::string& what) {
-    m_report.Note(m_name + ": " + what);
+Finding& CTnsScan::Note(const std::string& what) {
+    return m_report.Note(m_name + ": " + what).In(m_name);
+}
+
+uint64_t CTnsScan::TileRecordAt(uint64_t r) const {
+    return m_tileTable + kTileRecordSize * r;
+}
+uint64_t CTnsScan::LinkAt(uint64_t m) const {
+    return m_linkSection + kLinkSize * m;
+}
+uint64_t CTnsScan::NodeAt(uint64_t g) const {
+    return m_attributes + kNodeAttributeSize * g;
+}
+uint64_t CTnsScan::ReferenceAt(uint64_t p) const {
+    return m_references + kReferenceSize * p;
 }
 
 uint32_t CTnsScan::HeaderSize() const {
@@ -165,7 +178,8 @@ bool CTnsScan::ReadHeader() {
     const ByteView& b = m_bytes;
     if (b.Size() < kHeaderSizeShort) {
         Error(Say("the file is ", b.Size(), " bytes long, shorter than the short header (", kHeaderSizeShort,
-                  " bytes)"));
+                  " bytes)"))
+            .Compare(kHeaderSizeShort, b.Size());
         return false;
     }
     const uint8_t* h = b.Data();
@@ -173,7 +187,9 @@ bool CTnsScan::ReadHeader() {
     m_full = versionA >= kFullLayoutVersion && versionB >= kFullLayoutVersion;
     if (m_full && b.Size() < kHeaderSizeFull) {
         Error(Say("the file is ", b.Size(), " bytes long, shorter than the full header (", kHeaderSizeFull,
-                  " bytes) that its version fields (", versionA, ", ", versionB, ") call for"));
+                  " bytes) that its version fields (", versionA, ", ", versionB, ") call for"))
+            .At(kOffVersionA)
+            .Compare(kHeaderSizeFull, b.Size());
         return false;
     }
     m_linkCount = LoadU32(h + kOffLinkCount);
@@ -210,7 +226,9 @@ bool CTnsScan::ReadHeader() {
         if (!b.Contains(offsets[k], static_cast<size_t>(std::min<uint64_t>(all[k], SIZE_MAX)))) {
             Error(Say("the ", kSections[k].name, " at ", offsets[k], " (", all[k], " bytes for ", m_linkCount,
                       " links, ", m_nodeCount, " nodes and ", m_tileCount,
-                      " tiles) does not fit the file of ", b.Size(), " bytes"));
+                      " tiles) does not fit the file of ", b.Size(), " bytes"))
+                .At(kSections[k].field)
+                .Found(offsets[k]);
             fits = false;
         }
     }
@@ -244,28 +262,40 @@ void CTnsScan::CheckWrittenHeader(const uint64_t (&sizes)[4], const uint32_t (&o
     const uint64_t nodes = m_nodeCount;
     if (m_references != HeaderSize())
         Error(Say("the reference section offset (at ", kOffReferenceSection, ") is ", m_references,
-                  ", not the header size ", HeaderSize()));
+                  ", not the header size ", HeaderSize()))
+            .At(kOffReferenceSection)
+            .Compare(HeaderSize(), m_references);
     for (size_t k = 0; k < 4; ++k) {
         // The writer pads an odd number of node attributes with "##".
         const uint64_t padding = k == 3 && nodes % 2 ? 2 : 0;
         const uint64_t end = uint64_t{offsets[k]} + sizes[k] + padding;
         if (offsets[k + 1] != end)
             Error(Say("the ", kSections[k + 1].name, " offset (at ", kSections[k + 1].field, ") is ",
-                      offsets[k + 1], ", but the ", kSections[k].name, " at ", offsets[k], " ends at ", end));
+                      offsets[k + 1], ", but the ", kSections[k].name, " at ", offsets[k], " ends at ", end))
+                .At(kSections[k + 1].field)
+                .Compare(end, offsets[k + 1]);
     }
     if (m_tileTable < m_pairs || (m_tileTable - m_pairs) % kSectionAlignment != 0)
         Error(Say("the tile table offset (at ", kOffTileTable, ") is ", m_tileTable, ": the pair section at ",
-                  m_pairs, " must end there, padded to a multiple of 4 bytes from its start"));
+                  m_pairs, " must end there, padded to a multiple of 4 bytes from its start"))
+            .At(kOffTileTable)
+            .Found(m_tileTable);
     const uint32_t copy = LoadU32(h + kOffTileTableCopy);
     if (copy != m_tileTable)
         Error(Say("the tile table offset copy (at ", kOffTileTableCopy, ") is ", copy, ", not ", m_tileTable,
-                  " as at ", kOffTileTable));
+                  " as at ", kOffTileTable))
+            .At(kOffTileTableCopy)
+            .Compare(m_tileTable, copy);
     const uint32_t attributeField = LoadU32(h + kOffNodeAttributeBytes);
     if (attributeField != 2 * nodes)
         Error(Say("the node attribute bytes (at ", kOffNodeAttributeBytes, ") are ", attributeField,
-                  ", not 2 x ", nodes, " nodes"));
+                  ", not 2 x ", nodes, " nodes"))
+            .At(kOffNodeAttributeBytes)
+            .Compare(2 * nodes, attributeField);
     if (m_full && h[kOffCleared] != 0)
-        Error(Say("header byte ", kOffCleared, " is ", int{h[kOffCleared]}, ", not 0"));
+        Error(Say("header byte ", kOffCleared, " is ", int{h[kOffCleared]}, ", not 0"))
+            .At(kOffCleared)
+            .Compare(0, int{h[kOffCleared]});
 }
 
 void CTnsScan::CheckOverlaps() {
@@ -300,7 +330,8 @@ void CTnsScan::CheckPairSectionOverlaps() {
 
 void CTnsScan::ReportOverlap(const Section& a, const Section& b) {
     Error(Say("the ", a.name, " (", a.offset, " to ", a.offset + a.size, ") and the ", b.name, " (", b.offset,
-              " to ", b.offset + b.size, ") overlap"));
+              " to ", b.offset + b.size, ") overlap"))
+        .At(b.offset);
 }
 
 bool CTnsScan::ReadTileTable() {
@@ -327,7 +358,8 @@ bool CTnsScan::ReadTileTable() {
     if (m_tileCount == 0) {
         if (m_nodeCount || m_linkCount) {
             Error(Say("the tile table holds no record, but the header counts ", m_nodeCount, " nodes and ",
-                      m_linkCount, " links"));
+                      m_linkCount, " links"))
+                .At(kOffNodeCount);
             ok = false;
         }
     } else {
@@ -343,7 +375,9 @@ bool CTnsScan::ReadTileTable() {
             maxX = std::max(maxX, x + 1), maxY = std::max(maxY, y + 1);
             if (r > 0 && t.tileId <= m_tiles[r - 1].tileId) {
                 Error(Say("the tile table is not sorted by ascending TileId: record ", r, " (",
-                          TileName(t.tileId), ") follows ", TileName(m_tiles[r - 1].tileId)));
+                          TileName(t.tileId), ") follows ", TileName(m_tiles[r - 1].tileId)))
+                    .At(TileRecordAt(r) + kRecOffTileId)
+                    .Found(t.tileId);
                 ok = false;
             }
         }
@@ -357,10 +391,12 @@ bool CTnsScan::ReadTileTable() {
                       closing.tileId, ", first node ", closing.firstNode, ", first link ", closing.firstLink,
                       ", pair start ", closing.pairStart, ": it must hold TileId ", last.tileId + uint64_t{1},
                       ", the node count ", m_nodeCount, ", the link count ", m_linkCount,
-                      ", pair start 0x0FFFFFFF and the last record's steps"));
+                      ", pair start 0x0FFFFFFF and the last record's steps"))
+                .At(closingAt);
         if (m_tiles[0].firstNode != 0 || m_tiles[0].firstLink != 0) {
             Error(Say("the first tile record holds first node ", m_tiles[0].firstNode, " and first link ",
-                      m_tiles[0].firstLink, ": numbering starts at 0"));
+                      m_tiles[0].firstLink, ": numbering starts at 0"))
+                .At(TileRecordAt(0) + kRecOffFirstNode);
             ok = false;
         }
         for (uint32_t r = 0; r < m_tileCount; ++r) {
@@ -370,19 +406,22 @@ bool CTnsScan::ReadTileTable() {
             if (nextNode < t.firstNode || nextLink < t.firstLink) {
                 Error(Say(TileText(r), ": the next record's first node ", nextNode, " and first link ",
                           nextLink, " lie below its own (", t.firstNode, ", ", t.firstLink,
-                          "): first nodes and first links must not decrease"));
+                          "): first nodes and first links must not decrease"))
+                    .At(TileRecordAt(r + 1));
                 ok = false;
             }
             if (t.firstNode > m_nodeCount || t.firstLink > m_linkCount) {
                 Error(Say(TileText(r), ": its first node ", t.firstNode, " or first link ", t.firstLink,
-                          " lies beyond the ", m_nodeCount, " nodes and ", m_linkCount, " links"));
+                          " lies beyond the ", m_nodeCount, " nodes and ", m_linkCount, " links"))
+                    .At(TileRecordAt(r));
                 ok = false;
             }
             t.nodeEnd = std::max(nextNode, t.firstNode);
             t.linkEnd = std::max(nextLink, t.firstLink);
             if (ok && nextNode == t.firstNode && nextLink == t.firstLink)
                 Error(Say(TileText(r),
-                          " holds neither node nor link: the table has records only for tiles that do"));
+                          " holds neither node nor link: the table has records only for tiles that do"))
+                    .At(TileRecordAt(r));
         }
         if (closing.firstNode != m_nodeCount || closing.firstLink != m_linkCount) ok = false;
     }
@@ -394,7 +433,9 @@ bool CTnsScan::ReadTileTable() {
         const int32_t v = LoadS32(m_bytes.Data() + fields[k]);
         if (v != edges[k])
             Error(Say("the ", names[k], " edge (at ", fields[k], ") is ", v, ", the tile table gives ",
-                      edges[k]));
+                      edges[k]))
+                .At(fields[k])
+                .Compare(edges[k], v);
     }
     if (!ok) return false;
 
@@ -416,11 +457,14 @@ void CTnsScan::CheckSteps() {
             uint32_t tileId;
             bool forward;
             const char* name;
+            size_t field;
         };
-        const Step steps[] = {{t.backX, t.tileId - kTileIdFactor, false, "back x step"},
-                              {t.backDiagonal, t.tileId - kTileIdDiagonal, false, "back diagonal step"},
-                              {t.forwardX, t.tileId + kTileIdFactor, true, "forward x step"},
-                              {t.forwardDiagonal, t.tileId + kTileIdDiagonal, true, "forward diagonal step"}};
+        const Step steps[] = {
+            {t.backX, t.tileId - kTileIdFactor, false, "back x step", kRecOffBackX},
+            {t.backDiagonal, t.tileId - kTileIdDiagonal, false, "back diagonal step", kRecOffBackDiagonal},
+            {t.forwardX, t.tileId + kTileIdFactor, true, "forward x step", kRecOffForwardX},
+            {t.forwardDiagonal, t.tileId + kTileIdDiagonal, true, "forward diagonal step",
+             kRecOffForwardDiagonal}};
         for (const Step& s : steps) {
             // TileIds wrap as unsigned numbers, as the writer computes them.
             const int64_t q =
@@ -429,15 +473,19 @@ void CTnsScan::CheckSteps() {
                 q < 0 ? 0 : (s.forward ? static_cast<uint64_t>(q) - r : r - static_cast<uint64_t>(q));
             if (want > kMaxStep) {
                 Error(Say(TileText(r), ": the record of ", TileName(s.tileId), " lies ", want,
-                          " records away, farther than a step can say"));
+                          " records away, farther than a step can say"))
+                    .At(TileRecordAt(r) + s.field);
             } else if (s.value != want) {
                 if (q < 0)
                     Error(Say(TileText(r), ": its ", s.name, " is ", s.value,
-                              ", but the table holds no record of ", TileName(s.tileId),
-                              ", so it must be 0"));
+                              ", but the table holds no record of ", TileName(s.tileId), ", so it must be 0"))
+                        .At(TileRecordAt(r) + s.field)
+                        .Compare(0, s.value);
                 else
                     Error(Say(TileText(r), ": its ", s.name, " is ", s.value, ", but the record of ",
-                              TileName(s.tileId), " lies ", want, " records ", s.forward ? "on" : "back"));
+                              TileName(s.tileId), " lies ", want, " records ", s.forward ? "on" : "back"))
+                        .At(TileRecordAt(r) + s.field)
+                        .Compare(want, s.value);
             }
         }
     }
@@ -477,7 +525,9 @@ void CTnsScan::ReadLinks() {
                     Error(Say(TnsPlace("link", m, m - t.firstLink, t.tileId), ": ", end, " has the code ",
                               CodeName(codes[e], true),
                               ", which reaches no record: the step is 0 or points out of "
-                              "the table"));
+                              "the table"))
+                        .At(LinkAt(m) + (e == 0 ? kLinkOffEndA : kLinkOffEndBTile))
+                        .Found(codes[e]);
                     continue;
                 }
                 const TnsTileRecord& holder = m_tiles[static_cast<size_t>(q)];
@@ -485,7 +535,9 @@ void CTnsScan::ReadLinks() {
                 if (locals[e] >= holder.nodeEnd - holder.firstNode) {
                     Error(Say(TnsPlace("link", m, m - t.firstLink, t.tileId), ": ", end, " names node ",
                               locals[e], " of ", TileName(holder.tileId), ", which holds ",
-                              holder.nodeEnd - holder.firstNode, " nodes"));
+                              holder.nodeEnd - holder.firstNode, " nodes"))
+                        .At(LinkAt(m) + (e == 0 ? kLinkOffEndA : kLinkOffEndB))
+                        .Found(locals[e]);
                     continue;
                 }
                 *nodes[e] = holder.firstNode + locals[e];
@@ -497,7 +549,10 @@ void CTnsScan::ReadLinks() {
 bool CTnsScan::ReadReferenceStarts() {
     const uint64_t references = kReferencesPerLink * uint64_t{m_linkCount};
     if (m_nodeCount == 0) {
-        if (references) Error(Say("the file holds ", references, " references but no node to hold them"));
+        if (references)
+            Error(Say("the file holds ", references, " references but no node to hold them"))
+                .At(kOffNodeCount)
+                .Found(m_nodeCount);
         return references == 0;
     }
     const uint8_t* starts = m_bytes.Data() + m_referenceStarts;
@@ -505,18 +560,24 @@ bool CTnsScan::ReadReferenceStarts() {
     auto at = [&](uint32_t g) { return m_referenceStarts + uint64_t{kReferenceStartSize} * g; };
     bool ok = true;
     if (entry(0) != 1) {
-        Error(Say("the first reference start entry (at ", at(0), ") is ", entry(0), ", not 1"));
+        Error(Say("the first reference start entry (at ", at(0), ") is ", entry(0), ", not 1"))
+            .At(at(0))
+            .Compare(1, entry(0));
         ok = false;
     }
     if (entry(m_nodeCount) != references + 1) {
         Error(Say("the closing reference start entry (entry ", m_nodeCount, " at ", at(m_nodeCount), ") is ",
-                  entry(m_nodeCount), ", not the number of references + 1 (", references + 1, ")"));
+                  entry(m_nodeCount), ", not the number of references + 1 (", references + 1, ")"))
+            .At(at(m_nodeCount))
+            .Compare(references + 1, entry(m_nodeCount));
         ok = false;
     }
     for (uint32_t g = 1; g <= m_nodeCount; ++g) {
         if (entry(g) < entry(g - 1)) {
             Error(Say("reference start entry ", g, " (at ", at(g), ") is ", entry(g), ", below entry ", g - 1,
-                      " (", entry(g - 1), "): the entries must not decrease"));
+                      " (", entry(g - 1), "): the entries must not decrease"))
+                .At(at(g))
+                .Found(entry(g));
             ok = false;
             break;
         }
@@ -524,7 +585,9 @@ bool CTnsScan::ReadReferenceStarts() {
     for (uint32_t g = 0; ok && g <= m_nodeCount; ++g) {
         if (entry(g) > references + 1) {
             Error(Say("reference start entry ", g, " (at ", at(g), ") is ", entry(g), ", past the ",
-                      references, " references"));
+                      references, " references"))
+                .At(at(g))
+                .Found(entry(g));
             ok = false;
         }
     }
@@ -555,13 +618,17 @@ void CTnsScan::CheckReferences() {
             const int64_t q = Forward(n.tile, code);
             if (q < 0) {
                 Error(Say(where(), ": the code ", CodeName(code, false),
-                          " reaches no record: the step is 0 or points out of the table"));
+                          " reaches no record: the step is 0 or points out of the table"))
+                    .At(ReferenceAt(p))
+                    .Found(code);
                 continue;
             }
             const TnsTileRecord& holder = m_tiles[static_cast<size_t>(q)];
             if (local >= holder.linkEnd - holder.firstLink) {
                 Error(Say(where(), ": it names link ", local, " of ", TileName(holder.tileId),
-                          ", which holds ", holder.linkEnd - holder.firstLink, " links"));
+                          ", which holds ", holder.linkEnd - holder.firstLink, " links"))
+                    .At(ReferenceAt(p))
+                    .Found(local);
                 continue;
             }
             const uint32_t m = holder.firstLink + local;
@@ -577,16 +644,19 @@ void CTnsScan::CheckReferences() {
                 other = l.nodeA;
             } else if (l.nodeA == g || l.nodeB == g) {
                 Error(Say(where(), ": it names ", TnsPlace("link", m, local, holder.tileId),
-                          " once more than the link has ends at this node"));
+                          " once more than the link has ends at this node"))
+                    .At(ReferenceAt(p));
                 continue;
             } else {
                 Error(Say(where(), ": it names ", TnsPlace("link", m, local, holder.tileId),
-                          ", whose ends are the nodes ", l.nodeA, " and ", l.nodeB, ", not this node"));
+                          ", whose ends are the nodes ", l.nodeA, " and ", l.nodeB, ", not this node"))
+                    .At(ReferenceAt(p));
                 continue;
             }
             if (other >= 0 && other < previousOther)
                 Error(Say(where(), ": its link leads to node ", other, " after a reference to node ",
-                          previousOther, ": a node's references are ordered by the node at the other end"));
+                          previousOther, ": a node's references are ordered by the node at the other end"))
+                    .At(ReferenceAt(p));
             previousOther = std::max(previousOther, other);
         }
     }
@@ -597,7 +667,8 @@ void CTnsScan::CheckReferences() {
             const int64_t node = e == 0 ? l.nodeA : l.nodeB;
             if (node >= 0 && !(seen[m] & (1 << e)))
                 Error(Say(TnsPlace("link", m, m - t.firstLink, t.tileId), ": the reference list of its end ",
-                          e == 0 ? "A" : "B", " node (node ", node, ") does not name it"));
+                          e == 0 ? "A" : "B", " node (node ", node, ") does not name it"))
+                    .At(LinkAt(m));
         }
     }
 }
@@ -619,18 +690,24 @@ void CTnsScan::CheckPairLists() {
             auto where = [&] { return TnsPlace("node", g, g - t.firstNode, t.tileId); };
             if (t.pairStart == kNoPairStart) {
                 Error(Say(where(), ": its attribute gives the pair list offset ", offset, ", but ",
-                          TileText(r), " has no pair start"));
+                          TileText(r), " has no pair start"))
+                    .At(NodeAt(g))
+                    .Found(offset);
                 contiguous = false;
                 continue;
             }
             const uint64_t at = uint64_t{m_pairs} + t.pairStart + offset;
             if (first && offset != 0) {
                 Error(Say(where(), ": the first pair list of its tile has the offset ", offset,
-                          ", not 0: a tile's pair lists start at its pair start"));
+                          ", not 0: a tile's pair lists start at its pair start"))
+                    .At(NodeAt(g))
+                    .Compare(0, offset);
                 contiguous = false;
             } else if (at != expected) {
                 Error(Say(where(), ": its pair list lies at ", at, " (pair start ", t.pairStart, " + offset ",
-                          offset, "), not at ", expected, ", where the pair list before it ends"));
+                          offset, "), not at ", expected, ", where the pair list before it ends"))
+                    .At(NodeAt(g))
+                    .Compare(expected, at);
                 contiguous = false;
             }
             first = false;
@@ -638,7 +715,8 @@ void CTnsScan::CheckPairLists() {
             if (at >= m_pairLimit || !b.ReadU8(static_cast<size_t>(at), count) ||
                 at + 1 + count > m_pairLimit) {
                 Error(Say(where(), ": its pair list at ", at, " runs past the pair section (", m_pairs,
-                          " to ", m_pairLimit, ")"));
+                          " to ", m_pairLimit, ")"))
+                    .At(at);
                 contiguous = false;
                 continue;
             }
@@ -654,12 +732,16 @@ void CTnsScan::CheckPairLists() {
                 if (firstPos >= listed || second >= listed)
                     Error(Say(where(), ": pair byte ", k, " (at ", at + 1 + k, ") names the positions ",
                               firstPos, " and ", second, ", but the node's reference list holds ", listed,
-                              " references"));
+                              " references"))
+                        .At(at + 1 + k)
+                        .Found(pair);
             }
         }
         if (first && t.pairStart != kNoPairStart)
             Error(Say(TileText(r), ": its pair start is ", t.pairStart,
-                      ", but none of its nodes has a pair list (0x0FFFFFFF)"));
+                      ", but none of its nodes has a pair list (0x0FFFFFFF)"))
+                .At(TileRecordAt(r) + kRecOffPairStart)
+                .Compare(kNoPairStart, t.pairStart);
     }
     m_sections[kPairSection].size = end - m_pairs;
     if (!m_cutOut) return;
@@ -669,24 +751,32 @@ void CTnsScan::CheckPairLists() {
     // multiple of 4, and the tile table right after that.
     if (counts != m_pairBytes)
         Error(Say("the pair bytes (at ", kOffPairBytes, ") are ", m_pairBytes, ", but the pair lists hold ",
-                  counts));
+                  counts))
+            .At(kOffPairBytes)
+            .Compare(counts, m_pairBytes);
     if (m_nodeCount % 2) {
         const uint64_t pad = m_attributes + uint64_t{kNodeAttributeSize} * m_nodeCount;
         uint8_t first = 0, second = 0;
         if (pad + 2 > b.Size() || !b.ReadU8(static_cast<size_t>(pad), first) ||
             !b.ReadU8(static_cast<size_t>(pad + 1), second) || first != kPadByte || second != kPadByte)
-            Error(Say("the two bytes after the odd number of node attributes (at ", pad, ") are not \"##\""));
+            Error(Say("the two bytes after the odd number of node attributes (at ", pad, ") are not \"##\""))
+                .At(pad)
+                .Compare("##", Say(char(first), char(second)));
     }
     if (contiguous) {
         const uint64_t want = m_pairs + RoundUp4(expected - m_pairs);
         if (m_tileTable != want) {
             Error(Say("the pair lists end at ", expected, ", so the tile table must start at ", want,
-                      ", not at ", m_tileTable));
+                      ", not at ", m_tileTable))
+                .At(kOffTileTable)
+                .Compare(want, m_tileTable);
         } else {
             for (uint64_t p = expected; p < want; ++p) {
                 if (b.Data()[p] != kPadByte) {
-                    Error(Say("the padding after the pair lists (", expected, " to ", want,
-                              ") is not all '#'"));
+                    Error(
+                        Say("the padding after the pair lists (", expected, " to ", want, ") is not all '#'"))
+                        .At(p)
+                        .Compare("#", int{b.Data()[p]});
                     break;
                 }
             }
@@ -704,30 +794,40 @@ void CTnsScan::CheckTrailer() {
         const uint64_t end = std::max<uint64_t>(tableEnd, kHeaderSizeFull);
         if (m_cutOut && b.Size() != tableEnd && b.Size() != end)
             Error(Say("the file is ", b.Size(), " bytes long, but its tile table ends at ", tableEnd,
-                      tableEnd < kHeaderSizeFull ? " (240 with the header template's tail)" : ""));
+                      tableEnd < kHeaderSizeFull ? " (240 with the header template's tail)" : ""))
+                .Compare(tableEnd, b.Size());
         return;
     }
     // The writer puts the trailer right after the tile table; a file
     // without tiles has no record there, not even the closing one.
     if (m_cutOut && m_trailer != tableEnd)
         Error(Say("the trailer offset (at ", kOffTrailerOffset, ") is ", m_trailer, ", not ", tableEnd,
-                  ", where the tile table ends"));
+                  ", where the tile table ends"))
+            .At(kOffTrailerOffset)
+            .Compare(tableEnd, m_trailer);
     const uint64_t mark = uint64_t{m_trailer} + uint64_t{kTrailerEntrySize} * m_trailerCount;
     const uint64_t end = mark + kTrailerMarkSize + 4;
     if (end > b.Size()) {
         Error(Say("the trailer at ", m_trailer, " with ", m_trailerCount,
-                  " entries runs past the end of the file (", b.Size(), " bytes)"));
+                  " entries runs past the end of the file (", b.Size(), " bytes)"))
+            .At(kOffTrailerOffset)
+            .Found(m_trailer);
         return;
     }
     if (std::memcmp(b.Data() + mark, kTrailerMark, kTrailerMarkSize) != 0)
         Error(Say("the trailer does not hold \"schnulli\" and NUL after its ", m_trailerCount,
-                  " entries (at ", mark, ")"));
+                  " entries (at ", mark, ")"))
+            .At(mark)
+            .Expected("schnulli");
     const uint32_t self = LoadU32(b.Data() + mark + kTrailerMarkSize);
     if (self != uint64_t{m_trailer} + kTrailerSelfOffsetAdd)
         Error(Say("the trailer's last field (at ", mark + kTrailerMarkSize, ") is ", self,
-                  ", not the trailer offset + 13 (", uint64_t{m_trailer} + kTrailerSelfOffsetAdd, ")"));
+                  ", not the trailer offset + 13 (", uint64_t{m_trailer} + kTrailerSelfOffsetAdd, ")"))
+            .At(mark + kTrailerMarkSize)
+            .Compare(uint64_t{m_trailer} + kTrailerSelfOffsetAdd, self);
     if (m_cutOut && b.Size() != end)
-        Error(Say("the file is ", b.Size(), " bytes long, but its trailer ends at ", end));
+        Error(Say("the file is ", b.Size(), " bytes long, but its trailer ends at ", end))
+            .Compare(end, b.Size());
 }
 
 void CTnsScan::CheckRecordReferences(const CLevelScan& base, const std::vector<bool>* skip) {
@@ -745,28 +845,35 @@ void CTnsScan::CheckRecordReferences(const CLevelScan& base, const std::vector<b
         auto where = [&] { return TnsPlace("link", m, m - t.firstLink, t.tileId); };
         if (!tile) {
             Error(Say(where(), " stands for the record at byte ", l.recordRef,
-                      " of its tile, but the base level ", base.Name(), " has no such tile"));
+                      " of its tile, but the base level ", base.Name(), " has no such tile"))
+                .At(LinkAt(m) + kLinkOffRecordRef)
+                .Found(l.recordRef);
             continue;
         }
         const uint64_t offset = uint64_t{tile->begin} + l.recordRef - 1;
         if (offset >= tile->end) {
             Error(Say(where(), " stands for the record at byte ", l.recordRef,
                       " of its tile, but the tile holds ", tile->end - tile->begin,
-                      " bytes in the base level"));
+                      " bytes in the base level"))
+                .At(LinkAt(m) + kLinkOffRecordRef)
+                .Found(l.recordRef);
             continue;
         }
         const int64_t r = base.RecordIn(*tile, static_cast<int64_t>(offset));
         if (r < 0) {
             Error(Say(where(), ": its record reference ", l.recordRef, " lands on ",
-                      base.WhereIs(static_cast<int64_t>(offset)),
-                      " in the base level, not on a line record"));
+                      base.WhereIs(static_cast<int64_t>(offset)), " in the base level, not on a line record"))
+                .At(LinkAt(m) + kLinkOffRecordRef)
+                .Found(l.recordRef);
             continue;
         }
         const ScannedRecord& record = base.Records()[static_cast<size_t>(r)];
         if (record.count > -2 && record.count < 2)
             Error(Say(where(), ": its record reference ", l.recordRef, " lands on the ",
                       RecordKindName(record.count), " record at ", record.offset,
-                      " in the base level, not on a line record"));
+                      " in the base level, not on a line record"))
+                .At(LinkAt(m) + kLinkOffRecordRef)
+                .Compare("line", RecordKindName(record.count));
     }
 }
 

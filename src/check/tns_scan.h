@@ -114,8 +114,16 @@ public:
     // The pair bytes of a node's list (count byte first), empty when none.
     ByteView PairList(uint32_t node) const;
 
-    void Error(const std::string& what);
-    void Note(const std::string& what);
+    // File offsets of tile record r, link m, node g's attribute and
+    // reference p, for findings.
+    uint64_t TileRecordAt(uint64_t r) const;
+    uint64_t LinkAt(uint64_t m) const;
+    uint64_t NodeAt(uint64_t g) const;
+    uint64_t ReferenceAt(uint64_t p) const;
+
+    // The finding added, for its offset and values; its file is this one.
+    Finding& Error(const std::string& what);
+    Finding& Note(const std::string& what);
 
 private:
     // A section as the header places it and the counts size it (the pair

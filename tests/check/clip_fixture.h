@@ -78,7 +78,7 @@ protected:
 // The report's errors and notes, for failure messages.
 inline std::string Describe(const check::Report& r) {
     std::string out = r.Text();
-    for (const std::string& n : r.notes) out += "note: " + n + "\n";
+    for (const check::Finding& n : r.notes) out += "note: " + n.message + "\n";
     return out;
 }
 

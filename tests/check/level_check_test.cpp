@@ -89,7 +89,7 @@ TEST_F(LevelCheckTest, AWellFormedClipPasses) {
     EXPECT_EQ(report.lostStreetLines, 0u) << Describe(report);
     // The bounds reach tile D, of which nothing was kept: worth a note only.
     ASSERT_EQ(report.notes.size(), 1u) << Describe(report);
-    EXPECT_NE(report.notes[0].find("maximum x index (at 280) is 4, wider than 2"), std::string::npos);
+    EXPECT_NE(report.notes[0].message.find("maximum x index (at 280) is 4, wider than 2"), std::string::npos);
 
     // Each level also passes on its own.
     for (const std::string* path : {&m_src, &m_dst}) {
@@ -206,7 +206,8 @@ TEST_F(LevelCheckTest, CorruptionsAreCaughtWithAClearMessage) {
         const check::Report report = CheckClip();
         EXPECT_TRUE(report.Mentions(c.expected)) << Describe(report);
         // Every message names the file it is about.
-        for (const std::string& e : report.errors) EXPECT_NE(e.find(m_dir.Dir()), std::string::npos) << e;
+        for (const check::Finding& e : report.errors)
+            EXPECT_NE(e.message.find(m_dir.Dir()), std::string::npos) << e.message;
         test::WriteBytes(path, original);
     }
     EXPECT_TRUE(CheckClip().Ok());
@@ -313,9 +314,9 @@ TEST_F(LevelCheckTest, LostReferencesAreCountedNotErrors) {
     EXPECT_EQ(report.lostTownPoints, 0u);
     EXPECT_EQ(report.lostStreetLines, 1u);
     ASSERT_EQ(report.notes.size(), 1u);
-    EXPECT_NE(report.notes[0].find("holds -1, though the named line it designates in the source"),
+    EXPECT_NE(report.notes[0].message.find("holds -1, though the named line it designates in the source"),
               std::string::npos)
-        << report.notes[0];
+        << report.notes[0].message;
 }
 
 }  // namespace

@@ -152,8 +152,8 @@ TEST_F(StaleSourceFileTest, ClipsAsWithAFreshFileLeavesItAndTheCheckerNamesIt) {
         check::CheckClippedMap(test::Wide(m_source.Path("m")), test::Wide(target.Path("cut")), clipReport);
         EXPECT_TRUE(clipReport.Ok()) << clipReport.Text();
         bool noted = false;
-        for (const std::string& n : clipReport.notes)
-            noted = noted || n.find("beside the source: " + path) == 0;
+        for (const check::Finding& n : clipReport.notes)
+            noted = noted || n.message.find("beside the source: " + path) == 0;
         EXPECT_TRUE(noted);
         EXPECT_EQ(test::ReadBytes(path), stale);
     }

@@ -1,11 +1,13 @@
-// info --json is one JSON document with typed values: numbers are numbers
-// (sizes and counts, the descriptor's sizes too), flags are booleans, and a
-// value that is not there is null.
+// info --json and check --json are one JSON document each with typed
+// values: numbers are numbers (sizes and counts, the descriptor's sizes too,
+// offsets), flags are booleans, and a value that is not there is null.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
+#include "io/bytes.h"
+#include "source/level_format.h"
 
 namespace mapclip::test {
 namespace {
@@ -65,6 +67,53 @@ TEST_F(CliJson, TileRectGivesTheHostRectangleOfOneBaseTile) {
     ASSERT_EQ(Run({"info", Source()}), 0);
     EXPECT_NE(Out().find("  host          -2975000,"), std::string::npos) << Out();
     for (const char* bad : {"2001", "2001,x", "1,2,3"}) EXPECT_EQ(Run({"info", Source(), "--tile-rect", bad}), 2) << bad;
+}
+
+// A planted fault appears with its file, offset, expected and found value
+// and the message the text report prints; the exit code is the text
+// report's.
+TEST_F(CliJson, CheckReportsEveryFindingAsAnObject) {
+    ASSERT_EQ(Run({"check", Source(), "--json", "--quiet"}), 0) << Err();
+    Json doc = Json::parse(Out());
+    EXPECT_EQ(doc["kind"], "source");
+    EXPECT_EQ(doc["ok"], true);
+    EXPECT_TRUE(doc["errors"].is_array() && doc["errors"].empty());
+    EXPECT_TRUE(doc["source"].is_null());
+    for (const char* count : {"problems", "more_errors", "more_notes", "lost_town_points", "lost_street_lines"})
+        EXPECT_TRUE(doc[count].is_number_unsigned()) << count;
+
+    std::vector<uint8_t> bin = ReadBytes(Source() + ".bin");
+    const int32_t maxX = LoadS32(bin.data() + level::kOffMaxX);
+    StoreS32(bin.data() + level::kOffMaxX, maxX - 1);
+    WriteBytes(Source() + ".bin", bin);
+    ASSERT_EQ(Run({"check", Source()}), 1);
+    const std::string text = Out();
+    ASSERT_EQ(Run({"check", Source(), "--json"}), 1) << Err();
+    doc = Json::parse(Out());
+    EXPECT_EQ(doc["ok"], false);
+    EXPECT_EQ(doc["problems"], doc["errors"].size());
+    const Json* bound = nullptr;
+    for (const Json& e : doc["errors"]) {
+        for (const char* key : {"file", "offset", "expected", "found", "message"}) EXPECT_TRUE(e.contains(key)) << e;
+        EXPECT_TRUE(e["file"].is_string()) << e;
+        EXPECT_NE(text.find(e["message"].get<std::string>() + "\n"), std::string::npos) << e;
+        if (e["offset"] == level::kOffMaxX) bound = &e;
+    }
+    ASSERT_NE(bound, nullptr) << doc.dump(2);
+    EXPECT_EQ((*bound)["file"], Source() + ".bin");
+    EXPECT_EQ((*bound)["expected"], maxX);
+    EXPECT_EQ((*bound)["found"], maxX - 1);
+    // The map's missing lexicon is a note of another file, at no offset.
+    bool noted = false;
+    for (const Json& n : doc["notes"])
+        noted = noted || (n["file"] == Source() + ".bin.lex" && n["offset"].is_null() && n["found"].is_null());
+    EXPECT_TRUE(noted) << doc["notes"].dump(2);
+
+    // Against a source, the map is held to be a cut-out, which it is not.
+    ASSERT_EQ(Run({"check", Source(), "--source", Source(), "--json"}), 1) << Err();
+    doc = Json::parse(Out());
+    EXPECT_EQ(doc["kind"], "cut-out");
+    EXPECT_EQ(doc["source"], doc["map"]);
 }
 
 }  // namespace

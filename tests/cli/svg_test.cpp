@@ -104,7 +104,6 @@ TEST(CliText, MapTextsBecomeUtf8AndEscapedXml) {
               "e \xE2\x82\xAC \xEF\xBF\xBD");
     EXPECT_EQ(cli::XmlEscape("a<b & \"c\" 'd'>\x01"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;");
     EXPECT_EQ(cli::ValidUtf8("ok \xC3\xA4 \xFF \xC3"), "ok \xC3\xA4 \xEF\xBF\xBD \xEF\xBF\xBD");
-    EXPECT_EQ(cli::JsonString("a\"b\\c\n\x02"), "\"a\\\"b\\\\c\\n\\u0002\"");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "mapclip/check_report.h"
 
+#include <nlohmann/json.hpp>
+
 #include "check/map_check.h"
+#include "check/map_kind.h"
 #include "io/platform.h"
 #include "mapclip/host.h"
 #include "mapclip/text.h"
@@ -21,14 +24,65 @@ check::Report RunMapCheck(const MapPath& map, const MapPath* source,
 // The checker's findings name files as narrow paths (the ANSI code page on
 // Windows), shown as every other path is.
 void PrintCheckReport(const check::Report& report, std::ostream& out) {
-    for (const std::string& e : report.errors) out << ValidUtf8(host::DisplayPath(e)) << "\n";
+    for (const check::Finding& e : report.errors) out << ValidUtf8(host::DisplayPath(e.message)) << "\n";
     if (report.moreErrors) out << "... and " << report.moreErrors << " more problems\n";
-    for (const std::string& n : report.notes) out << "note: " << ValidUtf8(host::DisplayPath(n)) << "\n";
+    for (const check::Finding& n : report.notes)
+        out << "note: " << ValidUtf8(host::DisplayPath(n.message)) << "\n";
     if (report.moreNotes) out << "note: ... and " << report.moreNotes << " more notes\n";
     if (report.lostTownPoints)
         out << "note: " << report.lostTownPoints << " kept named points lost their town entry\n";
     if (report.lostStreetLines)
         out << "note: " << report.lostStreetLines << " kept named lines lost their street entry\n";
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Texts of a finding come from the files (names) or name them (paths): shown
+// as the text report shows them, and valid UTF-8 whatever they hold.
+Json JsonText(const std::string& text) {
+    return ValidUtf8(host::DisplayPath(text));
+}
+
+Json JsonValue(const check::FindingValue& v) {
+    if (v.IsNumber()) return v.Number();
+    if (v.IsText()) return ValidUtf8(v.Text());
+    return nullptr;
+}
+
+Json JsonFindings(const std::vector<check::Finding>& findings) {
+    Json list = Json::array();
+    for (const check::Finding& f : findings) {
+        list.push_back({{"file", f.file.empty() ? Json() : JsonText(f.file)},
+                        {"offset", f.offset ? Json(*f.offset) : Json()},
+                        {"expected", JsonValue(f.expected)},
+                        {"found", JsonValue(f.found)},
+                        {"message", JsonText(f.message)}});
+    }
+    return list;
+}
+
+}  // namespace
+
+void PrintCheckReportJson(const MapPath& map, const MapPath* source, const check::Report& report,
+                          std::ostream& out) {
+    // Against its source a map is held to the writer's rules whatever its
+    // header says; on its own its base level tells.
+    const bool cutOut =
+        source || check::KindOfMap(os::Widen(map.File(".bin").c_str())) == check::MapKind::CutOut;
+    const Json doc = {{"map", ValidUtf8(map.Display())},
+                      {"source", source ? Json(ValidUtf8(source->Display())) : Json()},
+                      {"kind", cutOut ? "cut-out" : "source"},
+                      {"ok", report.Ok()},
+                      {"problems", report.ErrorCount()},
+                      {"errors", JsonFindings(report.errors)},
+                      {"more_errors", report.moreErrors},
+                      {"notes", JsonFindings(report.notes)},
+                      {"more_notes", report.moreNotes},
+                      {"lost_town_points", report.lostTownPoints},
+                      {"lost_street_lines", report.lostStreetLines}};
+    out << doc.dump(2) << "\n";
 }
 
 size_t NoteCount(const check::Report& report) {

@@ -21,6 +21,12 @@ check::Report RunMapCheck(const MapPath& map, const MapPath* source,
 // Every problem a line, then the notes, each marked as such.
 void PrintCheckReport(const check::Report& report, std::ostream& out);
 
+// The report as one JSON document: the map (and source), the kind of map
+// it was held to be, the verdict, and every problem and note with its file,
+// byte offset, expected and found value (null where the check has none).
+void PrintCheckReportJson(const MapPath& map, const MapPath* source, const check::Report& report,
+                          std::ostream& out);
+
 // The number of notes, those only counted included.
 size_t NoteCount(const check::Report& report);
 

@@ -224,6 +224,10 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     checkCommand->add_option("MAP", check.map, "the map, as folder and base name")->required();
     checkCommand->add_option("--source", check.source, "also compare MAP with the map it was cut from")
         ->type_name("SOURCE");
+    checkCommand->add_flag("--json", check.json,
+                           "report as one JSON document on standard output: the map, its kind (source or "
+                           "cut-out), the verdict, and every problem and note with its file, byte offset, "
+                           "what was expected, what was found and the message; the exit code is the same");
     checkCommand->add_flag("--no-progress", noProgress, "draw no progress bar, also on a terminal");
 
     RenderOptionsCli render;
@@ -323,7 +327,8 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     console.verbose = verbose;
     // --quiet leaves standard output to the JSON asked for, or to nothing.
     std::ostream silent(nullptr);
-    const bool json = (clipCommand->parsed() && clip.json) || (infoCommand->parsed() && info.json);
+    const bool json = (clipCommand->parsed() && clip.json) || (infoCommand->parsed() && info.json) ||
+                      (checkCommand->parsed() && check.json);
     Console quietConsole{quiet && !json ? silent : console.out, console.err, console.progress,
                          console.loadClipMap, false};
     Console& c = quiet ? quietConsole : console;

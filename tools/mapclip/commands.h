@@ -57,6 +57,7 @@ struct InfoOptions {
 
 struct CheckOptions {
     std::string map, source;
+    bool json = false;  // the report as one JSON document on out
 };
 
 struct RenderOptionsCli {

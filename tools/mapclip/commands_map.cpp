@@ -112,8 +112,12 @@ int RunCheckCommand(const CheckOptions& o, Console& c) {
         report = RunMapCheck(map, o.source.empty() ? nullptr : &source,
                              [&](int figure, const char* stage) { bar.Show(figure, stage); });
     }
-    PrintCheckReport(report, c.out);
     const size_t problems = report.ErrorCount();
+    if (o.json) {
+        PrintCheckReportJson(map, o.source.empty() ? nullptr : &source, report, c.out);
+        return problems == 0 ? kExitDone : kExitFailed;
+    }
+    PrintCheckReport(report, c.out);
     const std::string against = o.source.empty() ? "" : " (against " + source.Display() + ")";
     if (problems == 0) {
         c.out << map.Display()

@@ -18,8 +18,6 @@ std::string ValidUtf8(std::string_view text);
 // surrogates become U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
 
-// A JSON string literal, quotes included; text must be valid UTF-8.
-std::string JsonString(std::string_view text);
 // Text with &, <, >, " and ' escaped for XML; control characters other
 // than tab and line ends, which XML cannot hold, are dropped.
 std::string XmlEscape(std::string_view text);
