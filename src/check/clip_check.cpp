@@ -12,8 +12,6 @@
 
 #include "io/bytes.h"
 #include "io/file_helpers.h"
-#include "lexicon/town_index.h"
-#include "source/records.h"
 
 namespace mapclip::check {
 
@@ -46,10 +44,10 @@ public:
     }
 
 private:
-    const uint8_t* S() const { return m_source.Source().View(); }
-    const uint8_t* T() const { return m_target.Source().View(); }
+    const uint8_t* S() const { return m_source.Bytes().Data(); }
+    const uint8_t* T() const { return m_target.Bytes().Data(); }
     int32_t RefOf(const CLevelScan& level, const ScannedRecord& r) const {
-        return LoadS32(level.Source().View() + r.offset + kRecordHeadSize);
+        return LoadS32(level.Bytes().Data() + r.offset + kRecordHeadSize);
     }
     std::string At(const ScannedRecord& t, const ScannedRecord& s) const {
         return Say(TileName(m_target.Tiles()[t.tile].tileId), ": the ", RecordKindName(t.count),
@@ -103,12 +101,12 @@ void CClipComparison::CompareHeader() {
             .Error(Say("the cut-out mark at ", kOffCutOutMark, " is ", int{T()[kOffCutOutMark]}, ", not 1"))
             .At(kOffCutOutMark)
             .Compare(kCutOutMark, int{T()[kOffCutOutMark]});
-    if (m_target.Source().TownCount() != m_source.Source().TownCount())
+    if (m_target.TownCount() != m_source.TownCount())
         m_target
             .Error(Say("the town count (at ", kOffCountsDefault + kCountTownCount, ") is ",
-                       m_target.Source().TownCount(), ", the source's ", m_source.Source().TownCount()))
+                       m_target.TownCount(), ", the source's ", m_source.TownCount()))
             .At(kOffCountsDefault + kCountTownCount)
-            .Compare(m_source.Source().TownCount(), m_target.Source().TownCount());
+            .Compare(m_source.TownCount(), m_target.TownCount());
 }
 
 void CClipComparison::CompareCopiedParts() {
@@ -178,7 +176,7 @@ void CClipComparison::CompareReference(const ScannedRecord& s, const ScannedReco
         return;
     }
     if (rs < 0 && s.IsNamedPoint()) return;  // the source's fault, reported with the source
-    const char* sourceText = m_source.NameText(RefTextOffset(rs));
+    const char* sourceText = m_source.NameText(RefText(rs));
     if (!sourceText) return;
     if (rt == kNoName) {
         m_target
@@ -192,13 +190,13 @@ void CClipComparison::CompareReference(const ScannedRecord& s, const ScannedReco
         m_target.Error(Say(At(t, s), ": its reference ", rt, " has another sign than the source's ", rs))
             .At(t.offset + kRecordHeadSize)
             .Found(rt);
-    if (RefHasAttached(rt) != RefHasAttached(rs))
+    if (RefCarriesAttached(rt) != RefCarriesAttached(rs))
         m_target
-            .Error(Say(At(t, s), ": its reference ", rt, (RefHasAttached(rt) ? " carries" : " lacks"),
+            .Error(Say(At(t, s), ": its reference ", rt, (RefCarriesAttached(rt) ? " carries" : " lacks"),
                        " the attached-bytes mark, unlike the source's ", rs))
             .At(t.offset + kRecordHeadSize)
             .Found(rt);
-    const char* targetText = m_target.NameText(RefTextOffset(rt));
+    const char* targetText = m_target.NameText(RefText(rt));
     if (targetText && std::strcmp(targetText, sourceText) != 0)
         m_target
             .Error(Say(At(t, s), " names \"", targetText, "\" (reference ", rt, "), the source record \"",
@@ -214,7 +212,7 @@ void CClipComparison::CompareTiles() {
             m_target.Error(Say(TileName(t.tileId), " is not in the source level")).At(t.begin);
             continue;
         }
-        if (m_target.Source().Scale() == 1)
+        if (m_target.HeaderScale() == 1)
             CompareBaseTile(*s, t);
         else
             CompareOverviewTile(*s, t);
@@ -352,16 +350,16 @@ void CClipComparison::CompareBaseTile(const ScannedTile& s, const ScannedTile& t
 }
 
 void CClipComparison::CompareTowns() {
-    const uint32_t towns = std::min(m_source.Source().TownCount(), m_target.Source().TownCount());
+    const uint32_t towns = std::min(m_source.TownCount(), m_target.TownCount());
     const int64_t shift = static_cast<int64_t>(m_target.StreetIndexOffset()) - m_source.StreetIndexOffset();
     for (uint32_t i = 0; i < towns; ++i) {
         const int64_t position = static_cast<int64_t>(i) * kTownRecordSize;
-        const uint8_t* s = TownRecordAt(m_source.Source(), position);
-        const uint8_t* t = TownRecordAt(m_target.Source(), position);
+        const uint8_t* s = m_source.TownRecord(i);
+        const uint8_t* t = m_target.TownRecord(i);
         auto where = [&] {
             return Say("town record ", i, " (at ", m_target.TownIndexOffset() + position, ")");
         };
-        const int32_t sp = TownPointOffset(s), tp = TownPointOffset(t);
+        const int32_t sp = LoadS32(s + kTownOffPoint), tp = LoadS32(t + kTownOffPoint);
         const uint32_t copy = m_kept.CopyOf(m_source.TownPointRecord(i));
         if (sp != kNoName && copy != KeptRecords::kNotKept) {
             if (tp == kNoName) {
@@ -388,7 +386,7 @@ void CClipComparison::CompareTowns() {
                 .Compare(kNoName, tp);
         }
 
-        const int32_t sg = TownGroupOffset(s), tg = TownGroupOffset(t);
+        const int32_t sg = LoadS32(s + kTownOffGroup), tg = LoadS32(t + kTownOffGroup);
         const int32_t want = sg == kNoName ? kNoName : Wrap32(sg + shift);
         if (tg != want)
             m_target

@@ -10,8 +10,6 @@
 #include "io/file_helpers.h"
 #include "io/mem_mapped_file.h"
 #include "io/platform.h"
-#include "lexicon/town_index.h"
-#include "source/records.h"
 
 namespace mapclip::check {
 
@@ -38,19 +36,34 @@ Finding& CLevelScan::Note(const std::string& what) {
     return m_report.Note(m_name + ": " + what).In(m_name);
 }
 
+Finding& CLevelScan::Error(Finding what) {
+    what.message.insert(0, m_name + ": ");
+    return m_report.Add(std::move(what)).In(m_name);
+}
+
 bool CLevelScan::Open(int32_t scale, std::optional<MapKind> kind) {
     // The row index is not built: the checker writes nothing, and checks the
     // row index file as it lies.
-    if (m_source.Open(m_path.c_str(), scale, false) == kSourceOk) {
-        m_kind = kind ? *kind : m_source.IsCutOut() ? MapKind::CutOut : MapKind::Source;
-        return true;
+    if (m_source.Open(m_path.c_str(), scale, false) != kSourceOk) {
+        Diagnose();
+        return false;
     }
-    Diagnose();
-    return false;
+    // A level the reader accepts is read by the layout all the same: what
+    // the reader takes for a level must be one.
+    if (Finding why = ReadLevelLayout(m_source.Bytes(), m_layout); !why.message.empty()) {
+        Error(std::move(why));
+        return false;
+    }
+    CompareWithReader();
+    const uint8_t* h = Bytes().Data();
+    const bool cutOut =
+        LoadS32(h + kOffSupplierTag) == kCutOutSupplierTag || h[kOffCutOutMark] == kCutOutMark;
+    m_kind = kind ? *kind : cutOut ? MapKind::CutOut : MapKind::Source;
+    return true;
 }
 
-// Says why the reader refused the file, retracing its checks on the raw
-// bytes with a message for each.
+// Says why the reader refused the file: the layout's reason, or, when the
+// layout reads, that the reader refuses what the format allows.
 void CLevelScan::Diagnose() {
     if (!FileExists(m_path.c_str())) {
         Error("the level file does not exist or cannot be opened");
@@ -61,67 +74,39 @@ void CLevelScan::Diagnose() {
         Error("the level file cannot be mapped (an empty file cannot)");
         return;
     }
-    const ByteView b = file.Bytes();
-    if (b.Size() < kTileDataStart) {
-        Error(Say("the file is ", b.Size(), " bytes long, shorter than header and part table (",
-                  kTileDataStart, " bytes)"))
-            .Compare(kTileDataStart, b.Size());
+    LevelLayout layout;
+    if (Finding why = ReadLevelLayout(file.Bytes(), layout); !why.message.empty()) {
+        Error(std::move(why));
         return;
     }
-    uint32_t n = 0, m = 0;
-    b.ReadU32(kOffHeaderSize, n);
-    if (n >= kCountsLocatorLimit || !b.ReadU32(n, m) || m >= kCountsLocatorLimit) {
-        Error(
-            Say("the header size field at 0 (", n, ") and the value it designates do not locate the counts"))
-            .At(kOffHeaderSize)
-            .Found(n);
-        return;
+    Error(
+        "the level reader cannot read the file, though every part of it lies where its header and "
+        "directory place them");
+}
+
+// The reader's reading of the counts and parts against the layout's: where
+// they differ, the library reads this level otherwise than its format says.
+void CLevelScan::CompareWithReader() {
+    struct Part {
+        const char* name;
+        uint64_t reader;
+        uint64_t layout;
+    };
+    const uint8_t* view = m_source.View();
+    const Part parts[] = {
+        {"tile count", m_source.TileCount(), m_layout.tileCount},
+        {"town count", m_source.TownCount(), m_layout.townCount},
+        {"directory offset", static_cast<uint64_t>(m_source.Directory() - view), m_layout.directory},
+        {"name texts offset", static_cast<uint64_t>(m_source.NameTexts() - view), m_layout.nameTexts},
+        {"town index offset", static_cast<uint64_t>(m_source.TownIndex() - view), m_layout.townIndex},
+        {"street index offset", static_cast<uint64_t>(m_source.StreetIndex() - view), m_layout.streetIndex},
+    };
+    for (const Part& p : parts) {
+        if (p.reader != p.layout)
+            Error(
+                Say("the level reader reads the ", p.name, " as ", p.reader, ", the layout gives ", p.layout))
+                .Compare(p.layout, p.reader);
     }
-    const size_t counts = std::max(n, m);
-    uint32_t tiles = 0, directory = 0, towns = 0, townIndex = 0;
-    if (!b.ReadU32(counts + kCountTileCount, tiles) ||
-        !b.ReadU32(counts + kCountDirectoryOffset, directory) ||
-        !b.ReadU32(counts + kCountTownCount, towns) ||
-        !b.ReadU32(counts + kCountTownIndexOffset, townIndex)) {
-        Error(Say("the counts at ", counts, " lie beyond the end of the file")).At(counts);
-        return;
-    }
-    const uint64_t directoryBytes = (static_cast<uint64_t>(tiles) + 1) * kDirEntrySize;
-    if (directoryBytes > b.Size() || !b.Contains(directory, static_cast<size_t>(directoryBytes))) {
-        Error(Say("the directory of ", tiles, " tiles at ", directory, " does not fit the file of ", b.Size(),
-                  " bytes"))
-            .At(directory);
-        return;
-    }
-    const uint64_t townBytes = static_cast<uint64_t>(towns) * kTownRecordSize;
-    if (townBytes > b.Size() || !b.Contains(townIndex, static_cast<size_t>(townBytes))) {
-        Error(Say("the town index of ", towns, " towns at ", townIndex, " does not fit the file of ",
-                  b.Size(), " bytes"))
-            .At(townIndex);
-        return;
-    }
-    uint32_t previous = 0;
-    for (uint32_t i = 0; i <= tiles; ++i) {
-        const uint32_t offset =
-            LoadU32(b.Data() + directory + static_cast<size_t>(i) * kDirEntrySize + kDirOffOffset);
-        if (offset > b.Size()) {
-            Error(Say("directory entry ", i, ": tile offset ", offset, " lies beyond the end of the file"))
-                .At(directory + static_cast<size_t>(i) * kDirEntrySize + kDirOffOffset)
-                .Found(offset);
-            return;
-        }
-        if (offset < previous) {
-            Error(Say("directory entry ", i, ": tile offset ", offset, " lies before the previous one (",
-                      previous, ")"))
-                .At(directory + static_cast<size_t>(i) * kDirEntrySize + kDirOffOffset)
-                .Found(offset);
-            return;
-        }
-        previous = offset;
-    }
-    Error(Say("the prefix table after the directory (at ", directory + directoryBytes,
-              ") runs past the end of the file or past the town index at ", townIndex))
-        .At(directory + directoryBytes);
 }
 
 void CLevelScan::CheckStructure() {
@@ -148,9 +133,9 @@ void CLevelScan::CheckStructure() {
 }
 
 void CLevelScan::CheckLayout() {
-    const uint32_t count = m_source.TileCount();
-    const uint32_t dataStart = CMapSource::EntryOffset(m_source.Entry(0));
-    const uint32_t dataEnd = CMapSource::EntryOffset(m_source.Entry(count));
+    const uint32_t count = TileCount();
+    const uint32_t dataStart = EntryOffset(Entry(0));
+    const uint32_t dataEnd = EntryOffset(Entry(count));
     if (CutOut()) {
         // The writer puts the tiles right after the part table and the
         // directory right after them.
@@ -164,17 +149,17 @@ void CLevelScan::CheckLayout() {
                 .At(DirectoryOffset())
                 .Compare(dataEnd, DirectoryOffset());
     }
-    if (CMapSource::EntryTileId(m_source.Entry(count)) != kClosingTileId)
-        Error(Say("the closing directory entry (entry ", count, ") holds TileId ",
-                  CMapSource::EntryTileId(m_source.Entry(count)), ", not 0"))
+    if (EntryTileId(Entry(count)) != kClosingTileId)
+        Error(Say("the closing directory entry (entry ", count, ") holds TileId ", EntryTileId(Entry(count)),
+                  ", not 0"))
             .At(DirectoryOffset() + static_cast<size_t>(count) * kDirEntrySize + kDirOffTileId)
-            .Compare(kClosingTileId, CMapSource::EntryTileId(m_source.Entry(count)));
+            .Compare(kClosingTileId, EntryTileId(Entry(count)));
     // The bytes of the tiles that hold any, for a source's layout.
     uint32_t bytesBegin = UINT32_MAX, bytesEnd = 0;
     uint32_t before = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* entry = m_source.Entry(i);
-        const uint32_t id = CMapSource::EntryTileId(entry);
+        const uint8_t* entry = Entry(i);
+        const uint32_t id = EntryTileId(entry);
         if (id == kClosingTileId) {
             Error(Say("directory entry ", i, " holds TileId 0, which only the closing entry may hold"))
                 .At(Off(entry) + kDirOffTileId)
@@ -186,8 +171,7 @@ void CLevelScan::CheckLayout() {
                 .Found(id);
         }
         before = id;
-        const uint32_t begin = CMapSource::EntryOffset(entry),
-                       end = CMapSource::EntryOffset(entry + kDirEntrySize);
+        const uint32_t begin = EntryOffset(entry), end = EntryOffset(entry + kDirEntrySize);
         if (begin < end) bytesBegin = std::min(bytesBegin, begin), bytesEnd = end;
     }
     if (!CutOut()) {
@@ -218,16 +202,16 @@ void CLevelScan::CheckLayout() {
 }
 
 void CLevelScan::WalkTiles() {
-    const uint8_t* base = m_source.View();
-    const uint32_t count = m_source.TileCount();
-    m_tiles.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* base = Bytes().Data();
+    const uint32_t tiles = TileCount();
+    m_tiles.reserve(tiles);
+    for (uint32_t i = 0; i < tiles; ++i) {
         ScannedTile tile;
-        tile.tileId = CMapSource::EntryTileId(m_source.Entry(i));
-        tile.begin = CMapSource::EntryOffset(m_source.Entry(i));
-        tile.end = CMapSource::EntryOffset(m_source.Entry(i + 1));
+        tile.tileId = EntryTileId(Entry(i));
+        tile.begin = EntryOffset(Entry(i));
+        tile.end = EntryOffset(Entry(i + 1));
         tile.firstRecord = m_records.size();
-        // The reader guarantees begin <= end <= file size.
+        // The layout guarantees begin <= end <= file size.
         const uint8_t* end = base + tile.end;
         const uint8_t* p = base + tile.begin;
         while (p < end) {
@@ -237,11 +221,12 @@ void CLevelScan::WalkTiles() {
                     .At(Off(p));
                 break;
             }
-            const size_t size = RecordSize(p, end);
-            const RecordHead head = ReadRecordHead(p);
+            const size_t size = LayoutRecordSize(p, end);
+            const uint8_t recordClass = HeadClass(p);
+            const int8_t count = HeadCount(p);
             if (size == 0) {
-                Error(Say(TileName(tile.tileId), ": the ", RecordKindName(head.count), " record at ", Off(p),
-                          " (class ", int{head.recordClass}, ", count ", int{head.count},
+                Error(Say(TileName(tile.tileId), ": the ", RecordKindName(count), " record at ", Off(p),
+                          " (class ", int{recordClass}, ", count ", int{count},
                           ") runs past the tile's end at ", tile.end))
                     .At(Off(p));
                 break;
@@ -250,13 +235,13 @@ void CLevelScan::WalkTiles() {
             r.offset = Off(p);
             r.size = static_cast<uint32_t>(size);
             r.tile = i;
-            r.count = head.count;
-            r.recordClass = head.recordClass;
+            r.count = count;
+            r.recordClass = recordClass;
             m_records.push_back(r);
             p += size;
             // A class-15 point ends the tile for every reader; what follows is
             // never read.
-            if (head.count == 1 && head.recordClass == kPointClassStop) {
+            if (count == 1 && recordClass == kPointClassStop) {
                 tile.endMark = true;
                 break;
             }
@@ -326,7 +311,7 @@ std::string CLevelScan::TextProblem(int64_t offset) const {
     const uint32_t names = NameTextsOffset(), towns = TownIndexOffset();
     if (offset < names || offset >= towns)
         return Say("lies outside the name texts (", names, " to ", towns, ")");
-    const uint8_t* base = m_source.View();
+    const uint8_t* base = Bytes().Data();
     if (offset > names && base[offset - 1] != 0) return "lands in the middle of a text";
     if (!std::memchr(base + offset, 0, static_cast<size_t>(towns - offset)))
         return "lands on a text whose NUL lies beyond the name texts";
@@ -336,7 +321,7 @@ std::string CLevelScan::TextProblem(int64_t offset) const {
 bool CLevelScan::IsTextStart(int64_t offset) const {
     const uint32_t names = NameTextsOffset(), towns = TownIndexOffset();
     if (offset < names || offset >= towns) return false;
-    const uint8_t* base = m_source.View();
+    const uint8_t* base = Bytes().Data();
     if (offset > names && base[offset - 1] != 0) return false;
     // The name texts end with a NUL unless that is reported; the texts that
     // lie before the last NUL all end inside the part.
@@ -346,11 +331,11 @@ bool CLevelScan::IsTextStart(int64_t offset) const {
 
 const char* CLevelScan::NameText(int64_t offset) const {
     if (!IsTextStart(offset)) return nullptr;
-    return reinterpret_cast<const char*>(m_source.View()) + offset;
+    return reinterpret_cast<const char*>(Bytes().Data()) + offset;
 }
 
 void CLevelScan::CheckNameReference(const ScannedRecord& r) {
-    const int32_t ref = LoadS32(m_source.View() + r.offset + kRecordHeadSize);
+    const int32_t ref = LoadS32(Bytes().Data() + r.offset + kRecordHeadSize);
     if (ref == kNoName) return;
     auto where = [&] {
         return Say(TileName(m_tiles[r.tile].tileId), ": the ", RecordKindName(r.count), " record at ",
@@ -365,7 +350,7 @@ void CLevelScan::CheckNameReference(const ScannedRecord& r) {
     // A source level marks a line without a name by 2 as well; the writer
     // turns that into -1, so in a cut-out level 2 is an offset like any other.
     if (r.IsNamedLine() && ref == 2 && !CutOut()) return;
-    const int64_t offset = RefTextOffset(ref);
+    const int64_t offset = RefText(ref);
     if (IsTextStart(offset)) return;
     Error(Say(where(), ": its name reference ", ref, " (text offset ", offset, ") ", TextProblem(offset)))
         .At(r.offset + kRecordHeadSize)
@@ -401,12 +386,12 @@ void CLevelScan::WalkStreetIndex() {
 void CLevelScan::CheckTowns() {
     const char* previousName = nullptr;
     uint32_t previousTown = 0;
-    m_townRecords.assign(m_source.TownCount(), -1);
-    for (uint32_t t = 0; t < m_source.TownCount(); ++t) {
-        const uint8_t* town = TownRecordAt(m_source, static_cast<int64_t>(t) * kTownRecordSize);
+    m_townRecords.assign(TownCount(), -1);
+    for (uint32_t t = 0; t < TownCount(); ++t) {
+        const uint8_t* town = TownRecord(t);
         const uint32_t at = Off(town);
-        const int32_t point = TownPointOffset(town);
-        const int32_t group = TownGroupOffset(town);
+        const int32_t point = LoadS32(town + kTownOffPoint);
+        const int32_t group = LoadS32(town + kTownOffGroup);
         auto where = [&] { return Say("town record ", t, " (at ", at, ")"); };
         if (point != kNoName) {
             const ScannedRecord* r = RecordAt(point);
@@ -421,7 +406,7 @@ void CLevelScan::CheckTowns() {
                           " record, not a named point"))
                     .At(at + kTownOffPoint)
                     .Compare("named point", RecordKindName(r->count));
-            } else if (const char* name = NameText(LoadS32(m_source.View() + point + kRecordHeadSize))) {
+            } else if (const char* name = NameText(LoadS32(Bytes().Data() + point + kRecordHeadSize))) {
                 // The town index is in the name collation's order of the
                 // towns' names; the lexicon and the searches rely on it.
                 if (previousName && CompareNames(previousName, name) > 0)
@@ -446,7 +431,7 @@ void CLevelScan::CheckSlots() {
     m_slotRecords.assign(m_slots.size(), -1);
     for (size_t i = 0; i < m_slots.size(); ++i) {
         const uint32_t slot = m_slots[i];
-        const int32_t line = LoadS32(m_source.View() + slot);
+        const int32_t line = LoadS32(Bytes().Data() + slot);
         if (line == kNoName) continue;
         const ScannedRecord* r = RecordAt(line);
         if (r) m_slotRecords[i] = static_cast<int32_t>(r - m_records.data());
@@ -464,7 +449,7 @@ void CLevelScan::CheckSlots() {
 }
 
 void CLevelScan::CheckBounds(const CLevelScan* source) {
-    const uint8_t* h = m_source.View();
+    const uint8_t* h = Bytes().Data();
     const int32_t header[4] = {LoadS32(h + kOffMinX), LoadS32(h + kOffMinY), LoadS32(h + kOffMaxX),
                                LoadS32(h + kOffMaxY)};
     static const char* const kNames[4] = {"minimum x index", "minimum y index", "maximum x index",
@@ -484,7 +469,7 @@ void CLevelScan::CheckBounds(const CLevelScan* source) {
     // offered and kept nothing of: a source tile with that index, inside the
     // header's rectangle, that the target lacks.
     auto explained = [&](int i, int64_t value) {
-        if (m_source.Scale() != 1) return false;
+        if (HeaderScale() != 1) return false;
         if (!source) return true;
         for (const ScannedTile& t : source->Tiles()) {
             const int64_t x = TileX(t.tileId), y = TileY(t.tileId);

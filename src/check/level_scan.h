@@ -2,8 +2,11 @@
 // found (every record the reader reaches, the groups and slots of the
 // street index), and the checks of the level on its own.
 //
-// The scan reads the level through CMapSource and bounds-checked views
-// only. Findings go to the report, each prefixed with the file's name.
+// The scan reads the level by its own reading of the layout (level_layout.h)
+// and bounds-checked views only; the level reader opens it too, for its
+// verdict on whether the library can read the level at all, and where the
+// two readings differ that is a finding. Findings go to the report, each
+// prefixed with the file's name.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "check/level_layout.h"
 #include "check/map_kind.h"
 #include "check/progress.h"
 #include "check/report.h"
@@ -84,8 +88,19 @@ public:
     bool ReadBaseIndex(const std::wstring& path, const std::string& name, const char* what,
                        std::vector<uint8_t>& bytes);
 
+    // The level reader's view of the level, for the checks of what the
+    // library builds from it (its derived files).
     CMapSource& Source() { return m_source; }
     const CMapSource& Source() const { return m_source; }
+    const LevelLayout& Layout() const { return m_layout; }
+    uint32_t TileCount() const { return m_layout.tileCount; }
+    uint32_t TownCount() const { return m_layout.townCount; }
+    // The scale field of the header.
+    int32_t HeaderScale() const { return LoadS32(Bytes().Data() + level::kOffScale); }
+    // The town record at position t (below TownCount()).
+    const uint8_t* TownRecord(uint32_t t) const {
+        return Bytes().Data() + m_layout.townIndex + static_cast<size_t>(t) * level::kTownRecordSize;
+    }
     const std::string& Name() const { return m_name; }
     const std::wstring& Path() const { return m_path; }
     ByteView Bytes() const { return m_source.Bytes(); }
@@ -114,11 +129,11 @@ public:
     bool IsGroupStart(int64_t offset) const;
 
     // File offsets of the parts.
-    uint32_t DirectoryOffset() const { return Off(m_source.Directory()); }
-    uint32_t DirectoryEnd() const { return Off(m_source.Directory()) + DirectorySize(); }
-    uint32_t NameTextsOffset() const { return Off(m_source.NameTexts()); }
-    uint32_t TownIndexOffset() const { return Off(m_source.TownIndex()); }
-    uint32_t StreetIndexOffset() const { return Off(m_source.StreetIndex()); }
+    uint32_t DirectoryOffset() const { return m_layout.directory; }
+    uint32_t DirectoryEnd() const { return m_layout.directoryEnd; }
+    uint32_t NameTextsOffset() const { return m_layout.nameTexts; }
+    uint32_t TownIndexOffset() const { return m_layout.townIndex; }
+    uint32_t StreetIndexOffset() const { return m_layout.streetIndex; }
     uint32_t FileSize() const { return static_cast<uint32_t>(Bytes().Size()); }
 
     // The name text at a file offset, or null when none lies wholly inside
@@ -130,6 +145,7 @@ public:
 
     // The finding added, for its offset and values; its file is this one.
     Finding& Error(const std::string& what);
+    Finding& Error(Finding what);
     Finding& Note(const std::string& what);
 
 private:
@@ -137,6 +153,11 @@ private:
     static constexpr uint32_t kTilesPerProgress = 1024;
 
     void Diagnose();
+    // Where the reader's parts differ from the layout's, a finding each.
+    void CompareWithReader();
+    const uint8_t* Entry(uint32_t i) const { return LayoutEntry(Bytes(), m_layout, i); }
+    static uint32_t EntryTileId(const uint8_t* entry) { return LoadU32(entry + level::kDirOffTileId); }
+    static uint32_t EntryOffset(const uint8_t* entry) { return LoadU32(entry + level::kDirOffOffset); }
     void CheckLayout();
     void WalkTiles();
     // Counts the file's bytes up to upTo as gone through.
@@ -149,15 +170,13 @@ private:
     // else what is wrong with it.
     std::string TextProblem(int64_t offset) const;
     bool IsTextStart(int64_t offset) const;
-    uint32_t DirectorySize() const {
-        return static_cast<uint32_t>((static_cast<size_t>(m_source.TileCount()) + 1) * level::kDirEntrySize);
-    }
-    uint32_t Off(const uint8_t* p) const { return static_cast<uint32_t>(p - m_source.View()); }
+    uint32_t Off(const uint8_t* p) const { return static_cast<uint32_t>(p - Bytes().Data()); }
 
     std::wstring m_path;
     std::string m_name;
     Report& m_report;
     CMapSource m_source;
+    LevelLayout m_layout;
     MapKind m_kind = MapKind::Source;
     CCheckProgress* m_progress = nullptr;
     uint64_t m_progressed = 0;  // bytes of the file counted as gone through

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/level_layout.h"
 #include "check/level_scan.h"
 #include "io/bytes.h"
 #include "io/file_helpers.h"
@@ -138,7 +139,13 @@ std::vector<SideFileVerdict> JudgeSideFiles(const CMapSource& level, const std::
     std::vector<SideFileVerdict> verdicts;
     if (!level.View()) return verdicts;
 
-    const std::vector<uint8_t> rowIndex = level.ComputeRowIndex();
+    // The row index as the checker reads the level, not as the reader
+    // builds it: a reader that builds it wrong writes it wrong beside every
+    // level it writes.
+    LevelLayout layout;
+    const bool laidOut = ReadLevelLayout(level.Bytes(), layout).message.empty();
+    const std::vector<uint8_t> rowIndex =
+        laidOut ? LayoutRowIndex(level.Bytes(), layout) : std::vector<uint8_t>();
     if (!rowIndex.empty()) {
         SideFileVerdict v = Verdict(levelPath + kRowIndexSuffix, ".c", "row index file");
         const int32_t minX = LoadS32(level.View() + kOffMinX), maxX = LoadS32(level.View() + kOffMaxX);
@@ -239,7 +246,7 @@ void ReportVerdict(const SideFileVerdict& v, Report& report, Missing missing) {
 }  // namespace
 
 void CLevelScan::CheckRowIndex() {
-    const int32_t minX = LoadS32(m_source.View() + kOffMinX), maxX = LoadS32(m_source.View() + kOffMaxX);
+    const int32_t minX = LoadS32(Bytes().Data() + kOffMinX), maxX = LoadS32(Bytes().Data() + kOffMaxX);
     const std::vector<SideFileVerdict> verdicts = JudgeSideFiles(m_source, m_path, false);
     if (verdicts.empty()) {
         Error(Say("the header's x index bounds (", minX, " to ", maxX, ") give no row index")).At(kOffMinX);
