@@ -319,5 +319,25 @@ TEST_F(LevelCheckTest, LostReferencesAreCountedNotErrors) {
         << report.notes[0].message;
 }
 
+// Two town records may designate one named point, and two street slots one
+// line (a town listed under two names, a street of two towns): each must
+// follow the kept record, not only the first.
+TEST_F(LevelCheckTest, EveryEntryOfASharedRecordFollowsItsCopy) {
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole tile" : "clipped tile");
+        CLevelBuilder b;
+        b.SetSupplierTag(2);
+        const uint32_t t = b.AddTile(1, 1);
+        b.AddPoint(t, 1, 0, {1, 1});  // so that the named records move
+        const RecordRef street{t, b.AddNamedLine(t, 2, 0, "Ringweg", {{10, 10}, {20, 20}})};
+        const RecordRef point{t, b.AddNamedPoint(t, 1, 0, "Doppelort", {15, 15})};
+        for (int k = 0; k < 2; ++k) b.AddTown({point, true, {street}, 0});
+        Clip(b, {{t, whole}});
+        const check::Report report = CheckClip();
+        EXPECT_TRUE(report.Ok()) << Describe(report);
+        EXPECT_EQ(report.lostTownPoints + report.lostStreetLines, 0u) << Describe(report);
+    }
+}
+
 }  // namespace
 }  // namespace mapclip
