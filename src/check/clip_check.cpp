@@ -30,8 +30,8 @@ int32_t Wrap32(int64_t v) {
 
 class CClipComparison {
 public:
-    CClipComparison(CLevelScan& source, CLevelScan& target, Report& report)
-        : m_source(source), m_target(target), m_report(report) {}
+    CClipComparison(CLevelScan& source, CLevelScan& target, Report& report, int32_t threshold)
+        : m_source(source), m_target(target), m_report(report), m_threshold(threshold) {}
 
     void Run(KeptRecords* kept) {
         m_kept.copies.assign(m_source.Records().size(), KeptRecords::kNotKept);
@@ -68,6 +68,7 @@ private:
     CLevelScan& m_source;
     CLevelScan& m_target;
     Report& m_report;
+    int32_t m_threshold;
     // Source record offset to the offset of its copy in the target.
     KeptRecords m_kept;
     // The partial base tiles must agree on one class threshold: the highest
@@ -345,6 +346,21 @@ void CClipComparison::CompareBaseTile(const ScannedTile& s, const ScannedTile& t
             .At(t.begin);
         return;
     }
+    if (m_threshold != kUnknownThreshold) {
+        if (keptMax > m_threshold)
+            m_target
+                .Error(Say(TileName(t.tileId), " keeps a record of class ", keptMax,
+                           ", above the clip's class threshold ", m_threshold))
+                .At(t.begin)
+                .Compare(m_threshold, keptMax);
+        if (droppedMin <= m_threshold)
+            m_target
+                .Error(Say(TileName(t.tileId), " drops the source's ", RecordKindName(lowestDropped->count),
+                           " record at ", lowestDropped->offset, " of class ", droppedMin,
+                           ", which the clip's class threshold ", m_threshold, " keeps"))
+                .At(t.begin)
+                .Compare(m_threshold, droppedMin);
+    }
     if (keptMax > m_keptMax) m_keptMax = keptMax, m_keptMaxTile = t.tileId;
     if (droppedMin < m_droppedMin) m_droppedMin = droppedMin, m_droppedMinTile = t.tileId;
 }
@@ -439,8 +455,9 @@ void CClipComparison::CompareStreets() {
 
 }  // namespace
 
-void CompareClip(CLevelScan& source, CLevelScan& target, Report& report, KeptRecords* kept) {
-    CClipComparison(source, target, report).Run(kept);
+void CompareClip(CLevelScan& source, CLevelScan& target, Report& report, KeptRecords* kept,
+                 int32_t threshold) {
+    CClipComparison(source, target, report, threshold).Run(kept);
 }
 
 }  // namespace mapclip::check

@@ -25,7 +25,14 @@ struct KeptRecords {
     }
 };
 
-// kept, when given, receives the records found kept.
-void CompareClip(CLevelScan& source, CLevelScan& target, Report& report, KeptRecords* kept = nullptr);
+// The class threshold of a clip not known to the check.
+inline constexpr int32_t kUnknownThreshold = -1;
+
+// kept, when given, receives the records found kept. threshold, when known,
+// is the class threshold the clip was given: a base tile the region clips
+// keeps the points and lines of that class and below that the writer's walk
+// reaches, and no others.
+void CompareClip(CLevelScan& source, CLevelScan& target, Report& report, KeptRecords* kept = nullptr,
+                 int32_t threshold = kUnknownThreshold);
 
 }  // namespace mapclip::check

@@ -28,15 +28,15 @@ void CheckLevel(const std::wstring& path, int32_t scale, bool baseLevel, Report&
 }
 
 void CheckClippedLevel(const std::wstring& sourcePath, const std::wstring& targetPath, int32_t scale,
-                       Report& report) {
+                       Report& report, int32_t threshold) {
     ClippedLevelScans scans;
     const MapKind sourceKind = KindOfMap(sourcePath);
-    CheckClippedLevel(sourcePath, targetPath, scale, sourceKind, report, scans, false);
+    CheckClippedLevel(sourcePath, targetPath, scale, sourceKind, report, scans, false, nullptr, threshold);
 }
 
 void CheckClippedLevel(const std::wstring& sourcePath, const std::wstring& targetPath, int32_t scale,
                        MapKind sourceKind, Report& report, ClippedLevelScans& scans, bool keepRecords,
-                       CCheckProgress* progress) {
+                       CCheckProgress* progress, int32_t threshold) {
     // Faults of the source are not the target's; they are passed on as
     // notes, as they may explain findings on the target.
     auto source = std::make_unique<CLevelScan>(sourcePath, scans.sourceReport);
@@ -78,7 +78,8 @@ void CheckClippedLevel(const std::wstring& sourcePath, const std::wstring& targe
         target->CheckBaseIndexes();
     else
         CheckOverviewIndexes(*target, report);
-    if (scans.source) CompareClip(*scans.source, *target, report, keepRecords ? &scans.kept : nullptr);
+    if (scans.source)
+        CompareClip(*scans.source, *target, report, keepRecords ? &scans.kept : nullptr, threshold);
     scans.target = std::move(target);
 }
 

@@ -62,14 +62,14 @@ struct ClippedLevelScans {
 // towns, every kept record a copy of one of the source tile's records in
 // order, the names, the town and street entries of the kept records. Kept
 // named records that lost their town or street entry are counted in the
-// report.
+// report. threshold: the clip's class threshold, when known.
 void CheckClippedLevel(const std::wstring& sourcePath, const std::wstring& targetPath, int32_t scale,
-                       Report& report);
+                       Report& report, int32_t threshold = kUnknownThreshold);
 
 // The same, with the source held to the rules of sourceKind, keeping both
 // scans (and, with keepRecords, the kept records) in scans.
 void CheckClippedLevel(const std::wstring& sourcePath, const std::wstring& targetPath, int32_t scale,
                        MapKind sourceKind, Report& report, ClippedLevelScans& scans, bool keepRecords,
-                       CCheckProgress* progress = nullptr);
+                       CCheckProgress* progress = nullptr, int32_t threshold = kUnknownThreshold);
 
 }  // namespace mapclip::check

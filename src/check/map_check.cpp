@@ -77,7 +77,7 @@ void CheckMap(const std::wstring& map, Report& report, const ProgressCallback& c
 }
 
 void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMap, Report& report,
-                     const ProgressCallback& callback) {
+                     const ProgressCallback& callback, int32_t threshold) {
     const MapKind sourceKind = KindOfMap(sourceMap + kBaseLevel);
     const uint64_t targetNetwork = SizeOf(targetMap + kNetwork);
     const uint64_t total = LevelBytes(sourceMap) + LevelBytes(targetMap) +
@@ -93,7 +93,7 @@ void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMa
             progress.Done() + SizeOf(sourceMap + level.suffix) + SizeOf(targetMap + level.suffix);
         if (level.scale == 1) {
             CheckClippedLevel(sourceMap + level.suffix, targetMap + level.suffix, level.scale, sourceKind,
-                              report, base, true, &progress);
+                              report, base, true, &progress, threshold);
         } else {
             ClippedLevelScans scans;
             CheckClippedLevel(sourceMap + level.suffix, targetMap + level.suffix, level.scale, sourceKind,

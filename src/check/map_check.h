@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "check/clip_check.h"
 #include "check/map_kind.h"
 #include "check/progress.h"
 #include "check/report.h"
@@ -22,7 +23,8 @@ void CheckMap(const std::wstring& map, Report& report, const ProgressCallback& p
 // A map the clip wrote from sourceMap: each level as CheckClippedLevel and
 // the network as CheckClippedTns check them, the target held to the
 // writer's rules, the source to those of the kind its base level tells.
+// threshold: the clip's class threshold, when known.
 void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMap, Report& report,
-                     const ProgressCallback& progress = {});
+                     const ProgressCallback& progress = {}, int32_t threshold = kUnknownThreshold);
 
 }  // namespace mapclip::check

@@ -31,6 +31,7 @@ protected:
         std::string error;
         ASSERT_TRUE(builder.Build(m_level, &error)) << error;
         m_scale = scale;
+        m_threshold = threshold;
         m_src = m_dir.Path(std::string("src") + ext);
         m_dst = m_dir.Path(std::string("dst") + ext);
         ASSERT_TRUE(mapgen::WriteLevel(m_level, Wide(m_src), true, &error)) << error;
@@ -61,7 +62,7 @@ protected:
 
     check::Report CheckClip() const {
         check::Report report;
-        check::CheckClippedLevel(Wide(m_src), Wide(m_dst), m_scale, report);
+        check::CheckClippedLevel(Wide(m_src), Wide(m_dst), m_scale, report, m_threshold);
         return report;
     }
 
@@ -69,6 +70,7 @@ protected:
     mapgen::BuiltLevel m_level;
     std::string m_src, m_dst;
     int32_t m_scale = 1;
+    int32_t m_threshold = 3;
     // Per offered tile: the record position pairs the writer reported (none
     // for a whole tile).
     std::vector<PositionPairs> m_pairs;

@@ -36,7 +36,8 @@ protected:
 
     void ExpectValidClip() {
         check::Report report;
-        check::CheckClippedMap(test::Wide(m_source + "sample"), test::Wide(m_target + "cut"), report);
+        // Clip's default threshold, 3.
+        check::CheckClippedMap(test::Wide(m_source + "sample"), test::Wide(m_target + "cut"), report, {}, 3);
         EXPECT_TRUE(report.Ok()) << report.Text();
     }
 

@@ -87,6 +87,9 @@ std::vector<ShapeCase> Shapes() {
     };
 }
 
+// The class threshold of every clip here.
+constexpr int32_t kThreshold = 3;
+
 class RegionShapesTest : public ::testing::TestWithParam<MapPlace> {
 protected:
     void SetUp() override {
@@ -124,7 +127,7 @@ protected:
                 m_offered.push_back(static_cast<uint32_t>(i) * 100000u + static_cast<uint32_t>(j));
             return a;
         };
-        return ClipMap(m_src.Dir().c_str(), "m", m_out.Dir().c_str(), target.c_str(), "Cut", 3, region,
+        return ClipMap(m_src.Dir().c_str(), "m", m_out.Dir().c_str(), target.c_str(), "Cut", kThreshold, region,
                        rectMode ? 1 : 0, 0, test::HostTile, test::HostProgress);
     }
 
@@ -132,7 +135,8 @@ protected:
     // source's overview tiles that were offered, once each, in order.
     void ExpectSoundCut(const std::string& target) {
         check::Report report;
-        check::CheckClippedMap(test::Wide(m_src.Path("m")), test::Wide(m_out.Path(target)), report);
+        check::CheckClippedMap(test::Wide(m_src.Path("m")), test::Wide(m_out.Path(target)), report, {},
+                               kThreshold);
         EXPECT_TRUE(report.Ok()) << report.Text();
         for (const auto& [ext, factor] : {std::pair{".ov2", 10u}, std::pair{".ov1", 100u}}) {
             SCOPED_TRACE(ext);

@@ -10,12 +10,12 @@
 
 namespace mapclip::cli {
 
-check::Report RunMapCheck(const MapPath& map, const MapPath* source,
-                          const check::ProgressCallback& progress) {
+check::Report RunMapCheck(const MapPath& map, const MapPath* source, const check::ProgressCallback& progress,
+                          int32_t threshold) {
     check::Report report;
     const std::wstring base = os::Widen(map.Base().c_str());
     if (source)
-        check::CheckClippedMap(os::Widen(source->Base().c_str()), base, report, progress);
+        check::CheckClippedMap(os::Widen(source->Base().c_str()), base, report, progress, threshold);
     else
         check::CheckMap(base, report, progress);
     return report;

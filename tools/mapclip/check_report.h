@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 
+#include "check/clip_check.h"
 #include "check/progress.h"
 #include "check/report.h"
 #include "mapclip/map_files.h"
@@ -14,9 +16,11 @@
 namespace mapclip::cli {
 
 // Checks a map's files and, with source, the map against the one it was
-// cut from; progress, when given, hears how far the check has come.
+// cut from (with the class threshold the clip was given, when known);
+// progress, when given, hears how far the check has come.
 check::Report RunMapCheck(const MapPath& map, const MapPath* source,
-                          const check::ProgressCallback& progress = {});
+                          const check::ProgressCallback& progress = {},
+                          int32_t threshold = check::kUnknownThreshold);
 
 // Every problem a line, then the notes, each marked as such.
 void PrintCheckReport(const check::Report& report, std::ostream& out);

@@ -544,7 +544,7 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
 
 void VerifyClip(const ClipRequest& request, ClipResult& result) {
     if (result.outcome != ClipOutcome::Done) return;
-    result.check = RunMapCheck(request.target, &request.source);
+    result.check = RunMapCheck(request.target, &request.source, {}, request.threshold);
 }
 
 int ExitCodeOf(const ClipResult& result) {
