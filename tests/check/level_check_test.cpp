@@ -99,6 +99,25 @@ TEST_F(LevelCheckTest, AWellFormedClipPasses) {
     }
 }
 
+// Told the clip's threshold, the checker holds each clipped tile to it:
+// told another, it finds the tiles that keep or drop a class they should
+// not (B keeps class 3, E drops its class-4 line).
+TEST_F(LevelCheckTest, ClippedTilesKeepTheClassesOfTheClipsThreshold) {
+    SampleLevel s;
+    Clip(s.b, s.Offered());
+    const struct {
+        int32_t told;
+        const char* finding;
+    } cases[] = {{2, "keeps a record of class 3, above the clip's class threshold 2"},
+                 {4, "of class 4, which the clip's class threshold 4 keeps"}};
+    for (const auto& c : cases) {
+        check::Report report;
+        check::CheckClippedLevel(test::Wide(m_src), test::Wide(m_dst), 1, report, c.told);
+        EXPECT_TRUE(report.Mentions(c.finding)) << c.told << "\n" << Describe(report);
+        EXPECT_EQ(report.ErrorCount(), 1u) << Describe(report);
+    }
+}
+
 // The parts of a level file, read from its bytes, so that a test can
 // address what it damages.
 struct Parsed {
