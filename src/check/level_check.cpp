@@ -54,7 +54,7 @@ void CheckClippedLevel(const std::wstring& sourcePath, const std::wstring& targe
     if (sourceOpen) {
         for (const SideFileVerdict& v : JudgeSideFiles(source->Source(), sourcePath, true)) {
             if (v.state == SideFileState::Stale)
-                report.Note("beside the source: " + StaleFileMessage(v)).In(os::Narrow(v.path.c_str()));
+                report.Note(PassedOn("beside the source: ", StaleFileFinding(v)));
         }
     }
     if (sourceOpen)

@@ -62,15 +62,21 @@ std::string PairName(size_t s) {
 
 // The first value of a table of 32-bit values that differs from the level's,
 // and how many more do; empty when none does. bytes is as long as expected.
+// The verdict receives the first one's offset and values (signed: as s32).
 template <typename Describe>
 std::string FirstDifference(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& expected,
-                            Describe describe) {
+                            Describe describe, bool signedValues, SideFileVerdict& v) {
     std::string first;
     size_t differences = 0;
     for (size_t at = 0; at + 4 <= expected.size(); at += 4) {
         if (std::memcmp(&bytes[at], &expected[at], 4) == 0) continue;
-        if (++differences <= kListedDifferences)
-            first += describe(at / 4, LoadU32(&bytes[at]), LoadU32(&expected[at]));
+        const uint32_t got = LoadU32(&bytes[at]), want = LoadU32(&expected[at]);
+        if (differences == 0) {
+            v.offset = at;
+            v.expected = signedValues ? FindingValue(static_cast<int32_t>(want)) : FindingValue(want);
+            v.found = signedValues ? FindingValue(static_cast<int32_t>(got)) : FindingValue(got);
+        }
+        if (++differences <= kListedDifferences) first += describe(at / 4, got, want);
     }
     if (differences > kListedDifferences)
         first += Say(" (and ", differences - kListedDifferences, " more values differ)");
@@ -105,16 +111,18 @@ bool ReadForVerdict(SideFileVerdict& v, size_t limit, std::vector<uint8_t>& byte
 // one value that differs.
 template <typename Describe>
 void JudgeExact(SideFileVerdict& v, const std::vector<uint8_t>& expected, const std::string& sizeNote,
-                Describe describe) {
+                bool signedValues, Describe describe) {
     std::vector<uint8_t> bytes;
     uint64_t size = 0;
     if (!ReadForVerdict(v, expected.size(), bytes, size)) return;
     if (size != expected.size()) {
         v.state = SideFileState::Stale;
         v.disagreement = Say("it holds ", size, " bytes, not ", expected.size(), sizeNote);
+        v.expected = expected.size();
+        v.found = size;
         return;
     }
-    v.disagreement = FirstDifference(bytes, expected, describe);
+    v.disagreement = FirstDifference(bytes, expected, describe, signedValues, v);
     v.state = v.disagreement.empty() ? SideFileState::Agrees : SideFileState::Stale;
 }
 
@@ -152,7 +160,7 @@ std::vector<SideFileVerdict> JudgeSideFiles(const CMapSource& level, const std::
         JudgeExact(v, rowIndex,
                    Say(" (R + 1 = ", rowIndex.size() / 4, " values for the header's x index bounds ", minX,
                        " to ", maxX, ")"),
-                   [](size_t k, uint32_t got, uint32_t want) {
+                   false, [](size_t k, uint32_t got, uint32_t want) {
                        return Say("row index value ", k, " is ", got, ", the directory gives ", want);
                    });
         verdicts.push_back(std::move(v));
@@ -161,7 +169,7 @@ std::vector<SideFileVerdict> JudgeSideFiles(const CMapSource& level, const std::
 
     {
         SideFileVerdict v = Verdict(levelPath + kLexSuffix, ".lex", "lexicon file");
-        JudgeExact(v, ComputeLexicon(level), "", [](size_t s, uint32_t got, uint32_t want) {
+        JudgeExact(v, ComputeLexicon(level), "", true, [](size_t s, uint32_t got, uint32_t want) {
             return Say("lexicon value ", s, " (pair ", PairName(s), ") is ", static_cast<int32_t>(got),
                        ", the town index gives ", static_cast<int32_t>(want));
         });
@@ -218,9 +226,17 @@ std::string StaleFileMessage(const SideFileVerdict& v) {
         "to have it written anew)");
 }
 
+Finding StaleFileFinding(const SideFileVerdict& v) {
+    Finding f(StaleFileMessage(v));
+    f.In(os::Narrow(v.path.c_str())).Compare(v.expected, v.found);
+    if (v.offset) f.At(*v.offset);
+    return f;
+}
+
 namespace {
 
-// Reports one verdict; a missing file is reported by missing.
+// Reports one verdict; a missing file is reported by missing (given the
+// file's name and the message).
 template <typename Missing>
 void ReportVerdict(const SideFileVerdict& v, Report& report, Missing missing) {
     const std::string name = os::Narrow(v.path.c_str());
@@ -238,7 +254,7 @@ void ReportVerdict(const SideFileVerdict& v, Report& report, Missing missing) {
                 .In(name);
             return;
         case SideFileState::Stale:
-            report.Add(StaleFileMessage(v)).In(name);
+            report.Add(StaleFileFinding(v));
             return;
     }
 }

@@ -10,6 +10,8 @@
 // in memory, but any other reader of the map would trust it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ struct SideFileVerdict {
     // Stale: what disagrees, the first difference found (with a count of
     // the others where the file is a table of values).
     std::string disagreement;
+    // Where in the file the disagreement lies, and the value the level gives
+    // there and the one the file holds, when the judgement knows them.
+    std::optional<uint64_t> offset;
+    FindingValue expected, found;
     // The file is the index of the other postal-code form than the level's
     // (a .pcl beside a level whose codes are all numbers, or the reverse).
     bool otherForm = false;
@@ -50,6 +56,8 @@ std::vector<SideFileVerdict> JudgeSideFiles(const CMapSource& level, const std::
 // The report's sentence for a stale file: what disagrees and what the
 // library does with it.
 std::string StaleFileMessage(const SideFileVerdict& verdict);
+// That sentence as a finding, with the file, offset and values it knows.
+Finding StaleFileFinding(const SideFileVerdict& verdict);
 
 // The lexicon and postal-code files beside an overview level: the clip
 // writes none beside a cut-out's overview levels, and the library builds
