@@ -37,7 +37,9 @@ void AddRegionOptions(CLI::App* command, RegionOptions& r) {
         ->add_option(
             "--polygon", r.polygon,
             "the region as closed rings of host coordinates: one x,y a line, rings separated by a blank "
-            "line, '#' comments; inside by the even-odd rule, so inner rings are holes")
+            "line, '#' comments; or a GeoJSON file (it begins with '{'): a Polygon, MultiPolygon, or a "
+            "Feature or FeatureCollection of them, positions in host coordinates. Inside by the even-odd "
+            "rule over all rings, so inner rings are holes")
         ->type_name("FILE");
     command->add_flag(
         "--whole-tiles", r.wholeTiles,
