@@ -18,7 +18,10 @@ namespace mapclip::cli {
 
 struct RenderOptions {
     int level = 0;  // index into kLevels: 0 .bin, 1 .ov2, 2 .ov1
-    const CRegion* region = nullptr;
+    const CRegion* region = nullptr;  // placed with the origin of source, when given, else of the map
+    // The map the drawn one was cut from: drawn beneath it, veiled, and the
+    // picture's frame covers it, so that what the cut left out shows.
+    const MapPath* source = nullptr;
     std::string regionText;
     bool wholeTiles = false;  // mark the tiles a --whole-tiles clip takes
     int width = 1200;         // pixels
@@ -27,6 +30,7 @@ struct RenderOptions {
 struct RenderStats {
     uint32_t tiles = 0;
     uint32_t towns = 0;
+    uint32_t labels = 0;  // towns labelled; the others had no room
     uint32_t areas = 0;
     uint32_t lines = 0;
     uint32_t wholeTiles = 0;    // base tiles the region takes whole
