@@ -226,6 +226,26 @@ TEST_F(CliSvg, LegendTicksAndOutlineShowTheRegionWhereItLies) {
     EXPECT_NEAR(firstY + at.dy, at.Y(static_cast<double>(rings[0][0].y)), 0.15);
 }
 
+TEST_F(CliSvg, AFarRegionMakesATallPictureWithFewTicks) {
+    // A strip one tile wide reaching far north of the map: the panel grows
+    // very tall, and the axes still mark it at round values, not every 60
+    // pixels.
+    const ClipRect west = cli::TileHostRect(2000, 5000, 0, 0);
+    cli::CRegion region;
+    std::string error;
+    ASSERT_TRUE(cli::CRegion::FromRect({west.left, 400000000, west.right, west.bottom}, region, error))
+        << error;
+    cli::RenderOptions options;
+    options.region = &region;
+    std::string svg;
+    cli::RenderStats stats;
+    ASSERT_TRUE(cli::RenderMapSvg(m_map, options, svg, stats, error)) << error;
+    EXPECT_EQ(XmlProblem(svg), "");
+    const size_t ticks = ElementsOf(GroupOf(svg, "axes"), "text", "tick-label").size();
+    EXPECT_GE(ticks, 4u);
+    EXPECT_LE(ticks, 420u);
+}
+
 TEST(CliSvgLabels, TheMoreImportantWinAndNoneOverlap) {
     using cli::LabelRequest;
     const auto boxOf = [](const LabelRequest& r, const cli::LabelPlace& p) {
@@ -246,10 +266,13 @@ TEST(CliSvgLabels, TheMoreImportantWinAndNoneOverlap) {
 
     // Near the right edge a label goes left of its dot; one wider than the
     // picture is left out; a name outside ASCII counts its characters.
-    std::vector<cli::LabelPlace> places = cli::PlaceLabels(
-        {{395, 100, 0, 10, 2.5, "Edge"}, {50, 50, 0, 10, 2.5, std::string(100, 'W')}}, 400, 300);
+    std::vector<cli::LabelPlace> places = cli::PlaceLabels({{395, 100, 0, 10, 2.5, "Edge"},
+                                                            {50, 50, 0, 10, 2.5, std::string(100, 'W')},
+                                                            {200, 200, 0, 10, 2.5, ""}},
+                                                           400, 300);
     EXPECT_TRUE(places[0].placed && places[0].leftOfDot);
     EXPECT_FALSE(places[1].placed);
+    EXPECT_FALSE(places[2].placed);  // no name, no label
     EXPECT_DOUBLE_EQ(cli::LabelWidth("\xC3\x96"
                                      "dsee",
                                      10),

@@ -77,6 +77,7 @@ std::vector<LabelPlace> PlaceLabels(const std::vector<LabelRequest>& requests, d
     constexpr double kPad = 1.5, kGap = 4;
     for (const size_t k : order) {
         const LabelRequest& r = requests[k];
+        if (r.text.empty() || !(r.fontSize > 0)) continue;
         const double w = LabelWidth(r.text, r.fontSize), ascent = 0.8 * r.fontSize,
                      descent = 0.25 * r.fontSize;
         const Box dot{r.x - r.dotRadius, r.y - r.dotRadius, r.x + r.dotRadius, r.y + r.dotRadius};

@@ -31,7 +31,8 @@ double LabelWidth(const std::string& text, double fontSize);
 
 // One place for each request, within a picture of width by height (every
 // label box lies wholly inside it). Each label tries four places around its
-// dot: right above, right below, left above, left below.
+// dot: right above, right below, left above, left below. A request without
+// text is never placed.
 std::vector<LabelPlace> PlaceLabels(const std::vector<LabelRequest>& requests, double width, double height);
 
 }  // namespace mapclip::cli

@@ -9,6 +9,8 @@
 namespace mapclip::cli {
 namespace {
 
+constexpr double kMaxTicks = 200;
+
 std::string Num(double v) {
     return Fixed(v, 1);
 }
@@ -51,7 +53,10 @@ std::string AxesSvg(const PanelView& v) {
          "\" height=\"" + Num(v.height) + "\"/>\n";
     const double bottom = v.top + v.height;
     // Host x along the bottom edge.
-    const double spanX = v.width / v.k, stepX = NiceStep(spanX / std::max(1.0, v.width / 110));
+    // About one tick every 110 pixels, and never more than kMaxTicks however
+    // tall or wide the panel is.
+    const double spanX = v.width / v.k;
+    const double stepX = NiceStep(std::max(spanX / std::max(1.0, v.width / 110), spanX / kMaxTicks));
     for (double x = std::ceil(v.minX / stepX) * stepX; (x - v.minX) * v.k <= v.width; x += stepX) {
         const double px = v.left + (x - v.minX) * v.k;
         s += "<line class=\"tick\" x1=\"" + Num(px) + "\" y1=\"" + Num(bottom) + "\" x2=\"" + Num(px) +
@@ -60,7 +65,8 @@ std::string AxesSvg(const PanelView& v) {
     }
     // Host y along the left edge, north up.
     const double minY = v.maxY - v.height / v.k;
-    const double stepY = NiceStep(v.height / v.k / std::max(1.0, v.height / 60));
+    const double spanY = v.height / v.k;
+    const double stepY = NiceStep(std::max(spanY / std::max(1.0, v.height / 60), spanY / kMaxTicks));
     for (double y = std::ceil(minY / stepY) * stepY; (v.maxY - y) * v.k >= 0; y += stepY) {
         const double py = v.top + (v.maxY - y) * v.k;
         s += "<line class=\"tick\" x1=\"" + Num(v.left - 5) + "\" y1=\"" + Num(py) + "\" x2=\"" +
@@ -175,7 +181,7 @@ std::string LegendSvg(const LegendFacts& f, double x, double y, double& height) 
                 "\" r=\"3\"/>\n",
             "town: " + std::to_string(f.labels) + " of " + std::to_string(f.towns) + " labelled");
         at += 14;
-        rows += Text(textX, at, "the most important first, as space allows", "legend-note");
+        rows += Text(textX, at, "most important first, as room allows", "legend-note");
     }
     height = at - y + 12;
     return "<g id=\"legend\">\n<rect class=\"legend-box\" x=\"" + Num(x) + "\" y=\"" + Num(y) +
