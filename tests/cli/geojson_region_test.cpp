@@ -147,57 +147,104 @@ protected:
     std::string GridMap() const { return m_dir.Path("grid/map"); }
 };
 
-TEST_F(CliGeoJsonClip, AGeoJsonPolygonCutsTheBytesOfTheSameTextPolygon) {
+TEST_F(CliGeoJsonClip, AGeoJsonRegionCutsTheBytesOfTheSameTextPolygon) {
     struct TilePoint {
         double x, y;
     };
-    const std::vector<TilePoint> outer = {{0.3, 0.4}, {3.5, 1.2}, {4.5, 0.3}, {7.6, 2.5},
-                                          {7.2, 7.5}, {4.4, 5.2}, {3.6, 7.7}, {0.5, 6.8}};
-    const std::vector<TilePoint> hole = {{1.5, 2.5}, {2.7, 2.6}, {2.6, 4.6}, {1.4, 4.4}};
+    using TileRing = std::vector<TilePoint>;
+    // A concave outline, a hole that straddles row 5000, and an island in
+    // the outline's notch that takes tile 2001,5003 whole.
+    const TileRing outer = {{0.3, 0.4}, {3.5, 1.2}, {4.5, 0.3}, {7.6, 2.5},
+                            {7.2, 7.5}, {4.4, 5.2}, {3.6, 7.7}, {0.5, 6.8}};
+    const TileRing hole = {{1.5, 2.5}, {2.7, 2.6}, {2.6, 4.6}, {1.4, 4.4}};
+    const TileRing island = {{4.9, 6.9}, {6.1, 6.9}, {6.1, 8.1}, {4.9, 8.1}};
     const ClipRect corner = cli::TileHostRect(1996, 4996, 0, 0);
     const auto host = [&](TilePoint p) {
         return HostPoint{corner.left + std::llround(p.x * cli::kHostTileSize),
                          corner.bottom + std::llround(p.y * cli::kHostTileSize)};
     };
-    std::string text = "# outline\n", geo;
-    for (const TilePoint& p : outer) {
-        const HostPoint h = host(p);
-        text += std::to_string(h.x) + "," + std::to_string(h.y) + "\n";
-        geo += "[" + std::to_string(h.x) + "," + std::to_string(h.y) + "],";
+    // The text file: one point a line, a blank line between rings.
+    const auto text = [&](const std::vector<TileRing>& rings) {
+        std::string t = "# outline first, then the other rings\n";
+        for (const TileRing& ring : rings) {
+            for (const TilePoint& p : ring) {
+                const HostPoint h = host(p);
+                t += std::to_string(h.x) + "," + std::to_string(h.y) + "\n";
+            }
+            t += "\n";
+        }
+        return t;
+    };
+    // A GeoJSON ring: closed (with a whole number written 1250.0) or open.
+    const auto json = [&](const TileRing& ring, bool closed) {
+        std::string t(1, '[');
+        for (const TilePoint& p : ring) {
+            const HostPoint h = host(p);
+            t += '[';
+            t += std::to_string(h.x);
+            if (!closed) t += ".0";
+            t += ',';
+            t += std::to_string(h.y);
+            t += "],";
+        }
+        if (closed) {
+            const HostPoint h = host(ring.front());
+            t += "[" + std::to_string(h.x) + "," + std::to_string(h.y) + "],";
+        }
+        t.back() = ']';
+        return t;
+    };
+    const std::string polygon =
+        "{\"type\": \"Polygon\", \"coordinates\": [" + json(outer, true) + ",\n " + json(hole, false) + "]}";
+    struct Case {
+        const char* name;
+        std::string text, geoJson;
+        size_t rings;
+    };
+    const Case cases[] = {
+        {"feature", text({outer, hole}),
+         "{\n  \"type\": \"Feature\",\n  \"properties\": {\"name\": \"centre\"},\n  \"geometry\": " +
+             polygon + "\n}\n",
+         2},
+        {"collection", text({outer, hole, island}),
+         "{\"type\": \"FeatureCollection\", \"features\": [\n {\"type\": \"Feature\", \"geometry\": " +
+             polygon +
+             "},\n {\"type\": \"Feature\", \"geometry\": {\"type\": \"MultiPolygon\", \"coordinates\": [[" +
+             json(island, true) + "]]}}]}\n",
+         3},
+    };
+    std::vector<std::string> answers;  // the tile callback's, of each cut
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        WriteText(m_dir.Path(name + ".poly"), c.text);
+        WriteText(m_dir.Path(name + ".geojson"), c.geoJson);
+        for (const std::string& file : {name + ".poly", name + ".geojson"}) {
+            ASSERT_EQ(Run({"clip", GridMap(), m_dir.Path(file + "-cut/cut"), "--polygon", m_dir.Path(file),
+                           "--verify"},
+                          false, LoadLibraryClipMap),
+                      0)
+                << Out() << Err();
+            EXPECT_EQ(Has(Out(), "  verified  no problems against "), "") << file;
+            EXPECT_EQ(Err(), "") << file;
+            const size_t at = Out().find("  answers ");
+            answers.push_back(Out().substr(at, Out().find('\n', at) - at));
+        }
+        EXPECT_EQ(Has(Out(), name + ".geojson (GeoJSON, " + std::to_string(c.rings) + " rings)"), "");
+        const Folder fromText = ReadFolder(m_dir.Path(name + ".poly-cut/")),
+                     fromGeo = ReadFolder(m_dir.Path(name + ".geojson-cut/"));
+        ASSERT_GT(fromText.size(), 7u) << name;
+        ASSERT_EQ(fromGeo.size(), fromText.size()) << name;
+        for (const auto& [file, bytes] : fromText) {
+            ASSERT_TRUE(fromGeo.count(file)) << name << ": " << file;
+            EXPECT_TRUE(fromGeo.at(file) == bytes) << name << ": " << file << " differs";
+        }
     }
-    const HostPoint first = host(outer.front());
-    geo += "[" + std::to_string(first.x) + "," + std::to_string(first.y) + "]],[";
-    text += "\n# hole\n";
-    for (const TilePoint& p : hole) {
-        const HostPoint h = host(p);
-        text += std::to_string(h.x) + "," + std::to_string(h.y) + "\n";
-        geo += "[" + std::to_string(h.x) + ".0," + std::to_string(h.y) + "],";
-    }
-    geo.pop_back();
-    WriteText(m_dir.Path("region.poly"), text);
-    WriteText(m_dir.Path("region.geojson"),
-              "{\n  \"type\": \"Feature\",\n  \"properties\": {\"name\": \"centre\"},\n  \"geometry\": {\n"
-              "    \"type\": \"Polygon\",\n    \"coordinates\": [[" +
-                  geo + "]]\n  }\n}\n");
-
-    for (const char* file : {"region.poly", "region.geojson"}) {
-        const std::string target = m_dir.Path(std::string(file) + "-cut/cut");
-        ASSERT_EQ(Run({"clip", GridMap(), target, "--polygon", m_dir.Path(file), "--verify"}, false,
-                      LoadLibraryClipMap),
-                  0)
-            << Out() << Err();
-        EXPECT_EQ(Has(Out(), "  verified  no problems against "), "") << file;
-        EXPECT_EQ(Err(), "") << file;
-    }
-    EXPECT_EQ(Has(Out(), "region.geojson (GeoJSON, 2 rings)"), "");
-    const Folder fromText = ReadFolder(m_dir.Path("region.poly-cut/")),
-                 fromGeo = ReadFolder(m_dir.Path("region.geojson-cut/"));
-    ASSERT_GT(fromText.size(), 7u);
-    ASSERT_EQ(fromGeo.size(), fromText.size());
-    for (const auto& [name, bytes] : fromText) {
-        ASSERT_TRUE(fromGeo.count(name)) << name;
-        EXPECT_TRUE(fromGeo.at(name) == bytes) << name << " differs";
-    }
+    // The island's tiles are taken too (they hold nothing the cut keeps, so
+    // the callback's answers tell them).
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(answers[2], answers[3]);
+    EXPECT_NE(answers[0], answers[2]);
 
     // A fault in the file ends the command before anything is cut, naming
     // the file and the place.
