@@ -127,9 +127,13 @@ std::string LegendSvg(const LegendFacts& f, double x, double y, double& height) 
     };
 
     heading("Map");
-    row(box("tile"), "tile of the level drawn (" + std::to_string(f.tiles) + ")");
+    if (f.source) {
+        row("<g class=\"kept\">" + box("tile") + "</g>", "tile of the cut (" + std::to_string(f.tiles) + ")");
+        row(box("tile") + box("veil"), "in the source, not in the cut");
+    } else {
+        row(box("tile"), "tile of the level drawn (" + std::to_string(f.tiles) + ")");
+    }
     row(box("water"), "no tile: sea or off the map");
-    if (f.source) row(box("tile") + box("veil"), "in the source, not in the cut");
     if (f.water || f.forest || f.otherAreas) {
         heading("Areas");
         if (f.water) row(box("area k1"), "water");

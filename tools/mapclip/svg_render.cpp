@@ -34,7 +34,7 @@ constexpr const char* kStyle =
     ".outline{fill:none;stroke:#b0239a;stroke-width:2;stroke-dasharray:8 4}\n"
     ".town circle,.dot{fill:#333}.label{font-family:sans-serif;fill:#1f1f1f;stroke:#fff;stroke-width:2.5px;"
     "paint-order:stroke}\n"
-    ".veil{fill:#fff;fill-opacity:.6;stroke:none}.frame{fill:none;stroke:#555;stroke-width:1}\n"
+    ".kept .tile{fill:#f2e6c4}.veil{fill:#fff;fill-opacity:.6;stroke:none}.frame{fill:none;stroke:#555;stroke-width:1}\n"
     ".tick{stroke:#555;stroke-width:1}.scale{fill:none;stroke:#333;stroke-width:2}\n"
     "text.tick-label,text.legend-text,text.legend-note,text.facts,text.axis-name,text.title,"
     "text.legend-heading{font-family:sans-serif;fill:#333;stroke:none}\n"
@@ -190,8 +190,10 @@ bool OpenMap(const MapPath& map, const LevelKind& kind, OpenedMap& m, std::strin
 // The tiles, areas and roads of one map, as groups whose ids begin with
 // prefix; tileClass is the class of its tiles.
 std::string DrawContent(OpenedMap& m, const LevelKind& kind, const Transform& t, const std::string& prefix,
-                        const char* tileClass, RenderStats& stats, LegendFacts* facts) {
-    std::string svg = "<g id=\"" + prefix + "tiles\">\n";
+                        const char* tileClass, bool kept, RenderStats& stats, LegendFacts* facts) {
+    // A cut's tiles over its source are drawn a shade warmer than the tiles
+    // the cut left out, so that what it kept stands out.
+    std::string svg = "<g id=\"" + prefix + "tiles\"" + (kept ? " class=\"kept\"" : "") + ">\n";
     for (const ClipRect& r : m.tiles) {
         svg += RectElement(tileClass, t, r);
         ++stats.tiles;
@@ -380,11 +382,11 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
         // The source beneath, veiled: what the cut did not keep.
         RenderStats sourceStats;
         panel += "<g id=\"source\">\n" +
-                 DrawContent(*source, kind, t, "source-", "source-tile", sourceStats, &facts) + "</g>\n";
+                 DrawContent(*source, kind, t, "source-", "source-tile", false, sourceStats, &facts) + "</g>\n";
         panel += "<rect class=\"veil\" width=\"" + Fixed(view.width, 1) + "\" height=\"" +
                  Fixed(view.height, 1) + "\"/>\n";
     }
-    panel += DrawContent(drawn, kind, t, "", "tile", stats, &facts);
+    panel += DrawContent(drawn, kind, t, "", "tile", source != nullptr, stats, &facts);
     // Over a source, the veil tells what the cut kept; the tiles are not
     // shaded there, only counted.
     if (options.region) panel += DrawRegion(source ? *source : drawn, options, t, !source, stats);
