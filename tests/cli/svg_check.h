@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cctype>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,64 @@ inline std::string XmlProblem(std::string_view text) {
     }
     if (!open.empty()) return "<" + open.back() + "> is not closed";
     if (roots != 1) return "no root element";
+    return {};
+}
+
+// One element of a picture: its attributes and the text right after its
+// start tag (up to the next tag).
+struct SvgElement {
+    std::map<std::string, std::string> attributes;
+    std::string text;
+    std::string Attribute(const std::string& name) const {
+        const auto it = attributes.find(name);
+        return it == attributes.end() ? std::string() : it->second;
+    }
+    double Number(const std::string& name) const { return std::stod(Attribute(name)); }
+};
+
+// The elements of the given name (and, when cls is not empty, that class)
+// in text, in order. Attribute values are taken as written.
+inline std::vector<SvgElement> ElementsOf(std::string_view text, const std::string& name,
+                                          const std::string& cls = {}) {
+    std::vector<SvgElement> found;
+    const std::string open = "<" + name;
+    for (size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
+        size_t p = at + open.size();
+        if (p >= text.size() || (text[p] != ' ' && text[p] != '>' && text[p] != '/')) continue;
+        SvgElement e;
+        while (p < text.size() && text[p] != '>') {
+            const size_t eq = text.find("=\"", p);
+            const size_t end = text.find('>', p);
+            if (eq == std::string_view::npos || eq > end) {
+                p = end;
+                break;
+            }
+            size_t nameStart = eq;
+            while (nameStart > p && text[nameStart - 1] != ' ') --nameStart;
+            const size_t close = text.find('"', eq + 2);
+            e.attributes[std::string(text.substr(nameStart, eq - nameStart))] =
+                std::string(text.substr(eq + 2, close - eq - 2));
+            p = close + 1;
+        }
+        if (p < text.size() && text[p - 1] != '/') {
+            const size_t next = text.find('<', p);
+            e.text = std::string(text.substr(p + 1, next - p - 1));
+        }
+        if (cls.empty() || e.Attribute("class") == cls) found.push_back(std::move(e));
+    }
+    return found;
+}
+
+// The part of text from the start tag that carries id="id" to the end of
+// that element (groups nest, so the matching end tag is counted out).
+inline std::string_view GroupOf(std::string_view text, const std::string& id) {
+    const size_t start = text.find("<g id=\"" + id + "\"");
+    if (start == std::string_view::npos) return {};
+    int depth = 0;
+    for (size_t p = start; p < text.size(); ++p) {
+        if (text.substr(p, 3) == "<g " || text.substr(p, 3) == "<g>") ++depth;
+        if (text.substr(p, 4) == "</g>" && --depth == 0) return text.substr(start, p + 4 - start);
+    }
     return {};
 }
 

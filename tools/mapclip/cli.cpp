@@ -37,7 +37,9 @@ void AddRegionOptions(CLI::App* command, RegionOptions& r) {
         ->add_option(
             "--polygon", r.polygon,
             "the region as closed rings of host coordinates: one x,y a line, rings separated by a blank "
-            "line, '#' comments; inside by the even-odd rule, so inner rings are holes")
+            "line, '#' comments; or a GeoJSON file (it begins with '{'): a Polygon, MultiPolygon, or a "
+            "Feature or FeatureCollection of them, positions in host coordinates. Inside by the even-odd "
+            "rule over all rings, so inner rings are holes")
         ->type_name("FILE");
     command->add_flag(
         "--whole-tiles", r.wholeTiles,
@@ -233,8 +235,10 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     RenderOptionsCli render;
     CLI::App* renderCommand = app.add_subcommand(
         "render",
-        "Draw a map as an SVG picture: areas, roads by class, towns, the tile grid and, when given, a region "
-        "with the tiles it takes whole or clips.");
+        "Draw a map as an SVG picture: areas, roads by class, towns (labelled as space allows, the most "
+        "important first), the tile grid and, when given, a region with the tiles it takes whole or clips; "
+        "a title, axis ticks in host coordinates, a scale bar and a legend. With --source, a cut-out is "
+        "drawn inside the frame of the map it was cut from.");
     renderCommand->add_option("MAP", render.map, "the map, as folder and base name")->required();
     renderCommand->add_option("-o,--output", render.output, "the SVG file to write")
         ->required()
@@ -242,8 +246,14 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     renderCommand->add_option("--level", render.level, "the level to draw")
         ->check(CLI::IsMember({"bin", "ov2", "ov1"}))
         ->capture_default_str();
+    renderCommand
+        ->add_option("--source", render.source,
+                     "the map MAP was cut from: drawn beneath it, veiled, in a frame that covers both, so that "
+                     "what the cut kept and what it left out show; the region is placed on its grid")
+        ->type_name("SOURCE");
     AddRegionOptions(renderCommand, render.region);
-    renderCommand->add_option("--width", render.width, "the picture's width in pixels")
+    renderCommand->add_option("--width", render.width,
+                              "the map panel's width in pixels; the title, axes and legend lie around it")
         ->capture_default_str();
     renderCommand->add_flag("-O,--overwrite", render.overwrite, "replace an existing picture");
 

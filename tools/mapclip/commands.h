@@ -62,6 +62,7 @@ struct CheckOptions {
 
 struct RenderOptionsCli {
     std::string map, output, level = "bin";
+    std::string source;  // the map MAP was cut from, drawn beneath it
     RegionOptions region;
     int width = 1200;
     bool overwrite = false;

@@ -188,15 +188,17 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
     std::string svg;
     if (!RenderMapSvg(source, render, svg, sourceStats, error) || !WriteWholeFile(sourceSvg, svg, error))
         return Fail(c, kExitFailed, error);
-    RenderOptions plain;
-    if (!RenderMapSvg(cut, plain, svg, targetStats, error) || !WriteWholeFile(targetSvg, svg, error))
+    // The cut-out inside its source's frame, with the region's outline.
+    RenderOptions framed = render;
+    framed.source = &source;
+    if (!RenderMapSvg(cut, framed, svg, targetStats, error) || !WriteWholeFile(targetSvg, svg, error))
         return Fail(c, kExitFailed, error);
     c.out << "5. drew the pictures:\n"
           << "   " << host::DisplayPath(sourceSvg) << "  the sample map (" << Count(sourceStats.tiles, "tile")
           << ", " << Count(sourceStats.towns, "town") << ") with the region: " << sourceStats.wholeTiles
           << " tiles taken whole, " << sourceStats.clippedTiles << " clipped\n"
           << "   " << host::DisplayPath(targetSvg) << "  the cut-out (" << Count(targetStats.tiles, "tile")
-          << ", " << Count(targetStats.towns, "town") << ")\n";
+          << ", " << Count(targetStats.towns, "town") << ") inside the sample map's frame, with the region\n";
     return problems == 0 ? kExitDone : kExitFailed;
 }
 

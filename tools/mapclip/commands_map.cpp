@@ -162,13 +162,20 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     if (!MakeFolder(FolderOf(o.output), error) || !CanWriteIn(FolderOf(o.output), error))
         return Fail(c, "render", kExitFailed, error);
 
-    MapPath map;
+    MapPath map, source;
     if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "render", kExitFailed, error);
+    if (!o.source.empty()) {
+        if (!ParseMapArgument(o.source, true, source, error))
+            return Fail(c, "render", kExitFailed, "--source: " + error);
+        render.source = &source;
+    }
     CRegion region;
     if (regions == 1) {
+        // A region is placed on the grid of the map it is cut from.
+        const MapPath& grid = render.source ? source : map;
         CMapSource base(true);
-        if (base.Open(os::Widen(map.File(".bin").c_str()).c_str(), 1, false) != kSourceOk)
-            return Fail(c, "render", kExitFailed, map.DisplayFile(".bin") + ": not a readable level file");
+        if (base.Open(os::Widen(grid.File(".bin").c_str()).c_str(), 1, false) != kSourceOk)
+            return Fail(c, "render", kExitFailed, grid.DisplayFile(".bin") + ": not a readable level file");
         int32_t originX = 0, originY = 0;
         base.Origin(originX, originY);
         if (!BuildRegion(input, originX, originY, region, render.regionText, error))
@@ -183,8 +190,9 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     if (!WriteWholeFile(o.output, svg, error)) return Fail(c, "render", kExitFailed, error);
     c.out << "drew " << map.DisplayFile(kLevels[render.level].suffix) << " into "
           << host::DisplayPath(o.output) << " (" << HumanSize(svg.size()) << "): " << stats.tiles
-          << " tiles, " << stats.towns << " towns, " << stats.areas << " areas, " << stats.lines
-          << " lines\n";
+          << " tiles, " << stats.towns << " towns (" << stats.labels << " labelled), " << stats.areas
+          << " areas, " << stats.lines << " lines" << (render.source ? ", inside the frame of " + source.Display() : "")
+          << "\n";
     if (render.region) {
         c.out << "  region " << render.regionText << ": " << stats.wholeTiles << " base tiles taken whole, "
               << stats.clippedTiles << (o.region.wholeTiles ? " crossing its edge left out" : " clipped")

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "mapclip/geojson_region.h"
 #include "mapclip/host.h"
 #include "mapclip/map_files.h"
 
@@ -71,15 +72,17 @@ bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRe
             std::string bytes;
             std::vector<Ring> rings;
             const std::string name = host::DisplayPath(input.value);
-            if (!ReadTextFile(input.value, kMaxRegionFileBytes, bytes, error) ||
-                !ParsePolygonText(bytes, name, rings, error))
+            if (!ReadTextFile(input.value, kMaxRegionFileBytes, bytes, error)) return false;
+            const bool geoJson = LooksLikeGeoJson(bytes);
+            if (!(geoJson ? ParseGeoJsonRegion(bytes, name, rings, error) : ParsePolygonText(bytes, name, rings, error)))
                 return false;
             const size_t count = rings.size();
             if (!CRegion::FromRings(std::move(rings), region, error)) {
                 error = name + ": " + error;
                 return false;
             }
-            text = "polygon " + name + " (" + std::to_string(count) + (count == 1 ? " ring)" : " rings)");
+            text = "polygon " + name + " (" + (geoJson ? "GeoJSON, " : "") + std::to_string(count) +
+                   (count == 1 ? " ring)" : " rings)");
             return true;
         }
     }

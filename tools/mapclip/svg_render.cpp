@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 #include "io/bytes.h"
 #include "io/platform.h"
 #include "mapclip/host.h"
+#include "mapclip/svg_labels.h"
+#include "mapclip/svg_legend.h"
 #include "mapclip/text.h"
 #include "source/level_format.h"
 #include "source/map_source.h"
@@ -18,7 +22,7 @@ namespace {
 // them; other kinds are drawn plain.
 constexpr const char* kStyle =
     ".water{fill:#dbe9f5}\n"
-    ".tile{fill:#f6f3ea;stroke:#8a8a8a;stroke-opacity:.35;stroke-width:.5}\n"
+    ".tile,.source-tile{fill:#f6f3ea;stroke:#8a8a8a;stroke-opacity:.35;stroke-width:.5}\n"
     ".area{stroke:none;fill:#d9d6cc}.area.k1{fill:#a9cfee}.area.k2{fill:#bcdba6}\n"
     ".road{fill:none;stroke-linecap:round;stroke-linejoin:round}\n"
     ".c0{stroke:#d9482b;stroke-width:3}.c1{stroke:#e8912e;stroke-width:2.5}.c2{stroke:#e8c23a;stroke-width:2}"
@@ -28,8 +32,17 @@ constexpr const char* kStyle =
     ".whole{fill:#2e9e3a;fill-opacity:.2;stroke:none}.clipped{fill:#f08a12;fill-opacity:.2;stroke:none}\n"
     ".left-out{fill:#777;fill-opacity:.18;stroke:none}\n"
     ".outline{fill:none;stroke:#b0239a;stroke-width:2;stroke-dasharray:8 4}\n"
-    ".town circle{fill:#333}.town text{font-family:sans-serif;fill:#1f1f1f;stroke:#fff;stroke-width:2.5px;"
-    "paint-order:stroke}\n";
+    ".town circle,.dot{fill:#333}.label{font-family:sans-serif;fill:#1f1f1f;stroke:#fff;stroke-width:2.5px;"
+    "paint-order:stroke}\n"
+    ".kept .tile{fill:#f2e6c4}.veil{fill:#fff;fill-opacity:.6;stroke:none}.frame{fill:none;stroke:#555;stroke-width:1}\n"
+    ".tick{stroke:#555;stroke-width:1}.scale{fill:none;stroke:#333;stroke-width:2}\n"
+    "text.tick-label,text.legend-text,text.legend-note,text.facts,text.axis-name,text.title,"
+    "text.legend-heading{font-family:sans-serif;fill:#333;stroke:none}\n"
+    ".tick-label{font-size:10px}.axis-name{font-size:11px;font-style:italic}.title{font-size:17px;"
+    "font-weight:bold}\n"
+    ".facts{font-size:11px;fill:#555}.legend-heading{font-size:12px;font-weight:bold}"
+    ".legend-text{font-size:11px}.legend-note{font-size:9.5px;fill:#666}\n"
+    ".legend-box{fill:#fff;stroke:#aaa;stroke-width:1}.swatch.water{stroke:#aaa;stroke-width:.5}\n";
 
 // Host coordinates to picture coordinates (y turned to point down).
 struct Transform {
@@ -44,7 +57,8 @@ struct Drawing {
     int32_t originX = 0, originY = 0;
     Transform t;
     std::string areas;
-    std::string roads[11];  // classes 0 to 9, then the rest
+    std::string roads[11];   // classes 0 to 9, then the rest
+    bool areaKinds[3] = {};  // drawn: [1] water, [2] forest, [0] the rest
     RenderStats* stats = nullptr;
 
     HostPoint Host(int32_t tileX, int32_t tileY, uint8_t localX, uint8_t localY) const {
@@ -79,6 +93,7 @@ uint16_t DrawArea(RecordCursor* c) {
     if (count >= 3) {
         points.pop_back();
         d.areas += "<polygon class=\"area k" + std::to_string(c->kind) + "\" points=\"" + points + "\"/>\n";
+        d.areaKinds[c->kind == 1 || c->kind == 2 ? c->kind : 0] = true;
         ++d.stats->areas;
     }
     c->position = c->recordEnd;
@@ -136,16 +151,19 @@ std::string RectElement(const char* cls, const Transform& t, const ClipRect& r) 
            Fixed((r.top - r.bottom) * t.k, 2) + "\"/>\n";
 }
 
-}  // namespace
+// A map's base level (for its origin and base tiles) and the level drawn.
+struct OpenedMap {
+    CMapSource base{true}, drawn{true};
+    int32_t originX = 0, originY = 0;
+    std::vector<ClipRect> tiles;  // the drawn level's tiles, in host coordinates
+    std::string drawnPath;
+};
 
-bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string& svg, RenderStats& stats,
-                  std::string& error) {
-    stats = RenderStats{};
-    const LevelKind& kind = kLevels[std::clamp(options.level, 0, 2)];
-    CMapSource base(true), drawn(true);
-    const std::string basePath = map.File(".bin"), drawnPath = map.File(kind.suffix);
+bool OpenMap(const MapPath& map, const LevelKind& kind, OpenedMap& m, std::string& error) {
+    const std::string basePath = map.File(".bin");
+    m.drawnPath = map.File(kind.suffix);
     for (const auto& [reader, path, scale] :
-         {std::tuple{&base, basePath, 1}, std::tuple{&drawn, drawnPath, kind.scale}}) {
+         {std::tuple{&m.base, basePath, 1}, std::tuple{&m.drawn, m.drawnPath, kind.scale}}) {
         if (!FileExists(path)) {
             error = host::DisplayPath(path) + ": no such file";
             return false;
@@ -155,22 +173,176 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
             return false;
         }
     }
-    int32_t originX = 0, originY = 0;
-    base.Origin(originX, originY);
-
-    // The picture covers the drawn level's tiles and the region.
-    Box box;
-    std::vector<ClipRect> tiles;
-    for (uint32_t i = 0; i < drawn.TileCount(); ++i) {
-        const uint32_t id = CMapSource::EntryTileId(drawn.Entry(i));
-        const int64_t span = static_cast<int64_t>(kind.scale) * level::kTileSpan;
-        const HostPoint lo = LevelToHost(level::TileX(id) * span, level::TileY(id) * span, originX, originY);
+    m.base.Origin(m.originX, m.originY);
+    const int64_t span = static_cast<int64_t>(kind.scale) * level::kTileSpan;
+    for (uint32_t i = 0; i < m.drawn.TileCount(); ++i) {
+        const uint32_t id = CMapSource::EntryTileId(m.drawn.Entry(i));
+        const HostPoint lo =
+            LevelToHost(level::TileX(id) * span, level::TileY(id) * span, m.originX, m.originY);
         const HostPoint hi =
-            LevelToHost((level::TileX(id) + 1) * span, (level::TileY(id) + 1) * span, originX, originY);
-        tiles.push_back(ClipRect{static_cast<int32_t>(lo.x), static_cast<int32_t>(hi.y),
-                                 static_cast<int32_t>(hi.x), static_cast<int32_t>(lo.y)});
-        box.Add(lo.x, lo.y);
-        box.Add(hi.x, hi.y);
+            LevelToHost((level::TileX(id) + 1) * span, (level::TileY(id) + 1) * span, m.originX, m.originY);
+        m.tiles.push_back(ClipRect{static_cast<int32_t>(lo.x), static_cast<int32_t>(hi.y),
+                                   static_cast<int32_t>(hi.x), static_cast<int32_t>(lo.y)});
+    }
+    return true;
+}
+
+// The tiles, areas and roads of one map, as groups whose ids begin with
+// prefix; tileClass is the class of its tiles.
+std::string DrawContent(OpenedMap& m, const LevelKind& kind, const Transform& t, const std::string& prefix,
+                        const char* tileClass, bool kept, RenderStats& stats, LegendFacts* facts) {
+    // A cut's tiles over its source are drawn a shade warmer than the tiles
+    // the cut left out, so that what it kept stands out.
+    std::string svg = "<g id=\"" + prefix + "tiles\"" + (kept ? " class=\"kept\"" : "") + ">\n";
+    for (const ClipRect& r : m.tiles) {
+        svg += RectElement(tileClass, t, r);
+        ++stats.tiles;
+    }
+    svg += "</g>\n";
+    Drawing d;
+    d.source = &m.drawn;
+    d.scale = kind.scale;
+    d.originX = m.originX;
+    d.originY = m.originY;
+    d.t = t;
+    d.stats = &stats;
+    for (uint32_t i = 0; i < m.drawn.TileCount(); ++i)
+        m.drawn.ForEachRecord(m.drawn.Entry(i), 15, &d, DrawArea, SkipRecord, DrawLine);
+    svg += "<g id=\"" + prefix + "areas\">\n" + d.areas + "</g>\n";
+    svg += "<g id=\"" + prefix + "roads\" class=\"road\">\n";
+    // The small roads first, so the large ones lie on top.
+    for (int c = 10; c >= 0; --c) {
+        if (d.roads[c].empty()) continue;
+        svg += "<g class=\"c";
+        svg += c < 10 ? std::to_string(c) : std::string("x");
+        svg += "\">\n" + d.roads[c] + "</g>\n";
+    }
+    svg += "</g>\n";
+    if (facts) {
+        facts->water = facts->water || d.areaKinds[1];
+        facts->forest = facts->forest || d.areaKinds[2];
+        facts->otherAreas = facts->otherAreas || d.areaKinds[0];
+        for (int c = 0; c <= 10; ++c) {
+            if (!d.roads[c].empty() && std::find(facts->roadClasses.begin(), facts->roadClasses.end(), c) ==
+                                           facts->roadClasses.end())
+                facts->roadClasses.push_back(c);
+        }
+        std::sort(facts->roadClasses.begin(), facts->roadClasses.end());
+    }
+    return svg;
+}
+
+// The base tiles the region takes whole or clips, and its outline.
+std::string DrawRegion(OpenedMap& m, const RenderOptions& options, const Transform& t, bool shadeTiles,
+                       RenderStats& stats) {
+    std::string svg = "<g id=\"region\">\n";
+    for (uint32_t i = 0; i < m.base.TileCount(); ++i) {
+        const uint32_t id = CMapSource::EntryTileId(m.base.Entry(i));
+        const ClipRect r = TileHostRect(static_cast<int32_t>(level::TileX(id)),
+                                        static_cast<int32_t>(level::TileY(id)), m.originX, m.originY);
+        const int32_t answer = options.region->Classify(r);
+        if (answer == kTileWhole) {
+            if (shadeTiles) svg += RectElement("whole", t, r);
+            ++stats.wholeTiles;
+        } else if (answer == kTileCrossing) {
+            if (shadeTiles) svg += RectElement(options.wholeTiles ? "left-out" : "clipped", t, r);
+            ++stats.clippedTiles;
+        }
+    }
+    std::string path;
+    for (const Ring& ring : options.region->Rings()) {
+        for (size_t k = 0; k < ring.size(); ++k) {
+            path += k == 0 ? 'M' : 'L';
+            path += Fixed(t.X(ring[k].x), 1) + "," + Fixed(t.Y(ring[k].y), 1) + " ";
+        }
+        path += "Z ";
+    }
+    path.pop_back();
+    svg += "<path class=\"outline\" fill-rule=\"evenodd\" d=\"" + path + "\">";
+    if (!options.regionText.empty()) svg += "<title>" + XmlEscape(ValidUtf8(options.regionText)) + "</title>";
+    return svg + "</path>\n</g>\n";
+}
+
+// Towns: the named point each town record points at, a dot each, and the
+// labels that find room, the more important towns (lower class) first.
+std::string DrawTowns(OpenedMap& m, const LevelKind& kind, const Transform& t, double width, double height,
+                      RenderStats& stats) {
+    std::string dots = "<g id=\"towns\">\n";
+    std::vector<LabelRequest> labels;
+    const ByteView bytes = m.drawn.Bytes();
+    const size_t townIndex = bytes.OffsetOf(m.drawn.TownIndex());
+    Drawing d;
+    d.scale = kind.scale;
+    d.originX = m.originX;
+    d.originY = m.originY;
+    for (uint32_t n = 0; n < m.drawn.TownCount(); ++n) {
+        int32_t point = -1;
+        if (!bytes.ReadS32(townIndex + static_cast<size_t>(n) * level::kTownRecordSize + level::kTownOffPoint,
+                           point))
+            break;
+        const uint8_t* record =
+            point >= 0 ? bytes.At(static_cast<size_t>(point), level::kNamedPointRecordSize) : nullptr;
+        if (!record || static_cast<int8_t>(record[1]) != -1) continue;
+        const uint8_t* entry = m.drawn.TileOfOffset(point);
+        if (!entry) continue;
+        const uint32_t id = CMapSource::EntryTileId(entry);
+        const char* text = m.drawn.TextAt(LoadS32(record + level::kRecordHeadSize));
+        const std::string name = text ? Cp1252ToUtf8(m.drawn.ExpandNameCopy(text, true)) : std::string();
+        const HostPoint at = d.Host(static_cast<int32_t>(level::TileX(id)),
+                                    static_cast<int32_t>(level::TileY(id)), record[6], record[7]);
+        const int recordClass = record[0] >> 4;
+        LabelRequest label;
+        label.x = t.X(at.x);
+        label.y = t.Y(at.y);
+        label.importance = recordClass;
+        label.fontSize = recordClass <= 2 ? 15 : (recordClass <= 5 ? 12 : 10);
+        label.dotRadius = recordClass <= 2 ? 3.5 : (recordClass <= 5 ? 2.5 : 1.8);
+        label.text = Label(name);
+        dots += "<g class=\"town\"><title>" + XmlEscape(name) + "</title><circle cx=\"" + Fixed(label.x, 1) +
+                "\" cy=\"" + Fixed(label.y, 1) + "\" r=\"" + Fixed(label.dotRadius, 1) + "\"/></g>\n";
+        labels.push_back(std::move(label));
+        ++stats.towns;
+    }
+    dots += "</g>\n";
+    std::string texts = "<g id=\"labels\">\n";
+    const std::vector<LabelPlace> places = PlaceLabels(labels, width, height);
+    for (size_t k = 0; k < labels.size(); ++k) {
+        if (!places[k].placed) continue;
+        texts += "<text class=\"label\" x=\"" + Fixed(places[k].x, 1) + "\" y=\"" + Fixed(places[k].y, 1) +
+                 "\" font-size=\"" + Fixed(labels[k].fontSize, 0) + "\"" +
+                 (places[k].leftOfDot ? " text-anchor=\"end\"" : "") + ">" + XmlEscape(labels[k].text) +
+                 "</text>\n";
+        ++stats.labels;
+    }
+    return dots + texts + "</g>\n";
+}
+
+std::string Count(uint32_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string& svg, RenderStats& stats,
+                  std::string& error) {
+    stats = RenderStats{};
+    const LevelKind& kind = kLevels[std::clamp(options.level, 0, 2)];
+    OpenedMap drawn;
+    if (!OpenMap(map, kind, drawn, error)) return false;
+    std::unique_ptr<OpenedMap> source;
+    if (options.source) {
+        source = std::make_unique<OpenedMap>();
+        if (!OpenMap(*options.source, kind, *source, error)) return false;
+    }
+
+    // The picture covers the drawn level's tiles, the source's and the region.
+    Box box;
+    for (const OpenedMap* m : {&drawn, source.get()}) {
+        if (!m) continue;
+        for (const ClipRect& r : m->tiles) {
+            box.Add(r.left, r.bottom);
+            box.Add(r.right, r.top);
+        }
     }
     if (options.region) {
         const ClipRect& r = options.region->Bounds();
@@ -178,7 +350,8 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
         box.Add(r.right, r.top);
     }
     if (box.Empty()) {
-        error = host::DisplayPath(drawnPath) + ": the level holds no tiles, so there is nothing to draw";
+        error =
+            host::DisplayPath(drawn.drawnPath) + ": the level holds no tiles, so there is nothing to draw";
         return false;
     }
     const int width = std::clamp(options.width, kMinRenderWidth, kMaxRenderWidth);
@@ -190,103 +363,73 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
     t.k = width / (static_cast<double>(spanX) + 2 * margin);
     t.minX = static_cast<double>(box.minX) - margin;
     t.maxY = static_cast<double>(box.maxY) + margin;
-    const double height = (static_cast<double>(spanY) + 2 * margin) * t.k;
+    PanelView view;
+    view.left = 84;
+    view.top = 62;
+    view.width = width;
+    view.height = (static_cast<double>(spanY) + 2 * margin) * t.k;
+    view.minX = t.minX;
+    view.maxY = t.maxY;
+    view.k = t.k;
 
+    // The map's panel, in its own coordinates and clipped to its frame.
+    LegendFacts facts;
+    std::string panel;
+    // Where the map has no tile there is water (or nothing at all).
+    panel += "<rect class=\"water\" width=\"" + Fixed(view.width, 1) + "\" height=\"" +
+             Fixed(view.height, 1) + "\"/>\n";
+    if (source) {
+        // The source beneath, veiled: what the cut did not keep.
+        RenderStats sourceStats;
+        panel += "<g id=\"source\">\n" +
+                 DrawContent(*source, kind, t, "source-", "source-tile", false, sourceStats, &facts) + "</g>\n";
+        panel += "<rect class=\"veil\" width=\"" + Fixed(view.width, 1) + "\" height=\"" +
+                 Fixed(view.height, 1) + "\"/>\n";
+    }
+    panel += DrawContent(drawn, kind, t, "", "tile", source != nullptr, stats, &facts);
+    // Over a source, the veil tells what the cut kept; the tiles are not
+    // shaded there, only counted.
+    if (options.region) panel += DrawRegion(source ? *source : drawn, options, t, !source, stats);
+    panel += DrawTowns(drawn, kind, t, view.width, view.height, stats);
+
+    facts.tiles = stats.tiles;
+    facts.region = options.region != nullptr;
+    facts.wholeTiles = options.wholeTiles;
+    facts.whole = stats.wholeTiles;
+    facts.clipped = stats.clippedTiles;
+    facts.source = source != nullptr;
+    facts.towns = stats.towns;
+    facts.labels = stats.labels;
+    const double legendX = view.left + view.width + 24;
+    double legendHeight = 0;
+    const std::string legend = LegendSvg(facts, legendX, view.top, legendHeight);
+    const double pictureWidth = legendX + kLegendWidth + 12;
+    const double pictureHeight = std::max(view.top + view.height + 66, view.top + legendHeight + 12);
+
+    std::string title = map.Display() + ": " + kind.label + " (" + kind.suffix + ")";
+    if (source) title += ", in the frame of " + options.source->Display();
+    std::string line = Count(stats.tiles, "tile", "tiles") + ", " + Count(stats.towns, "town", "towns") +
+                       ", " + Count(stats.areas, "area", "areas") + ", " +
+                       Count(stats.lines, "line", "lines");
+    if (options.region && !options.regionText.empty()) line += "; region " + options.regionText;
+
+    const std::string w = Fixed(pictureWidth, 0), h = Fixed(pictureHeight, 0);
     svg.clear();
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
-           Fixed(height, 0) + "\" viewBox=\"0 0 " + std::to_string(width) + " " + Fixed(height, 0) + "\">\n";
-    svg += "<title>" + XmlEscape(ValidUtf8(host::DisplayPath(drawnPath))) + "</title>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h +
+           "\" viewBox=\"0 0 " + w + " " + h + "\">\n";
+    svg += "<title>" + XmlEscape(ValidUtf8(host::DisplayPath(drawn.drawnPath))) + "</title>\n";
     svg += std::string("<style>\n") + kStyle + "</style>\n";
-    // Where the map has no tile there is water (or nothing at all).
-    svg += "<rect class=\"water\" width=\"100%\" height=\"100%\"/>\n";
-
-    svg += "<g id=\"tiles\">\n";
-    for (const ClipRect& r : tiles) {
-        svg += RectElement("tile", t, r);
-        ++stats.tiles;
-    }
-    svg += "</g>\n";
-
-    Drawing d;
-    d.source = &drawn;
-    d.scale = kind.scale;
-    d.originX = originX;
-    d.originY = originY;
-    d.t = t;
-    d.stats = &stats;
-    for (uint32_t i = 0; i < drawn.TileCount(); ++i)
-        drawn.ForEachRecord(drawn.Entry(i), 15, &d, DrawArea, SkipRecord, DrawLine);
-    svg += "<g id=\"areas\">\n" + d.areas + "</g>\n";
-    svg += "<g id=\"roads\" class=\"road\">\n";
-    // The small roads first, so the large ones lie on top.
-    for (int c = 10; c >= 0; --c) {
-        if (d.roads[c].empty()) continue;
-        svg += "<g class=\"c";
-        svg += c < 10 ? std::to_string(c) : std::string("x");
-        svg += "\">\n" + d.roads[c] + "</g>\n";
-    }
-    svg += "</g>\n";
-
-    if (options.region) {
-        svg += "<g id=\"region\">\n";
-        for (uint32_t i = 0; i < base.TileCount(); ++i) {
-            const uint32_t id = CMapSource::EntryTileId(base.Entry(i));
-            const ClipRect r = TileHostRect(static_cast<int32_t>(level::TileX(id)),
-                                            static_cast<int32_t>(level::TileY(id)), originX, originY);
-            const int32_t answer = options.region->Classify(r);
-            if (answer == kTileWhole) {
-                svg += RectElement("whole", t, r);
-                ++stats.wholeTiles;
-            } else if (answer == kTileCrossing) {
-                svg += RectElement(options.wholeTiles ? "left-out" : "clipped", t, r);
-                ++stats.clippedTiles;
-            }
-        }
-        std::string path;
-        for (const Ring& ring : options.region->Rings()) {
-            for (size_t k = 0; k < ring.size(); ++k) {
-                path += k == 0 ? 'M' : 'L';
-                path += Fixed(t.X(ring[k].x), 1) + "," + Fixed(t.Y(ring[k].y), 1) + " ";
-            }
-            path += "Z ";
-        }
-        path.pop_back();
-        svg += "<path class=\"outline\" fill-rule=\"evenodd\" d=\"" + path + "\">";
-        if (!options.regionText.empty())
-            svg += "<title>" + XmlEscape(ValidUtf8(options.regionText)) + "</title>";
-        svg += "</path>\n</g>\n";
-    }
-
-    // Towns: the named point each town record points at.
-    svg += "<g id=\"towns\">\n";
-    const ByteView bytes = drawn.Bytes();
-    const size_t townIndex = bytes.OffsetOf(drawn.TownIndex());
-    for (uint32_t n = 0; n < drawn.TownCount(); ++n) {
-        int32_t point = -1;
-        if (!bytes.ReadS32(townIndex + static_cast<size_t>(n) * level::kTownRecordSize + level::kTownOffPoint,
-                           point))
-            break;
-        const uint8_t* record =
-            point >= 0 ? bytes.At(static_cast<size_t>(point), level::kNamedPointRecordSize) : nullptr;
-        if (!record || static_cast<int8_t>(record[1]) != -1) continue;
-        const uint8_t* entry = drawn.TileOfOffset(point);
-        if (!entry) continue;
-        const uint32_t id = CMapSource::EntryTileId(entry);
-        const char* text = drawn.TextAt(LoadS32(record + level::kRecordHeadSize));
-        const std::string name = text ? Cp1252ToUtf8(drawn.ExpandNameCopy(text, true)) : std::string();
-        const HostPoint at = d.Host(static_cast<int32_t>(level::TileX(id)),
-                                    static_cast<int32_t>(level::TileY(id)), record[6], record[7]);
-        const int recordClass = record[0] >> 4;
-        const int size = recordClass <= 2 ? 15 : (recordClass <= 5 ? 12 : 10);
-        const std::string x = Fixed(t.X(at.x), 1), y = Fixed(t.Y(at.y), 1);
-        svg += "<g class=\"town\"><title>" + XmlEscape(name) + "</title><circle cx=\"" + x + "\" cy=\"" + y +
-               "\" r=\"" + std::string(recordClass <= 2 ? "3.5" : "2.5") + "\"/><text x=\"" +
-               Fixed(t.X(at.x) + 5, 1) + "\" y=\"" + Fixed(t.Y(at.y) - 4, 1) + "\" font-size=\"" +
-               std::to_string(size) + "\">" + XmlEscape(Label(name)) + "</text></g>\n";
-        ++stats.towns;
-    }
-    svg += "</g>\n</svg>\n";
+    svg += "<rect class=\"paper\" width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+    svg += "<clipPath id=\"panel\"><rect width=\"" + Fixed(view.width, 1) + "\" height=\"" +
+           Fixed(view.height, 1) + "\"/></clipPath>\n";
+    svg += "<g id=\"map\" transform=\"translate(" + Fixed(view.left, 0) + "," + Fixed(view.top, 0) +
+           ")\" clip-path=\"url(#panel)\">\n" + panel + "</g>\n";
+    svg += TitleSvg(title, line, view.left, 26);
+    svg += AxesSvg(view);
+    svg += ScaleBarSvg(view, view.left, view.top + view.height + 54);
+    svg += legend;
+    svg += "</svg>\n";
     return true;
 }
 

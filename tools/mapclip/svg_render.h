@@ -1,11 +1,15 @@
 // An SVG picture of one level of a map: the tiles as a faint grid over the
-// land, areas filled, roads drawn by class, towns labelled and, when a
-// region is given, its outline and the base tiles it takes whole or clips.
+// land, areas filled, roads drawn by class, towns with their labels thinned
+// by importance and space and, when a region is given, its outline and the
+// base tiles it takes whole or clips. Around the map: a title, axis ticks
+// in host coordinates, a scale bar and a legend. A cut-out can be drawn
+// over the map it was cut from, which lies veiled beneath it.
 //
 // The picture is drawn in host coordinates (north up), so a region given
 // for a clip lies where the clip would take it. Its groups carry ids
-// (tiles, areas, roads, region, towns) and every tile and town one element
-// of class "tile" or "town", so scripts and tests can count them.
+// (tiles, areas, roads, region, towns, labels, legend, axes, ...) and every
+// tile, town and label one element of class "tile", "town" or "label", so
+// scripts and tests can count them.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +21,20 @@
 namespace mapclip::cli {
 
 struct RenderOptions {
-    int level = 0;  // index into kLevels: 0 .bin, 1 .ov2, 2 .ov1
-    const CRegion* region = nullptr;
+    int level = 0;                    // index into kLevels: 0 .bin, 1 .ov2, 2 .ov1
+    const CRegion* region = nullptr;  // placed with the origin of source, when given, else of the map
+    // The map the drawn one was cut from: drawn beneath it, veiled, and the
+    // picture's frame covers it, so that what the cut left out shows.
+    const MapPath* source = nullptr;
     std::string regionText;
     bool wholeTiles = false;  // mark the tiles a --whole-tiles clip takes
-    int width = 1200;         // pixels
+    int width = 1200;         // the map panel's, in pixels
 };
 
 struct RenderStats {
     uint32_t tiles = 0;
     uint32_t towns = 0;
+    uint32_t labels = 0;  // towns labelled; the others had no room
     uint32_t areas = 0;
     uint32_t lines = 0;
     uint32_t wholeTiles = 0;    // base tiles the region takes whole
