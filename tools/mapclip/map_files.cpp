@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace mapclip::cli {
 namespace {
 
-const char* const kLevelSuffixes[] = {".bin", ".ov2", ".ov1"};
 // Suffixes a user may add by mistake when naming a map.
 const char* const kNamedBySuffix[] = {".bin", ".ov2", ".ov1", ".tns", ".ini"};
 
@@ -119,11 +118,11 @@ bool ParseMapArgument(const std::string& text, bool mustExist, MapPath& path, st
 const std::vector<std::string>& MapFileSuffixes() {
     static const std::vector<std::string> suffixes = [] {
         std::vector<std::string> s;
-        for (const char* level : kLevelSuffixes) {
-            s.push_back(level);
+        for (const LevelKind& level : kLevels) {
+            s.push_back(level.suffix);
             for (const char* beside :
                  {".c", ".lex", ".pc", ".pcl", ".tl", ".tad", ".snp", ".lit", ".twn", ".str"})
-                s.push_back(std::string(level) + beside);
+                s.push_back(std::string(level.suffix) + beside);
         }
         for (const char* other : {".tns", ".tns.part", ".ini", ".err"}) s.push_back(other);
         return s;
