@@ -1,8 +1,8 @@
 #include "clip/clip_job.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "io/file_helpers.h"
@@ -36,19 +36,6 @@ constexpr int kRunOrder[] = {grid::kOverview1, grid::kOverview2, grid::kBaseLeve
 // The overview levels among them, which take a base tile's overview tile
 // whole.
 constexpr int kOverviews[] = {grid::kOverview1, grid::kOverview2};
-
-// A level writer's four copy passes, in the order the run makes them.
-// Overview 1 copies its name texts before its prefix table, the others the
-// other way round: each pass writes a part file of its own, so the order
-// changes no byte, only which creation or write a failure meets first, and
-// the error file's step says so.
-using CopyPass = int32_t (CLevelWriter::*)();
-std::array<CopyPass, 4> CopyPasses(int level) {
-    const bool namesFirst = level == grid::kOverview1;
-    return {namesFirst ? &CLevelWriter::CopyNameTexts : &CLevelWriter::CopyPrefixTable,
-            namesFirst ? &CLevelWriter::CopyPrefixTable : &CLevelWriter::CopyNameTexts,
-            &CLevelWriter::CopyTownIndex, &CLevelWriter::CopyStreetIndex};
-}
 
 uint32_t OverviewTile(uint32_t tileId, int level) {
     const auto scale = static_cast<uint32_t>(grid::kLevels[level].scale);
@@ -266,11 +253,17 @@ int32_t CClipJob::Run() {
             linf = step++;
             m_writers[k].AttachHeader(m_sources[k].View());
         }
+        // Overview 1 copies its name texts before its prefix table, the
+        // others the other way round: each pass writes a part file of its
+        // own, so the order changes no byte, only which creation or write
+        // a failure meets first, and the error file's step says so.
         for (int k : kRunOrder) {
-            for (CopyPass pass : CopyPasses(k)) {
-                linf = step++;
-                (m_writers[k].*pass)();
-            }
+            CLevelWriter& writer = m_writers[k];
+            const bool namesFirst = k == grid::kOverview1;
+            linf = step++, namesFirst ? writer.CopyNameTexts() : writer.CopyPrefixTable();
+            linf = step++, namesFirst ? writer.CopyPrefixTable() : writer.CopyNameTexts();
+            linf = step++, writer.CopyTownIndex();
+            linf = step++, writer.CopyStreetIndex();
         }
 
         const GridRange range = GridRect(m_rectMode ? m_region : nullptr);
