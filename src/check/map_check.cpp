@@ -8,22 +8,30 @@
 #include "io/file_helpers.h"
 #include "io/mem_mapped_file.h"
 #include "source/level_format.h"
+#include "source/map_grid.h"
 
 namespace mapclip::check {
 namespace {
 
+// The levels in the order the checker takes them, the base level first.
 struct LevelFile {
     const wchar_t* suffix;
     int32_t scale;
     const char* stage;
     const char* clipStage;
 };
+constexpr LevelFile Stages(const grid::LevelFile& level, const char* stage, const char* clipStage) {
+    return {level.wideSuffix, level.scale, stage, clipStage};
+}
 constexpr LevelFile kLevels[] = {
-    {L".bin", 1, "checking the base level", "comparing the base level with its source"},
-    {L".ov2", 10, "checking overview level 2", "comparing overview level 2 with its source"},
-    {L".ov1", 100, "checking overview level 1", "comparing overview level 1 with its source"},
+    Stages(grid::kLevels[grid::kBaseLevel], "checking the base level",
+           "comparing the base level with its source"),
+    Stages(grid::kLevels[grid::kOverview2], "checking overview level 2",
+           "comparing overview level 2 with its source"),
+    Stages(grid::kLevels[grid::kOverview1], "checking overview level 1",
+           "comparing overview level 1 with its source"),
 };
-constexpr const wchar_t* kBaseLevel = L".bin";
+constexpr const wchar_t* kBaseLevel = grid::kLevels[grid::kBaseLevel].wideSuffix;
 constexpr const wchar_t* kNetwork = L".tns";
 
 uint64_t SizeOf(const std::wstring& path) {

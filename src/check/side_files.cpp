@@ -16,6 +16,7 @@
 #include "check/level_scan.h"
 #include "io/bytes.h"
 #include "io/file_helpers.h"
+#include "io/file_system.h"
 #include "io/platform.h"
 #include "lexicon/lexicon_index.h"
 
@@ -40,7 +41,7 @@ SideRead ReadSideFile(const std::wstring& path, size_t limit, std::vector<uint8_
     if (length < 0) return SideRead::Unreadable;
     size = static_cast<uint64_t>(length);
     if (size > limit) return SideRead::Read;
-    std::FILE* in = os::OpenStream(path.c_str(), "rb");
+    std::FILE* in = Files().OpenForReading(path.c_str());
     if (!in) return SideRead::Unreadable;
     bytes.resize(static_cast<size_t>(size));
     const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), in);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "io/file_helpers.h"
@@ -28,11 +29,17 @@ void CopyText(char* field, size_t size, const char* text) {
 // The run's figures 1 to 74 of the sweep: (k x 75) / total, truncated.
 int32_t SweepFigure(int64_t k, int64_t total) { return static_cast<int32_t>(k * 75 / total); }
 
-constexpr uint32_t kOv2Factor = 10;
-constexpr uint32_t kOv1Factor = 100;
+// The run takes the levels coarsest first: every step that goes through
+// all three meets overview level 1, then overview level 2, then the base
+// level.
+constexpr int kRunOrder[] = {grid::kOverview1, grid::kOverview2, grid::kBaseLevel};
+// The overview levels among them, which take a base tile's overview tile
+// whole.
+constexpr int kOverviews[] = {grid::kOverview1, grid::kOverview2};
 
-uint32_t OverviewTile(uint32_t tileId, uint32_t factor) {
-    return TileIdOf(TileX(tileId) / factor, TileY(tileId) / factor);
+uint32_t OverviewTile(uint32_t tileId, int level) {
+    const auto scale = static_cast<uint32_t>(grid::kLevels[level].scale);
+    return TileIdOf(TileX(tileId) / scale, TileY(tileId) / scale);
 }
 
 // Status of a source level that cannot be opened, in the error file.
@@ -58,19 +65,15 @@ private:
 
 }  // namespace
 
-CClipJob::CClipJob(const char* sourceDir, const char* sourceName, const char* targetDir, const char* targetName,
-                   const char* visibleName, int32_t classThreshold, const ClipRect* region, bool rectMode,
-                   int32_t /*reserved*/, TileCallback tileCallback, ProgressCallback progressCallback)
+CClipJob::CClipJob(const char* sourceDir, const char* sourceName, const char* targetDir,
+                   const char* targetName, const char* visibleName, int32_t classThreshold,
+                   const ClipRect* region, bool rectMode, int32_t /*reserved*/, TileCallback tileCallback,
+                   ProgressCallback progressCallback)
     : m_region(region),
       m_rectMode(rectMode),
       m_tileCallback(tileCallback),
       m_progressCallback(progressCallback),
-      m_srcOv1(true),
-      m_srcOv2(true),
-      m_srcBin(true),
-      m_writerOv1(classThreshold),
-      m_writerOv2(classThreshold),
-      m_writerBin(classThreshold) {
+      m_writers{CLevelWriter(classThreshold), CLevelWriter(classThreshold), CLevelWriter(classThreshold)} {
     CopyText(m_sourceDir, sizeof m_sourceDir, sourceDir);
     CopyText(m_sourceName, sizeof m_sourceName, sourceName);
     CopyText(m_targetDir, sizeof m_targetDir, targetDir);
@@ -126,64 +129,70 @@ bool CClipJob::Report(int32_t figure) {
 
 ClipRect CClipJob::TileRect(uint32_t tileId) const {
     const int64_t i = TileX(tileId), j = TileY(tileId);
-    int64_t x0 = ((i - 4380) * 250 + m_originX) * 5;
-    int64_t y0 = ((j + 300) * 250 + m_originY) * 5;
-    if (m_originX == kShiftedOriginX) {
-        x0 += 675000;
-        y0 -= 7875000;
-    }
+    const grid::HostCoordinates corner =
+        grid::HostOf(i * grid::kTileUnits, j * grid::kTileUnits, m_originX, m_originY);
     auto as32 = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); };
-    return ClipRect{as32(x0), as32(y0 + 1250), as32(x0 + 1250), as32(y0)};
+    return ClipRect{as32(corner.x), as32(corner.y + grid::kHostTile), as32(corner.x + grid::kHostTile),
+                    as32(corner.y)};
 }
 
 GridRange CClipJob::GridRect(const ClipRect* rect) const {
+    using namespace grid;
     GridRange r;
     if (!rect) {
-        const int32_t* extent = m_srcBin.Extent();
-        r.firstI = extent[0] / 250;
-        r.lastJ = extent[1] / 250;
-        r.lastI = extent[2] / 250;
-        r.firstJ = extent[3] / 250;
+        // The extent is in level units.
+        constexpr auto tile = static_cast<int32_t>(kTileUnits);
+        const int32_t* extent = m_sources[kBaseLevel].Extent();
+        r.firstI = extent[0] / tile;
+        r.lastJ = extent[1] / tile;
+        r.lastI = extent[2] / tile;
+        r.firstJ = extent[3] / tile;
         return r;
     }
     const bool shifted = m_originX == kShiftedOriginX;
-    auto gx = [&](int64_t x) { return ((shifted ? x - 675000 : x) + 5475000) / 5 - m_originX; };
-    auto gy = [&](int64_t y) { return ((shifted ? y + 7875000 : y) - 375000) / 5 - m_originY; };
-    r.firstI = static_cast<int32_t>(gx(rect->left) / 250);
-    r.lastJ = static_cast<int32_t>(gy(rect->top) / 250);
-    r.lastI = static_cast<int32_t>(gx(rect->right) / 250);
-    r.firstJ = static_cast<int32_t>(gy(rect->bottom) / 250);
+    auto gx = [&](int64_t x) {
+        return ((shifted ? x - kShiftX : x) + kColumnShiftHost) / kHostPerUnit - m_originX;
+    };
+    auto gy = [&](int64_t y) {
+        return ((shifted ? y - kShiftY : y) - kRowShiftHost) / kHostPerUnit - m_originY;
+    };
+    r.firstI = static_cast<int32_t>(gx(rect->left) / kTileUnits);
+    r.lastJ = static_cast<int32_t>(gy(rect->top) / kTileUnits);
+    r.lastI = static_cast<int32_t>(gx(rect->right) / kTileUnits);
+    r.firstJ = static_cast<int32_t>(gy(rect->bottom) / kTileUnits);
     return r;
 }
 
 bool CClipJob::OpenSourceLevels() {
-    m_srcOv1.Open(os::Widen(SourcePath(".ov1").c_str()).c_str(), 100, true);
-    m_srcOv2.Open(os::Widen(SourcePath(".ov2").c_str()).c_str(), 10, true);
-    m_srcBin.Open(os::Widen(SourcePath(".bin").c_str()).c_str(), 1, true);
-    return m_srcOv1.View() && m_srcOv2.View() && m_srcBin.View();
+    for (int k : kRunOrder) {
+        const grid::LevelFile& level = grid::kLevels[k];
+        m_sources[k].Open(os::Widen(SourcePath(level.suffix).c_str()).c_str(), level.scale, true);
+    }
+    for (const CMapSource& source : m_sources) {
+        if (!source.View()) return false;
+    }
+    return true;
 }
 
 bool CClipJob::PrepareWriters() {
-    m_writerOv1.Prepare(os::Widen(TargetPath(".ov1").c_str()).c_str(), &m_srcOv1, 100);
-    m_writerOv2.Prepare(os::Widen(TargetPath(".ov2").c_str()).c_str(), &m_srcOv2, 10);
-    m_writerBin.Prepare(os::Widen(TargetPath(".bin").c_str()).c_str(), &m_srcBin, 1);
-    m_srcBin.Origin(m_originX, m_originY);
+    for (int k : kRunOrder) {
+        const grid::LevelFile& level = grid::kLevels[k];
+        m_writers[k].Prepare(os::Widen(TargetPath(level.suffix).c_str()).c_str(), &m_sources[k], level.scale);
+    }
+    CMapSource& base = m_sources[grid::kBaseLevel];
+    base.Origin(m_originX, m_originY);
     // A missing or unreadable source .tns is not examined here: the run
     // fails with it when the network is written. A target that cannot be
     // created ends the run at once.
-    m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(), os::Widen(TargetPath(".tns").c_str()).c_str(),
-                     &m_srcBin, 3);
+    m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(),
+                     os::Widen(TargetPath(".tns").c_str()).c_str(), &base, 3);
     return m_tnsWriter.TargetOpen();
 }
 
 void CClipJob::CloseAll() {
-    m_writerOv1.Release();
-    m_writerOv2.Release();
-    m_writerBin.Release();
+    for (int k : kRunOrder) m_writers[k].Release();
     m_tnsWriter.Close();
-    m_srcOv1.Close();
-    m_srcOv2.Close();
-    m_srcBin.Close();
+    for (int k : kRunOrder) m_sources[k].Close();
 }
 
 void CClipJob::WriteErrorFile(int32_t lastResult, int32_t linf, int32_t lstep, int32_t lrep, int32_t tid) {
@@ -225,7 +234,9 @@ int32_t CClipJob::Run() {
             throw RunFailure{};
         }
         linf = 1;
-        if (m_srcBin.IsCutOut()) {
+        CMapSource& baseSource = m_sources[grid::kBaseLevel];
+        CLevelWriter& baseWriter = m_writers[grid::kBaseLevel];
+        if (baseSource.IsCutOut()) {
             CloseAll();
             return kClipStopped;
         }
@@ -235,28 +246,25 @@ int32_t CClipJob::Run() {
             last = kTnsOpenFailed;
             throw RunFailure{};
         }
-        linf = 2;
-        m_writerOv1.AttachHeader(m_srcOv1.View());
-        linf = 3;
-        m_writerOv2.AttachHeader(m_srcOv2.View());
-        linf = 4;
-        m_writerBin.AttachHeader(m_srcBin.View());
+        // The error file's steps: 2 to 4 attach each level's header, 5 to
+        // 16 are the copy passes, four a level.
+        int32_t step = 2;
+        for (int k : kRunOrder) {
+            linf = step++;
+            m_writers[k].AttachHeader(m_sources[k].View());
+        }
         // Overview 1 copies its name texts before its prefix table, the
         // others the other way round: each pass writes a part file of its
         // own, so the order changes no byte, only which creation or write
         // a failure meets first, and the error file's step says so.
-        linf = 5, m_writerOv1.CopyNameTexts();
-        linf = 6, m_writerOv1.CopyPrefixTable();
-        linf = 7, m_writerOv1.CopyTownIndex();
-        linf = 8, m_writerOv1.CopyStreetIndex();
-        linf = 9, m_writerOv2.CopyPrefixTable();
-        linf = 10, m_writerOv2.CopyNameTexts();
-        linf = 11, m_writerOv2.CopyTownIndex();
-        linf = 12, m_writerOv2.CopyStreetIndex();
-        linf = 13, m_writerBin.CopyPrefixTable();
-        linf = 14, m_writerBin.CopyNameTexts();
-        linf = 15, m_writerBin.CopyTownIndex();
-        linf = 16, m_writerBin.CopyStreetIndex();
+        for (int k : kRunOrder) {
+            CLevelWriter& writer = m_writers[k];
+            const bool namesFirst = k == grid::kOverview1;
+            linf = step++, namesFirst ? writer.CopyNameTexts() : writer.CopyPrefixTable();
+            linf = step++, namesFirst ? writer.CopyPrefixTable() : writer.CopyNameTexts();
+            linf = step++, writer.CopyTownIndex();
+            linf = step++, writer.CopyStreetIndex();
+        }
 
         const GridRange range = GridRect(m_rectMode ? m_region : nullptr);
         const int64_t nx = static_cast<int64_t>(range.lastI) - range.firstI + 1;
@@ -267,7 +275,7 @@ int32_t CClipJob::Run() {
                 tid = static_cast<int32_t>(i * kTileIdFactor + j);
                 const auto id = static_cast<uint32_t>(tid);
                 const int32_t figure = SweepFigure((i - range.firstI) * ny + (j - range.firstJ), total);
-                int32_t answer = 2;
+                int32_t answer = grid::kTileStop;
                 bool ask = true;
                 if (figure > m_lastProgress) {
                     m_lastProgress = figure;
@@ -278,20 +286,26 @@ int32_t CClipJob::Run() {
                     answer = m_tileCallback(rect.left, rect.top, rect.right, rect.bottom);
                 }
                 lrep = answer;
-                if (answer == 0 || (answer == 1 && !m_rectMode)) {
-                    const bool whole = answer == 0;
-                    lstep = 1, last = m_writerOv1.ProcessTile(OverviewTile(id, kOv1Factor), true, nullptr);
-                    lstep = 2, last = m_writerOv2.ProcessTile(OverviewTile(id, kOv2Factor), true, nullptr);
-                    lstep = 3, last = m_writerBin.ProcessTile(id, whole, whole ? nullptr : &pairs);
+                if (answer == grid::kTileWhole || (answer == grid::kTileClipped && !m_rectMode)) {
+                    const bool whole = answer == grid::kTileWhole;
+                    // Steps 1 and 2: the overview tiles, whole; 3 the base
+                    // tile; 4 the network.
+                    lstep = 0;
+                    for (int k : kOverviews) {
+                        ++lstep;
+                        last = m_writers[k].ProcessTile(OverviewTile(id, k), true, nullptr);
+                    }
+                    lstep = 3, last = baseWriter.ProcessTile(id, whole, whole ? nullptr : &pairs);
                     lstep = 4;
                     // A whole base tile whose walk ended early at a record
                     // above class 6 did not keep the records after it.
-                    const int32_t kept = m_writerBin.LastTileEntire() ? -1 : std::max(0, m_writerBin.LastTileBytes());
+                    const int32_t kept =
+                        baseWriter.LastTileEntire() ? -1 : std::max(0, baseWriter.LastTileBytes());
                     last = whole ? m_tnsWriter.AddTile(id, true, 0, nullptr, nullptr, kept)
                                  : m_tnsWriter.AddTile(id, false, pairs.count, pairs.source.data(),
                                                        pairs.target.data());
                     lstep = 5;
-                } else if (answer == 2) {
+                } else if (answer == grid::kTileStop) {
                     result = kClipStopped;
                     m_cancelled = true;
                 }
@@ -307,25 +321,19 @@ int32_t CClipJob::Run() {
                 throw RunFailure{};
             }
         };
-        if (!m_cancelled) {
-            linf = 17;
-            finalise(m_writerOv1);
-            m_lastProgress = 77;
-            Report(77);
-            os::PumpMessages(true);
-        }
-        if (!m_cancelled) {
-            linf = 18;
-            m_lastProgress = 78;
-            Report(78);
-            finalise(m_writerOv2);
-            os::PumpMessages(true);
-        }
-        if (!m_cancelled) {
-            linf = 19;
-            m_lastProgress = 79;
-            Report(79);
-            finalise(m_writerBin);
+        // Steps 17 to 19 and figures 77 to 79, a level each. Overview
+        // level 1 reports its figure once it is written, the others before
+        // they are; the host's messages are heard after each.
+        constexpr int32_t kFirstFinaliseStep = 17, kFirstFinaliseFigure = 77;
+        for (size_t n = 0; n < std::size(kRunOrder) && !m_cancelled; ++n) {
+            const int k = kRunOrder[n];
+            const bool reportFirst = k != grid::kOverview1;
+            const auto figure = static_cast<int32_t>(kFirstFinaliseFigure + n);
+            linf = static_cast<int32_t>(kFirstFinaliseStep + n);
+            if (!reportFirst) finalise(m_writers[k]);
+            m_lastProgress = figure;
+            Report(figure);
+            if (reportFirst) finalise(m_writers[k]);
             os::PumpMessages(true);
         }
         if (!m_cancelled) {

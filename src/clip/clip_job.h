@@ -16,6 +16,7 @@
 #include "io/platform.h"
 #include "level/level_writer.h"
 #include "mapclip.h"
+#include "source/map_grid.h"
 #include "source/map_source.h"
 #include "tns/tns_writer.h"
 
@@ -32,9 +33,6 @@ inline constexpr size_t kPathBuffer = 1024;
 inline constexpr size_t kVisibleNameBuffer = 64;
 // The longest extension the run appends to a folder and base name.
 inline constexpr size_t kLongestExtension = 4;
-
-// The host-coordinate origin that moves the grid.
-inline constexpr int32_t kShiftedOriginX = 360000;
 
 // The side files a clip copies from the source folder into the target's.
 inline constexpr const wchar_t* kSideFileSuffixes[] = {L".tma", L".tst"};
@@ -114,12 +112,9 @@ private:
     TileCallback m_tileCallback = nullptr;
     ProgressCallback m_progressCallback = nullptr;
     int32_t m_lastProgress = 0;
-    CMapSource m_srcOv1;
-    CMapSource m_srcOv2;
-    CMapSource m_srcBin;
-    CLevelWriter m_writerOv1;
-    CLevelWriter m_writerOv2;
-    CLevelWriter m_writerBin;
+    // The source levels and their writers, by the level table's order.
+    CMapSource m_sources[grid::kLevelCount];
+    CLevelWriter m_writers[grid::kLevelCount];
     CTnsWriter m_tnsWriter;
 
     bool m_cancelled = false;

@@ -22,9 +22,9 @@ int32_t CClipJob::WriteDescriptor() {
     const std::string sourceBin = SourcePath(".bin");
     ini.Print("[map]\n");
     ini.Print("visiblename=%s\n", m_visibleName);
-    ini.Print("bin_size=%" PRId64 "\n", Size(m_writerBin.LevelPath().c_str()));
-    ini.Print("ov1_size=%" PRId64 "\n", Size(m_writerOv1.LevelPath().c_str()));
-    ini.Print("ov2_size=%" PRId64 "\n", Size(m_writerOv2.LevelPath().c_str()));
+    ini.Print("bin_size=%" PRId64 "\n", Size(m_writers[grid::kBaseLevel].LevelPath().c_str()));
+    ini.Print("ov1_size=%" PRId64 "\n", Size(m_writers[grid::kOverview1].LevelPath().c_str()));
+    ini.Print("ov2_size=%" PRId64 "\n", Size(m_writers[grid::kOverview2].LevelPath().c_str()));
     ini.Print("tns_size=%" PRId64 "\n", Size(m_tnsWriter.GetTargetPath().c_str()));
     ini.Print("\n");
     ini.Print("[parent]\n");

@@ -2,6 +2,7 @@
 // copied unchanged into the target folder.
 #include "clip/clip_job.h"
 #include "io/file_helpers.h"
+#include "io/file_system.h"
 #include "io/platform.h"
 
 namespace mapclip {
@@ -15,7 +16,7 @@ int32_t CClipJob::CopySideFiles() {
             const wchar_t* file = FileNamePart(name.c_str());
             // A target folder that is the source folder already holds the file.
             if (os::SameFile(sourceDir + file, targetDir + file)) continue;
-            if (!os::CopyFileReplace(sourceDir + file, targetDir + file)) {
+            if (!Files().Copy(sourceDir + file, targetDir + file)) {
                 // A failed copy ends this pass; the next pass still runs.
                 result = -1;
                 break;

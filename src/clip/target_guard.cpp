@@ -12,14 +12,13 @@ namespace mapclip {
 
 namespace {
 
-constexpr const char* kLevelExtensions[] = {".bin", ".ov2", ".ov1"};
 // Beside each level: its row index, lexicon and postal-code indexes.
 constexpr const wchar_t* kLevelIndexSuffixes[] = {L".c", L".lex", L".pc", L".pcl"};
 
 // The three level files of folder + name and the index files beside each.
 void AddLevelPaths(const std::string& base, std::vector<std::wstring>& paths) {
-    for (const char* level : kLevelExtensions) {
-        const std::wstring path = os::Widen((base + level).c_str());
+    for (const grid::LevelFile& level : grid::kLevels) {
+        const std::wstring path = os::Widen((base + level.suffix).c_str());
         paths.push_back(path);
         for (const wchar_t* index : kLevelIndexSuffixes) paths.push_back(path + index);
     }
@@ -30,8 +29,8 @@ void AddLevelPaths(const std::string& base, std::vector<std::wstring>& paths) {
 std::vector<std::wstring> CClipJob::WrittenPaths() const {
     std::vector<std::wstring> paths;
     AddLevelPaths(TargetPath(""), paths);
-    for (const char* level : kLevelExtensions) {
-        const std::wstring path = os::Widen(TargetPath(level).c_str());
+    for (const grid::LevelFile& level : grid::kLevels) {
+        const std::wstring path = os::Widen(TargetPath(level.suffix).c_str());
         for (const wchar_t* part : kPartSuffixes) paths.push_back(path + part);
     }
     for (const char* extension : {".tns", ".ini", ".err", ".lock"})

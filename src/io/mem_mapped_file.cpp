@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "io/file_helpers.h"
-#include "io/file_seam.h"
+#include "io/file_system.h"
 
 namespace mapclip {
 
@@ -22,13 +22,14 @@ uint8_t* CMemMappedFile::OpenFile(const wchar_t* path, bool readOnly, int32_t vi
 
     // A handle left by an earlier attempt that failed part-way is released
     // here rather than leaked.
-    if (m_hMapping != os::kNoHandle) os::CloseHandle(m_hMapping), m_hMapping = os::kNoHandle;
-    if (m_hFile != os::kNoHandle) os::CloseHandle(m_hFile), m_hFile = os::kNoHandle;
+    CFileSystem& files = Files();
+    if (m_hMapping != os::kNoHandle) files.CloseHandle(m_hMapping), m_hMapping = os::kNoHandle;
+    if (m_hFile != os::kNoHandle) files.CloseHandle(m_hFile), m_hFile = os::kNoHandle;
 
-    uint32_t error = 0;
-    m_hFile = os::OpenFileForMapping(path, readOnly, error);
+    OpenFailure failure = OpenFailure::None;
+    m_hFile = files.OpenForMapping(path, readOnly, failure);
     if (m_hFile == os::kNoHandle) {
-        if (error != os::kErrorAlreadyExists) return nullptr;
+        if (failure != OpenFailure::AlreadyExists) return nullptr;
         std::fprintf(stderr, "CMemMappedFile::OpenFile(\"%s\"): Already Exists\n",
                      os::Narrow(path).c_str());
         // Without a file the size query and the mapping fail below.
@@ -37,7 +38,7 @@ uint8_t* CMemMappedFile::OpenFile(const wchar_t* path, bool readOnly, int32_t vi
         return nullptr;
     }
 
-    const uint64_t size = os::FileSize(m_hFile);
+    const uint64_t size = files.FileSize(m_hFile);
     if (size == os::kUnknownSize || size > kMaxMapFileSize) {
         std::fprintf(stderr, "CMemMappedFile::OpenFile(\"%s\"): %s\n", os::Narrow(path).c_str(),
                      size == os::kUnknownSize ? "size unknown" : "larger than 2 GiB, beyond its 32-bit offsets");
@@ -46,7 +47,7 @@ uint8_t* CMemMappedFile::OpenFile(const wchar_t* path, bool readOnly, int32_t vi
     }
     m_size = static_cast<int32_t>(size);
 
-    if (CFileSeam::Allow(FileOp::Map)) m_hMapping = os::CreateMapping(m_hFile, readOnly);
+    m_hMapping = files.CreateMapping(m_hFile, readOnly);
     if (m_hMapping == os::kNoHandle) {
         ReportLastError("Error CreateFileMapping: ");
         return nullptr;
@@ -55,15 +56,16 @@ uint8_t* CMemMappedFile::OpenFile(const wchar_t* path, bool readOnly, int32_t vi
     const uint32_t start = static_cast<uint32_t>(viewStart);
     const uint32_t length = viewEnd >= 1 ? static_cast<uint32_t>(viewEnd - viewStart) : 0;
     size_t mapped = 0;
-    m_pView = static_cast<uint8_t*>(os::MapView(m_hFile, m_hMapping, readOnly, start, length, mapped));
+    m_pView = static_cast<uint8_t*>(files.MapView(m_hFile, m_hMapping, readOnly, start, length, mapped));
     m_mappedLength = m_pView ? mapped : 0;
     return m_pView;
 }
 
 void CMemMappedFile::Close() {
-    if (m_pView) os::UnmapView(m_pView, m_mappedLength);
-    if (m_hMapping != os::kNoHandle) os::CloseHandle(m_hMapping);
-    if (m_hFile != os::kNoHandle) os::CloseHandle(m_hFile);
+    CFileSystem& files = Files();
+    if (m_pView) files.UnmapView(m_pView, m_mappedLength);
+    if (m_hMapping != os::kNoHandle) files.CloseHandle(m_hMapping);
+    if (m_hFile != os::kNoHandle) files.CloseHandle(m_hFile);
     m_pView = nullptr;
     m_hMapping = os::kNoHandle;
     m_hFile = os::kNoHandle;

@@ -1,13 +1,15 @@
-// A file the library writes, through the C runtime's buffered streams.
+// A file the library writes.
 //
-// Creation and every write pass through CFileSeam, so a test can make any
-// one of them fail. The stream is closed by Close or the destructor.
+// It is opened through Files(), so its creation and every write pass the
+// file seam, and a test can make any one of them fail. The file is closed
+// by Close or the destructor.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+
+#include "io/file_system.h"
 
 namespace mapclip {
 
@@ -26,7 +28,7 @@ public:
     // its bytes. False when it cannot be opened.
     bool OpenForUpdate(const wchar_t* path);
 
-    bool IsOpen() const { return m_stream != nullptr; }
+    bool IsOpen() const { return m_file != nullptr; }
 
     // Writes length bytes; returns the number written (short on failure).
     size_t Write(const void* data, size_t length);
@@ -49,19 +51,7 @@ public:
     bool Close();
 
 private:
-    static constexpr size_t kBufferSize = 256 * 1024;
-    void UseLargeBuffer();
-    // Hands the bytes gathered in the buffer to the stream; false (and the
-    // file failed) when they did not all go.
-    bool FlushPending();
-
-    std::FILE* m_stream = nullptr;
-    // The file's own buffer: records are written a few bytes at a time,
-    // and a runtime stream call costs a lock each (under some hosts far
-    // more); gathered here, the stream sees one call per buffer.
-    std::unique_ptr<char[]> m_buffer;
-    size_t m_pending = 0;
-    bool m_failed = false;
+    std::unique_ptr<CWritableFile> m_file;
 };
 
 }  // namespace mapclip

@@ -1,9 +1,12 @@
 // The operating-system surface of the library.
 //
-// Everything the library asks of the system goes through these functions,
-// implemented once per platform in platform_win32.cpp (the Win32 calls) and
-// platform_posix.cpp (open/fstat/mmap, stat, opendir, dladdr). The portable
-// code never tests for the platform itself.
+// Everything the library asks of the system goes through these functions
+// and the file system of file_system.h, implemented once per platform in
+// platform_win32.cpp (the Win32 calls) and platform_posix.cpp
+// (open/fstat/mmap, stat, opendir, dladdr). The portable code never tests
+// for the platform itself. Opening, mapping, writing, copying, renaming and
+// removing files belongs to the file system; the functions here ask about
+// paths and folders, and serve the rest.
 //
 // What differs on POSIX:
 // - Share modes are advisory there: a read-only open does not fail because
@@ -33,33 +36,8 @@ namespace mapclip::os {
 using Handle = intptr_t;
 inline constexpr Handle kNoHandle = -1;
 
-// The system's error code that CreateFileW reports when a file it was asked
-// to create exists already.
-inline constexpr uint32_t kErrorAlreadyExists = 183;
-
-// Opens a file for mapping. readOnly: existing file, read access, others may
-// read. Otherwise read/write access, created when missing, shared with
-// nobody, never through a link. Only a regular file is opened (a FIFO or a
-// device fails at once, without blocking). Returns kNoHandle on failure;
-// error receives the system's code.
-Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error);
-
-// Size of an open file; kUnknownSize when the query fails.
+// What a size query answers when it fails.
 inline constexpr uint64_t kUnknownSize = ~uint64_t{0};
-uint64_t FileSize(Handle file);
-
-// Creates a mapping object of the whole file (the mapping is as large as the
-// file). Returns kNoHandle on failure, with the thread's last error set.
-Handle CreateMapping(Handle file, bool readOnly);
-
-// Maps length bytes from offset (length 0: to the end of the file). Returns
-// null on failure. mappedLength receives the number of bytes that are
-// actually readable through the view.
-void* MapView(Handle file, Handle mapping, bool readOnly, uint32_t offset, uint32_t length,
-              size_t& mappedLength);
-
-void UnmapView(void* view, size_t mappedLength);
-void CloseHandle(Handle handle);
 
 // True when path names an existing file that is not a directory.
 bool PathIsFile(const wchar_t* path);
@@ -81,23 +59,10 @@ void DebugOutput(const std::wstring& text);
 std::wstring Widen(const char* text);
 std::string Narrow(const wchar_t* text);
 
-// Opens a file with the C runtime's buffered streams; mode as for fopen
-// ("wb", "rb", "w", "r+b"). Null on failure. A mode that writes never
-// writes through a link: a path that is a symbolic link (on Windows a
-// reparse point) fails to open. Only regular files are opened, so that a
-// FIFO in place of a file neither blocks nor is taken for one.
-std::FILE* OpenStream(const wchar_t* path, const char* mode);
-
-// Deletes a file; true when it is gone.
-bool RemoveFile(const wchar_t* path);
-
 // Asks for the whole pages of a fresh private buffer that is about to be
 // written throughout to be put in place at once rather than one fault each.
 // Only advice: it may do nothing.
 void PrefaultForWriting(void* data, size_t bytes);
-
-// Renames a file within its folder, replacing a file of the new name.
-bool MoveFileReplace(const wchar_t* from, const wchar_t* to);
 
 // Dispatches the calling thread's waiting window messages until the queue is
 // empty or more than 30 ms have passed. Looking at an empty queue is a call
@@ -127,8 +92,6 @@ bool SameFile(const std::wstring& a, const std::wstring& b);
 // True when the file system takes the two file names for the same name
 // (without regard to case on Windows, byte for byte on POSIX).
 bool SameName(const std::wstring& a, const std::wstring& b);
-// Copies a file, replacing an existing target; false on failure.
-bool CopyFileReplace(const std::wstring& source, const std::wstring& target);
 
 // What a path names, its last component not followed: a symbolic link (on
 // Windows any reparse point) is a Link whatever it points to, and anything

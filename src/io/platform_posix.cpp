@@ -11,8 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "io/out_file.h"
+#include "io/file_system.h"
 #include "io/platform.h"
+#include "io/stream_file.h"
 
 namespace mapclip::os {
 namespace {
@@ -99,68 +100,135 @@ std::string Narrow(const wchar_t* text) {
     return out;
 }
 
-Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error) {
-    const std::string bytes = PathBytes(path);
-    const int fd = OpenRegular(bytes, readOnly ? O_RDONLY : (O_RDWR | O_CREAT | O_NOFOLLOW));
-    if (fd < 0) {
-        error = static_cast<uint32_t>(errno);
-        return kNoHandle;
+namespace {
+
+// Opens a stream by fopen's mode ("wb", "rb", "w", "r+b"). A mode that
+// writes never writes through a link, and only regular files are opened, so
+// that a FIFO in place of a file neither blocks nor is taken for one.
+std::FILE* OpenStream(const wchar_t* path, const char* mode) {
+    if (!mode || !*mode) return nullptr;
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = 0;
+    switch (mode[0]) {
+        case 'r': flags = update ? (O_RDWR | O_NOFOLLOW) : O_RDONLY; break;
+        case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+        case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW; break;
+        default: return nullptr;
     }
-    error = 0;
-    return fd;
+    const int fd = OpenRegular(PathBytes(path), flags);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, mode);
+    if (!stream) ::close(fd);
+    return stream;
 }
 
-uint64_t FileSize(Handle file) {
-    struct stat st;
-    if (::fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) return kUnknownSize;
-    return static_cast<uint64_t>(st.st_size);
-}
-
-Handle CreateMapping(Handle file, bool /*readOnly*/) {
-    // No separate mapping object: the check that Windows makes when it
-    // creates one (a file of zero length cannot be mapped) is made here, and
-    // the mapping handle is a second descriptor of the file.
-    struct stat st;
-    if (::fstat(static_cast<int>(file), &st) != 0) return kNoHandle;
-    if (st.st_size == 0) {
-        errno = EINVAL;
-        return kNoHandle;
+class CPosixFileSystem : public CFileSystem {
+public:
+    std::unique_ptr<CWritableFile> Create(const wchar_t* path, bool text) override {
+        return CStreamFile::Wrap(OpenStream(path, text ? "w" : "wb"));
     }
-    const int dup = ::fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
-    return dup < 0 ? kNoHandle : dup;
-}
 
-void* MapView(Handle /*file*/, Handle mapping, bool readOnly, uint32_t offset, uint32_t length,
-              size_t& mappedLength) {
-    mappedLength = 0;
-    struct stat st;
-    if (::fstat(static_cast<int>(mapping), &st) != 0) return nullptr;
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    if (offset % page != 0 || offset >= fileSize) return nullptr;
-    uint64_t bytes = length == 0 ? fileSize - offset : length;
-    if (bytes > fileSize - offset) return nullptr;
-    if (bytes > static_cast<uint64_t>(SIZE_MAX)) return nullptr;
-    const int prot = readOnly ? PROT_READ : (PROT_READ | PROT_WRITE);
-    void* view = ::mmap(nullptr, static_cast<size_t>(bytes), prot, MAP_SHARED, static_cast<int>(mapping),
-                        static_cast<off_t>(offset));
-    if (view == MAP_FAILED) return nullptr;
-    // A file mapped for writing is one the library has just written and now
-    // patches throughout: its pages are made writable in one call rather
-    // than one fault each (four times faster on a level of 300 MB). A kernel
-    // without it refuses the advice, and the pages fault in as they are met.
-    if (!readOnly) PrefaultForWriting(view, static_cast<size_t>(bytes));
-    mappedLength = static_cast<size_t>(bytes);
-    return view;
-}
+    std::unique_ptr<CWritableFile> OpenForUpdate(const wchar_t* path) override {
+        return CStreamFile::Wrap(OpenStream(path, "r+b"));
+    }
 
-void UnmapView(void* view, size_t mappedLength) {
-    if (view) ::munmap(view, mappedLength);
-}
+    std::FILE* OpenForReading(const wchar_t* path) override { return OpenStream(path, "rb"); }
 
-void CloseHandle(Handle handle) {
-    if (handle != kNoHandle) ::close(static_cast<int>(handle));
-}
+    Handle OpenForMapping(const wchar_t* path, bool readOnly, OpenFailure& failure) override {
+        const std::string bytes = PathBytes(path);
+        const int fd = OpenRegular(bytes, readOnly ? O_RDONLY : (O_RDWR | O_CREAT | O_NOFOLLOW));
+        if (fd < 0) {
+            failure = errno == EEXIST ? OpenFailure::AlreadyExists : OpenFailure::Other;
+            return kNoHandle;
+        }
+        failure = OpenFailure::None;
+        return fd;
+    }
+
+    uint64_t FileSize(Handle file) override {
+        struct stat st;
+        if (::fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) return kUnknownSize;
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+    Handle CreateMapping(Handle file, bool /*readOnly*/) override {
+        // No separate mapping object: the check that Windows makes when it
+        // creates one (a file of zero length cannot be mapped) is made here,
+        // and the mapping handle is a second descriptor of the file.
+        struct stat st;
+        if (::fstat(static_cast<int>(file), &st) != 0) return kNoHandle;
+        if (st.st_size == 0) {
+            errno = EINVAL;
+            return kNoHandle;
+        }
+        const int dup = ::fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
+        return dup < 0 ? kNoHandle : dup;
+    }
+
+    void* MapView(Handle /*file*/, Handle mapping, bool readOnly, uint32_t offset, uint32_t length,
+                  size_t& mappedLength) override {
+        mappedLength = 0;
+        struct stat st;
+        if (::fstat(static_cast<int>(mapping), &st) != 0) return nullptr;
+        const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+        const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+        if (offset % page != 0 || offset >= fileSize) return nullptr;
+        uint64_t bytes = length == 0 ? fileSize - offset : length;
+        if (bytes > fileSize - offset) return nullptr;
+        if (bytes > static_cast<uint64_t>(SIZE_MAX)) return nullptr;
+        const int prot = readOnly ? PROT_READ : (PROT_READ | PROT_WRITE);
+        void* view = ::mmap(nullptr, static_cast<size_t>(bytes), prot, MAP_SHARED, static_cast<int>(mapping),
+                            static_cast<off_t>(offset));
+        if (view == MAP_FAILED) return nullptr;
+        // A file mapped for writing is one the library has just written and
+        // now patches throughout: its pages are made writable in one call
+        // rather than one fault each (four times faster on a level of
+        // 300 MB). A kernel without it refuses the advice, and the pages
+        // fault in as they are met.
+        if (!readOnly) PrefaultForWriting(view, static_cast<size_t>(bytes));
+        mappedLength = static_cast<size_t>(bytes);
+        return view;
+    }
+
+    void UnmapView(void* view, size_t mappedLength) override {
+        if (view) ::munmap(view, mappedLength);
+    }
+
+    void CloseHandle(Handle handle) override {
+        if (handle != kNoHandle) ::close(static_cast<int>(handle));
+    }
+
+    bool Copy(const std::wstring& source, const std::wstring& target) override {
+        std::FILE* in = OpenStream(source.c_str(), "rb");
+        if (!in) return false;
+        // One operation of the file system, as CopyFileW is on Windows: the
+        // pieces are written to the system's stream directly.
+        std::FILE* out = OpenStream(target.c_str(), "wb");
+        bool ok = out != nullptr;
+        std::vector<char> piece(65536);
+        while (ok) {
+            const size_t got = std::fread(piece.data(), 1, piece.size(), in);
+            if (got > 0 && std::fwrite(piece.data(), 1, got, out) != got) ok = false;
+            if (got < piece.size()) {
+                if (std::ferror(in)) ok = false;
+                break;
+            }
+        }
+        std::fclose(in);
+        if (out && std::fclose(out) != 0) ok = false;
+        return ok;
+    }
+
+    bool Rename(const wchar_t* from, const wchar_t* to) override {
+        return std::rename(PathBytes(from).c_str(), PathBytes(to).c_str()) == 0;
+    }
+
+    bool Remove(const wchar_t* path) override {
+        return ::unlink(PathBytes(path).c_str()) == 0 || errno == ENOENT;
+    }
+};
+
+}  // namespace
 
 bool PathIsFile(const wchar_t* path) {
     struct stat st;
@@ -190,25 +258,6 @@ void DebugOutput(const std::wstring& text) {
     std::fprintf(stderr, "%s\n", Narrow(text.c_str()).c_str());
 }
 
-std::FILE* OpenStream(const wchar_t* path, const char* mode) {
-    if (!mode || !*mode) return nullptr;
-    const bool update = std::strchr(mode, '+') != nullptr;
-    int flags = 0;
-    switch (mode[0]) {
-        case 'r': flags = update ? (O_RDWR | O_NOFOLLOW) : O_RDONLY; break;
-        case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
-        case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW; break;
-        default: return nullptr;
-    }
-    const int fd = OpenRegular(PathBytes(path), flags);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = ::fdopen(fd, mode);
-    if (!stream) ::close(fd);
-    return stream;
-}
-
-bool RemoveFile(const wchar_t* path) { return ::unlink(PathBytes(path).c_str()) == 0 || errno == ENOENT; }
-
 void PrefaultForWriting(void* data, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -219,10 +268,6 @@ void PrefaultForWriting(void* data, size_t bytes) {
     (void)data;
     (void)bytes;
 #endif
-}
-
-bool MoveFileReplace(const wchar_t* from, const wchar_t* to) {
-    return std::rename(PathBytes(from).c_str(), PathBytes(to).c_str()) == 0;
 }
 
 void PumpMessages(bool /*always*/) {}
@@ -277,24 +322,6 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 
 bool SameName(const std::wstring& a, const std::wstring& b) { return a == b; }
 
-bool CopyFileReplace(const std::wstring& source, const std::wstring& target) {
-    std::FILE* in = OpenStream(source.c_str(), "rb");
-    if (!in) return false;
-    COutFile out;
-    bool ok = out.Create(target.c_str());
-    std::vector<char> piece(65536);
-    while (ok) {
-        const size_t got = std::fread(piece.data(), 1, piece.size(), in);
-        if (got > 0 && !out.WriteAll(piece.data(), got)) ok = false;
-        if (got < piece.size()) {
-            if (std::ferror(in)) ok = false;
-            break;
-        }
-    }
-    std::fclose(in);
-    return out.Close() && ok;
-}
-
 PathKind InspectPath(const std::wstring& path) {
     struct stat st;
     if (::lstat(Narrow(path.c_str()).c_str(), &st) != 0)
@@ -340,6 +367,11 @@ void ReleaseLock(Handle lock, const std::wstring& path) {
     // file that is about to go.
     ::unlink(Narrow(path.c_str()).c_str());
     ::close(static_cast<int>(lock));
+}
+
+CFileSystem& SystemFiles() {
+    static CPosixFileSystem files;
+    return files;
 }
 
 }  // namespace mapclip::os

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "io/file_seam.h"
+#include "io/file_system.h"
 #include "io/platform.h"
+#include "io/stream_file.h"
 
 namespace mapclip::os {
 namespace {
@@ -31,67 +32,107 @@ bool IsReparsePoint(const wchar_t* path) {
 // file.
 bool IsDiskFile(HANDLE h) { return ::GetFileType(h) == FILE_TYPE_DISK; }
 
-}  // namespace
-
-Handle OpenFileForMapping(const wchar_t* path, bool readOnly, uint32_t& error) {
-    const DWORD access = readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
-    const DWORD share = readOnly ? FILE_SHARE_READ : 0;
-    const DWORD disposition = readOnly ? OPEN_EXISTING : OPEN_ALWAYS;
-    if (!readOnly && IsReparsePoint(path)) {
-        error = ERROR_CANT_ACCESS_FILE;
-        return kNoHandle;
-    }
-    HANDLE h = ::CreateFileW(path, access, share, nullptr, disposition, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = ::GetLastError();
-        return kNoHandle;
-    }
-    if (!IsDiskFile(h)) {
-        ::CloseHandle(h);
-        error = ERROR_INVALID_FUNCTION;
-        return kNoHandle;
-    }
-    error = 0;
-    return FromHandle(h);
-}
-
-uint64_t FileSize(Handle file) {
+uint64_t SizeOf(Handle file) {
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(AsHandle(file), &size) || size.QuadPart < 0) return kUnknownSize;
     return static_cast<uint64_t>(size.QuadPart);
 }
 
-Handle CreateMapping(Handle file, bool readOnly) {
-    HANDLE h = ::CreateFileMappingW(AsHandle(file), nullptr, readOnly ? PAGE_READONLY : PAGE_READWRITE,
-                                    0, 0, nullptr);
-    return FromHandle(h);
+// Opens a stream by fopen's mode ("wb", "rb", "w", "r+b"). A mode that
+// writes never writes through a reparse point.
+std::FILE* OpenStream(const wchar_t* path, const char* mode) {
+    if (!mode || !*mode) return nullptr;
+    const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
+    if (writes && IsReparsePoint(path)) return nullptr;
+    std::wstring wideMode;
+    for (const char* m = mode; *m; ++m) wideMode += static_cast<wchar_t>(*m);
+    return ::_wfopen(path, wideMode.c_str());
 }
 
-void* MapView(Handle file, Handle mapping, bool readOnly, uint32_t offset, uint32_t length,
-              size_t& mappedLength) {
-    mappedLength = 0;
-    const DWORD high = 0;
-    DWORD sizeHigh = 0;
-    const DWORD sizeLow = ::GetFileSize(AsHandle(file), &sizeHigh);
-    if (sizeLow == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return nullptr;
-    const unsigned long long fileSize = (static_cast<unsigned long long>(sizeHigh) << 32) | sizeLow;
-    if (offset >= fileSize) return nullptr;
-    const unsigned long long bytes = length == 0 ? fileSize - offset : length;
-    if (bytes > fileSize - offset || bytes > static_cast<unsigned long long>(SIZE_MAX)) return nullptr;
-    void* view = ::MapViewOfFile(AsHandle(mapping), readOnly ? FILE_MAP_READ : FILE_MAP_ALL_ACCESS,
-                                 high, offset, length);
-    if (!view) return nullptr;
-    mappedLength = static_cast<size_t>(bytes);
-    return view;
-}
+class CWin32FileSystem : public CFileSystem {
+public:
+    std::unique_ptr<CWritableFile> Create(const wchar_t* path, bool text) override {
+        return CStreamFile::Wrap(OpenStream(path, text ? "w" : "wb"));
+    }
 
-void UnmapView(void* view, size_t /*mappedLength*/) {
-    if (view) ::UnmapViewOfFile(view);
-}
+    std::unique_ptr<CWritableFile> OpenForUpdate(const wchar_t* path) override {
+        return CStreamFile::Wrap(OpenStream(path, "r+b"));
+    }
 
-void CloseHandle(Handle handle) {
-    if (handle != kNoHandle) ::CloseHandle(AsHandle(handle));
-}
+    std::FILE* OpenForReading(const wchar_t* path) override { return OpenStream(path, "rb"); }
+
+    Handle OpenForMapping(const wchar_t* path, bool readOnly, OpenFailure& failure) override {
+        const DWORD access = readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
+        const DWORD share = readOnly ? FILE_SHARE_READ : 0;
+        const DWORD disposition = readOnly ? OPEN_EXISTING : OPEN_ALWAYS;
+        if (!readOnly && IsReparsePoint(path)) {
+            failure = OpenFailure::Other;
+            return kNoHandle;
+        }
+        HANDLE h = ::CreateFileW(path, access, share, nullptr, disposition, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            failure =
+                ::GetLastError() == ERROR_ALREADY_EXISTS ? OpenFailure::AlreadyExists : OpenFailure::Other;
+            return kNoHandle;
+        }
+        if (!IsDiskFile(h)) {
+            ::CloseHandle(h);
+            failure = OpenFailure::Other;
+            return kNoHandle;
+        }
+        failure = OpenFailure::None;
+        return FromHandle(h);
+    }
+
+    uint64_t FileSize(Handle file) override { return SizeOf(file); }
+
+    Handle CreateMapping(Handle file, bool readOnly) override {
+        HANDLE h = ::CreateFileMappingW(AsHandle(file), nullptr, readOnly ? PAGE_READONLY : PAGE_READWRITE, 0,
+                                        0, nullptr);
+        return FromHandle(h);
+    }
+
+    void* MapView(Handle file, Handle mapping, bool readOnly, uint32_t offset, uint32_t length,
+                  size_t& mappedLength) override {
+        mappedLength = 0;
+        const DWORD high = 0;
+        DWORD sizeHigh = 0;
+        const DWORD sizeLow = ::GetFileSize(AsHandle(file), &sizeHigh);
+        if (sizeLow == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return nullptr;
+        const unsigned long long fileSize = (static_cast<unsigned long long>(sizeHigh) << 32) | sizeLow;
+        if (offset >= fileSize) return nullptr;
+        const unsigned long long bytes = length == 0 ? fileSize - offset : length;
+        if (bytes > fileSize - offset || bytes > static_cast<unsigned long long>(SIZE_MAX)) return nullptr;
+        void* view = ::MapViewOfFile(AsHandle(mapping), readOnly ? FILE_MAP_READ : FILE_MAP_ALL_ACCESS, high,
+                                     offset, length);
+        if (!view) return nullptr;
+        mappedLength = static_cast<size_t>(bytes);
+        return view;
+    }
+
+    void UnmapView(void* view, size_t /*mappedLength*/) override {
+        if (view) ::UnmapViewOfFile(view);
+    }
+
+    void CloseHandle(Handle handle) override {
+        if (handle != kNoHandle) ::CloseHandle(AsHandle(handle));
+    }
+
+    bool Copy(const std::wstring& source, const std::wstring& target) override {
+        if (IsReparsePoint(target.c_str())) return false;
+        return ::CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
+    }
+
+    bool Rename(const wchar_t* from, const wchar_t* to) override {
+        return ::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+    }
+
+    bool Remove(const wchar_t* path) override {
+        return ::DeleteFileW(path) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+};
+
+}  // namespace
 
 bool PathIsFile(const wchar_t* path) {
     const DWORD attributes = ::GetFileAttributesW(path);
@@ -102,7 +143,7 @@ bool PathIsFile(const wchar_t* path) {
 int64_t FileSizeByName(const wchar_t* path) {
     HANDLE h = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
-    const uint64_t size = IsDiskFile(h) ? FileSize(FromHandle(h)) : kUnknownSize;
+    const uint64_t size = IsDiskFile(h) ? SizeOf(FromHandle(h)) : kUnknownSize;
     ::CloseHandle(h);
     return size == kUnknownSize ? -1 : static_cast<int64_t>(size);
 }
@@ -145,24 +186,7 @@ std::string Narrow(const wchar_t* text) {
     return out;
 }
 
-std::FILE* OpenStream(const wchar_t* path, const char* mode) {
-    if (!mode || !*mode) return nullptr;
-    const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
-    if (writes && IsReparsePoint(path)) return nullptr;
-    std::wstring wideMode;
-    for (const char* m = mode; *m; ++m) wideMode += static_cast<wchar_t>(*m);
-    return ::_wfopen(path, wideMode.c_str());
-}
-
-bool RemoveFile(const wchar_t* path) {
-    return ::DeleteFileW(path) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
-}
-
 void PrefaultForWriting(void* /*data*/, size_t /*bytes*/) {}
-
-bool MoveFileReplace(const wchar_t* from, const wchar_t* to) {
-    return ::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-}
 
 namespace {
 
@@ -276,12 +300,6 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
                                   TRUE) == CSTR_EQUAL;
 }
 
-bool CopyFileReplace(const std::wstring& source, const std::wstring& target) {
-    if (!CFileSeam::Allow(FileOp::Create)) return false;
-    if (IsReparsePoint(target.c_str())) return false;
-    return ::CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
-}
-
 PathKind InspectPath(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -318,6 +336,11 @@ Handle AcquireLock(const std::wstring& path) {
 
 void ReleaseLock(Handle lock, const std::wstring& /*path*/) {
     if (lock != kNoHandle) ::CloseHandle(AsHandle(lock));
+}
+
+CFileSystem& SystemFiles() {
+    static CWin32FileSystem files;
+    return files;
 }
 
 }  // namespace mapclip::os

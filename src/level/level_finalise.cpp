@@ -9,7 +9,7 @@
 
 #include "io/bytes.h"
 #include "io/file_helpers.h"
-#include "io/platform.h"
+#include "io/file_system.h"
 #include "level/level_writer.h"
 #include "source/records.h"
 
@@ -160,7 +160,7 @@ int32_t CLevelWriter::AssembleLevelFile() {
     }
     std::vector<uint8_t> piece(kJoinPiece);
     for (int part = kPartTiles + 1; part < kPartCount; ++part) {
-        std::FILE* in = os::OpenStream(m_partPaths[part].c_str(), "rb");
+        std::FILE* in = Files().OpenForReading(m_partPaths[part].c_str());
         if (!in) {
             m_outFile.Close();
             return kWriterPartFile;
@@ -184,10 +184,10 @@ int32_t CLevelWriter::AssembleLevelFile() {
             m_outFile.Close();
             return kWriterWriteShort;
         }
-        os::RemoveFile(m_partPaths[part].c_str());
+        Files().Remove(m_partPaths[part].c_str());
     }
     if (!m_outFile.Close()) return kWriterWriteShort;
-    if (!os::MoveFileReplace(joined.c_str(), m_levelPath.c_str())) return kWriterLevelFile;
+    if (!Files().Rename(joined.c_str(), m_levelPath.c_str())) return kWriterLevelFile;
 
     const int32_t status = ShiftReferences();
     if (status != kWriterOk) return status;
@@ -195,7 +195,7 @@ int32_t CLevelWriter::AssembleLevelFile() {
     // A fresh row index, and for the base level the lexicon and postal-code
     // index of the new level. They belong to the map as much as the level
     // file does: one that is not written leaves the map incomplete.
-    os::RemoveFile((m_levelPath + kRowIndexSuffix).c_str());
+    Files().Remove((m_levelPath + kRowIndexSuffix).c_str());
     CMapSource reader(true);
     int32_t opened = reader.Open(m_levelPath.c_str(), m_scale, true);
     if (!reader.View()) return kWriterLevelFile;
@@ -242,7 +242,7 @@ int32_t CLevelWriter::WriteIndexesOfNewLevel(CMapSource& reader) {
     // The new level's indexes are built from its own town index: files left
     // by an earlier run of the same target go first, and the source's
     // tables are let go (the sweep that needed them is over).
-    for (const wchar_t* suffix : {L".lex", L".pc", L".pcl"}) os::RemoveFile((m_levelPath + suffix).c_str());
+    for (const wchar_t* suffix : {L".lex", L".pc", L".pcl"}) Files().Remove((m_levelPath + suffix).c_str());
     m_lexicon.Release();
     int32_t postal = m_lexicon.Attach(&reader);
     int32_t lexicon = m_lexicon.LexiconStatus();

@@ -26,13 +26,12 @@
 #include "io/bytes.h"
 #include "io/collation.h"
 #include "io/file_helpers.h"
+#include "io/file_system.h"
 #include "io/out_file.h"
 #include "io/platform.h"
 #include "lexicon/town_index.h"
 
 namespace mapclip {
-
-CLexiconIndex* g_currentLexicon = nullptr;
 
 namespace {
 
@@ -75,7 +74,7 @@ bool WriteTable(const std::wstring& name, const std::vector<uint8_t>& bytes, siz
     if (out.Close() && written) return true;
     // An incomplete file would be found disagreeing from now on and never be
     // replaced; without it the next use builds the table again.
-    os::RemoveFile(name.c_str());
+    Files().Remove(name.c_str());
     return false;
 }
 
@@ -210,14 +209,11 @@ std::vector<uint8_t> ComputePostalLexTable(const CMapSource& source) {
 }
 
 CLexiconIndex::CLexiconIndex()
-    : m_lexFile(std::make_unique<CMemMappedFile>()), m_postalFile(std::make_unique<CMemMappedFile>()) {
-    g_currentLexicon = this;
-}
+    : m_lexFile(std::make_unique<CMemMappedFile>()), m_postalFile(std::make_unique<CMemMappedFile>()) {}
 
 CLexiconIndex::~CLexiconIndex() {
     // The mapped-file objects unmap what they still hold; the built tables
     // free themselves.
-    if (g_currentLexicon == this) g_currentLexicon = nullptr;
 }
 
 int32_t CLexiconIndex::Attach(CMapSource* source) {

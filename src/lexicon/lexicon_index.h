@@ -89,9 +89,6 @@ struct SearchQuery {
 using ContinueFn = bool (*)(int, int);
 
 struct PostalTown;
-class CLexiconIndex;
-// The most recently constructed index; cleared by its destructor.
-extern CLexiconIndex* g_currentLexicon;
 
 class CLexiconIndex {
 public:

@@ -65,6 +65,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "source/map_grid.h"
+
 namespace mapclip::level {
 
 // Header.
@@ -117,12 +119,12 @@ inline constexpr size_t kDirEntrySize = 8;
 inline constexpr size_t kDirOffTileId = 0;
 inline constexpr size_t kDirOffOffset = 4;
 
-// TileId = x index * 100000 + y index.
-inline constexpr uint32_t kTileIdFactor = 100000;
+// TileId = x index * kTileIdFactor + y index.
+using grid::kTileIdFactor;
 inline constexpr uint32_t kClosingTileId = 0;
 
 // Positions inside a tile run from 0 to 250 on both axes.
-inline constexpr int kTileSpan = 250;
+inline constexpr int kTileSpan = static_cast<int>(grid::kTileUnits);
 
 // Records.
 inline constexpr size_t kRecordHeadSize = 2;

@@ -7,6 +7,7 @@
 
 #include "io/collation.h"
 #include "io/file_helpers.h"
+#include "io/file_system.h"
 #include "io/out_file.h"
 #include "io/platform.h"
 #include "source/records.h"
@@ -239,7 +240,7 @@ int32_t CMapSource::LoadRowIndex() {
     }
     // An incomplete row index would be found disagreeing from now on and
     // never be replaced; without it the next Open builds it again.
-    os::RemoveFile(name.c_str());
+    Files().Remove(name.c_str());
     return kSourceRowIndexNotWritten;
 }
 

@@ -78,7 +78,7 @@ struct PrefixEntry {
 class CMapSource {
 public:
     explicit CMapSource(bool readOnly = true);
-    virtual ~CMapSource();
+    ~CMapSource();
 
     CMapSource(const CMapSource&) = delete;
     CMapSource& operator=(const CMapSource&) = delete;
@@ -89,31 +89,31 @@ public:
     // that disagrees as it is (RowIndexState tells which). Returns 0, 3 (the
     // file cannot be mapped or does not fit its own offsets) or 4 (the built
     // row index could not be written; the reader uses it all the same).
-    virtual int32_t Open(const wchar_t* path, int32_t scale, bool buildRowIndex);
-    virtual int32_t Close();
+    int32_t Open(const wchar_t* path, int32_t scale, bool buildRowIndex);
+    int32_t Close();
 
     // The directory entry of tileId, or the entry at which the search stopped
     // (callers compare the TileId), or null when the tile's x index lies
     // outside the row index.
-    virtual uint8_t* FindTile(uint32_t tileId);
+    uint8_t* FindTile(uint32_t tileId);
     // The entry of the last tile whose start offset is at most offset.
-    virtual uint8_t* TileOfOffset(int32_t offset);
-    virtual uint8_t* TileBegin(const uint8_t* entry);
-    virtual uint8_t* TileEnd(const uint8_t* entry);
-    virtual uint8_t* FileBase();
+    uint8_t* TileOfOffset(int32_t offset);
+    uint8_t* TileBegin(const uint8_t* entry);
+    uint8_t* TileEnd(const uint8_t* entry);
+    uint8_t* FileBase();
     // For the first of count descriptors with a genuine name (offset above 0,
     // text not starting with 0x01), the text; null when there is none.
-    virtual const char* FirstNamedText(const LineDescriptor* lines, int count);
+    const char* FirstNamedText(const LineDescriptor* lines, int count);
     // The line nearest to (x, y) in level units, with the lines that continue
     // it across tile edges; empty when there is none. sectionCount receives
     // the number of descriptors, distance (when given) the squared distance.
-    virtual std::vector<LineDescriptor> NearestLine(int32_t x, int32_t y, int32_t* sectionCount,
-                                                    int32_t* distance, int32_t window);
+    std::vector<LineDescriptor> NearestLine(int32_t x, int32_t y, int32_t* sectionCount, int32_t* distance,
+                                            int32_t window);
     // Squared distance of the nearest line, or -1; text (at least
     // kNameBufferSize bytes) receives its expanded name or an empty text.
-    virtual int32_t NearestLineName(int32_t x, int32_t y, char* text);
-    virtual uint8_t* DirectoryEnd();
-    virtual int32_t ParseHeader();
+    int32_t NearestLineName(int32_t x, int32_t y, char* text);
+    uint8_t* DirectoryEnd();
+    int32_t ParseHeader();
 
     // Header values.
     int32_t SupplierCode() const { return m_view ? m_supplierCode : -1; }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "io/bytes.h"
-#include "io/platform.h"
+#include "io/file_system.h"
 #include "tns/tns_results.h"
 
 namespace mapclip {
@@ -312,7 +312,7 @@ uint16_t CTnsFileWriter::WriteTrailer(const TnsFileInput& in) {
         }
         // Complete, the part takes the target's name.
         if (!m_out.Close()) return kTnsTrailerFailed;
-        return os::MoveFileReplace(m_partPath.c_str(), m_targetPath.c_str()) ? kTnsOk : kTnsTrailerFailed;
+        return Files().Rename(m_partPath.c_str(), m_targetPath.c_str()) ? kTnsOk : kTnsTrailerFailed;
     } catch (...) {
         return kTnsTrailerFailed;
     }

@@ -85,6 +85,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "source/map_grid.h"
+
 namespace mapclip::tns {
 
 // Header.
@@ -185,9 +187,9 @@ inline constexpr size_t kTrailerMarkSize = sizeof kTrailerMark;  // 9
 // The last field holds the trailer offset + this, whatever N is.
 inline constexpr uint32_t kTrailerSelfOffsetAdd = 13;
 
-// TileId = x index * 100000 + y index; neighbours across the x axis and the
-// diagonal differ by these.
-inline constexpr uint32_t kTileIdFactor = 100000;
+// TileId = x index * kTileIdFactor + y index; neighbours across the x axis
+// and the diagonal differ by these.
+using grid::kTileIdFactor;
 inline constexpr uint32_t kTileIdDiagonal = kTileIdFactor + 1;
 
 }  // namespace mapclip::tns

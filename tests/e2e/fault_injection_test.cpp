@@ -1,6 +1,6 @@
 // A real clip of a small generated map, run again with one of its file
-// creations, writes or mappings made to fail, for each one the clip
-// performs (the writes sampled phase by phase). Every run must end as the
+// creations, writes, mappings, copies, renames or removals made to fail, for
+// each one the clip performs (the writes sampled phase by phase under wine). Every run must end as the
 // library promises: 0 with a sound map, 13 when only the descriptor is
 // missing, -1 with an error file (or, when only a side file could not be
 // copied, with the descriptor written); and it must leave the source
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <set>
@@ -19,9 +20,10 @@
 #include <vector>
 
 #include "check/map_check.h"
-#include "e2e/mixed_answer.h"
 #include "clip/clip_job.h"
+#include "e2e/mixed_answer.h"
 #include "io/file_seam.h"
+#include "io/platform.h"
 #include "mapgen/sample_map.h"
 #include "support/temp_dir.h"
 
@@ -82,9 +84,12 @@ MapClipBool MAPCLIP_CDECL GoOn(int32_t) {
     return 1;
 }
 
-constexpr FileOp kKinds[] = {FileOp::Create, FileOp::Write, FileOp::Map};
+constexpr FileOp kKinds[] = {FileOp::Create, FileOp::Write,  FileOp::Map,
+                             FileOp::Copy,   FileOp::Rename, FileOp::Remove};
+constexpr int kKindCount = static_cast<int>(FileOp::Count_);
 const char* KindName(FileOp op) {
-    return op == FileOp::Create ? "create" : op == FileOp::Write ? "write" : "map";
+    static const char* const kNames[kKindCount] = {"create", "write", "map", "copy", "rename", "remove"};
+    return kNames[static_cast<int>(op)];
 }
 
 // Enough of a checker report to tell what is wrong.
@@ -92,7 +97,7 @@ constexpr size_t kReportShown = 600;
 
 struct RunResult {
     int32_t result = 0;
-    int counts[3] = {};
+    int counts[kKindCount] = {};
     Folder source;
     std::set<std::string> target;
     std::string errorText;
@@ -203,6 +208,39 @@ TEST(FaultInjection, TheCleanClipIsSoundAndTouchesOnlyMissingIndexFilesOfTheSour
     EXPECT_EQ(f.indexed.clean.source, f.indexed.source);
 }
 
+// What a clean clip of the sample map passes through the file seam, by
+// kind (with the descriptor's version line). The same operation counts once on every build, whatever the
+// system needs for it (a copy is one operation also where it is made of reads and writes), so these figures
+// hold on Linux and under Windows alike, and the failures injected below meet the same operations on both.
+struct SeamCounts {
+    const char* fixture;
+    int counts[kKindCount];  // by FileOp
+};
+constexpr SeamCounts kCleanClipCounts[] = {
+    {"bare", {40, 128, 12, 2, 4, 21}},
+    {"indexed", {31, 121, 15, 2, 4, 21}},
+};
+
+TEST(FaultInjection, ACleanClipPassesTheSameOperationsThroughTheSeamOnEveryBuild) {
+    // The one write that depends on the module rather than the build: the
+    // descriptor's version line, left out when the module carries no
+    // version (this test program on Windows, unlike the library's DLL).
+    uint16_t version[4] = {};
+    const std::wstring module = os::ModulePath();
+    const int versionLine = !module.empty() && os::ModuleVersion(module, version) ? 1 : 0;
+    const Fixtures& f = GetFixtures();
+    const Fixture* fixtures[] = {&f.bare, &f.indexed};
+    for (size_t k = 0; k < std::size(fixtures); ++k) {
+        SCOPED_TRACE(kCleanClipCounts[k].fixture);
+        for (FileOp kind : kKinds) {
+            const int n = static_cast<int>(kind);
+            const int expected =
+                kCleanClipCounts[k].counts[n] - (kind == FileOp::Write ? 1 - versionLine : 0);
+            EXPECT_EQ(fixtures[k]->clean.counts[n], expected) << KindName(kind);
+        }
+    }
+}
+
 struct InjectionCase {
     const char* name;
     bool indexed;  // the source has its index files already
@@ -291,10 +329,33 @@ TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) 
                 summary.c_str());
 }
 
+// A removal that fails leaves the file where it was: a work file the run
+// had joined into its level, or an index file it writes anew anyway. The
+// map is whole all the same, and the run done.
+TEST(FaultInjection, AFailedRemovalLeavesAtMostThatFileBesideASoundMap) {
+    const Fixture& f = GetFixtures().bare;
+    for (int n = 1; n <= f.clean.counts[static_cast<int>(FileOp::Remove)]; ++n) {
+        SCOPED_TRACE("remove " + std::to_string(n));
+        const RunResult r = Clip(f.source, FileOp::Remove, n);
+        EXPECT_EQ(r.result, kClipDone) << r.errorText;
+        EXPECT_EQ(r.checkReport, "");
+        EXPECT_EQ(r.source, f.clean.source);
+        std::vector<std::string> missing, extra;
+        std::set_difference(f.clean.target.begin(), f.clean.target.end(), r.target.begin(), r.target.end(),
+                            std::back_inserter(missing));
+        std::set_difference(r.target.begin(), r.target.end(), f.clean.target.begin(), f.clean.target.end(),
+                            std::back_inserter(extra));
+        EXPECT_TRUE(missing.empty());
+        EXPECT_LE(extra.size(), 1u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Operations, FaultInjectionTest,
                          ::testing::Values(InjectionCase{"Creations", false, FileOp::Create},
                                            InjectionCase{"Writes", false, FileOp::Write},
                                            InjectionCase{"Mappings", false, FileOp::Map},
+                                           InjectionCase{"Copies", false, FileOp::Copy},
+                                           InjectionCase{"Renames", false, FileOp::Rename},
                                            InjectionCase{"MappingsOfAnIndexedSource", true, FileOp::Map}),
                          [](const ::testing::TestParamInfo<InjectionCase>& info) { return info.param.name; });
 

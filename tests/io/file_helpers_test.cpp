@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/file_system.h"
 #include "io/platform.h"
 #include "support/temp_dir.h"
 
@@ -74,8 +75,9 @@ TEST(ReportLastError, PrefixThenSystemTextInOneLine) {
     const DiagnosticSink previous = SetDiagnosticSink(Catch);
     // Ask the system for a file that is not there, so the last error is set.
     CTempDir dir;
-    uint32_t error = 0;
-    EXPECT_EQ(os::OpenFileForMapping(dir.WidePath("none").c_str(), true, error), os::kNoHandle);
+    OpenFailure failure = OpenFailure::None;
+    EXPECT_EQ(Files().OpenForMapping(dir.WidePath("none").c_str(), true, failure), os::kNoHandle);
+    EXPECT_EQ(failure, OpenFailure::Other);
     ReportLastError("Error CreateFileMapping: ");
     ReportLastError(nullptr);
     SetDiagnosticSink(previous);

@@ -469,16 +469,5 @@ TEST_F(LexiconBuildTest, ReleaseAndReattach) {
     EXPECT_FALSE(m_index.HasPostalTable());
 }
 
-TEST(CurrentLexicon, SetByConstructionClearedByItsOwnDestructor) {
-    auto first = std::make_unique<CLexiconIndex>();
-    EXPECT_EQ(g_currentLexicon, first.get());
-    auto second = std::make_unique<CLexiconIndex>();
-    EXPECT_EQ(g_currentLexicon, second.get());
-    first.reset();
-    EXPECT_EQ(g_currentLexicon, second.get());
-    second.reset();
-    EXPECT_EQ(g_currentLexicon, nullptr);
-}
-
 }  // namespace
 }  // namespace mapclip

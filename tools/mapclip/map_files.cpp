@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <vector>
 
+#include "io/file_system.h"
 #include "io/platform.h"
 #include "mapclip/host.h"
 #include "mapclip/text.h"
@@ -15,7 +17,6 @@ namespace fs = std::filesystem;
 namespace mapclip::cli {
 namespace {
 
-const char* const kLevelSuffixes[] = {".bin", ".ov2", ".ov1"};
 // Suffixes a user may add by mistake when naming a map.
 const char* const kNamedBySuffix[] = {".bin", ".ov2", ".ov1", ".tns", ".ini"};
 
@@ -117,11 +118,11 @@ bool ParseMapArgument(const std::string& text, bool mustExist, MapPath& path, st
 const std::vector<std::string>& MapFileSuffixes() {
     static const std::vector<std::string> suffixes = [] {
         std::vector<std::string> s;
-        for (const char* level : kLevelSuffixes) {
-            s.push_back(level);
+        for (const LevelKind& level : kLevels) {
+            s.push_back(level.suffix);
             for (const char* beside :
                  {".c", ".lex", ".pc", ".pcl", ".tl", ".tad", ".snp", ".lit", ".twn", ".str"})
-                s.push_back(std::string(level) + beside);
+                s.push_back(std::string(level.suffix) + beside);
         }
         for (const char* other : {".tns", ".tns.part", ".ini", ".err"}) s.push_back(other);
         return s;
@@ -236,14 +237,14 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
         error = host::DisplayPath(path) + " is " + kind + "; only a plain file is written there";
         return false;
     }
-    std::FILE* out = os::OpenStream(os::Widen(path.c_str()).c_str(), "wb");
+    const std::unique_ptr<CWritableFile> out = Files().Create(os::Widen(path.c_str()).c_str(), false);
     if (!out) {
         error = host::DisplayPath(path) + ": cannot create the file: " + SystemReason();
         return false;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const bool written = bytes.empty() || out->Write(bytes.data(), bytes.size()) == bytes.size();
     const uint32_t writeError = written ? 0 : os::LastError();
-    const bool closed = std::fclose(out) == 0;
+    const bool closed = out->Close();
     if (!written || !closed) {
         error = host::DisplayPath(path) + ": cannot write the file: " +
                 SystemReason(written ? os::LastError() : writeError);

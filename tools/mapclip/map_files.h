@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "source/map_grid.h"
+
 namespace mapclip::cli {
 
 struct MapPath {
@@ -31,13 +33,8 @@ bool ParseMapArgument(const std::string& text, bool mustExist, MapPath& path, st
 // it (the error file, the part files of a stopped run).
 const std::vector<std::string>& MapFileSuffixes();
 // The three levels and their scales.
-struct LevelKind {
-    const char* suffix;  // ".bin"
-    int32_t scale;
-    const char* label;  // "base level"
-};
-inline constexpr LevelKind kLevels[3] = {
-    {".bin", 1, "base level"}, {".ov2", 10, "overview level 2"}, {".ov1", 100, "overview level 1"}};
+using LevelKind = grid::LevelFile;
+using grid::kLevels;
 
 // The operating system's text for its last error (errno, or GetLastError
 // on Windows), without a closing line end or full stop.

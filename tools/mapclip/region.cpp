@@ -9,19 +9,16 @@
 namespace mapclip::cli {
 namespace {
 
-// Grid constants of the host coordinates: one base tile is 250 level units,
-// five host units each; the grid's first column lies 4380 tiles left of
-// the origin and its first row 300 tiles above it.
-constexpr int64_t kTileUnits = 250;
-constexpr int64_t kHostPerUnit = 5;
-constexpr int64_t kColumnShift = 4380;
-constexpr int64_t kRowShift = 300;
-constexpr int32_t kShiftedOriginX = 360000;
-constexpr int64_t kShiftX = 675000;
-constexpr int64_t kShiftY = -7875000;
-constexpr int64_t kHostTile = kTileUnits * kHostPerUnit;  // 1250
-static_assert(kHostTile == kHostTileSize);
-constexpr int32_t kMaxTileIndex = 99999;
+// The grid of the host coordinates, as the library lays it.
+using grid::kColumnShift;
+using grid::kHostPerUnit;
+using grid::kHostTile;
+using grid::kMaxTileIndex;
+using grid::kRowShift;
+using grid::kShiftedOriginX;
+using grid::kShiftX;
+using grid::kShiftY;
+using grid::kTileUnits;
 
 // Bands of the segment index: about this many over the region's height,
 // each at least one tile high.
@@ -331,14 +328,9 @@ int32_t CRegion::Classify(const ClipRect& tile) const {
 }
 
 ClipRect TileHostRect(int32_t i, int32_t j, int32_t originX, int32_t originY) {
-    int64_t x0 = ((i - kColumnShift) * kTileUnits + originX) * kHostPerUnit;
-    int64_t y0 = ((j + kRowShift) * kTileUnits + originY) * kHostPerUnit;
-    if (originX == kShiftedOriginX) {
-        x0 += kShiftX;
-        y0 += kShiftY;
-    }
-    return ClipRect{static_cast<int32_t>(x0), static_cast<int32_t>(y0 + kHostTile),
-                    static_cast<int32_t>(x0 + kHostTile), static_cast<int32_t>(y0)};
+    const grid::HostCoordinates p = grid::HostOf(i * kTileUnits, j * kTileUnits, originX, originY);
+    return ClipRect{static_cast<int32_t>(p.x), static_cast<int32_t>(p.y + kHostTile),
+                    static_cast<int32_t>(p.x + kHostTile), static_cast<int32_t>(p.y)};
 }
 
 bool TileOfHostRect(const ClipRect& rect, int32_t originX, int32_t originY, int32_t& i, int32_t& j) {
@@ -360,13 +352,8 @@ bool TileOfHostRect(const ClipRect& rect, int32_t originX, int32_t originY, int3
 }
 
 HostPoint LevelToHost(int64_t levelX, int64_t levelY, int32_t originX, int32_t originY) {
-    HostPoint p{kHostPerUnit * (levelX + originX) - kColumnShift * kHostTile,
-                kHostPerUnit * (levelY + originY) + kRowShift * kHostTile};
-    if (originX == kShiftedOriginX) {
-        p.x += kShiftX;
-        p.y += kShiftY;
-    }
-    return p;
+    const grid::HostCoordinates p = grid::HostOf(levelX, levelY, originX, originY);
+    return HostPoint{p.x, p.y};
 }
 
 bool ParseRect(std::string_view text, ClipRect& rect, std::string& error) {

@@ -24,13 +24,14 @@
 #include <vector>
 
 #include "mapclip.h"
+#include "source/map_grid.h"
 
 namespace mapclip::cli {
 
-// The tile callback's answers.
-inline constexpr int32_t kTileWhole = 0;
-inline constexpr int32_t kTileCrossing = 1;
-inline constexpr int32_t kTileStop = 2;
+// The tile callback's answers, and the one it gives for a tile to skip.
+inline constexpr int32_t kTileWhole = grid::kTileWhole;
+inline constexpr int32_t kTileCrossing = grid::kTileClipped;
+inline constexpr int32_t kTileStop = grid::kTileStop;
 inline constexpr int32_t kTileOutside = 3;
 
 // Far beyond the host rectangles of real maps, and small enough that
@@ -94,7 +95,7 @@ private:
 };
 
 // A base tile's side in host coordinates.
-inline constexpr int32_t kHostTileSize = 1250;
+inline constexpr auto kHostTileSize = static_cast<int32_t>(grid::kHostTile);
 
 // The host rectangle of base tile (i, j) for a base level with the given
 // origin, as the library computes it for the tile callback.

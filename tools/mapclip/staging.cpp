@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "io/file_system.h"
 #include "mapclip/host.h"
 #include "mapclip/text.h"
 
@@ -37,7 +38,7 @@ bool EndsWithNoCase(const std::string& text, const char* suffix) {
 }
 
 bool Move(const std::string& from, const std::string& to, std::string& reason) {
-    if (os::MoveFileReplace(os::Widen(from.c_str()).c_str(), os::Widen(to.c_str()).c_str())) return true;
+    if (Files().Rename(os::Widen(from.c_str()).c_str(), os::Widen(to.c_str()).c_str())) return true;
     reason = SystemReason();
     return false;
 }
