@@ -17,8 +17,11 @@ using namespace level;
 
 namespace {
 
-// A failure raised inside the run; Run catches it (and anything else) once.
-struct RunFailure {};
+// A failure that ends the run, with the status the error file shows; Run
+// raises it where a step fails and catches it once.
+struct RunFailure {
+    Status status;
+};
 
 void CopyText(char* field, size_t size, const char* text) {
     const size_t length = text ? strnlen(text, size - 1) : 0;
@@ -41,9 +44,6 @@ uint32_t OverviewTile(uint32_t tileId, int level) {
     const auto scale = static_cast<uint32_t>(grid::kLevels[level].scale);
     return TileIdOf(TileX(tileId) / scale, TileY(tileId) / scale);
 }
-
-// Status of a source level that cannot be opened, in the error file.
-constexpr int32_t kSourceMissingCode = 3;
 
 // Position lists start at the size hosts have always handed over; they grow
 // when a tile keeps more lines.
@@ -163,30 +163,36 @@ GridRange CClipJob::GridRect(const ClipRect* rect) const {
     return r;
 }
 
-bool CClipJob::OpenSourceLevels() {
+Status CClipJob::OpenSourceLevels() {
+    Status failed;
     for (int k : kRunOrder) {
         const grid::LevelFile& level = grid::kLevels[k];
-        m_sources[k].Open(os::Widen(SourcePath(level.suffix).c_str()).c_str(), level.scale, true);
+        const Status status =
+            m_sources[k].Open(os::Widen(SourcePath(level.suffix).c_str()).c_str(), level.scale, true);
+        if (!m_sources[k].View() && failed.Ok()) failed = status.Ok() ? kSourceCannotOpen : status;
     }
-    for (const CMapSource& source : m_sources) {
-        if (!source.View()) return false;
-    }
-    return true;
+    if (!failed.Ok()) return failed;
+    if (GetFileSizeByName(os::Widen(SourcePath(".tns").c_str()).c_str()) > static_cast<int64_t>(kMaxMapFileSize))
+        return kNetworkTooLarge;
+    return kSourceOk;
 }
 
-bool CClipJob::PrepareWriters() {
+Status CClipJob::PrepareWriters() {
     for (int k : kRunOrder) {
         const grid::LevelFile& level = grid::kLevels[k];
-        m_writers[k].Prepare(os::Widen(TargetPath(level.suffix).c_str()).c_str(), &m_sources[k], level.scale);
+        const Status status =
+            m_writers[k].Prepare(os::Widen(TargetPath(level.suffix).c_str()).c_str(), &m_sources[k], level.scale);
+        if (!status.Ok()) return status;
     }
     CMapSource& base = m_sources[grid::kBaseLevel];
     base.Origin(m_originX, m_originY);
     // A missing or unreadable source .tns is not examined here: the run
     // fails with it when the network is written. A target that cannot be
     // created ends the run at once.
-    m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(),
-                     os::Widen(TargetPath(".tns").c_str()).c_str(), &base, 3);
-    return m_tnsWriter.TargetOpen();
+    const Status opened = NetworkStatus(m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(),
+                                                         os::Widen(TargetPath(".tns").c_str()).c_str(), &base, 3));
+    if (!m_tnsWriter.TargetOpen()) return opened.Ok() ? NetworkStatus(kTnsOpenFailed) : opened;
+    return kSourceOk;
 }
 
 void CClipJob::CloseAll() {
@@ -195,11 +201,11 @@ void CClipJob::CloseAll() {
     for (int k : kRunOrder) m_sources[k].Close();
 }
 
-void CClipJob::WriteErrorFile(int32_t lastResult, int32_t linf, int32_t lstep, int32_t lrep, int32_t tid) {
+void CClipJob::WriteErrorFile(Status last, int32_t linf, int32_t lstep, int32_t lrep, int32_t tid) {
     COutFile file;
     if (!file.Create(os::Widen(TargetPath(".err").c_str()).c_str(), true)) return;
     file.Print("Fehlercode: %i,  linf: %i,  lstep: %i,   lrep: %i,   tid: %i\nm_errorInfo=%li",
-               static_cast<int>(static_cast<int16_t>(lastResult & 0xFFFF)), linf, lstep, lrep, tid,
+               static_cast<int>(last.ErrorFileValue()), linf, lstep, lrep, tid,
                static_cast<long>(m_errorInfo));
     file.Close();
 }
@@ -214,7 +220,8 @@ int32_t CClipJob::Run() {
     CTargetLock lock(os::Widen(TargetPath(".lock").c_str()));
     if (!lock.Held()) return kClipFailed;
     int32_t linf = 0, lstep = -1, lrep = -1, tid = 0;
-    int32_t last = 0;
+    // The last status a writer gave, for the error file.
+    Status last;
     int32_t result = kClipDone;
     m_cancelled = false;
     PositionPairs pairs;
@@ -228,11 +235,7 @@ int32_t CClipJob::Run() {
         // The later steps need all three source levels. A network file
         // larger than its 32-bit offsets address is as malformed as such
         // a level, and refused before anything is written.
-        if (!OpenSourceLevels() ||
-            GetFileSizeByName(os::Widen(SourcePath(".tns").c_str()).c_str()) > static_cast<int64_t>(kMaxMapFileSize)) {
-            last = kSourceMissingCode;
-            throw RunFailure{};
-        }
+        if (const Status opened = OpenSourceLevels(); !opened.Ok()) throw RunFailure{opened};
         linf = 1;
         CMapSource& baseSource = m_sources[grid::kBaseLevel];
         CLevelWriter& baseWriter = m_writers[grid::kBaseLevel];
@@ -242,10 +245,7 @@ int32_t CClipJob::Run() {
         }
         // The set-up goes on: the writers, and the target .tns file.
         linf = 0;
-        if (!PrepareWriters()) {
-            last = kTnsOpenFailed;
-            throw RunFailure{};
-        }
+        if (const Status prepared = PrepareWriters(); !prepared.Ok()) throw RunFailure{prepared};
         // The error file's steps: 2 to 4 attach each level's header, 5 to
         // 16 are the copy passes, four a level.
         int32_t step = 2;
@@ -301,9 +301,9 @@ int32_t CClipJob::Run() {
                     // above class 6 did not keep the records after it.
                     const int32_t kept =
                         baseWriter.LastTileEntire() ? -1 : std::max(0, baseWriter.LastTileBytes());
-                    last = whole ? m_tnsWriter.AddTile(id, true, 0, nullptr, nullptr, kept)
-                                 : m_tnsWriter.AddTile(id, false, pairs.count, pairs.source.data(),
-                                                       pairs.target.data());
+                    last = NetworkStatus(whole ? m_tnsWriter.AddTile(id, true, 0, nullptr, nullptr, kept)
+                                               : m_tnsWriter.AddTile(id, false, pairs.count, pairs.source.data(),
+                                                                     pairs.target.data()));
                     lstep = 5;
                 } else if (answer == grid::kTileStop) {
                     result = kClipStopped;
@@ -314,12 +314,8 @@ int32_t CClipJob::Run() {
 
         // A level that could not be written whole (a part, a tile or one of
         // its index files lost) leaves no map to report as done.
-        auto finalise = [&last](CLevelWriter& writer) {
-            const int32_t status = writer.Finalise();
-            if ((status & 0xFFFF) != 0) {
-                last = status;
-                throw RunFailure{};
-            }
+        auto finalise = [](CLevelWriter& writer) {
+            if (const Status status = writer.Finalise(); !status.Ok()) throw RunFailure{status};
         };
         // Steps 17 to 19 and figures 77 to 79, a level each. Overview
         // level 1 reports its figure once it is written, the others before
@@ -338,8 +334,8 @@ int32_t CClipJob::Run() {
         }
         if (!m_cancelled) {
             linf = 20;
-            last = m_tnsWriter.Finalise(m_progressCallback, 80);
-            if ((last & 0xFFFF) != 0) throw RunFailure{};
+            last = NetworkStatus(m_tnsWriter.Finalise(m_progressCallback, 80));
+            if (!last.Ok()) throw RunFailure{last};
             Report(99);
         }
         linf = 21;
@@ -349,7 +345,13 @@ int32_t CClipJob::Run() {
         if (WriteDescriptor() != 0) return kClipNoDescriptor;
         linf = 23;
         return CopySideFiles();
+    } catch (const RunFailure& failure) {
+        WriteErrorFile(failure.status, linf, lstep, lrep, tid);
+        CloseAll();
+        return kClipFailed;
     } catch (...) {
+        // Anything else raised inside a step ends the run the same way,
+        // with the last status a writer gave.
         WriteErrorFile(last, linf, lstep, lrep, tid);
         CloseAll();
         return kClipFailed;

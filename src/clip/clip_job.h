@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io/platform.h"
+#include "io/status.h"
 #include "level/level_writer.h"
 #include "mapclip.h"
 #include "source/map_grid.h"
@@ -21,6 +22,16 @@
 #include "tns/tns_writer.h"
 
 namespace mapclip {
+
+// The network writer's results carry their code in the low 16 bits; this is
+// where they become a status.
+constexpr Status NetworkStatus(int32_t result) {
+    return Status(static_cast<uint16_t>(static_cast<uint32_t>(result)), StatusPlace::kNetwork);
+}
+
+// A network file larger than its 32-bit offsets can address: refused as a
+// source that does not fit.
+inline constexpr Status kNetworkTooLarge{3, StatusPlace::kRun};
 
 // Results of a run.
 inline constexpr int32_t kClipDone = 0;
@@ -75,11 +86,15 @@ public:
     std::vector<std::wstring> WrittenPaths() const;
 
     int32_t Run();
-    // Opens the three source levels; false when one cannot be opened.
-    bool OpenSourceLevels();
+    // Opens the three source levels: the status of the first that cannot
+    // be opened, or the refusal of a network file too large for its
+    // offsets. A row index that could not be written beside the source is
+    // no failure: the reader uses the one it built.
+    Status OpenSourceLevels();
     // Prepares the level writers and opens the tns writer, which creates
-    // the target .tns file; false when it could not be created.
-    bool PrepareWriters();
+    // the target .tns file: the first failing status, or the network
+    // writer's when the target could not be created.
+    Status PrepareWriters();
     void CloseAll();
     ClipRect TileRect(uint32_t tileId) const;
     GridRange GridRect(const ClipRect* rect) const;
@@ -98,7 +113,7 @@ private:
     bool Report(int32_t figure);
     // Identities of every file the run reads from the source folder.
     std::vector<os::FileId> SourceFileIds() const;
-    void WriteErrorFile(int32_t lastResult, int32_t linf, int32_t lstep, int32_t lrep, int32_t tid);
+    void WriteErrorFile(Status last, int32_t linf, int32_t lstep, int32_t lrep, int32_t tid);
 
     int32_t m_originX = 0;
     int32_t m_originY = 0;

@@ -81,7 +81,7 @@ uint16_t CLevelWriter::ShiftLineReference(RecordCursor* cursor) {
     return 0;
 }
 
-int32_t CLevelWriter::Finalise() {
+Status CLevelWriter::Finalise() {
     // A writer that was never offered a tile still writes a valid level:
     // an empty tile part and index copies without references.
     if (!m_sweepStarted) {
@@ -100,7 +100,7 @@ int32_t CLevelWriter::Finalise() {
         uint8_t* entry = m_directory.data() + i * kDirEntrySize;
         StoreU32(entry + kDirOffOffset, LoadU32(entry + kDirOffOffset) + static_cast<uint32_t>(kTileDataStart));
     }
-    int32_t status = kWriterOk;
+    Status status = kWriterOk;
     const size_t directoryBytes = entries * kDirEntrySize;
     if (directory.Write(m_directory.data(), directoryBytes) != directoryBytes) status = kWriterWriteShort;
     m_directorySize = static_cast<int32_t>(directoryBytes);
@@ -126,7 +126,7 @@ int32_t CLevelWriter::Finalise() {
     return m_firstFailure;
 }
 
-int32_t CLevelWriter::AssembleLevelFile() {
+Status CLevelWriter::AssembleLevelFile() {
     // The towns' street group offsets move with the street index.
     if (uint8_t* towns = m_townIndexCopy.View()) {
         const int64_t newStreetIndex = static_cast<int64_t>(kTileDataStart) + m_tileDataSize + m_directorySize +
@@ -189,7 +189,7 @@ int32_t CLevelWriter::AssembleLevelFile() {
     if (!m_outFile.Close()) return kWriterWriteShort;
     if (!Files().Rename(joined.c_str(), m_levelPath.c_str())) return kWriterLevelFile;
 
-    const int32_t status = ShiftReferences();
+    const Status status = ShiftReferences();
     if (status != kWriterOk) return status;
 
     // A fresh row index, and for the base level the lexicon and postal-code
@@ -197,18 +197,18 @@ int32_t CLevelWriter::AssembleLevelFile() {
     // file does: one that is not written leaves the map incomplete.
     Files().Remove((m_levelPath + kRowIndexSuffix).c_str());
     CMapSource reader(true);
-    int32_t opened = reader.Open(m_levelPath.c_str(), m_scale, true);
+    Status opened = reader.Open(m_levelPath.c_str(), m_scale, true);
     if (!reader.View()) return kWriterLevelFile;
     // A file that could not be removed and does not agree with the new
     // level stays beside it: the map has no row index of its own.
     if (opened == kSourceOk && reader.RowIndexState() == DerivedState::Stale)
         opened = kSourceRowIndexNotWritten;
-    const int32_t indexes = IsBaseLevel() ? WriteIndexesOfNewLevel(reader) : kWriterOk;
+    const Status indexes = IsBaseLevel() ? WriteIndexesOfNewLevel(reader) : kWriterOk;
     reader.Close();
     return opened != kSourceOk ? opened : indexes;
 }
 
-int32_t CLevelWriter::ShiftReferences() {
+Status CLevelWriter::ShiftReferences() {
     const int64_t newNames = static_cast<int64_t>(kTileDataStart) + m_tileDataSize + m_directorySize + m_prefixTableSize;
     const int64_t oldNames = m_source && m_source->View() ? m_source->NameTexts() - m_source->View() : 0;
     CMapSource reader(false);
@@ -238,14 +238,14 @@ int32_t CLevelWriter::ShiftReferences() {
     return kWriterOk;
 }
 
-int32_t CLevelWriter::WriteIndexesOfNewLevel(CMapSource& reader) {
+Status CLevelWriter::WriteIndexesOfNewLevel(CMapSource& reader) {
     // The new level's indexes are built from its own town index: files left
     // by an earlier run of the same target go first, and the source's
     // tables are let go (the sweep that needed them is over).
     for (const wchar_t* suffix : {L".lex", L".pc", L".pcl"}) Files().Remove((m_levelPath + suffix).c_str());
     m_lexicon.Release();
-    int32_t postal = m_lexicon.Attach(&reader);
-    int32_t lexicon = m_lexicon.LexiconStatus();
+    Status postal = m_lexicon.Attach(&reader);
+    Status lexicon = m_lexicon.LexiconStatus();
     // As for the row index: a file left in the way that does not agree
     // means the new level has none of its own.
     if (lexicon == kLexOk && m_lexicon.LexiconState() == DerivedState::Stale) lexicon = kLexNotWritten;

@@ -16,7 +16,7 @@ CLevelWriter::CLevelWriter(int32_t classThreshold)
 
 CLevelWriter::~CLevelWriter() = default;
 
-int32_t CLevelWriter::Prepare(const wchar_t* levelPath, CMapSource* source, int32_t scale) {
+Status CLevelWriter::Prepare(const wchar_t* levelPath, CMapSource* source, int32_t scale) {
     m_levelPath = levelPath ? levelPath : L"";
     for (int i = 0; i < kPartCount; ++i) m_partPaths[i] = m_levelPath + kPartSuffixes[i];
     m_source = source;
@@ -27,24 +27,24 @@ int32_t CLevelWriter::Prepare(const wchar_t* levelPath, CMapSource* source, int3
     return kWriterOk;
 }
 
-int32_t CLevelWriter::AttachHeader(const uint8_t* sourceHeader) {
+Status CLevelWriter::AttachHeader(const uint8_t* sourceHeader) {
     if (!sourceHeader) return kWriterOk;
     std::memcpy(m_header, sourceHeader, kHeaderSize);
     std::memcpy(m_partTable, sourceHeader + kPartTableOffset, kPartTableSize);
     return kWriterOk;
 }
 
-int32_t CLevelWriter::NoteFailure(int32_t status) {
+Status CLevelWriter::NoteFailure(Status status) {
     if (m_firstFailure == kWriterOk && status != kWriterNoSuchTile) m_firstFailure = status;
     return status;
 }
 
-int32_t CLevelWriter::CopyPart(PartFile part, const uint8_t* begin, const uint8_t* end, int32_t shortStatus,
+Status CLevelWriter::CopyPart(PartFile part, const uint8_t* begin, const uint8_t* end, Status shortStatus,
                                int32_t& size) {
     size = 0;
     COutFile& file = m_partFiles[part];
     if (!file.Create(m_partPaths[part].c_str())) return NoteFailure(kWriterPartFile);
-    int32_t status = kWriterOk;
+    Status status = kWriterOk;
     if (begin && end > begin) {
         const auto length = static_cast<size_t>(end - begin);
         const size_t written = file.Write(begin, length);
@@ -55,24 +55,24 @@ int32_t CLevelWriter::CopyPart(PartFile part, const uint8_t* begin, const uint8_
     return NoteFailure(status);
 }
 
-int32_t CLevelWriter::CopyPrefixTable() {
+Status CLevelWriter::CopyPrefixTable() {
     if (!m_source || !m_source->View()) return CopyPart(kPartPrefixes, nullptr, nullptr, kWriterWriteShort, m_prefixTableSize);
     return CopyPart(kPartPrefixes, m_source->DirectoryEnd(), m_source->NameTexts(), kWriterWriteShort,
                     m_prefixTableSize);
 }
 
-int32_t CLevelWriter::CopyNameTexts() {
+Status CLevelWriter::CopyNameTexts() {
     if (!m_source || !m_source->View()) return CopyPart(kPartNames, nullptr, nullptr, kWriterWriteShort, m_nameTextsSize);
     return CopyPart(kPartNames, m_source->NameTexts(), m_source->TownIndex(), kWriterWriteShort, m_nameTextsSize);
 }
 
-int32_t CLevelWriter::CopyTownIndex() {
+Status CLevelWriter::CopyTownIndex() {
     if (!m_source || !m_source->View()) return CopyPart(kPartTowns, nullptr, nullptr, kWriterTownIndexShort, m_townIndexSize);
     return CopyPart(kPartTowns, m_source->TownIndex(), m_source->StreetIndex(), kWriterTownIndexShort,
                     m_townIndexSize);
 }
 
-int32_t CLevelWriter::CopyStreetIndex() {
+Status CLevelWriter::CopyStreetIndex() {
     if (!m_source || !m_source->View()) {
         return CopyPart(kPartStreets, nullptr, nullptr, kWriterStreetIndexShort, m_streetIndexSize);
     }
@@ -81,7 +81,7 @@ int32_t CLevelWriter::CopyStreetIndex() {
                     m_streetIndexSize);
 }
 
-int32_t CLevelWriter::Release() {
+Status CLevelWriter::Release() {
     m_lexicon.Release();
     m_directory.clear();
     m_directory.shrink_to_fit();

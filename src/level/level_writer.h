@@ -26,15 +26,15 @@
 
 namespace mapclip {
 
-// Status values of the level writer.
-inline constexpr int32_t kWriterOk = 0;
-inline constexpr int32_t kWriterHeaderShort = 5;
-inline constexpr int32_t kWriterWriteShort = 6;
-inline constexpr int32_t kWriterTownIndexShort = 7;
-inline constexpr int32_t kWriterStreetIndexShort = 8;
-inline constexpr int32_t kWriterLevelFile = 9;
-inline constexpr int32_t kWriterPartFile = 11;
-inline constexpr int32_t kWriterNoSuchTile = 12;
+// Statuses of the level writer.
+inline constexpr Status kWriterOk{};
+inline constexpr Status kWriterHeaderShort{5, StatusPlace::kLevelWriter};
+inline constexpr Status kWriterWriteShort{6, StatusPlace::kLevelWriter};
+inline constexpr Status kWriterTownIndexShort{7, StatusPlace::kLevelWriter};
+inline constexpr Status kWriterStreetIndexShort{8, StatusPlace::kLevelWriter};
+inline constexpr Status kWriterLevelFile{9, StatusPlace::kLevelWriter};
+inline constexpr Status kWriterPartFile{11, StatusPlace::kLevelWriter};
+inline constexpr Status kWriterNoSuchTile{12, StatusPlace::kLevelWriter};
 
 // The part files, in the order they are joined.
 enum PartFile { kPartTiles, kPartDirectory, kPartPrefixes, kPartNames, kPartTowns, kPartStreets, kPartCount };
@@ -63,23 +63,23 @@ public:
     CLevelWriter(const CLevelWriter&) = delete;
     CLevelWriter& operator=(const CLevelWriter&) = delete;
 
-    int32_t Prepare(const wchar_t* levelPath, CMapSource* source, int32_t scale);
-    int32_t AttachHeader(const uint8_t* sourceHeader);
+    Status Prepare(const wchar_t* levelPath, CMapSource* source, int32_t scale);
+    Status AttachHeader(const uint8_t* sourceHeader);
 
-    int32_t CopyPrefixTable();
-    int32_t CopyNameTexts();
-    int32_t CopyTownIndex();
-    int32_t CopyStreetIndex();
+    Status CopyPrefixTable();
+    Status CopyNameTexts();
+    Status CopyTownIndex();
+    Status CopyStreetIndex();
 
     // Copies or clips one tile of this writer's level. pairs is given only
     // for a partial base tile; it is cleared and filled.
-    int32_t ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs* pairs);
+    Status ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs* pairs);
 
     // Joins the parts into the level file. Its status is the first failure
     // the level met: one of its own, or one of a copy pass or a tile write
     // before it, since a level that lost a part is not complete.
-    int32_t Finalise();
-    int32_t Release();
+    Status Finalise();
+    Status Release();
 
     const std::wstring& LevelPath() const { return m_levelPath; }
     const std::wstring& PartPath(PartFile part) const { return m_partPaths[part]; }
@@ -120,15 +120,15 @@ private:
 
     // Keeps the first failing status of the level for Finalise; returns
     // status. A tile the source lacks is no failure of the level.
-    int32_t NoteFailure(int32_t status);
-    int32_t CopyPart(PartFile part, const uint8_t* begin, const uint8_t* end, int32_t shortStatus,
+    Status NoteFailure(Status status);
+    Status CopyPart(PartFile part, const uint8_t* begin, const uint8_t* end, Status shortStatus,
                      int32_t& size);
-    int32_t StartSweep();
+    Status StartSweep();
     bool MapIndexCopy(PartFile part, CMemMappedFile& copy);
     uint8_t* FindDirectoryEntry(uint32_t tileId);
     bool HoldsOverviewTile(uint32_t tileId) const;
     void NoteOverviewTile(uint32_t tileId);
-    int32_t PutTilesInOrder();
+    Status PutTilesInOrder();
     void AppendDirectoryEntry(uint32_t tileId, int32_t bytes);
     void WidenBounds(uint32_t tileId);
     bool WriteRecord(TileContext& ctx, const uint8_t* record, size_t size);
@@ -137,10 +137,10 @@ private:
     // Joins the parts into the level file and completes it: the street
     // groups and name references moved to their new places, a fresh row
     // index and, for the base level, the lexicon and postal-code index.
-    int32_t AssembleLevelFile();
+    Status AssembleLevelFile();
     bool IsBaseLevel() const { return m_scale == 1; }
-    int32_t ShiftReferences();
-    int32_t WriteIndexesOfNewLevel(CMapSource& reader);
+    Status ShiftReferences();
+    Status WriteIndexesOfNewLevel(CMapSource& reader);
     int32_t NewOffset(const TileContext& ctx, size_t recordSize) const;
     void NoteShift(int32_t newOffset, bool line);
 
@@ -180,7 +180,7 @@ private:
     bool m_sweepStarted = false;
     // The first failure of a copy pass, of the sweep's set-up or of a tile
     // write; 0 while there was none.
-    int32_t m_firstFailure = kWriterOk;
+    Status m_firstFailure = kWriterOk;
     int32_t m_lastTileBytes = -1;
     bool m_lastTileEntire = false;
     // Which town records designate a named point, and which street slots

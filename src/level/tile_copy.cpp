@@ -32,7 +32,7 @@ bool CLevelWriter::MapIndexCopy(PartFile part, CMemMappedFile& copy) {
     return copy.OpenFile(m_partPaths[part].c_str(), false, 0, -1) != nullptr;
 }
 
-int32_t CLevelWriter::StartSweep() {
+Status CLevelWriter::StartSweep() {
     m_shiftNotes.clear();
     m_townCursor = 0;
     m_slotCursor = 0;
@@ -155,12 +155,12 @@ void CLevelWriter::NoteOverviewTile(uint32_t tileId) {
 // order, each copied again from the source, and the directory to match.
 // Only a sweep that offered a tile below one already written needs it; in
 // every other sweep the tiles were written in order as they came.
-int32_t CLevelWriter::PutTilesInOrder() {
+Status CLevelWriter::PutTilesInOrder() {
     COutFile& tiles = m_partFiles[kPartTiles];
     tiles.Close();  // its tiles are written again
     if (!tiles.Create(m_partPaths[kPartTiles].c_str())) return NoteFailure(kWriterPartFile);
     const uint8_t room[kTileDataStart] = {};
-    int32_t status = tiles.WriteAll(room, sizeof room) ? kWriterOk : kWriterWriteShort;
+    Status status = tiles.WriteAll(room, sizeof room) ? kWriterOk : kWriterWriteShort;
     std::fill(m_directory.begin(), m_directory.end(), uint8_t{0});
     m_tileCount = 0;
     m_tileDataSize = 0;
@@ -210,11 +210,11 @@ void CLevelWriter::WidenBounds(uint32_t tileId) {
     if (y < m_bounds[3]) m_bounds[3] = y;
 }
 
-int32_t CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs* pairs) {
+Status CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs* pairs) {
     m_lastTileBytes = -1;
     m_lastTileEntire = false;
     if (!m_sweepStarted) {
-        const int32_t status = StartSweep();
+        const Status status = StartSweep();
         if (status != kWriterOk) return status;
     }
     os::PumpMessages();
@@ -234,7 +234,7 @@ int32_t CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs
     const uint8_t* entry = m_source->FindTile(tileId);
     if (!entry || CMapSource::EntryTileId(entry) != tileId) return kWriterNoSuchTile;
 
-    int32_t status = kWriterOk;
+    Status status = kWriterOk;
     COutFile& file = m_partFiles[kPartTiles];
     if (!IsBaseLevel()) {
         const uint8_t* begin = m_source->TileBegin(entry);

@@ -216,7 +216,7 @@ CLexiconIndex::~CLexiconIndex() {
     // free themselves.
 }
 
-int32_t CLexiconIndex::Attach(CMapSource* source) {
+Status CLexiconIndex::Attach(CMapSource* source) {
     // What an earlier Attach left is given up first, so no table of the
     // previous level survives into this one.
     Release();
@@ -233,7 +233,7 @@ int32_t CLexiconIndex::Attach(CMapSource* source) {
     return OpenOrBuildPostalIndex();
 }
 
-int32_t CLexiconIndex::Release() {
+Status CLexiconIndex::Release() {
     m_lexFile->Close();
     std::vector<uint8_t>().swap(m_lexArray);
     m_lexView = nullptr;
@@ -258,7 +258,7 @@ int32_t CLexiconIndex::LexValue(size_t s) {
     return LoadS32(m_lexTable + 4 * s);
 }
 
-int32_t CLexiconIndex::OpenOrBuildLexicon() {
+Status CLexiconIndex::OpenOrBuildLexicon() {
     m_lexiconState = DerivedState::None;
     if (!m_source) return kLexNotWritten;
     const std::wstring name = m_source->Path() + kLexSuffix;
@@ -288,13 +288,13 @@ void CLexiconIndex::CheckLexicon() {
     UseBuiltLexicon(name, std::move(built));
 }
 
-int32_t CLexiconIndex::BuildLexicon(const std::wstring& name) {
+Status CLexiconIndex::BuildLexicon(const std::wstring& name) {
     m_lexView = nullptr;
     return UseBuiltLexicon(name,
                            m_source ? ComputeLexicon(*m_source) : std::vector<uint8_t>(kLexFileSize, 0));
 }
 
-int32_t CLexiconIndex::UseBuiltLexicon(const std::wstring& name, std::vector<uint8_t> built) {
+Status CLexiconIndex::UseBuiltLexicon(const std::wstring& name, std::vector<uint8_t> built) {
     m_lexArray = std::move(built);
     m_lexTable = m_lexArray.data();
     m_lexiconState = DerivedState::NotWritten;
@@ -311,7 +311,7 @@ int32_t CLexiconIndex::UseBuiltLexicon(const std::wstring& name, std::vector<uin
     return kLexOk;
 }
 
-int32_t CLexiconIndex::OpenOrBuildPostalIndex() {
+Status CLexiconIndex::OpenOrBuildPostalIndex() {
     m_postalView = nullptr;
     m_postalTable = nullptr;
     m_postalLexTable = nullptr;
@@ -335,7 +335,7 @@ int32_t CLexiconIndex::OpenOrBuildPostalIndex() {
         return kLexOk;
     }
     std::vector<uint8_t> numeric;
-    const int32_t status = ComputePostalTable(*m_source, numeric)
+    const Status status = ComputePostalTable(*m_source, numeric)
                                ? UseBuiltPostalTable(pcName, std::move(numeric), pclName)
                                : UseBuiltPostalLexTable(pclName, PostalLexTowns(*m_source), pcName);
     m_hasPostalTable = m_postalTable != nullptr;
@@ -379,7 +379,7 @@ void CLexiconIndex::CheckPostalIndex() {
     m_hasPostalTable = m_postalTable != nullptr;
 }
 
-int32_t CLexiconIndex::BuildPostalIndex(const std::wstring& name) {
+Status CLexiconIndex::BuildPostalIndex(const std::wstring& name) {
     m_postalTable = nullptr;
     m_postalTableRecords = 0;
     std::vector<uint8_t>().swap(m_postalArray);
@@ -390,7 +390,7 @@ int32_t CLexiconIndex::BuildPostalIndex(const std::wstring& name) {
     return UseBuiltPostalTable(name, std::move(table), name + kPostalLexSuffix);
 }
 
-int32_t CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table,
+Status CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table,
                                            const std::wstring& otherForm) {
     const size_t records = m_source->TownCount();
     const size_t bytes = records * kPostalRecordSize;
@@ -414,7 +414,7 @@ int32_t CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector
     return kLexOk;
 }
 
-int32_t CLexiconIndex::BuildPostalLexIndex(const std::wstring& name) {
+Status CLexiconIndex::BuildPostalLexIndex(const std::wstring& name) {
     if (!m_source) return kLexPostalNotWritten;
     // The .pcl name is the .pc name with an 'l' appended.
     const std::wstring pcName =
@@ -422,7 +422,7 @@ int32_t CLexiconIndex::BuildPostalLexIndex(const std::wstring& name) {
     return UseBuiltPostalLexTable(name, PostalLexTowns(*m_source), pcName);
 }
 
-int32_t CLexiconIndex::UseBuiltPostalLexTable(const std::wstring& name, const std::vector<PostalTown>& listed,
+Status CLexiconIndex::UseBuiltPostalLexTable(const std::wstring& name, const std::vector<PostalTown>& listed,
                                               const std::wstring& otherForm) {
     std::vector<uint8_t> positions(listed.size() * kPostalLexEntrySize);
     for (size_t i = 0; i < listed.size(); ++i)

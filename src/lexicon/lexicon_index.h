@@ -19,15 +19,15 @@
 
 namespace mapclip {
 
-// Status values.
-inline constexpr int32_t kLexOk = 0;
-inline constexpr int32_t kLexNoTown = 3;            // a street query without a town
-inline constexpr int32_t kLexNotWritten = 4;        // the lexicon file could not be written
-inline constexpr int32_t kLexEmptyKey = 6;          // a blank key, or a query of the wrong type
-inline constexpr int32_t kLexNoStreetGroup = 8;     // the town has no street group
-inline constexpr int32_t kLexPostalNotWritten = 10; // a postal-code file could not be written
-inline constexpr int32_t kLexPostalNotNumeric = 11; // a postal code is not a number
-inline constexpr int32_t kLexNoName = 16;           // the lines carry no name
+// Statuses of the index and its searches.
+inline constexpr Status kLexOk{};
+inline constexpr Status kLexNoTown{3, StatusPlace::kLexicon};                // a street query without a town
+inline constexpr Status kLexNotWritten{4, StatusPlace::kLexicon};            // the lexicon file could not be written
+inline constexpr Status kLexEmptyKey{6, StatusPlace::kLexicon};              // a blank key, or a query of the wrong type
+inline constexpr Status kLexNoStreetGroup{8, StatusPlace::kLexicon};         // the town has no street group
+inline constexpr Status kLexPostalNotWritten{10, StatusPlace::kPostalIndex}; // a postal-code file could not be written
+inline constexpr Status kLexPostalNotNumeric{11, StatusPlace::kPostalIndex}; // a postal code is not a number
+inline constexpr Status kLexNoName{16, StatusPlace::kLexicon};               // the lines carry no name
 
 // The lexicon: 65536 s32 values, one per pair of leading upper-case bytes.
 inline constexpr size_t kLexValues = 65536;
@@ -107,8 +107,8 @@ public:
     // PostalState tell which. Returns the postal-code step's status (0 or
     // 10); the lexicon step's (0 or 4) is kept apart, for a caller that
     // needs the file written.
-    int32_t Attach(CMapSource* source);
-    int32_t LexiconStatus() const { return m_lexiconStatus; }
+    Status Attach(CMapSource* source);
+    Status LexiconStatus() const { return m_lexiconStatus; }
     // These, the searches and the table accessors below check a file that
     // lies beside the level first, when it has not been checked yet.
     DerivedState LexiconState() {
@@ -120,27 +120,27 @@ public:
         return m_postalState;
     }
     // Frees or unmaps the tables; the attached reader is kept.
-    int32_t Release();
+    Status Release();
 
-    int32_t OpenOrBuildLexicon();
-    int32_t BuildLexicon(const std::wstring& name);
-    int32_t OpenOrBuildPostalIndex();
-    int32_t BuildPostalIndex(const std::wstring& name);
-    int32_t BuildPostalLexIndex(const std::wstring& name);
+    Status OpenOrBuildLexicon();
+    Status BuildLexicon(const std::wstring& name);
+    Status OpenOrBuildPostalIndex();
+    Status BuildPostalIndex(const std::wstring& name);
+    Status BuildPostalLexIndex(const std::wstring& name);
 
     // Searches. Results are cleared first; their capacity is kept between
     // calls, so a caller that reuses its arrays does not allocate.
-    int32_t SearchTowns(const char* key, std::vector<SearchResult>& results, bool skipAlternatives,
+    Status SearchTowns(const char* key, std::vector<SearchResult>& results, bool skipAlternatives,
                         bool dedupe, int maxResults, ContinueFn continueFn, bool firstMatch);
-    int32_t SearchStreetsInTown(const SearchQuery& query, std::vector<SearchResult>& results, int maxResults,
+    Status SearchStreetsInTown(const SearchQuery& query, std::vector<SearchResult>& results, int maxResults,
                                 bool stripPrefix, int32_t& prefixNumber, ContinueFn continueFn);
-    int32_t SearchStreet(const SearchQuery& query, std::vector<SearchResult>& results, int maxResults,
+    Status SearchStreet(const SearchQuery& query, std::vector<SearchResult>& results, int maxResults,
                          ContinueFn continueFn);
-    int32_t FindNearestTown(const SearchQuery& query, int32_t& found, SearchResult* result,
+    Status FindNearestTown(const SearchQuery& query, int32_t& found, SearchResult* result,
                             const LineDescriptor* lines, int lineCount, bool firstWins, ContinueFn continueFn);
-    int32_t ScanTilePoints(const uint8_t* entry, int classLimit, std::vector<SearchResult>& results);
+    Status ScanTilePoints(const uint8_t* entry, int classLimit, std::vector<SearchResult>& results);
     void ResultPosition(const SearchResult& result, int32_t& x, int32_t& y);
-    static int32_t FreeResults(std::vector<SearchResult>& results);
+    static Status FreeResults(std::vector<SearchResult>& results);
 
     // Town result order: country code, then name, then the bracket text.
     static int CompareResults(const SearchResult& a, const SearchResult& b);
@@ -181,12 +181,12 @@ private:
     // level gives, and use the one or the other.
     void CheckLexicon();
     void CheckPostalIndex();
-    int32_t UseBuiltLexicon(const std::wstring& name, std::vector<uint8_t> built);
+    Status UseBuiltLexicon(const std::wstring& name, std::vector<uint8_t> built);
     // Use a table built from the level, and write it as name when no file
     // of either form (name, otherForm) lies beside the level.
-    int32_t UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table,
+    Status UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table,
                                 const std::wstring& otherForm);
-    int32_t UseBuiltPostalLexTable(const std::wstring& name, const std::vector<PostalTown>& listed,
+    Status UseBuiltPostalLexTable(const std::wstring& name, const std::vector<PostalTown>& listed,
                                    const std::wstring& otherForm);
     int32_t FindFirstPrefix(int64_t lo, const char* key, size_t length) const;
     int64_t NarrowLow(int64_t lo, int64_t hi, const char* key, size_t length) const;
@@ -204,7 +204,7 @@ private:
     const uint8_t* m_postalLexTable = nullptr;
     bool m_hasPostalTable = false;
     const uint8_t* m_text = nullptr;
-    int32_t m_lexiconStatus = kLexOk;
+    Status m_lexiconStatus = kLexOk;
     DerivedState m_lexiconState = DerivedState::None;
     DerivedState m_postalState = DerivedState::None;
 

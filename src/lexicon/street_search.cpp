@@ -24,7 +24,7 @@ constexpr int32_t kAttachedLink = 7;
 
 }  // namespace
 
-int32_t CLexiconIndex::SearchStreetsInTown(const SearchQuery& query, std::vector<SearchResult>& results,
+Status CLexiconIndex::SearchStreetsInTown(const SearchQuery& query, std::vector<SearchResult>& results,
                                            int maxResults, bool stripPrefix, int32_t& prefixNumber,
                                            ContinueFn continueFn) {
     prefixNumber = -1;
@@ -97,10 +97,10 @@ int32_t CLexiconIndex::SearchStreetsInTown(const SearchQuery& query, std::vector
     return kLexOk;
 }
 
-int32_t CLexiconIndex::SearchStreet(const SearchQuery& query, std::vector<SearchResult>& results, int maxResults,
+Status CLexiconIndex::SearchStreet(const SearchQuery& query, std::vector<SearchResult>& results, int maxResults,
                                     ContinueFn continueFn) {
     int32_t number = -1;
-    int32_t status = SearchStreetsInTown(query, results, maxResults, true, number, continueFn);
+    Status status = SearchStreetsInTown(query, results, maxResults, true, number, continueFn);
     if (number != -1 && m_source && m_source->PrefixFlag(number - 1)) {
         // The street may also be stored with its full text.
         const SearchQuery copy = query;
@@ -133,7 +133,7 @@ void CLexiconIndex::SortStreetResults(std::vector<SearchResult>& results) {
     for (size_t i = 0; i < n; ++i) results[i] = m_sortScratch[m_order[i]];
 }
 
-int32_t CLexiconIndex::ScanTilePoints(const uint8_t* entry, int classLimit, std::vector<SearchResult>& results) {
+Status CLexiconIndex::ScanTilePoints(const uint8_t* entry, int classLimit, std::vector<SearchResult>& results) {
     results.clear();
     if (!m_source || !entry) return kLexOk;
     const uint8_t* p = m_source->TileBegin(entry);
@@ -194,7 +194,7 @@ void CLexiconIndex::ResultPosition(const SearchResult& result, int32_t& x, int32
     y = static_cast<int32_t>(TileY(id)) * kTileSpan + ly;
 }
 
-int32_t CLexiconIndex::FindNearestTown(const SearchQuery& query, int32_t& found, SearchResult* result,
+Status CLexiconIndex::FindNearestTown(const SearchQuery& query, int32_t& found, SearchResult* result,
                                        const LineDescriptor* lines, int lineCount, bool firstWins,
                                        ContinueFn continueFn) {
     if (query.type != kQueryPosition || !query.position) return kLexEmptyKey;

@@ -55,7 +55,7 @@ int CompareBytes(const char* a, const char* b) {
 
 }  // namespace
 
-int32_t CLexiconIndex::SearchTowns(const char* key, std::vector<SearchResult>& results, bool skipAlternatives,
+Status CLexiconIndex::SearchTowns(const char* key, std::vector<SearchResult>& results, bool skipAlternatives,
                                    bool dedupe, int maxResults, ContinueFn continueFn, bool firstMatch) {
     results.clear();
     char upper[kSearchKeyMax + 1];
@@ -227,9 +227,9 @@ int CLexiconIndex::CompareResults(const SearchResult& a, const SearchResult& b) 
     return CompareBytes(bracketA + 1, bracketB + 1);
 }
 
-int32_t CLexiconIndex::FreeResults(std::vector<SearchResult>& results) {
+Status CLexiconIndex::FreeResults(std::vector<SearchResult>& results) {
     results.clear();
-    return 0;
+    return kLexOk;
 }
 
 }  // namespace mapclip

@@ -41,7 +41,7 @@ CMapSource::CMapSource(bool readOnly) : m_readOnly(readOnly) {}
 
 CMapSource::~CMapSource() { Close(); }
 
-int32_t CMapSource::Open(const wchar_t* path, int32_t scale, bool buildRowIndex) {
+Status CMapSource::Open(const wchar_t* path, int32_t scale, bool buildRowIndex) {
     if (m_view) Close();
     m_scale = scale;
     m_path = WideStrDup(path);
@@ -51,7 +51,7 @@ int32_t CMapSource::Open(const wchar_t* path, int32_t scale, bool buildRowIndex)
         return kSourceCannotOpen;
     }
     m_bytes = m_levelFile.Bytes();
-    int32_t status = ParseHeader();
+    Status status = ParseHeader();
     if (status != kSourceOk) {
         Close();
         return kSourceCannotOpen;
@@ -64,7 +64,7 @@ int32_t CMapSource::Open(const wchar_t* path, int32_t scale, bool buildRowIndex)
     return status;
 }
 
-int32_t CMapSource::Close() {
+Status CMapSource::Close() {
     m_prefixes.clear();
     m_hasPrefixTable = false;
     m_rowIndexFile.Close();
@@ -82,7 +82,7 @@ int32_t CMapSource::Close() {
     m_fileSize = 0;
     m_lastFound = nullptr;
     m_path.clear();
-    return 0;
+    return kSourceOk;
 }
 
 bool CMapSource::IsCutOut() const {
@@ -90,7 +90,7 @@ bool CMapSource::IsCutOut() const {
     return LoadS32(m_view + kOffSupplierTag) == kCutOutSupplierTag || m_view[kOffCutOutMark] == kCutOutMark;
 }
 
-int32_t CMapSource::ParseHeader() {
+Status CMapSource::ParseHeader() {
     const ByteView& b = m_bytes;
     if (!b.Contains(0, kTileDataStart)) return kSourceCannotOpen;
 
@@ -162,7 +162,7 @@ bool CMapSource::CheckDirectory() const {
     return true;
 }
 
-int32_t CMapSource::ReadPrefixTable() {
+Status CMapSource::ReadPrefixTable() {
     m_prefixes.clear();
     m_hasPrefixTable = false;
     m_dataSetNameLength = 0;
@@ -200,7 +200,7 @@ int32_t CMapSource::ReadPrefixTable() {
     return kSourceOk;
 }
 
-int32_t CMapSource::LoadRowIndex() {
+Status CMapSource::LoadRowIndex() {
     std::vector<uint8_t> built = ComputeRowIndex();
     // Header bounds that make no sense leave the level without a row index;
     // FindTile then searches the whole directory.

@@ -15,14 +15,15 @@
 
 #include "io/bytes.h"
 #include "io/mem_mapped_file.h"
+#include "io/status.h"
 #include "source/level_format.h"
 
 namespace mapclip {
 
-// Status values of Open.
-inline constexpr int32_t kSourceOk = 0;
-inline constexpr int32_t kSourceCannotOpen = 3;      // missing, unmappable or malformed level
-inline constexpr int32_t kSourceRowIndexNotWritten = 4;
+// Statuses of Open.
+inline constexpr Status kSourceOk{};
+inline constexpr Status kSourceCannotOpen{3, StatusPlace::kSourceLevel};  // missing, unmappable or malformed level
+inline constexpr Status kSourceRowIndexNotWritten{4, StatusPlace::kRowIndex};
 
 // The decoded head of a point or line record.
 struct LineDescriptor {
@@ -89,8 +90,8 @@ public:
     // that disagrees as it is (RowIndexState tells which). Returns 0, 3 (the
     // file cannot be mapped or does not fit its own offsets) or 4 (the built
     // row index could not be written; the reader uses it all the same).
-    int32_t Open(const wchar_t* path, int32_t scale, bool buildRowIndex);
-    int32_t Close();
+    Status Open(const wchar_t* path, int32_t scale, bool buildRowIndex);
+    Status Close();
 
     // The directory entry of tileId, or the entry at which the search stopped
     // (callers compare the TileId), or null when the tile's x index lies
@@ -113,7 +114,7 @@ public:
     // kNameBufferSize bytes) receives its expanded name or an empty text.
     int32_t NearestLineName(int32_t x, int32_t y, char* text);
     uint8_t* DirectoryEnd();
-    int32_t ParseHeader();
+    Status ParseHeader();
 
     // Header values.
     int32_t SupplierCode() const { return m_view ? m_supplierCode : -1; }
@@ -192,9 +193,9 @@ public:
     static constexpr size_t kNameBufferSize = 1024;
 
 private:
-    int32_t LoadRowIndex();
+    Status LoadRowIndex();
     bool IsEntry(const uint8_t* entry) const;
-    int32_t ReadPrefixTable();
+    Status ReadPrefixTable();
     bool CheckDirectory() const;
     const char* ExpandInto(char* buffer, const char* text, bool cutAtSlash, bool withoutPrefix,
                            bool inPlace) const;

@@ -39,7 +39,7 @@ TEST_F(WriterFailureTest, CopyPasses) {
     ASSERT_EQ(m_writer->AttachHeader(m_source.View()), 0);
     struct Case {
         FileOp op;
-        int32_t (CLevelWriter::*pass)();
+        Status (CLevelWriter::*pass)();
         int32_t status;
     };
     const Case cases[] = {
@@ -158,9 +158,9 @@ TEST_F(WriterFailureTest, FinaliseReportsAFailureBeforeIt) {
         m_writer = std::make_unique<CLevelWriter>(6);
         ASSERT_EQ(m_writer->Prepare(test::Wide(m_targetPath).c_str(), &m_source, 1), 0);
         ASSERT_EQ(m_writer->AttachHeader(m_source.View()), 0);
-        int32_t first = 0;
-        const auto step = [&first](int32_t status) {
-            if (first == 0) first = status;
+        Status first;
+        const auto step = [&first](Status status) {
+            if (first.Ok()) first = status;
         };
         if (k.beforeCopies) CFileSeam::FailAt(k.op, k.n);
         step(m_writer->CopyPrefixTable());

@@ -46,8 +46,8 @@ protected:
     uint32_t TileId(uint32_t handle) const { return m_level.layout.tileIds[handle]; }
 
     // Finalises and releases the writer and opens the level it wrote.
-    int32_t Finish() {
-        const int32_t status = m_writer->Finalise();
+    Status Finish() {
+        const Status status = m_writer->Finalise();
         m_writer->Release();
         m_target.Close();
         m_target.Open(Wide(m_targetPath).c_str(), m_scale, true);

@@ -269,7 +269,7 @@ protected:
         t.streets = std::move(streets);
         b.AddTown(t);
     }
-    int32_t Find(RecordRef line, int32_t& found, SearchResult& result, bool firstWins = true) {
+    Status Find(RecordRef line, int32_t& found, SearchResult& result, bool firstWins = true) {
         const LineDescriptor d = m_source.DecodeLineHead(RecordAt(line));
         const int32_t position[2] = {10 * 250 + 15, 10 * 250 + 15};
         return m_index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &d, 1, firstWins,

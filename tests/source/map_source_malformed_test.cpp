@@ -72,7 +72,7 @@ void ExerciseReader(CMapSource& source) {
 
 class MalformedTest : public ::testing::Test {
 protected:
-    int32_t OpenBytes(const Bytes& bytes) {
+    Status OpenBytes(const Bytes& bytes) {
         m_source.Close();
         WriteBytes(m_dir.Path("m.bin"), bytes);
         // A row index left by an earlier case must not be reused.
@@ -125,7 +125,7 @@ TEST_F(MalformedTest, MissingFileGivesThree) {
 TEST_F(MalformedTest, EveryTruncationFailsCleanly) {
     const Bytes full = SampleLevel();
     for (size_t length = 0; length < full.size(); ++length) {
-        const int32_t status = OpenBytes(Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(length)));
+        const Status status = OpenBytes(Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(length)));
         // The street index runs to the end of the file, so a cut inside it
         // still leaves a level that fits; any earlier cut does not.
         EXPECT_TRUE(status == 0 || status == 3) << length;

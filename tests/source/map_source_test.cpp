@@ -19,7 +19,7 @@ using level::TileIdOf;
 class MapSourceTest : public ::testing::Test {
 protected:
     // Writes the level as map.bin (without a row index file) and opens it.
-    int32_t OpenLevel(HandLevel& hand, bool buildRowIndex = true) {
+    Status OpenLevel(HandLevel& hand, bool buildRowIndex = true) {
         m_bytes = hand.Build();
         WriteBytes(m_dir.Path("map.bin"), m_bytes);
         return m_source.Open(m_dir.WidePath("map.bin").c_str(), 1, buildRowIndex);

@@ -18,7 +18,7 @@ using level::TileIdOf;
 
 class TilesTest : public ::testing::Test {
 protected:
-    int32_t OpenLevel(HandLevel& hand) {
+    Status OpenLevel(HandLevel& hand) {
         m_bytes = hand.Build();
         WriteBytes(m_dir.Path("map.bin"), m_bytes);
         return m_source.Open(m_dir.WidePath("map.bin").c_str(), 1, true);
