@@ -172,7 +172,8 @@ Status CClipJob::OpenSourceLevels() {
         if (!m_sources[k].View() && failed.Ok()) failed = status.Ok() ? kSourceCannotOpen : status;
     }
     if (!failed.Ok()) return failed;
-    if (GetFileSizeByName(os::Widen(SourcePath(".tns").c_str()).c_str()) > static_cast<int64_t>(kMaxMapFileSize))
+    if (GetFileSizeByName(os::Widen(SourcePath(".tns").c_str()).c_str()) >
+        static_cast<int64_t>(kMaxMapFileSize))
         return kNetworkTooLarge;
     return kSourceOk;
 }
@@ -180,8 +181,8 @@ Status CClipJob::OpenSourceLevels() {
 Status CClipJob::PrepareWriters() {
     for (int k : kRunOrder) {
         const grid::LevelFile& level = grid::kLevels[k];
-        const Status status =
-            m_writers[k].Prepare(os::Widen(TargetPath(level.suffix).c_str()).c_str(), &m_sources[k], level.scale);
+        const Status status = m_writers[k].Prepare(os::Widen(TargetPath(level.suffix).c_str()).c_str(),
+                                                   &m_sources[k], level.scale);
         if (!status.Ok()) return status;
     }
     CMapSource& base = m_sources[grid::kBaseLevel];
@@ -189,8 +190,9 @@ Status CClipJob::PrepareWriters() {
     // A missing or unreadable source .tns is not examined here: the run
     // fails with it when the network is written. A target that cannot be
     // created ends the run at once.
-    const Status opened = NetworkStatus(m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(),
-                                                         os::Widen(TargetPath(".tns").c_str()).c_str(), &base, 3));
+    const Status opened =
+        NetworkStatus(m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(),
+                                       os::Widen(TargetPath(".tns").c_str()).c_str(), &base, 3));
     if (!m_tnsWriter.TargetOpen()) return opened.Ok() ? NetworkStatus(kTnsOpenFailed) : opened;
     return kSourceOk;
 }
@@ -301,9 +303,10 @@ int32_t CClipJob::Run() {
                     // above class 6 did not keep the records after it.
                     const int32_t kept =
                         baseWriter.LastTileEntire() ? -1 : std::max(0, baseWriter.LastTileBytes());
-                    last = NetworkStatus(whole ? m_tnsWriter.AddTile(id, true, 0, nullptr, nullptr, kept)
-                                               : m_tnsWriter.AddTile(id, false, pairs.count, pairs.source.data(),
-                                                                     pairs.target.data()));
+                    last =
+                        NetworkStatus(whole ? m_tnsWriter.AddTile(id, true, 0, nullptr, nullptr, kept)
+                                            : m_tnsWriter.AddTile(id, false, pairs.count, pairs.source.data(),
+                                                                  pairs.target.data()));
                     lstep = 5;
                 } else if (answer == grid::kTileStop) {
                     result = kClipStopped;

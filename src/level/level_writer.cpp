@@ -40,7 +40,7 @@ Status CLevelWriter::NoteFailure(Status status) {
 }
 
 Status CLevelWriter::CopyPart(PartFile part, const uint8_t* begin, const uint8_t* end, Status shortStatus,
-                               int32_t& size) {
+                              int32_t& size) {
     size = 0;
     COutFile& file = m_partFiles[part];
     if (!file.Create(m_partPaths[part].c_str())) return NoteFailure(kWriterPartFile);

@@ -122,7 +122,7 @@ private:
     // status. A tile the source lacks is no failure of the level.
     Status NoteFailure(Status status);
     Status CopyPart(PartFile part, const uint8_t* begin, const uint8_t* end, Status shortStatus,
-                     int32_t& size);
+                    int32_t& size);
     Status StartSweep();
     bool MapIndexCopy(PartFile part, CMemMappedFile& copy);
     uint8_t* FindDirectoryEntry(uint32_t tileId);

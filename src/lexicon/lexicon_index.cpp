@@ -336,8 +336,8 @@ Status CLexiconIndex::OpenOrBuildPostalIndex() {
     }
     std::vector<uint8_t> numeric;
     const Status status = ComputePostalTable(*m_source, numeric)
-                               ? UseBuiltPostalTable(pcName, std::move(numeric), pclName)
-                               : UseBuiltPostalLexTable(pclName, PostalLexTowns(*m_source), pcName);
+                              ? UseBuiltPostalTable(pcName, std::move(numeric), pclName)
+                              : UseBuiltPostalLexTable(pclName, PostalLexTowns(*m_source), pcName);
     m_hasPostalTable = m_postalTable != nullptr;
     return status;
 }
@@ -391,7 +391,7 @@ Status CLexiconIndex::BuildPostalIndex(const std::wstring& name) {
 }
 
 Status CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table,
-                                           const std::wstring& otherForm) {
+                                          const std::wstring& otherForm) {
     const size_t records = m_source->TownCount();
     const size_t bytes = records * kPostalRecordSize;
     m_postalArray = std::move(table);
@@ -423,7 +423,7 @@ Status CLexiconIndex::BuildPostalLexIndex(const std::wstring& name) {
 }
 
 Status CLexiconIndex::UseBuiltPostalLexTable(const std::wstring& name, const std::vector<PostalTown>& listed,
-                                              const std::wstring& otherForm) {
+                                             const std::wstring& otherForm) {
     std::vector<uint8_t> positions(listed.size() * kPostalLexEntrySize);
     for (size_t i = 0; i < listed.size(); ++i)
         StoreS32(&positions[i * kPostalLexEntrySize], listed[i].position);

@@ -21,13 +21,14 @@ namespace mapclip {
 
 // Statuses of the index and its searches.
 inline constexpr Status kLexOk{};
-inline constexpr Status kLexNoTown{3, StatusPlace::kLexicon};                // a street query without a town
-inline constexpr Status kLexNotWritten{4, StatusPlace::kLexicon};            // the lexicon file could not be written
-inline constexpr Status kLexEmptyKey{6, StatusPlace::kLexicon};              // a blank key, or a query of the wrong type
-inline constexpr Status kLexNoStreetGroup{8, StatusPlace::kLexicon};         // the town has no street group
-inline constexpr Status kLexPostalNotWritten{10, StatusPlace::kPostalIndex}; // a postal-code file could not be written
-inline constexpr Status kLexPostalNotNumeric{11, StatusPlace::kPostalIndex}; // a postal code is not a number
-inline constexpr Status kLexNoName{16, StatusPlace::kLexicon};               // the lines carry no name
+inline constexpr Status kLexNoTown{3, StatusPlace::kLexicon};      // a street query without a town
+inline constexpr Status kLexNotWritten{4, StatusPlace::kLexicon};  // the lexicon file could not be written
+inline constexpr Status kLexEmptyKey{6, StatusPlace::kLexicon};  // a blank key, or a query of the wrong type
+inline constexpr Status kLexNoStreetGroup{8, StatusPlace::kLexicon};  // the town has no street group
+inline constexpr Status kLexPostalNotWritten{
+    10, StatusPlace::kPostalIndex};  // a postal-code file could not be written
+inline constexpr Status kLexPostalNotNumeric{11, StatusPlace::kPostalIndex};  // a postal code is not a number
+inline constexpr Status kLexNoName{16, StatusPlace::kLexicon};                // the lines carry no name
 
 // The lexicon: 65536 s32 values, one per pair of leading upper-case bytes.
 inline constexpr size_t kLexValues = 65536;
@@ -131,13 +132,13 @@ public:
     // Searches. Results are cleared first; their capacity is kept between
     // calls, so a caller that reuses its arrays does not allocate.
     Status SearchTowns(const char* key, std::vector<SearchResult>& results, bool skipAlternatives,
-                        bool dedupe, int maxResults, ContinueFn continueFn, bool firstMatch);
+                       bool dedupe, int maxResults, ContinueFn continueFn, bool firstMatch);
     Status SearchStreetsInTown(const SearchQuery& query, std::vector<SearchResult>& results, int maxResults,
-                                bool stripPrefix, int32_t& prefixNumber, ContinueFn continueFn);
+                               bool stripPrefix, int32_t& prefixNumber, ContinueFn continueFn);
     Status SearchStreet(const SearchQuery& query, std::vector<SearchResult>& results, int maxResults,
-                         ContinueFn continueFn);
+                        ContinueFn continueFn);
     Status FindNearestTown(const SearchQuery& query, int32_t& found, SearchResult* result,
-                            const LineDescriptor* lines, int lineCount, bool firstWins, ContinueFn continueFn);
+                           const LineDescriptor* lines, int lineCount, bool firstWins, ContinueFn continueFn);
     Status ScanTilePoints(const uint8_t* entry, int classLimit, std::vector<SearchResult>& results);
     void ResultPosition(const SearchResult& result, int32_t& x, int32_t& y);
     static Status FreeResults(std::vector<SearchResult>& results);
@@ -185,9 +186,9 @@ private:
     // Use a table built from the level, and write it as name when no file
     // of either form (name, otherForm) lies beside the level.
     Status UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table,
-                                const std::wstring& otherForm);
+                               const std::wstring& otherForm);
     Status UseBuiltPostalLexTable(const std::wstring& name, const std::vector<PostalTown>& listed,
-                                   const std::wstring& otherForm);
+                                  const std::wstring& otherForm);
     int32_t FindFirstPrefix(int64_t lo, const char* key, size_t length) const;
     int64_t NarrowLow(int64_t lo, int64_t hi, const char* key, size_t length) const;
     int64_t NarrowHigh(int64_t lo, int64_t hi, const char* key, size_t length) const;

@@ -25,8 +25,8 @@ constexpr int32_t kAttachedLink = 7;
 }  // namespace
 
 Status CLexiconIndex::SearchStreetsInTown(const SearchQuery& query, std::vector<SearchResult>& results,
-                                           int maxResults, bool stripPrefix, int32_t& prefixNumber,
-                                           ContinueFn continueFn) {
+                                          int maxResults, bool stripPrefix, int32_t& prefixNumber,
+                                          ContinueFn continueFn) {
     prefixNumber = -1;
     results.clear();
     if (!query.town) return kLexNoTown;
@@ -97,8 +97,8 @@ Status CLexiconIndex::SearchStreetsInTown(const SearchQuery& query, std::vector<
     return kLexOk;
 }
 
-Status CLexiconIndex::SearchStreet(const SearchQuery& query, std::vector<SearchResult>& results, int maxResults,
-                                    ContinueFn continueFn) {
+Status CLexiconIndex::SearchStreet(const SearchQuery& query, std::vector<SearchResult>& results,
+                                   int maxResults, ContinueFn continueFn) {
     int32_t number = -1;
     Status status = SearchStreetsInTown(query, results, maxResults, true, number, continueFn);
     if (number != -1 && m_source && m_source->PrefixFlag(number - 1)) {
@@ -133,7 +133,8 @@ void CLexiconIndex::SortStreetResults(std::vector<SearchResult>& results) {
     for (size_t i = 0; i < n; ++i) results[i] = m_sortScratch[m_order[i]];
 }
 
-Status CLexiconIndex::ScanTilePoints(const uint8_t* entry, int classLimit, std::vector<SearchResult>& results) {
+Status CLexiconIndex::ScanTilePoints(const uint8_t* entry, int classLimit,
+                                     std::vector<SearchResult>& results) {
     results.clear();
     if (!m_source || !entry) return kLexOk;
     const uint8_t* p = m_source->TileBegin(entry);
@@ -195,8 +196,8 @@ void CLexiconIndex::ResultPosition(const SearchResult& result, int32_t& x, int32
 }
 
 Status CLexiconIndex::FindNearestTown(const SearchQuery& query, int32_t& found, SearchResult* result,
-                                       const LineDescriptor* lines, int lineCount, bool firstWins,
-                                       ContinueFn continueFn) {
+                                      const LineDescriptor* lines, int lineCount, bool firstWins,
+                                      ContinueFn continueFn) {
     if (query.type != kQueryPosition || !query.position) return kLexEmptyKey;
     found = 0;
     if (!m_source || !m_source->View()) return kLexOk;

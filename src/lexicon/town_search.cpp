@@ -56,7 +56,7 @@ int CompareBytes(const char* a, const char* b) {
 }  // namespace
 
 Status CLexiconIndex::SearchTowns(const char* key, std::vector<SearchResult>& results, bool skipAlternatives,
-                                   bool dedupe, int maxResults, ContinueFn continueFn, bool firstMatch) {
+                                  bool dedupe, int maxResults, ContinueFn continueFn, bool firstMatch) {
     results.clear();
     char upper[kSearchKeyMax + 1];
     const size_t length = PrepareSearchKey(key, upper);

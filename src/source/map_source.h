@@ -22,7 +22,8 @@ namespace mapclip {
 
 // Statuses of Open.
 inline constexpr Status kSourceOk{};
-inline constexpr Status kSourceCannotOpen{3, StatusPlace::kSourceLevel};  // missing, unmappable or malformed level
+inline constexpr Status kSourceCannotOpen{
+    3, StatusPlace::kSourceLevel};  // missing, unmappable or malformed level
 inline constexpr Status kSourceRowIndexNotWritten{4, StatusPlace::kRowIndex};
 
 // The decoded head of a point or line record.
