@@ -80,22 +80,22 @@ TEST_F(WriterFailureTest, FinaliseFailures) {
         const char* what;
         FileOp op;
         int n;
-        int32_t status;
+        Status status;
         bool levelFile;   // the level file exists afterwards
         bool partsLeft;   // the part files stay on disk
     };
     const Case cases[] = {
-        {"directory part not created", FileOp::Create, 1, 11, false, true},
-        {"level file not created", FileOp::Create, 2, 9, false, true},
-        {"directory written short", FileOp::Write, 1, 6, true, false},
+        {"directory part not created", FileOp::Create, 1, kWriterPartFile, false, true},
+        {"level file not created", FileOp::Create, 2, kWriterLevelFile, false, true},
+        {"directory written short", FileOp::Write, 1, kWriterWriteShort, true, false},
         // The tile part takes the header and is not yet the level file.
-        {"header written short", FileOp::Write, 2, 5, false, true},
-        {"level file not mapped for the reference pass", FileOp::Map, 1, 9, true, false},
-        {"row index of the reference pass not written", FileOp::Create, 3, 9, true, false},
-        {"level file not mapped for its row index", FileOp::Map, 2, 9, true, false},
-        {"row index not written", FileOp::Create, 4, 4, true, false},
-        {"lexicon not written", FileOp::Create, 5, 4, true, false},
-        {"postal-code index not written", FileOp::Create, 6, 10, true, false},
+        {"header written short", FileOp::Write, 2, kWriterHeaderShort, false, true},
+        {"level file not mapped for the reference pass", FileOp::Map, 1, kWriterLevelFile, true, false},
+        {"row index of the reference pass not written", FileOp::Create, 3, kWriterLevelFile, true, false},
+        {"level file not mapped for its row index", FileOp::Map, 2, kWriterLevelFile, true, false},
+        {"row index not written", FileOp::Create, 4, kSourceRowIndexNotWritten, true, false},
+        {"lexicon not written", FileOp::Create, 5, kLexNotWritten, true, false},
+        {"postal-code index not written", FileOp::Create, 6, kLexPostalNotWritten, true, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
