@@ -40,7 +40,7 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"--version"}, 0, "mapclip "},
         {{}, 2, "subcommand"},
         {{"clip"}, 2, "SOURCE"},
-        {{"clip", src, dst}, 2, "exactly one of --rect, --tiles and --polygon"},
+        {{"clip", src, dst}, 2, "exactly one of --rect, --tiles, --polygon and --around"},
         {{"clip", src, dst, "--rect", "0,10,10,0", "--tiles", "2000,5000,2001,5001"}, 2, "exactly one"},
         {{"clip", src, "--rect", "0,10,10,0"}, 2, "TARGET is missing"},
         {{"clip", src, dst, "--rect", "0,10,10"}, 2, "--rect: expected four whole numbers"},
