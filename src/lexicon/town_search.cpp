@@ -196,7 +196,12 @@ int64_t CLexiconIndex::NarrowHigh(int64_t lo, int64_t hi, const char* key, size_
     if (!s.HasNamedSupplier()) {
         while (j - i >= 2) {
             const int64_t t = TownNear(s, m, i, j);
-            if (t < 0) break;
+            // No town between i and j: the walk starts at i, as it does
+            // once the range has shrunk to it.
+            if (t < 0) {
+                m = i;
+                break;
+            }
             const char* name = NameAt(s, t);
             const int c = CompareToBracket(name, key);
             if (c > 0) j = t;
@@ -214,7 +219,10 @@ int64_t CLexiconIndex::NarrowHigh(int64_t lo, int64_t hi, const char* key, size_
     }
     while (j - i >= 2) {
         const int64_t t = TownNear(s, m, i, j);
-        if (t < 0) break;
+        if (t < 0) {
+            m = i;
+            break;
+        }
         if (CompareNamesN(NameAt(s, t), key, n) > 0) j = t;
         else i = t;
         m = (i + j) / 2;

@@ -49,8 +49,8 @@ protected:
 };
 
 const std::vector<TownSpec> kTowns = {
-    {"Berg", 49, 3},        {"Bergen [1]", 49, 3}, {"Bergheim", 49, 3}, {"Berlin [10115]", 49, 3},
-    {"Bern", 41, 3},        {"Bonn", 49, 3},       {"Aachen", 49, 3},   {"Zwickau", 49, 3},
+    {"Berg", 49, 3}, {"Bergen [1]", 49, 3}, {"Bergheim", 49, 3}, {"Berlin [10115]", 49, 3},
+    {"Bern", 41, 3}, {"Bonn", 49, 3},       {"Aachen", 49, 3},   {"Zwickau", 49, 3},
 };
 
 TEST_F(TownSearchTest, PrefixKeysUnderBothSupplierRules) {
@@ -89,7 +89,8 @@ TEST_F(TownSearchTest, BlankKeyGivesSix) {
 TEST_F(TownSearchTest, OneLetterAndLetterBracketKeysTakeTheWholeBlock) {
     Make(kTowns, 2);
     // Bern is Swiss ("CH" sorts before "D"), so it comes first.
-    const std::vector<std::string> block = {"Bern", "Berg", "Bergen [1]", "Bergheim", "Berlin [10115]", "Bonn"};
+    const std::vector<std::string> block = {"Bern",     "Berg",           "Bergen [1]",
+                                            "Bergheim", "Berlin [10115]", "Bonn"};
     EXPECT_EQ(Search("b"), block);
     EXPECT_EQ(Search("B["), block);
     // maxResults cuts the walk (in index order), then the results are sorted.
@@ -117,6 +118,92 @@ TEST_F(TownSearchTest, ResultOrderCountriesNamesAndBrackets) {
               (std::vector<std::string>{"Madrid", "Mainz", "Musterstadt [1]", "Musterstadt [2]", "Mailand"}));
 }
 
+// A cut-out map keeps the town records of the towns it dropped, without a
+// point, in their places: the binary phases of a longer key must not take
+// one for a name and step past the towns they look for.
+TEST_F(TownSearchTest, RecordsWithoutATownDoNotMisleadTheNarrowing) {
+    for (int32_t supplier : {2, 4}) {
+        CLevelBuilder b;
+        b.SetSupplierTag(supplier);
+        const uint32_t tile = b.AddTile(5, 5);
+        uint8_t x = 1;
+        const auto town = [&](const char* name) {
+            Town t;
+            if (name) t.point = AddTownPoint(b, tile, {name, 49, 3}, x++);
+            t.carried = 49;
+            b.AddTown(t);
+        };
+        const auto dropped = [&](int n) {
+            for (int k = 0; k < n; ++k) town(nullptr);
+        };
+        town("Aachen");
+        dropped(5);
+        town("Berg");
+        dropped(40);
+        town("Bergheim [2]");
+        dropped(3);
+        town("Bern [1]");
+        dropped(60);
+        Attach(b);
+        EXPECT_EQ(Search("BERG"), (std::vector<std::string>{"Berg", "Bergheim [2]"})) << supplier;
+        EXPECT_EQ(Search("bergh"), (std::vector<std::string>{"Bergheim [2]"})) << supplier;
+        EXPECT_EQ(Search("Bern"), (std::vector<std::string>{"Bern [1]"})) << supplier;
+        EXPECT_EQ(Search("Ber"), (std::vector<std::string>{"Berg", "Bergheim [2]", "Bern [1]"})) << supplier;
+        EXPECT_EQ(Search("Berx"), (std::vector<std::string>{})) << supplier;
+        m_index.Release();
+        m_source.Close();
+        for (const char* f : {"map.bin.lex", "map.bin.pc", "map.bin.c"}) std::remove(m_dir.Path(f).c_str());
+    }
+}
+
+// Towns by the beginning of their postal code, through the numeric index
+// (values scaled to five digits: 1 and 10000, 01067 and 1067 share theirs)
+// and through the text index (byte order of the codes).
+TEST_F(TownSearchTest, PostalCodeSearchThroughBothIndexForms) {
+    const auto search = [&](const char* code) {
+        std::vector<SearchResult> results;
+        EXPECT_EQ(m_index.SearchPostalCode(code, results, 0), 0) << code;
+        return Names(results);
+    };
+    Make({{"Altdorf [01067]", 49, 3},
+          {"Beispielort [1]", 49, 3},
+          {"Musterstadt [12345]", 49, 3},
+          {"Neudorf [1067]", 49, 3},
+          {"Oberdorf [123456]", 49, 3},
+          {"Ohnecode", 49, 3}},
+         4);
+    ASSERT_NE(m_index.PostalTable(), nullptr);
+    EXPECT_EQ(search("1"), (std::vector<std::string>{"Beispielort [1]", "Neudorf [1067]",
+                                                     "Musterstadt [12345]", "Oberdorf [123456]"}));
+    EXPECT_EQ(search("1067"), (std::vector<std::string>{"Neudorf [1067]"}));
+    EXPECT_EQ(search(" 01"), (std::vector<std::string>{"Altdorf [01067]"}));
+    EXPECT_EQ(search("0"), (std::vector<std::string>{"Altdorf [01067]"}));
+    EXPECT_EQ(search("123"), (std::vector<std::string>{"Musterstadt [12345]", "Oberdorf [123456]"}));
+    EXPECT_EQ(search("12345"), (std::vector<std::string>{"Musterstadt [12345]", "Oberdorf [123456]"}));
+    EXPECT_EQ(search("2"), (std::vector<std::string>{}));
+    EXPECT_EQ(search("AB"), (std::vector<std::string>{}));
+    std::vector<SearchResult> results;
+    EXPECT_EQ(m_index.SearchPostalCode("  ", results, 0), 6);
+    EXPECT_EQ(m_index.SearchPostalCode("1", results, 2), 0);
+    EXPECT_EQ(Names(results), (std::vector<std::string>{"Beispielort [1]", "Neudorf [1067]"}));
+
+    m_index.Release();
+    m_source.Close();
+    for (const char* f : {"map.bin.lex", "map.bin.pc", "map.bin.c"}) std::remove(m_dir.Path(f).c_str());
+    Make({{"Altdorf [01067]", 49, 3},
+          {"Beispielort [1]", 49, 3},
+          {"London [AB1 2CD]", 44, 3},
+          {"Musterstadt [12345]", 49, 3},
+          {"Oxford [AB1 9ZZ]", 44, 3}},
+         4);
+    ASSERT_NE(m_index.PostalLexTable(), nullptr);
+    EXPECT_EQ(search("1"), (std::vector<std::string>{"Beispielort [1]", "Musterstadt [12345]"}));
+    EXPECT_EQ(search("AB1"), (std::vector<std::string>{"London [AB1 2CD]", "Oxford [AB1 9ZZ]"}));
+    EXPECT_EQ(search("AB1 9"), (std::vector<std::string>{"Oxford [AB1 9ZZ]"}));
+    EXPECT_EQ(search("0"), (std::vector<std::string>{"Altdorf [01067]"}));
+    EXPECT_EQ(search("B"), (std::vector<std::string>{}));
+}
+
 TEST_F(TownSearchTest, ResultFieldsAndSkippingAlternatives) {
     Make({{"Aue/Sachsen", 49, 5}, {"Aurich", 49, 2}}, 2);
     std::vector<SearchResult> results;
@@ -138,7 +225,8 @@ TEST_F(SearchFixture, DedupeKeepsTheTownOfLowerClass) {
     b.SetSupplierTag(2);
     const uint32_t tile = b.AddTile(1, 1);
     const uint32_t street = b.AddNamedLine(tile, 4, 0, "Hauptstr", {{1, 1}, {5, 5}});
-    for (auto [name, cls] : {std::pair{"Hausen [1]", 6}, std::pair{"Hausen [2]", 2}, std::pair{"Hausen [3]", 2}}) {
+    for (auto [name, cls] :
+         {std::pair{"Hausen [1]", 6}, std::pair{"Hausen [2]", 2}, std::pair{"Hausen [3]", 2}}) {
         Town t;
         t.point = RecordRef{tile, b.AddNamedPoint(tile, static_cast<uint8_t>(cls), 0, name, {2, 2})};
         t.streets = {RecordRef{tile, street}};
@@ -169,11 +257,13 @@ protected:
         b.SetSupplierTag(4);
         b.SetPrefixTable({"FR", {{"Rue ", 33, 0}, {"Avenue ", 33, 0}}});
         const uint32_t tile = b.AddTile(2, 2);
-        const uint32_t prefixed = b.AddNamedLine(tile, 3, 0, mapgen::PrefixedText("Victor Hugo", 1), {{1, 1}, {3, 3}});
+        const uint32_t prefixed =
+            b.AddNamedLine(tile, 3, 0, mapgen::PrefixedText("Victor Hugo", 1), {{1, 1}, {3, 3}});
         const uint32_t full = b.AddNamedLine(tile, 3, 0, "Rue Victor Hugo", {{5, 5}, {7, 7}});
         const uint32_t other = b.AddNamedLine(tile, 2, 0, "Victor Hugo", {{9, 9}, {11, 11}},
                                               {false, mapgen::Bytes{1, 2}, false});
-        const uint32_t avenue = b.AddNamedLine(tile, 3, 0, mapgen::PrefixedText("Victor Hugo", 2), {{1, 9}, {3, 9}});
+        const uint32_t avenue =
+            b.AddNamedLine(tile, 3, 0, mapgen::PrefixedText("Victor Hugo", 2), {{1, 9}, {3, 9}});
         Town paris;
         paris.point = RecordRef{tile, b.AddNamedPoint(tile, 1, 0, "Paris [75001]", {4, 4})};
         paris.streets = {RecordRef{tile, prefixed}, RecordRef{tile, full}, RecordRef{tile, other},
@@ -235,11 +325,17 @@ TEST_F(StreetSearchTest, TownWithoutGroupOrNoTown) {
     EXPECT_EQ(pont.link, 0);
     std::vector<SearchResult> streets;
     int32_t number = 0;
-    EXPECT_EQ(m_index.SearchStreetsInTown({"Rue", nullptr, &pont, kQueryStreet}, streets, 5, true, number, nullptr), 8);
+    EXPECT_EQ(
+        m_index.SearchStreetsInTown({"Rue", nullptr, &pont, kQueryStreet}, streets, 5, true, number, nullptr),
+        8);
     EXPECT_TRUE(streets.empty());
-    EXPECT_EQ(m_index.SearchStreetsInTown({"Rue", nullptr, nullptr, kQueryStreet}, streets, 5, true, number, nullptr), 3);
+    EXPECT_EQ(m_index.SearchStreetsInTown({"Rue", nullptr, nullptr, kQueryStreet}, streets, 5, true, number,
+                                          nullptr),
+              3);
     const SearchResult paris = TownNamed("Paris");
-    EXPECT_EQ(m_index.SearchStreetsInTown({"  ", nullptr, &paris, kQueryStreet}, streets, 5, true, number, nullptr), 0);
+    EXPECT_EQ(
+        m_index.SearchStreetsInTown({"  ", nullptr, &paris, kQueryStreet}, streets, 5, true, number, nullptr),
+        0);
     EXPECT_TRUE(streets.empty());
 }
 
@@ -272,8 +368,8 @@ protected:
     int32_t Find(RecordRef line, int32_t& found, SearchResult& result, bool firstWins = true) {
         const LineDescriptor d = m_source.DecodeLineHead(RecordAt(line));
         const int32_t position[2] = {10 * 250 + 15, 10 * 250 + 15};
-        return m_index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &d, 1, firstWins,
-                                       nullptr);
+        return m_index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &d, 1,
+                                       firstWins, nullptr);
     }
     RecordRef m_line, m_nowhere;
 };
@@ -299,12 +395,12 @@ TEST_F(NearestTownTest, WrongQueryOrUnnamedLines) {
     int32_t found = 0;
     SearchResult result;
     const int32_t position[2] = {2500, 2500};
-    EXPECT_EQ(m_index.FindNearestTown({nullptr, position, nullptr, kQueryStreet}, found, &result, nullptr, 0, true,
-                                      nullptr),
+    EXPECT_EQ(m_index.FindNearestTown({nullptr, position, nullptr, kQueryStreet}, found, &result, nullptr, 0,
+                                      true, nullptr),
               6);
     LineDescriptor unnamed;
-    EXPECT_EQ(m_index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &unnamed, 1, true,
-                                      nullptr),
+    EXPECT_EQ(m_index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &unnamed,
+                                      1, true, nullptr),
               16);
 }
 

@@ -124,10 +124,10 @@ bool CPlaceSearch::Open(const MapPath& map, int level, std::string& error) {
                                        " is missing and could not be written; searched with the table "
                                        "built from the level");
         else if (d.state == DerivedState::Stale)
-            m_notes.warnings.push_back(file +
-                                       " (or its other form) does not agree with the level; left as "
-                                       "it is and searched with the table built from the level (see "
-                                       "mapclip check)");
+            m_notes.warnings.push_back(
+                file + (std::strcmp(d.suffix, ".lex") == 0 ? "" : " (or the other form of the index)") +
+                " does not agree with the level; left as it is and searched with the "
+                "table built from the level (see mapclip check)");
     }
     return true;
 }
@@ -186,9 +186,20 @@ bool CPlaceSearch::TownResults(const std::string& key, std::vector<SearchResult>
 
 bool CPlaceSearch::Towns(const std::string& key, std::vector<Place>& towns, std::string& error) {
     towns.clear();
+    // NAME@CODE: only the towns of that code.
+    std::string name = key, code;
+    const size_t at = key.rfind('@');
+    if (at != std::string::npos) {
+        name = key.substr(0, at);
+        if (!MapText(key.substr(at + 1), "the postal code after '@'", code, error)) return false;
+    }
     std::vector<SearchResult> results;
-    if (!TownResults(key, results, error)) return false;
-    for (const SearchResult& r : results) towns.push_back(TownPlace(r));
+    if (!TownResults(name, results, error)) return false;
+    for (const SearchResult& r : results) {
+        std::string townCode;
+        if (at != std::string::npos && !(TownPostalCode(r.text, townCode) && townCode == code)) continue;
+        towns.push_back(TownPlace(r));
+    }
     return true;
 }
 

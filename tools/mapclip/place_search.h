@@ -69,7 +69,8 @@ public:
     // Each takes the user's narrow text (UTF-8 on Linux, the ANSI code page
     // on Windows); false with the reason when it holds a character no map
     // name can hold, or is blank.
-    // The towns whose names begin with key, in the search's order.
+    // The towns whose names begin with key, in the search's order; with
+    // NAME@CODE only those of that postal code.
     bool Towns(const std::string& key, std::vector<Place>& towns, std::string& error);
     // The towns whose postal code begins with code, in the index's order.
     bool PostalTowns(const std::string& code, std::vector<Place>& towns, std::string& error);
