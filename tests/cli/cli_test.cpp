@@ -73,7 +73,7 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         // Commands and options as people type them.
         {{"clpi", src}, 2, "mapclip: 'clpi' is no command; did you mean clip?"},
         {{"genrate", dst}, 2, "did you mean generate?"},
-        {{"frobnicate"}, 2, "the commands are clip, info, check, render, generate, demo"},
+        {{"frobnicate"}, 2, "the commands are clip, info, find, check, render, generate, demo"},
         {{"clip", src, dst, "--bogus"}, 2, "mapclip clip: The following argument was not expected: --bogus"},
         {{"render", src, "-o"}, 2, "mapclip render: "},
         {{"generate", m_dir.Path("gen/x"), "--seed", "-1"}, 2, "--seed -1 is no seed"},
