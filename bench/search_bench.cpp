@@ -5,10 +5,13 @@
 // a town's streets, in process and (given the program) as whole runs of
 // mapclip find.
 //
-//   search_bench [towns] [folder] [mapclip]   (default 10000 towns, a temporary folder)
+//   search_bench [towns] [folder] [mapclip] [name]
 //
-// With a folder that already holds bench.bin (and the same town count) the
-// map is not generated again, so a large map is made once.
+// Defaults: 10000 towns, a temporary folder, no whole runs, the name
+// "bench". A map that already lies in the folder under that name is used
+// as it is (not generated), so a large one is made once, for instance by
+// bench/run: search_bench 20000 build/bench/maps/t20000-l24-s1
+// build/linux/bin/mapclip big.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -110,21 +113,22 @@ int main(int argc, char** argv) {
                  : std::filesystem::temp_directory_path() / "mapclip-search-bench";
     std::filesystem::create_directories(folder);
     const std::string dir = folder.string() + static_cast<char>(std::filesystem::path::preferred_separator);
+    const std::string name = argc > 4 ? argv[4] : "bench";
 
     mapgen::SampleMapOptions options;
     options.towns = towns;
     std::string error;
     const auto t0 = Clock::now();
-    if (!std::filesystem::exists(folder / "bench.bin") &&
-        !mapgen::GenerateSampleMap(options, os::Widen(dir.c_str()), L"bench", &error)) {
+    if (!std::filesystem::exists(folder / (name + ".bin")) &&
+        !mapgen::GenerateSampleMap(options, os::Widen(dir.c_str()), os::Widen(name.c_str()), &error)) {
         std::fprintf(stderr, "search_bench: cannot generate the map: %s\n", error.c_str());
         return 1;
     }
     const auto t1 = Clock::now();
 
     CMapSource source(true);
-    if (source.Open(os::Widen((dir + "bench.bin").c_str()).c_str(), 1, true) != 0) {
-        std::fprintf(stderr, "search_bench: cannot open %sbench.bin\n", dir.c_str());
+    if (source.Open(os::Widen((dir + name + ".bin").c_str()).c_str(), 1, true) != 0) {
+        std::fprintf(stderr, "search_bench: cannot open %s%s.bin\n", dir.c_str(), name.c_str());
         return 1;
     }
     CLexiconIndex index;
@@ -226,9 +230,9 @@ int main(int argc, char** argv) {
     }
     const std::string prefix = base.substr(0, 3);
     std::printf("\nmapclip find on %s: town \"%s\" [%s], prefix \"%s\", street \"%s\"\n",
-                (dir + "bench").c_str(), base.c_str(), code.c_str(), prefix.c_str(), street.c_str());
+                (dir + name).c_str(), base.c_str(), code.c_str(), prefix.c_str(), street.c_str());
     source.Close();
-    const mapclip::cli::MapPath map{dir, "bench"};
+    const mapclip::cli::MapPath map{dir, name};
     std::vector<mapclip::cli::Place> places;
     size_t count = 0;
     Print("in process: open and attach", TimeInProcess(map, [&](mapclip::cli::CPlaceSearch&) {}));
@@ -256,7 +260,7 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     if (argc > 3) {
         const std::string program = argv[3];
-        const std::string m = dir + "bench";
+        const std::string m = dir + name;
         Print(("mapclip find MAP " + prefix).c_str(), TimeProcess({program, "find", m, prefix}));
         Print("mapclip find MAP B", TimeProcess({program, "find", m, "B"}));
         Print("mapclip find MAP --postal CODE", TimeProcess({program, "find", m, "--postal", code}));
