@@ -128,6 +128,12 @@ TEST_F(Find, AnswersAsTheMapsOwnSearch) {
         {"medium", {L"Berg", L"--postal", L"1"}, 2, {}, {"exactly one of"}, {}},
         // The overview levels have towns of their own.
         {"medium", {L"--level", L"ov1", L"B"}, 0, {"Birktal", "34040", "20,50", "1 town of"}, {}, {}},
+        {"medium",
+         {L"--level", L"ov2", L"--streets", L"H", L"--town", L"Birktal"},
+         1,
+         {},
+         {"has no streets on"},
+         {}},
     };
     for (const Case& c : cases) {
         std::vector<std::wstring> args = {L"find", Wide(c.map == std::string("small") ? Small() : Medium())};
@@ -253,6 +259,23 @@ TEST_F(Find, AroundRefusesWhatPicksNoSingleTown) {
         for (const char* text : c.err) EXPECT_NE(Err().find(text), std::string::npos) << text;
         EXPECT_EQ(g_fake.calls, 0);
     }
+}
+
+// --around goes with the options of every region: whole tiles only, a
+// threshold; the town's own tile is taken.
+TEST_F(Find, AroundWithWholeTilesAndThreshold) {
+    ASSERT_EQ(Run({"clip", Small(), Target(), "--around", "Fischrode", "--radius", "2t", "--whole-tiles",
+                   "--threshold", "5"}),
+              0)
+        << Err();
+    EXPECT_EQ(g_fake.calls, 1);
+    EXPECT_EQ(g_fake.rectMode, 1);
+    EXPECT_EQ(g_fake.threshold, 5);
+    EXPECT_EQ(g_fake.answers[level::TileIdOf(2002, 5001)], cli::kTileWhole);
+    // Tiles three tiles away lie outside a circle of two.
+    EXPECT_EQ(g_fake.answers.count(level::TileIdOf(2005, 5004)) ? g_fake.answers[level::TileIdOf(2005, 5004)]
+                                                                : cli::kTileOutside,
+              cli::kTileOutside);
 }
 
 // A regions file names circles as TARGET around NAME RADIUS [DISPLAY NAME].

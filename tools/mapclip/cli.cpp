@@ -233,7 +233,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
         "find",
         "Find towns by the beginning of their name or by postal code, or a town's streets, with the map's own "
         "search (its lexicon and postal-code index, built beside the level when missing, as a clip does): "
-        "each with its postal code, country, tile and host coordinates.");
+        "each with its postal code, country, tile and host coordinates. Exit code 1 when nothing is found.");
     findCommand->add_option("MAP", find.map, "the map, as folder and base name")->required();
     findCommand->add_option("TEXT", find.text,
                             "list the towns whose names begin with TEXT, compared as the map compares names "

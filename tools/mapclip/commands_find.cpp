@@ -105,6 +105,9 @@ int RunFindCommand(const FindOptions& o, Console& c) {
     MapPath map;
     if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, kExitFailed, error);
     CPlaceSearch search;
+    if (c.verbose)
+        c.err << "mapclip find: opening " << map.DisplayFile(kLevels[level].suffix)
+              << " and its search index\n";
     if (!search.Open(map, level, error)) return Fail(c, kExitFailed, error);
     const SearchNotes& notes = search.Notes();
     for (const std::string& w : notes.warnings) c.err << "mapclip find: warning: " << w << "\n";
