@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <utility>
 
+#include "io/parallel.h"
 #include "io/platform.h"
 #include "tns/tns_references.h"
 #include "tns/tns_tile_processor.h"
@@ -97,6 +98,10 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
         if (!m_source.IsOpen() || !m_file.IsOpen() || m_collector.Collection().failed || m_finalised)
             return kTnsFinaliseFailed;
         m_finalised = true;
+        // The pure computation of the later phases runs on this many
+        // threads; everything that reaches the host or a file stays here.
+        const unsigned threads = ThreadCountForRun();
+        m_file.SetThreads(threads);
 
         Report(progress, firstFigure);
         CTnsTileProcessor processor(m_source, m_collector.Collection(), m_linkClassLimit, std::move(m_model));
@@ -130,7 +135,8 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
             Report(progress, figure);
         };
         phase(kFigureBuilding);
-        uint16_t result = BuildTnsSections(m_source, m_model, std::move(m_model.referenceCounts), m_sections);
+        uint16_t result =
+            BuildTnsSections(m_source, m_model, std::move(m_model.referenceCounts), m_sections, threads);
         if (result != kTnsOk) return result;
 
         const TnsFileInput in{m_source, m_model, m_sections};
