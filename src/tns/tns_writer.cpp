@@ -86,7 +86,11 @@ uint16_t CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, 
 
 int32_t CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs,
                             const int32_t* newRefs, int32_t keptBytes) {
-    return m_collector.AddTile(m_source, m_finder, tileId, whole, count, oldRefs, newRefs, keptBytes);
+    // The base level is asked here, on the sweep's thread, while the base
+    // level writer uses it too.
+    const uint8_t* baseEntry = m_baseSource ? m_baseSource->FindTile(tileId) : nullptr;
+    const bool inBase = baseEntry && CMapSource::EntryTileId(baseEntry) == tileId;
+    return m_collector.AddTile(m_source, m_finder, tileId, whole, count, oldRefs, newRefs, keptBytes, inBase);
 }
 
 int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
@@ -118,7 +122,7 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
                 last = f;
                 if (!Report(progress, firstFigure + static_cast<int32_t>(f))) return kTnsCancelled;
             }
-            const uint16_t result = processor.ProcessCollectedTile(i, m_baseSource, m_finder);
+            const uint16_t result = processor.ProcessCollectedTile(i, m_finder);
             if (result != kTnsOk) return result;
         }
         m_model = processor.TakeModel();
