@@ -194,9 +194,10 @@ uint16_t CTnsFileWriter::WriteReferences(const TnsFileInput& in) {
 
 uint16_t CTnsFileWriter::WriteReferenceStarts(const TnsFileInput& in) {
     if (!AtOffset(kOffReferenceStartSection)) return kTnsReferenceStartsPosition;
-    PieceWriter out(*this);
-    for (const uint32_t entry : in.sections.referenceStarts) StoreU32(out.Room(kReferenceStartSize), entry);
-    out.Flush();
+    const std::vector<uint32_t>& starts = in.sections.referenceStarts;
+    WriteEntries(starts.size(), kReferenceStartSize, [&starts](size_t from, size_t to, uint8_t* out) {
+        for (size_t i = from; i < to; ++i, out += kReferenceStartSize) StoreU32(out, starts[i]);
+    });
     return kTnsOk;
 }
 
@@ -256,29 +257,59 @@ uint16_t CTnsFileWriter::WriteNodeAttributes(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffNodeAttributeSection)) return kTnsNodeAttributesPosition;
         const CTnsSource& source = in.source;
-        const int32_t* const nodes = in.model.nodes.data();
-        const TnsPairSource* const pairSources = in.model.pairSources.data();
-        const size_t pairCount = in.model.pairSources.size();
+        const TnsModel& model = in.model;
+        const std::vector<TnsTileRecord>& tiles = model.tiles;
+        const std::vector<TnsPairSource>& pairSources = model.pairSources;
         const uint16_t* const pairOffsets = in.sections.pairOffsets.data();
-        PieceWriter out(*this);
-        size_t written = 0;
-        size_t pair = 0;
-        for (const TnsTileRecord& tile : in.model.tiles) {
-            for (uint32_t local = 0; local < tile.nodeCount; ++local) {
-                const size_t entry = tile.nodesBegin + static_cast<size_t>(local);
-                if (nodes[entry] < 0) continue;
-                while (pair < pairCount && pairSources[pair].node < entry) ++pair;
-                const uint16_t pairOffset =
-                    pair < pairCount && pairSources[pair].node == entry ? pairOffsets[pair] : kNoPairList;
-                const auto value = static_cast<uint16_t>(
-                    (pairOffset << kPairOffsetShift) |
-                    (source.NodeAttribute(tile.sourceFirstNode + local) & kNodeValueMask));
-                StoreU16(out.Room(kNodeAttributeSize), value);
-                ++written;
+        // The kept nodes in their new order: tile by tile, the tile's source
+        // nodes that were kept. A piece begins at the tile that holds its
+        // first node, found by halving, and at that tile's kept node.
+        WriteEntries(model.nodeCount, kNodeAttributeSize, [&](size_t from, size_t to, uint8_t* out) {
+            const auto holder =
+                std::upper_bound(tiles.begin(), tiles.end(), from,
+                                 [](size_t g, const TnsTileRecord& t) { return g < t.firstNode; });
+            if (holder == tiles.begin()) throw CTnsSourceFault();
+            auto w = static_cast<size_t>(holder - tiles.begin()) - 1;
+            size_t skip = from - tiles[w].firstNode;
+            uint32_t local = 0;
+            size_t pair = 0;
+            bool pairFound = false;
+            for (size_t g = from; g < to; ++g, out += kNodeAttributeSize) {
+                // The next kept entry (past skip kept ones at the first).
+                size_t entry = 0;
+                for (;;) {
+                    if (w >= tiles.size()) throw CTnsSourceFault();
+                    if (local >= tiles[w].nodeCount) {
+                        ++w;
+                        local = 0;
+                        continue;
+                    }
+                    entry = tiles[w].nodesBegin + static_cast<size_t>(local);
+                    if (entry >= model.nodes.size()) throw CTnsSourceFault();
+                    if (model.nodes[entry] >= 0) {
+                        if (skip == 0) break;
+                        --skip;
+                    }
+                    ++local;
+                }
+                if (!pairFound) {
+                    pair = static_cast<size_t>(
+                        std::lower_bound(pairSources.begin(), pairSources.end(), entry,
+                                         [](const TnsPairSource& p, size_t e) { return p.node < e; }) -
+                        pairSources.begin());
+                    pairFound = true;
+                }
+                while (pair < pairSources.size() && pairSources[pair].node < entry) ++pair;
+                const uint16_t pairOffset = pair < pairSources.size() && pairSources[pair].node == entry
+                                                ? pairOffsets[pair]
+                                                : kNoPairList;
+                StoreU16(out, static_cast<uint16_t>(
+                                  (pairOffset << kPairOffsetShift) |
+                                  (source.NodeAttribute(tiles[w].sourceFirstNode + local) & kNodeValueMask)));
+                ++local;
             }
-        }
-        out.Flush();
-        if (written % 2 != 0) {
+        });
+        if (model.nodeCount % 2 != 0) {
             const uint8_t pad[kNodeAttributeSize] = {kPadByte, kPadByte};
             Write(pad, sizeof pad);
         }
