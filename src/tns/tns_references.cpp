@@ -34,6 +34,15 @@ private:
     uint16_t SourcePosition(const TnsKeptEnd& end, uint32_t link, int occurrence) const;
     // Orders the lists of the kept nodes [nodesBegin, nodesEnd).
     void SortReferenceLists(size_t nodesBegin, size_t nodesEnd);
+    // The pair lists of a range of the pair sources, apart from the others.
+    struct PairPart {
+        std::vector<uint8_t> counts;
+        std::vector<uint8_t> bytes;
+        uint32_t total = 0;  // bytes of the part's lists
+        // Each tile's start, counted from the part's start.
+        std::vector<std::pair<size_t, uint32_t>> tileStarts;
+    };
+    void BuildPairListRange(size_t first, size_t last, PairPart& out) const;
 
     const CTnsSource& m_source;
     const TnsModel& m_model;
@@ -209,14 +218,45 @@ void CReferenceBuilder::BuildPairLists() {
     m_out.pairTotal = 0;
     m_out.tilePairStarts.assign(m_model.tiles.size(), kNoPairStart);
     m_out.pairOffsets.assign(m_model.pairSources.size(), kNoPairList);
+
+    // Consecutive ranges of the nodes with pair lists, one per thread, each
+    // ending with a tile; each builds its lists apart, and they are joined
+    // in order.
+    const std::vector<TnsPairSource>& sources = m_model.pairSources;
+    const size_t n = sources.size();
+    const size_t parts = std::max<size_t>(1, std::min<size_t>(std::max(1u, m_threads), n));
+    std::vector<size_t> bounds(parts + 1, n);
+    for (size_t part = 0; part < parts; ++part) {
+        size_t b = PartBegin(n, parts, part);
+        while (b > 0 && b < n && sources[b].tile == sources[b - 1].tile) ++b;
+        bounds[part] = std::max(b, part > 0 ? bounds[part - 1] : 0);
+    }
+    std::vector<PairPart> built(parts);
+    ParallelParts(m_threads, parts,
+                  [&](size_t part) { BuildPairListRange(bounds[part], bounds[part + 1], built[part]); });
+    uint32_t offset = 0;
+    for (const PairPart& part : built) {
+        m_out.pairCounts.insert(m_out.pairCounts.end(), part.counts.begin(), part.counts.end());
+        m_out.pairBytes.insert(m_out.pairBytes.end(), part.bytes.begin(), part.bytes.end());
+        for (const auto& [tile, start] : part.tileStarts) m_out.tilePairStarts[tile] = offset + start;
+        offset += part.total;
+    }
+    m_out.pairTotal = offset;
+}
+
+// The lists of the nodes [first, last) of the pair sources, counted from the
+// part's own start; each node's offset from its tile's start is final.
+void CReferenceBuilder::BuildPairListRange(size_t first, size_t last, PairPart& out) const {
     size_t tile = std::numeric_limits<size_t>::max();
     uint32_t tileStart = 0;
+    bool tileStarted = false;
     std::vector<int64_t> moved;
-    for (size_t source = 0; source < m_model.pairSources.size(); ++source) {
+    for (size_t source = first; source < last; ++source) {
         const TnsPairSource& p = m_model.pairSources[source];
         if (p.tile != tile) {
             tile = p.tile;
-            tileStart = m_out.pairTotal;
+            tileStart = out.total;
+            tileStarted = false;
         }
         if (tile >= m_model.tiles.size() || p.node >= m_model.nodes.size() || m_model.nodes[p.node] < 0)
             throw CTnsSourceFault();
@@ -235,31 +275,34 @@ void CReferenceBuilder::BuildPairLists() {
         bool unchanged = end - begin == count;
         for (size_t i = 0; i < count && unchanged; ++i) unchanged = moved[i] == static_cast<int64_t>(i);
 
-        uint8_t n = 0;
-        const uint8_t* list = m_source.PairListAt(p.list, n);
+        uint8_t listCount = 0;
+        const uint8_t* list = m_source.PairListAt(p.list, listCount);
         size_t kept = 0;
         if (m_model.tiles[tile].whole && unchanged) {
-            m_out.pairCounts.push_back(n);
-            m_out.pairBytes.insert(m_out.pairBytes.end(), list + 1, list + 1 + n);
-            kept = n;
+            out.counts.push_back(listCount);
+            out.bytes.insert(out.bytes.end(), list + 1, list + 1 + listCount);
+            kept = listCount;
         } else {
-            for (size_t i = 1; i <= n; ++i) {
-                const unsigned first = list[i] & kPairPositionMask;
-                const unsigned second = list[i] >> kPairSecondShift;
+            for (size_t i = 1; i <= listCount; ++i) {
+                const unsigned a0 = list[i] & kPairPositionMask;
+                const unsigned b0 = list[i] >> kPairSecondShift;
                 // A pair must name references of its node.
-                if (first >= count || second >= count) throw CTnsSourceFault();
-                const int64_t a = moved[first];
-                const int64_t b = moved[second];
+                if (a0 >= count || b0 >= count) throw CTnsSourceFault();
+                const int64_t a = moved[a0];
+                const int64_t b = moved[b0];
                 if (a < 0 || b < 0 || a > kMaxPairPosition || b > kMaxPairPosition) continue;
-                m_out.pairBytes.push_back(static_cast<uint8_t>(a | (b << kPairSecondShift)));
+                out.bytes.push_back(static_cast<uint8_t>(a | (b << kPairSecondShift)));
                 ++kept;
             }
             if (kept == 0) continue;
-            m_out.pairCounts.push_back(static_cast<uint8_t>(kept));
+            out.counts.push_back(static_cast<uint8_t>(kept));
         }
-        if (m_out.tilePairStarts[tile] == kNoPairStart) m_out.tilePairStarts[tile] = tileStart;
-        m_out.pairOffsets[source] = static_cast<uint16_t>(m_out.pairTotal - tileStart);
-        m_out.pairTotal += static_cast<uint32_t>(kept + 1);
+        if (!tileStarted) {
+            out.tileStarts.emplace_back(tile, tileStart);
+            tileStarted = true;
+        }
+        m_out.pairOffsets[source] = static_cast<uint16_t>(out.total - tileStart);
+        out.total += static_cast<uint32_t>(kept + 1);
     }
 }
 
