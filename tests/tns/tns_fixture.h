@@ -110,21 +110,26 @@ protected:
     // and reads what it wrote into m_output: the target when the network
     // was completed, else what its part file holds. armSeam runs just
     // before Finalise (a test chooses a write to fail there). The clip runs
-    // on one thread; without a progress callback (which would hear every
-    // figure twice) it runs again on eight, which must give the same
-    // results and bytes.
+    // on one thread and again on eight, which must give the same results,
+    // bytes and phase counter, and with ProgressLog::Record the same
+    // figures (another callback hears one run only).
     template <typename Arm>
     int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress, uint16_t classBound,
                  Arm armSeam) {
+        const bool logged = progress == &ProgressLog::Record;
+        const int falseAt = ProgressLog::FalseAt();
         int32_t result = 0;
         {
             const CThreadSetting one{std::string("1")};
             result = ClipOnce(takes, progress, classBound, armSeam);
         }
-        if (progress) return result;
+        if (progress && !logged) return result;
         const TnsBytes output = m_output;
         const std::vector<int32_t> addResults = m_addResults;
         const uint16_t openResult = m_openResult;
+        const int32_t errorInfo = m_errorInfo;
+        const std::vector<int32_t> figures = ProgressLog::Figures();
+        if (logged) ProgressLog::Reset(falseAt);
         {
             const CThreadSetting eight{std::string("8")};
             EXPECT_EQ(ClipOnce(takes, progress, classBound, armSeam), result) << "on eight threads";
@@ -133,6 +138,10 @@ protected:
             << "on eight threads: " << m_output.size() << " bytes, not " << output.size();
         EXPECT_EQ(m_addResults, addResults) << "on eight threads";
         EXPECT_EQ(m_openResult, openResult) << "on eight threads";
+        EXPECT_EQ(m_errorInfo, errorInfo) << "on eight threads";
+        if (logged) {
+            EXPECT_EQ(ProgressLog::Figures(), figures) << "on eight threads";
+        }
         return result;
     }
     template <typename Arm>
