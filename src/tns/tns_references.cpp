@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "io/parallel.h"
@@ -104,8 +105,8 @@ void CReferenceBuilder::PlaceReferences(std::vector<uint32_t>& counts) {
     if (m_model.nodeCount == 0) return;
 
     // Each node's next free entry; a node's list ends where the next one's
-    // begins.
-    std::vector<uint32_t> fill(m_out.referenceStarts.begin(), m_out.referenceStarts.end() - 1);
+    // begins. Each range sets its own nodes' entries.
+    const std::unique_ptr<uint32_t[]> fill(new uint32_t[m_model.nodeCount]);
     const std::vector<TnsTileRecord>& tiles = m_model.tiles;
     const size_t n = tiles.size();
     // reach[w]: the lowest first node of a tile that the links of tile w or
@@ -146,6 +147,7 @@ void CReferenceBuilder::PlaceReferences(std::vector<uint32_t>& counts) {
         const auto g0 = static_cast<uint32_t>(PartBegin(m_model.nodeCount, parts, part));
         const auto g1 = static_cast<uint32_t>(PartBegin(m_model.nodeCount, parts, part + 1));
         os::PrefaultForWriting(references + starts[g0], sizeof(TnsRefSlot) * (starts[g1] - starts[g0]));
+        std::copy(starts.begin() + g0, starts.begin() + g1, fill.get() + g0);
         TnsKeptEnd a;
         TnsKeptEnd b;
         int codeA = 0;
