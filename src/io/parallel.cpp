@@ -51,17 +51,18 @@ void ParallelParts(unsigned threads, size_t parts, const std::function<void(size
     for (size_t first = 0; first < parts; first += perRound) {
         const size_t last = first + perRound < parts ? first + perRound : parts;
         std::vector<std::thread> workers;
-        std::vector<size_t> inline_;
+        std::vector<size_t> here;  // parts whose thread could not be started
         try {
             workers.reserve(last - first - 1);
         } catch (...) {
+            // The list then grows as threads start.
         }
         for (size_t part = first + 1; part < last; ++part) {
             try {
                 workers.emplace_back(run, part);
             } catch (...) {
                 try {
-                    inline_.push_back(part);
+                    here.push_back(part);
                 } catch (...) {
                     // Not even room to note it: the part fails as memory
                     // exhausted does.
@@ -70,7 +71,7 @@ void ParallelParts(unsigned threads, size_t parts, const std::function<void(size
             }
         }
         run(first);
-        for (const size_t part : inline_) run(part);
+        for (const size_t part : here) run(part);
         for (std::thread& worker : workers) worker.join();
     }
     for (const std::exception_ptr& failure : failures)
