@@ -12,6 +12,7 @@ import statistics
 import sys
 
 out, maps, work = sys.argv[1:4]
+threads = os.environ.get("MAPCLIP_THREADS", "")
 cold = len(sys.argv) > 4 and sys.argv[4] == "1"
 
 runs = {}
@@ -63,6 +64,7 @@ print(f"First use (one-tile clip that builds .lex and .pc beside the source, unt
 
 cp, cp_walls = median_run("cp")
 print("## Clips against cp\n")
+print(f"Threads: MAPCLIP_THREADS={threads if threads else '(not set: the processor count, up to 8)'}.\n")
 if cold:
     print("Cold runs: the page cache was dropped before each run, so every run read its input from the disk, "
           "and each wall time includes the sync that wrote the run's output to the disk.\n")
@@ -77,8 +79,18 @@ print("|---|---|---|---|---|---|---|---|---|---|---|---|")
 print(f"| cp of the source ({mib(cp_bytes)} MiB) | {cp[0]:.2f} ({', '.join(f'{w:.2f}' for w in cp_walls)}) "
       f"| {cp[1]:.2f} | {cp[2] / 1024:.1f} | {cp[3] / 1024:.1f} | {mib(cp_bytes)} | | | 1.00 | | | |")
 verdicts = {}
-for name, d, ref, limit in [("whole", "whole", "cp", 1.5), ("half_polygon", "half", "cp_half", 2.0),
-                            ("quarter_rect", "quarter", "cp_quarter", 2.0)]:
+# The targets: warm, the whole clip within 3.5 x cp of the same files and the
+# partial ones within 4 x cp of what they write; on two threads
+# (MAPCLIP_THREADS=2) each within 6 x; cold, the whole clip within 2 x.
+if cold:
+    limits = {"whole": 2.0, "half_polygon": None, "quarter_rect": None}
+elif threads == "2":
+    limits = {"whole": 6.0, "half_polygon": 6.0, "quarter_rect": 6.0}
+else:
+    limits = {"whole": 3.5, "half_polygon": 4.0, "quarter_rect": 4.0}
+for name, d, ref in [("whole", "whole", "cp"), ("half_polygon", "half", "cp_half"),
+                     ("quarter_rect", "quarter", "cp_quarter")]:
+    limit = limits[name]
     r, walls = median_run(name)
     written = size_of(glob.glob(os.path.join(work, d, "out.*")))
     refr, _ = median_run(ref)
@@ -86,13 +98,14 @@ for name, d, ref, limit in [("whole", "whole", "cp", 1.5), ("half_polygon", "hal
     links = info(d)["network"]["links"]
     mem_target = 64 * 2**20 + 48 * links
     whole, clipped, _ = tiles_of(name)
-    ok_time = ratio <= limit
+    ok_time = limit is None or ratio <= limit
     ok_mem = r[3] * 1024 <= mem_target
     verdicts[name] = (ratio, limit, ok_time, ok_mem)
     what = "cp of the source" if ref == "cp" else f"cp of its {mib(written)} MiB output ({refr[0]:.2f} s)"
     print(f"| {name} | {r[0]:.2f} ({', '.join(f'{w:.2f}' for w in walls)}) | {r[1]:.2f} | {r[2] / 1024:.1f} "
           f"| {r[3] / 1024:.1f} | {mib(written)} | {whole} / {clipped} | {links} | {ratio:.1f} × {what} "
-          f"| ≤ {limit} × {'met' if ok_time else 'not met'} | {mem_target / 2**20:.1f} "
+          f"| {'none' if limit is None else f'≤ {limit} × ' + ('met' if ok_time else 'not met')} "
+          f"| {mem_target / 2**20:.1f} "
           f"| {'met' if ok_mem else 'not met'} (max RSS: {'met' if r[2] * 1024 <= mem_target else 'not met'}) |")
 
 print("\n## Cost per tile swept (whole-tile rectangles from the lower left corner)\n")

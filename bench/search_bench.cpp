@@ -1,8 +1,18 @@
 // Times the lexicon searches the level writer asks for every named record
 // it copies: SearchTowns (first match), SearchStreet and FindNearestTown, on
-// a generated map.
+// a generated map; then the paths of mapclip find: the level opened with its
+// index attached, towns by the beginning of their name, by postal code and
+// a town's streets, in process and (given the program) as whole runs of
+// mapclip find.
 //
-//   search_bench [towns] [folder]     (default 10000 towns, a temporary folder)
+//   search_bench [towns] [folder] [mapclip] [name]
+//
+// Defaults: 10000 towns, a temporary folder, no whole runs, the name
+// "bench". A map that already lies in the folder under that name is used
+// as it is (not generated), so a large one is made once, for instance by
+// bench/run: search_bench 20000 build/bench/maps/t20000-l24-s1
+// build/linux/bin/mapclip big.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,38 +24,111 @@
 #include "io/platform.h"
 #include "lexicon/lexicon_index.h"
 #include "lexicon/town_index.h"
+#include "mapclip/place_search.h"
 #include "mapgen/sample_map.h"
 #include "source/map_source.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
 
 using namespace mapclip;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Nanoseconds(Clock::duration d) { return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()); }
+double Nanoseconds(Clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+constexpr int kRepeats = 21;
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+Spread Of(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+void Print(const char* what, const Spread& s) {
+    std::printf("%-44s median %7.2f ms  (min %.2f, max %.2f, %d runs)\n", what, s.median, s.min, s.max,
+                kRepeats);
+}
+
+// One mapclip find path in process: the level opened and its index
+// attached, then the search, as the command does it.
+template <typename Search>
+Spread TimeInProcess(const mapclip::cli::MapPath& map, Search&& search) {
+    std::vector<double> ms;
+    for (int k = 0; k < kRepeats; ++k) {
+        const auto t0 = Clock::now();
+        mapclip::cli::CPlaceSearch place;
+        std::string error;
+        if (!place.Open(map, 0, error)) {
+            std::fprintf(stderr, "search_bench: %s\n", error.c_str());
+            std::exit(1);
+        }
+        search(place);
+        ms.push_back(Nanoseconds(Clock::now() - t0) / 1e6);
+    }
+    return Of(ms);
+}
+
+#ifndef _WIN32
+// Whole runs of the program, standard output and error to /dev/null.
+Spread TimeProcess(const std::vector<std::string>& args) {
+    std::vector<double> ms;
+    for (int k = 0; k < kRepeats; ++k) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+        const auto t0 = Clock::now();
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "search_bench: %s find did not answer with exit code 0\n", args[0].c_str());
+            std::exit(1);
+        }
+        ms.push_back(Nanoseconds(Clock::now() - t0) / 1e6);
+        posix_spawn_file_actions_destroy(&files);
+    }
+    return Of(ms);
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const uint32_t towns = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000;
     const std::filesystem::path folder =
-        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "mapclip-search-bench";
+        argc > 2 ? std::filesystem::path(argv[2])
+                 : std::filesystem::temp_directory_path() / "mapclip-search-bench";
     std::filesystem::create_directories(folder);
     const std::string dir = folder.string() + static_cast<char>(std::filesystem::path::preferred_separator);
+    const std::string name = argc > 4 ? argv[4] : "bench";
 
     mapgen::SampleMapOptions options;
     options.towns = towns;
     std::string error;
     const auto t0 = Clock::now();
-    if (!mapgen::GenerateSampleMap(options, os::Widen(dir.c_str()), L"bench", &error)) {
+    if (!std::filesystem::exists(folder / (name + ".bin")) &&
+        !mapgen::GenerateSampleMap(options, os::Widen(dir.c_str()), os::Widen(name.c_str()), &error)) {
         std::fprintf(stderr, "search_bench: cannot generate the map: %s\n", error.c_str());
         return 1;
     }
     const auto t1 = Clock::now();
 
     CMapSource source(true);
-    if (source.Open(os::Widen((dir + "bench.bin").c_str()).c_str(), 1, true) != 0) {
-        std::fprintf(stderr, "search_bench: cannot open %sbench.bin\n", dir.c_str());
+    if (source.Open(os::Widen((dir + name + ".bin").c_str()).c_str(), 1, true) != 0) {
+        std::fprintf(stderr, "search_bench: cannot open %s%s.bin\n", dir.c_str(), name.c_str());
         return 1;
     }
     CLexiconIndex index;
@@ -121,5 +204,70 @@ int main(int argc, char** argv) {
                 streetCalls ? Nanoseconds(s3 - s2) / streetCalls : 0.0, streetHits);
     std::printf("FindNearestTown  %8u calls  %9.0f ns/call  (%u found a town)\n", nearCalls,
                 nearCalls ? Nanoseconds(s5 - s4) / nearCalls : 0.0, nearFound);
+
+    // mapclip find. The keys: the first three letters of the town in the
+    // middle of the index, its whole name, one letter (a whole block of the
+    // lexicon), the town's postal code and the first letter of one of its
+    // streets. The index files lie beside the level by now (the attach
+    // above wrote them), so every run is warm.
+    if (found.empty()) return 0;
+    const SearchResult& town = found[found.size() / 2];
+    const std::string townName = source.ExpandNameCopy(town.text, false);
+    const std::string base = townName.substr(0, townName.find(" ["));
+    const std::string code =
+        townName.find('[') != std::string::npos
+            ? townName.substr(townName.find('[') + 1, townName.find(']') - townName.find('[') - 1)
+            : std::string();
+    std::string street;
+    {
+        uint16_t n = 0;
+        if (town.link > 0 && source.Bytes().ReadU16(static_cast<size_t>(town.link), n) && n > 0) {
+            const LineDescriptor d =
+                source.DecodeLineHead(source.View() + LoadS32(source.View() + town.link + 2));
+            const std::string name = d.valid ? source.ExpandNameCopy(source.TextAt(d.nameOffset), false) : "";
+            street = name.substr(0, 1);
+        }
+    }
+    const std::string prefix = base.substr(0, 3);
+    std::printf("\nmapclip find on %s: town \"%s\" [%s], prefix \"%s\", street \"%s\"\n",
+                (dir + name).c_str(), base.c_str(), code.c_str(), prefix.c_str(), street.c_str());
+    source.Close();
+    const mapclip::cli::MapPath map{dir, name};
+    std::vector<mapclip::cli::Place> places;
+    size_t count = 0;
+    Print("in process: open and attach", TimeInProcess(map, [&](mapclip::cli::CPlaceSearch&) {}));
+    Print(("in process: towns beginning with \"" + prefix + "\"").c_str(),
+          TimeInProcess(map, [&](mapclip::cli::CPlaceSearch& p) {
+              p.Towns(prefix, places, error);
+              count = places.size();
+          }));
+    std::printf("  (%zu towns)\n", count);
+    Print("in process: towns beginning with \"B\"", TimeInProcess(map, [&](mapclip::cli::CPlaceSearch& p) {
+              p.Towns("B", places, error);
+              count = places.size();
+          }));
+    std::printf("  (%zu towns)\n", count);
+    Print("in process: postal code",
+          TimeInProcess(map, [&](mapclip::cli::CPlaceSearch& p) { p.PostalTowns(code, places, error); }));
+    const std::string chosen = base + "@" + code;
+    Print("in process: streets of the town", TimeInProcess(map, [&](mapclip::cli::CPlaceSearch& p) {
+              mapclip::cli::TownChoice choice;
+              p.ChooseTown(chosen, choice, error);
+              if (choice.pick == mapclip::cli::TownPick::One) p.Streets(choice, street, places, error);
+              count = places.size();
+          }));
+    std::printf("  (%zu streets)\n", count);
+#ifndef _WIN32
+    if (argc > 3) {
+        const std::string program = argv[3];
+        const std::string m = dir + name;
+        Print(("mapclip find MAP " + prefix).c_str(), TimeProcess({program, "find", m, prefix}));
+        Print("mapclip find MAP B", TimeProcess({program, "find", m, "B"}));
+        Print("mapclip find MAP --postal CODE", TimeProcess({program, "find", m, "--postal", code}));
+        Print("mapclip find MAP --streets S --town NAME@CODE",
+              TimeProcess({program, "find", m, "--streets", street, "--town", chosen}));
+        Print("mapclip find MAP --json", TimeProcess({program, "find", m, prefix, "--json"}));
+    }
+#endif
     return 0;
 }

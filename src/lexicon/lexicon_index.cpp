@@ -135,16 +135,22 @@ std::vector<PostalTown> CollectPostalTowns(const CMapSource& source) {
         if (point < 0) continue;
         const uint8_t* pointRecord = TownPointRecord(source, record);
         if (!pointRecord || (pointRecord[0] >> 4) >= kPostalClassLimit) continue;
-        const char* text = TownNameText(source, record);
-        if (!text) continue;
-        const char* open = std::strchr(text, kOpenBracket);
-        if (!open) continue;
-        const char* close = std::strchr(open + 1, kCloseBracket);
-        if (!close) continue;
-        const auto length = std::min(static_cast<size_t>(close - open - 1), kPostalCodeMax);
-        towns.push_back({static_cast<int32_t>(p), std::string(open + 1, length)});
+        std::string code;
+        if (!TownPostalCode(TownNameText(source, record), code)) continue;
+        towns.push_back({static_cast<int32_t>(p), std::move(code)});
     }
     return towns;
+}
+
+bool TownPostalCode(const char* name, std::string& code) {
+    code.clear();
+    if (!name) return false;
+    const char* open = std::strchr(name, kOpenBracket);
+    if (!open) return false;
+    const char* close = std::strchr(open + 1, kCloseBracket);
+    if (!close) return false;
+    code.assign(open + 1, std::min(static_cast<size_t>(close - open - 1), kPostalCodeMax));
+    return true;
 }
 
 bool IsDecimalPostalCode(const std::string& code) {

@@ -140,6 +140,11 @@ public:
     Status FindNearestTown(const SearchQuery& query, int32_t& found, SearchResult* result,
                            const LineDescriptor* lines, int lineCount, bool firstWins, ContinueFn continueFn);
     Status ScanTilePoints(const uint8_t* entry, int classLimit, std::vector<SearchResult>& results);
+    // The towns whose postal code begins with code, through the postal-code
+    // index: in the order of the numeric table (by value) or of the text
+    // table (by the codes' bytes). At most maxResults (no limit when 0 or
+    // less). Status 0, or 6 when code is empty after trimming.
+    Status SearchPostalCode(const char* code, std::vector<SearchResult>& results, int maxResults);
     void ResultPosition(const SearchResult& result, int32_t& x, int32_t& y);
     static Status FreeResults(std::vector<SearchResult>& results);
 
@@ -193,6 +198,14 @@ private:
     int64_t NarrowLow(int64_t lo, int64_t hi, const char* key, size_t length) const;
     int64_t NarrowHigh(int64_t lo, int64_t hi, const char* key, size_t length) const;
     static void AddResult(std::vector<SearchResult>& results, const SearchResult& r, bool dedupe);
+    // The town result of a town record; false when the record has no town.
+    bool MakeTownResult(const uint8_t* town, SearchResult& r) const;
+    // Appends the town at a town index position when its code begins with
+    // key; false once maxResults are there.
+    bool AddPostalTown(int32_t position, const std::string& key, std::vector<SearchResult>& results,
+                       int maxResults) const;
+    void SearchPostalTable(const std::string& key, std::vector<SearchResult>& results, int maxResults) const;
+    void SearchPostalLexTable(const std::string& key, std::vector<SearchResult>& results, int maxResults) const;
     void SortStreetResults(std::vector<SearchResult>& results);
 
     CMapSource* m_source = nullptr;
@@ -241,6 +254,11 @@ struct PostalTown {
     int32_t position = 0;
     std::string code;
 };
+
+// The postal code of a town name: the text between its first '[' and the
+// first ']' after it, cut to kPostalCodeMax characters; false when the name
+// has no such brackets.
+bool TownPostalCode(const char* name, std::string& code);
 
 // The towns with a bracketed postal code, in town index order.
 std::vector<PostalTown> CollectPostalTowns(const CMapSource& source);

@@ -28,8 +28,7 @@ namespace {
 constexpr int kDefaultTownResults = 512;
 
 // The name of the record at number i; a record without a town reads as the
-// empty text, which sorts before every key, so the binary phases move past
-// it.
+// empty text (the binary phases never compare one, see TownNear).
 const char* NameAt(const CMapSource& source, int64_t i) {
     const uint8_t* record = TownRecordAt(source, i * static_cast<int64_t>(kTownRecordSize));
     const char* name = record ? TownNameText(source, record) : nullptr;
@@ -40,6 +39,23 @@ const char* NameAt(const CMapSource& source, int64_t i) {
 bool HasTown(const CMapSource& source, int64_t i) {
     const uint8_t* record = TownRecordAt(source, i * static_cast<int64_t>(kTownRecordSize));
     return record && TownNameText(source, record) != nullptr;
+}
+
+// The record the binary phases compare in place of record m of the open
+// range (i, j): m itself when it holds a town, else the nearest record
+// with one after it, else before it; -1 when no record between i and j
+// holds a town. A record without a town has no name to order it, and a
+// cut-out map keeps the records of the towns it dropped in their places:
+// taking one for a name before or after the key would move a phase past
+// the towns it looks for.
+int64_t TownNear(const CMapSource& source, int64_t m, int64_t i, int64_t j) {
+    for (int64_t k = m; k < j; ++k) {
+        if (HasTown(source, k)) return k;
+    }
+    for (int64_t k = m - 1; k > i; --k) {
+        if (HasTown(source, k)) return k;
+    }
+    return -1;
 }
 
 // The name compared with the key over the bytes before the name's first '['
@@ -91,26 +107,32 @@ Status CLexiconIndex::SearchTowns(const char* key, std::vector<SearchResult>& re
             if (continueFn && !continueFn(0, 0)) break;
             const uint8_t* town = TownRecordAt(*m_source, q);
             if (!town) break;  // past the town index
-            const char* name = TownNameText(*m_source, town);
-            if (!name) continue;
-            if (skipAlternatives && std::strchr(name, kTextAlternative)) continue;
-            const uint8_t* point = TownPointRecord(*m_source, town);
-            const RecordHead head = ReadRecordHead(point);
             SearchResult r;
-            r.type = kResultTown;
-            r.text = name;
-            r.record = point;
-            r.country = TownCountry(town);
-            r.recordClass = head.recordClass;
-            r.kindNibble = head.kind;
-            const int32_t group = TownGroupOffset(town);
-            r.link = group == -1 ? 0 : group;
-            r.ref = town;
+            if (!MakeTownResult(town, r)) continue;
+            if (skipAlternatives && std::strchr(r.text, kTextAlternative)) continue;
             AddResult(results, r, dedupe);
         }
     }
     if (!results.empty()) SafeSort(results, CompareResults, m_sortScratch);
     return kLexOk;
+}
+
+bool CLexiconIndex::MakeTownResult(const uint8_t* town, SearchResult& r) const {
+    const char* name = TownNameText(*m_source, town);
+    if (!name) return false;
+    const uint8_t* point = TownPointRecord(*m_source, town);
+    const RecordHead head = ReadRecordHead(point);
+    r = SearchResult{};
+    r.type = kResultTown;
+    r.text = name;
+    r.record = point;
+    r.country = TownCountry(town);
+    r.recordClass = head.recordClass;
+    r.kindNibble = head.kind;
+    const int32_t group = TownGroupOffset(town);
+    r.link = group == -1 ? 0 : group;
+    r.ref = town;
+    return true;
 }
 
 int32_t CLexiconIndex::FindFirstPrefix(int64_t lo, const char* key, size_t length) const {
@@ -138,7 +160,8 @@ int64_t CLexiconIndex::NarrowLow(int64_t lo, int64_t hi, const char* key, size_t
     int64_t i = std::max<int64_t>(0, lo / kRecord);
     int64_t j = std::min(last, hi / kRecord);
     while (j - i >= 2) {
-        const int64_t m = (i + j) / 2;
+        const int64_t m = TownNear(s, (i + j) / 2, i, j);
+        if (m < 0) break;
         if (CompareToBracket(NameAt(s, m), key) < 0) i = m;
         else j = m;
     }
@@ -172,11 +195,18 @@ int64_t CLexiconIndex::NarrowHigh(int64_t lo, int64_t hi, const char* key, size_
     int64_t m = (i + j) / 2;
     if (!s.HasNamedSupplier()) {
         while (j - i >= 2) {
-            const char* name = NameAt(s, m);
+            const int64_t t = TownNear(s, m, i, j);
+            // No town between i and j: the walk starts at i, as it does
+            // once the range has shrunk to it.
+            if (t < 0) {
+                m = i;
+                break;
+            }
+            const char* name = NameAt(s, t);
             const int c = CompareToBracket(name, key);
-            if (c > 0) j = m;
-            else if (c == 0) (length > BaseLength(name) ? j : i) = m;
-            else i = m;
+            if (c > 0) j = t;
+            else if (c == 0) (length > BaseLength(name) ? j : i) = t;
+            else i = t;
             m = (i + j) / 2;
         }
         int64_t lastMatch = -1;
@@ -188,8 +218,13 @@ int64_t CLexiconIndex::NarrowHigh(int64_t lo, int64_t hi, const char* key, size_
         return lastMatch >= 0 ? lastMatch * kRecord : std::min(lo - kRecord, m * kRecord - kRecord);
     }
     while (j - i >= 2) {
-        if (CompareNamesN(NameAt(s, m), key, n) > 0) j = m;
-        else i = m;
+        const int64_t t = TownNear(s, m, i, j);
+        if (t < 0) {
+            m = i;
+            break;
+        }
+        if (CompareNamesN(NameAt(s, t), key, n) > 0) j = t;
+        else i = t;
         m = (i + j) / 2;
     }
     if (m >= last) return m * kRecord;

@@ -62,7 +62,7 @@ void CTnsCollector::ReleasePairs() {
 
 int32_t CTnsCollector::AddTile(const CTnsSource& source, CTnsTileFinder& finder, uint32_t tileId, bool whole,
                                int32_t count, const int32_t* oldRefs, const int32_t* newRefs,
-                               int32_t keptBytes) {
+                               int32_t keptBytes, bool inBase) {
     // Without a source there is nothing to record; pairs handed over for a
     // tile that is not recorded are reported.
     if (!source.IsOpen()) return count != 0 ? kTnsTileMissing : kTnsOk;
@@ -93,7 +93,7 @@ int32_t CTnsCollector::AddTile(const CTnsSource& source, CTnsTileFinder& finder,
         ReserveMore(c.tiles, 1);
         ReserveMore(c.oldRecordRefs, pairs);
         ReserveMore(c.newRecordRefs, pairs);
-        c.tiles.push_back(CollectedTile{tileId, whole, pairs, whole ? keptBytes : -1});
+        c.tiles.push_back(CollectedTile{tileId, whole, pairs, whole ? keptBytes : -1, inBase});
         for (size_t k = 0; k < pairs; ++k) {
             c.oldRecordRefs.push_back(static_cast<uint16_t>(oldRefs[k]));
             c.newRecordRefs.push_back(static_cast<uint16_t>(newRefs[k]));

@@ -42,6 +42,9 @@ struct CollectedTile {
     // Of a whole tile, the bytes of records the base level kept (its walk
     // may end early at a record of a higher class); -1: all of them.
     int32_t keptBytes = -1;
+    // Whether the base level holds the tile, asked when the tile was
+    // recorded: a tile it lacks is skipped by the tile processing.
+    bool inBase = true;
 };
 
 // What the sweep collected: the tiles in call order (ascending TileIds from
@@ -63,7 +66,8 @@ public:
     // Records a taken tile (see CTnsWriter::AddTile). source may be closed:
     // nothing is recorded then, and pairs handed over are reported.
     int32_t AddTile(const CTnsSource& source, CTnsTileFinder& finder, uint32_t tileId, bool whole,
-                    int32_t count, const int32_t* oldRefs, const int32_t* newRefs, int32_t keptBytes);
+                    int32_t count, const int32_t* oldRefs, const int32_t* newRefs, int32_t keptBytes,
+                    bool inBase = true);
 
     const TnsCollection& Collection() const { return m_collection; }
     // The pairs have served once every tile is processed.

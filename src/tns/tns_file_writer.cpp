@@ -1,11 +1,14 @@
 // CTnsFileWriter: writing the new file, one section after the other.
 #include "tns/tns_file_writer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "io/bytes.h"
 #include "io/file_system.h"
+#include "io/parallel.h"
 #include "tns/tns_results.h"
 
 namespace mapclip {
@@ -19,6 +22,8 @@ struct WriteFault {};
 
 // Sections are written in pieces of about this many bytes.
 constexpr size_t kWriteChunk = 64 * 1024;
+// A batch of pieces encoded at once holds this many per thread.
+constexpr size_t kPiecesPerThread = 16;
 
 uint32_t RoundUpToAlignment(uint32_t n) {
     const uint32_t rest = n % kSectionAlignment;
@@ -67,6 +72,45 @@ private:
     std::vector<uint8_t> m_piece;
     size_t m_used = 0;
 };
+
+// A section of count entries of entrySize bytes each, written in the
+// pieces a PieceWriter would write (as many whole entries as a piece takes).
+// A batch of pieces is encoded at a time, by up to m_threads threads, each
+// into its own pieces; then the pieces are written in order on this thread.
+// A piece whose encoding failed is not written, nor any after it, and its
+// failure is raised: the file holds what one thread would have written
+// before the failure.
+void CTnsFileWriter::WriteEntries(size_t count, size_t entrySize, const EntryEncoder& encode) {
+    const size_t perPiece = kWriteChunk / entrySize;
+    const size_t pieceBytes = perPiece * entrySize;
+    const size_t threads = m_threads > 1 ? m_threads : 1;
+    const size_t perBatch = threads * kPiecesPerThread;
+    std::vector<uint8_t> batch(std::min(perBatch, (count + perPiece - 1) / perPiece) * pieceBytes);
+    std::vector<std::exception_ptr> failures;
+    for (size_t first = 0; first < count; first += perBatch * perPiece) {
+        const size_t entries = std::min(perBatch * perPiece, count - first);
+        const size_t pieces = (entries + perPiece - 1) / perPiece;
+        failures.assign(pieces, nullptr);
+        ParallelFor(m_threads, pieces, [&](size_t begin, size_t end) {
+            for (size_t piece = begin; piece < end; ++piece) {
+                const size_t from = first + piece * perPiece;
+                const size_t to = std::min(from + perPiece, first + entries);
+                try {
+                    encode(from, to, batch.data() + piece * pieceBytes);
+                } catch (...) {
+                    failures[piece] = std::current_exception();
+                    return;
+                }
+            }
+        });
+        for (size_t piece = 0; piece < pieces; ++piece) {
+            if (failures[piece]) std::rethrow_exception(failures[piece]);
+            const size_t from = first + piece * perPiece;
+            const size_t to = std::min(from + perPiece, first + entries);
+            Write(batch.data() + piece * pieceBytes, (to - from) * entrySize);
+        }
+    }
+}
 
 bool CTnsFileWriter::AtOffset(size_t headerField) {
     return m_out.Tell() == static_cast<int64_t>(LoadU32(m_header + headerField));
@@ -135,11 +179,12 @@ uint16_t CTnsFileWriter::WriteHeader(const TnsFileInput& in) {
 uint16_t CTnsFileWriter::WriteReferences(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffReferenceSection)) return kTnsReferencesPosition;
-        PieceWriter out(*this);
         const TnsRefSlot* references = in.sections.references.get();
-        const size_t count = in.sections.referenceCount;
-        for (size_t i = 0; i < count; ++i) StoreU16(out.Room(kReferenceSize), references[i].reference);
-        out.Flush();
+        WriteEntries(in.sections.referenceCount, kReferenceSize,
+                     [references](size_t from, size_t to, uint8_t* out) {
+                         for (size_t i = from; i < to; ++i, out += kReferenceSize)
+                             StoreU16(out, references[i].reference);
+                     });
         // A failure inside the reference starts is one inside this step.
         return WriteReferenceStarts(in);
     } catch (...) {
@@ -149,9 +194,10 @@ uint16_t CTnsFileWriter::WriteReferences(const TnsFileInput& in) {
 
 uint16_t CTnsFileWriter::WriteReferenceStarts(const TnsFileInput& in) {
     if (!AtOffset(kOffReferenceStartSection)) return kTnsReferenceStartsPosition;
-    PieceWriter out(*this);
-    for (const uint32_t entry : in.sections.referenceStarts) StoreU32(out.Room(kReferenceStartSize), entry);
-    out.Flush();
+    const std::vector<uint32_t>& starts = in.sections.referenceStarts;
+    WriteEntries(starts.size(), kReferenceStartSize, [&starts](size_t from, size_t to, uint8_t* out) {
+        for (size_t i = from; i < to; ++i, out += kReferenceStartSize) StoreU32(out, starts[i]);
+    });
     return kTnsOk;
 }
 
@@ -165,35 +211,41 @@ uint16_t CTnsFileWriter::WriteLinks(const TnsFileInput& in) {
         const CTnsSource& source = in.source;
         if (model.keptLinks.size() != model.linkCount || model.recordRefs.size() != model.linkCount)
             throw CTnsSourceFault();
-        PieceWriter out(*this);
-        TnsKeptEnd a;
-        TnsKeptEnd b;
-        int codeA = 0;
-        int codeB = 0;
-        for (size_t w = 0; w < model.tiles.size(); ++w) {
-            const size_t end = model.LinksEnd(w);
-            for (size_t k = model.tiles[w].firstLink; k < end; ++k) {
-                const uint32_t m = model.keptLinks[k];
-                model.ResolveEnds(source, w, m, a, b, codeA, codeB);
-                uint8_t* link = out.Room(kLinkSize);
-                std::memcpy(link, source.Link(m), kLinkSize);
+        // Tile by tile: the tile of each piece's first link is found by
+        // halving, the later ones follow.
+        const std::vector<TnsTileRecord>& tiles = model.tiles;
+        WriteEntries(
+            model.linkCount, kLinkSize, [&model, &source, &tiles](size_t from, size_t to, uint8_t* link) {
+                TnsKeptEnd a;
+                TnsKeptEnd b;
+                int codeA = 0;
+                int codeB = 0;
+                auto tile =
+                    std::upper_bound(tiles.begin(), tiles.end(), from,
+                                     [](size_t k, const TnsTileRecord& t) { return k < t.firstLink; });
+                if (tile == tiles.begin()) throw CTnsSourceFault();
+                auto w = static_cast<size_t>(tile - tiles.begin()) - 1;
+                for (size_t k = from; k < to; ++k, link += kLinkSize) {
+                    while (k >= model.LinksEnd(w)) ++w;
+                    const uint32_t m = model.keptLinks[k];
+                    model.ResolveEnds(source, w, m, a, b, codeA, codeB);
+                    std::memcpy(link, source.Link(m), kLinkSize);
 
-                const uint16_t endA = LoadU16(link + kLinkOffEndA);
-                const uint32_t newA = a.newNode - a.tileFirst;
-                const auto keepA = static_cast<uint16_t>(~(kLinkNodeLocalMask << kLinkEndALocalShift));
-                StoreU16(link + kLinkOffEndA,
-                         static_cast<uint16_t>((endA & keepA) |
-                                               ((newA & kLinkNodeLocalMask) << kLinkEndALocalShift)));
+                    const uint16_t endA = LoadU16(link + kLinkOffEndA);
+                    const uint32_t newA = a.newNode - a.tileFirst;
+                    const auto keepA = static_cast<uint16_t>(~(kLinkNodeLocalMask << kLinkEndALocalShift));
+                    StoreU16(link + kLinkOffEndA,
+                             static_cast<uint16_t>((endA & keepA) |
+                                                   ((newA & kLinkNodeLocalMask) << kLinkEndALocalShift)));
 
-                const uint16_t endB = LoadU16(link + kLinkOffEndB);
-                const uint32_t newB = b.newNode - b.tileFirst;
-                StoreU16(link + kLinkOffEndB, static_cast<uint16_t>((newB << kLinkEndBLocalShift) |
-                                                                    (endB & kLinkEndBCarriedMask)));
+                    const uint16_t endB = LoadU16(link + kLinkOffEndB);
+                    const uint32_t newB = b.newNode - b.tileFirst;
+                    StoreU16(link + kLinkOffEndB, static_cast<uint16_t>((newB << kLinkEndBLocalShift) |
+                                                                        (endB & kLinkEndBCarriedMask)));
 
-                StoreU16(link + kLinkOffRecordRef, model.recordRefs[k]);
-            }
-        }
-        out.Flush();
+                    StoreU16(link + kLinkOffRecordRef, model.recordRefs[k]);
+                }
+            });
         return kTnsOk;
     } catch (...) {
         return kTnsLinksFailed;
@@ -205,29 +257,59 @@ uint16_t CTnsFileWriter::WriteNodeAttributes(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffNodeAttributeSection)) return kTnsNodeAttributesPosition;
         const CTnsSource& source = in.source;
-        const int32_t* const nodes = in.model.nodes.data();
-        const TnsPairSource* const pairSources = in.model.pairSources.data();
-        const size_t pairCount = in.model.pairSources.size();
+        const TnsModel& model = in.model;
+        const std::vector<TnsTileRecord>& tiles = model.tiles;
+        const std::vector<TnsPairSource>& pairSources = model.pairSources;
         const uint16_t* const pairOffsets = in.sections.pairOffsets.data();
-        PieceWriter out(*this);
-        size_t written = 0;
-        size_t pair = 0;
-        for (const TnsTileRecord& tile : in.model.tiles) {
-            for (uint32_t local = 0; local < tile.nodeCount; ++local) {
-                const size_t entry = tile.nodesBegin + static_cast<size_t>(local);
-                if (nodes[entry] < 0) continue;
-                while (pair < pairCount && pairSources[pair].node < entry) ++pair;
-                const uint16_t pairOffset =
-                    pair < pairCount && pairSources[pair].node == entry ? pairOffsets[pair] : kNoPairList;
-                const auto value = static_cast<uint16_t>(
-                    (pairOffset << kPairOffsetShift) |
-                    (source.NodeAttribute(tile.sourceFirstNode + local) & kNodeValueMask));
-                StoreU16(out.Room(kNodeAttributeSize), value);
-                ++written;
+        // The kept nodes in their new order: tile by tile, the tile's source
+        // nodes that were kept. A piece begins at the tile that holds its
+        // first node, found by halving, and at that tile's kept node.
+        WriteEntries(model.nodeCount, kNodeAttributeSize, [&](size_t from, size_t to, uint8_t* out) {
+            const auto holder =
+                std::upper_bound(tiles.begin(), tiles.end(), from,
+                                 [](size_t g, const TnsTileRecord& t) { return g < t.firstNode; });
+            if (holder == tiles.begin()) throw CTnsSourceFault();
+            auto w = static_cast<size_t>(holder - tiles.begin()) - 1;
+            size_t skip = from - tiles[w].firstNode;
+            uint32_t local = 0;
+            size_t pair = 0;
+            bool pairFound = false;
+            for (size_t g = from; g < to; ++g, out += kNodeAttributeSize) {
+                // The next kept entry (past skip kept ones at the first).
+                size_t entry = 0;
+                for (;;) {
+                    if (w >= tiles.size()) throw CTnsSourceFault();
+                    if (local >= tiles[w].nodeCount) {
+                        ++w;
+                        local = 0;
+                        continue;
+                    }
+                    entry = tiles[w].nodesBegin + static_cast<size_t>(local);
+                    if (entry >= model.nodes.size()) throw CTnsSourceFault();
+                    if (model.nodes[entry] >= 0) {
+                        if (skip == 0) break;
+                        --skip;
+                    }
+                    ++local;
+                }
+                if (!pairFound) {
+                    pair = static_cast<size_t>(
+                        std::lower_bound(pairSources.begin(), pairSources.end(), entry,
+                                         [](const TnsPairSource& p, size_t e) { return p.node < e; }) -
+                        pairSources.begin());
+                    pairFound = true;
+                }
+                while (pair < pairSources.size() && pairSources[pair].node < entry) ++pair;
+                const uint16_t pairOffset = pair < pairSources.size() && pairSources[pair].node == entry
+                                                ? pairOffsets[pair]
+                                                : kNoPairList;
+                StoreU16(out, static_cast<uint16_t>(
+                                  (pairOffset << kPairOffsetShift) |
+                                  (source.NodeAttribute(tiles[w].sourceFirstNode + local) & kNodeValueMask)));
+                ++local;
             }
-        }
-        out.Flush();
-        if (written % 2 != 0) {
+        });
+        if (model.nodeCount % 2 != 0) {
             const uint8_t pad[kNodeAttributeSize] = {kPadByte, kPadByte};
             Write(pad, sizeof pad);
         }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "io/out_file.h"
@@ -38,6 +39,9 @@ public:
     // created (the paths are kept all the same).
     bool Create(const std::wstring& targetPath);
     bool IsOpen() const { return m_out.IsOpen(); }
+    // The sections are encoded on up to this many threads (the file is
+    // written on the caller's only); the bytes are the same for any number.
+    void SetThreads(unsigned threads) { m_threads = threads; }
     const std::wstring& TargetPath() const { return m_targetPath; }
     // Closes the file when it is open; may be called again.
     void Close() { m_out.Close(); }
@@ -60,7 +64,10 @@ public:
 
 private:
     class PieceWriter;
+    // Stores the entries [from, to) of a section at out.
+    using EntryEncoder = std::function<void(size_t from, size_t to, uint8_t* out)>;
 
+    void WriteEntries(size_t count, size_t entrySize, const EntryEncoder& encode);
     uint16_t WriteReferenceStarts(const TnsFileInput& in);
     bool AtOffset(size_t headerField);
     void Write(const void* data, size_t length);
@@ -68,6 +75,7 @@ private:
     std::wstring m_targetPath;
     std::wstring m_partPath;
     COutFile m_out;
+    unsigned m_threads = 1;
     uint8_t m_header[tns::kHeaderSizeFull] = {};
 };
 

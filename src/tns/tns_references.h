@@ -23,8 +23,9 @@ namespace mapclip {
 // counts, handed over (it becomes the reference starts in place). Returns
 // kTnsOk, or kTnsBuildReferencesFailed when a failure is raised inside: a
 // model that does not agree with itself or with the source, or memory
-// exhausted.
+// exhausted. The lists are built on up to threads threads; the sections
+// are the same for any number.
 uint16_t BuildTnsSections(const CTnsSource& source, const TnsModel& model, std::vector<uint32_t> counts,
-                          TnsSections& sections);
+                          TnsSections& sections, unsigned threads = 1);
 
 }  // namespace mapclip

@@ -28,8 +28,7 @@ void ReserveModelForSource(TnsModel& model, size_t nodes, size_t links) {
     model.recordRefs.reserve(links);
 }
 
-uint16_t CTnsTileProcessor::ProcessCollectedTile(size_t index, CMapSource* baseSource,
-                                                 CTnsTileFinder& finder) {
+uint16_t CTnsTileProcessor::ProcessCollectedTile(size_t index, CTnsTileFinder& finder) {
     const CollectedTile& entry = m_collection.tiles[index];
     const size_t pairsBegin = m_pairCursor;
     // The pair cursor moves past the tile's pairs, also for a tile skipped.
@@ -38,8 +37,7 @@ uint16_t CTnsTileProcessor::ProcessCollectedTile(size_t index, CMapSource* baseS
         // A tile the base level or the source file lacks is skipped
         // quietly; so is the source's closing record.
         const uint32_t tileId = entry.tile;
-        const uint8_t* baseEntry = baseSource ? baseSource->FindTile(tileId) : nullptr;
-        if (!baseEntry || CMapSource::EntryTileId(baseEntry) != tileId) return kTnsOk;
+        if (!entry.inBase) return kTnsOk;
         const uint32_t record = finder.Find(tileId);
         if (m_source.RecordTileId(record) != tileId || tileId == m_source.RecordTileId(m_source.TileCount()))
             return kTnsOk;

@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "source/map_source.h"
 #include "tns/tns_collector.h"
 #include "tns/tns_model.h"
 #include "tns/tns_source.h"
@@ -44,8 +43,10 @@ public:
     // Processes collected tile index; tiles are processed once each, in
     // collection order. Returns kTnsOk, or kTnsProcessFailed when a failure
     // is raised inside (a source that does not fit, memory exhausted). A
-    // tile the base level or the source file lacks is skipped quietly.
-    uint16_t ProcessCollectedTile(size_t index, CMapSource* baseSource, CTnsTileFinder& finder);
+    // tile the base level (by its entry's flag) or the source file lacks is
+    // skipped quietly. It reads only the source, the collection and the
+    // model, so it may run on a thread other than the sweep's.
+    uint16_t ProcessCollectedTile(size_t index, CTnsTileFinder& finder);
 
     // The model, once every tile is processed; the processor is done then.
     TnsModel TakeModel() { return std::move(m_model); }

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
+#include <optional>
 #include <utility>
 
+#include "io/parallel.h"
 #include "io/platform.h"
+#include "tns/tns_background.h"
 #include "tns/tns_references.h"
 #include "tns/tns_tile_processor.h"
 
@@ -41,6 +45,8 @@ CTnsWriter::~CTnsWriter() = default;
 
 // Open is meant to be called once; called again, it starts afresh.
 void CTnsWriter::ResetState() {
+    m_background.reset();
+    m_threads = 1;
     m_file.Reset();
     m_source.Reset();
     m_sourceFile.Close();
@@ -76,20 +82,73 @@ uint16_t CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, 
         const size_t mapped = m_sourceFile.MappedLength();
         const size_t links = std::min<size_t>(m_source.LinkCount(), mapped / kLinkSize);
         const size_t nodes = std::min<size_t>(m_source.NodeCount(), mapped / kNodeAttributeSize);
+        m_reserveNodes = nodes;
+        m_reserveLinks = links;
         ReserveModelForSource(m_model, nodes, links);
+
+        // The run's thread count. With more than one, the tile processing
+        // runs beside the sweep; when its thread cannot be started, the
+        // tile loop of Finalise does it.
+        m_threads = ThreadCountForRun();
+        m_anyAdded = false;
+        if (m_threads > 1) {
+            try {
+                m_background = std::make_unique<CTnsBackgroundProcessing>(m_source, m_linkClassLimit,
+                                                                          std::move(m_model));
+                if (!m_background->Start()) AbandonBackground();
+            } catch (...) {
+                AbandonBackground();
+            }
+        }
         return kTnsOk;
     } catch (...) {
         return kTnsOpenFailed;
     }
 }
 
+// The tile processing is done by Finalise's tile loop after all, on a fresh
+// model.
+void CTnsWriter::AbandonBackground() {
+    m_background.reset();
+    m_model = TnsModel();
+    try {
+        ReserveModelForSource(m_model, m_reserveNodes, m_reserveLinks);
+    } catch (...) {
+        // The lists then grow as they go.
+    }
+}
+
 int32_t CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs,
                             const int32_t* newRefs, int32_t keptBytes) {
-    return m_collector.AddTile(m_source, m_finder, tileId, whole, count, oldRefs, newRefs, keptBytes);
+    // The thread beside the sweep relies on the tiles coming in ascending
+    // order, as the sweep hands them; tiles out of order are left to the
+    // tile loop.
+    if (m_background && m_anyAdded && tileId <= m_lastAdded) AbandonBackground();
+    m_anyAdded = true;
+    m_lastAdded = tileId;
+    // The base level is asked here, on the sweep's thread, while the base
+    // level writer uses it too.
+    const uint8_t* baseEntry = m_baseSource ? m_baseSource->FindTile(tileId) : nullptr;
+    const bool inBase = baseEntry && CMapSource::EntryTileId(baseEntry) == tileId;
+    const int32_t result =
+        m_collector.AddTile(m_source, m_finder, tileId, whole, count, oldRefs, newRefs, keptBytes, inBase);
+    if (m_background) {
+        try {
+            m_background->HandOver(m_collector.Collection(), false);
+        } catch (...) {
+            AbandonBackground();
+        }
+    }
+    return result;
 }
 
 int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
     m_errorInfo = 1;
+    // The thread beside the sweep ends with Finalise, whatever its outcome.
+    struct BackgroundEnd {
+        std::unique_ptr<CTnsBackgroundProcessing>& background;
+        ~BackgroundEnd() { background.reset(); }
+    } backgroundEnd{m_background};
     try {
         // Without a source or a target there is no file to write; after a
         // failed AddTile the file would lack a tile; and the collected tiles
@@ -97,10 +156,26 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
         if (!m_source.IsOpen() || !m_file.IsOpen() || m_collector.Collection().failed || m_finalised)
             return kTnsFinaliseFailed;
         m_finalised = true;
+        // The pure computation of the later phases runs on the run's
+        // threads; everything that reaches the host or a file stays here.
+        const unsigned threads = m_threads;
+        m_file.SetThreads(threads);
 
         Report(progress, firstFigure);
-        CTnsTileProcessor processor(m_source, m_collector.Collection(), m_linkClassLimit, std::move(m_model));
-        processor.ReserveLists(m_finder, m_sourceFile.MappedLength());
+        if (m_background) {
+            try {
+                m_background->HandOver(m_collector.Collection(), true);
+            } catch (...) {
+                AbandonBackground();
+            }
+        }
+        // Without the thread beside the sweep, the tile loop processes each
+        // tile itself.
+        std::optional<CTnsTileProcessor> processor;
+        if (!m_background) {
+            processor.emplace(m_source, m_collector.Collection(), m_linkClassLimit, std::move(m_model));
+            processor->ReserveLists(m_finder, m_sourceFile.MappedLength());
+        }
         const size_t n = m_collector.Collection().tiles.size();
         int64_t last = -1;
         // However short the tile loop, the host hears its messages once
@@ -113,10 +188,12 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
                 last = f;
                 if (!Report(progress, firstFigure + static_cast<int32_t>(f))) return kTnsCancelled;
             }
-            const uint16_t result = processor.ProcessCollectedTile(i, m_baseSource, m_finder);
+            const uint16_t result =
+                m_background ? m_background->WaitFor(i) : processor->ProcessCollectedTile(i, m_finder);
             if (result != kTnsOk) return result;
         }
-        m_model = processor.TakeModel();
+        m_model = m_background ? m_background->TakeModel() : processor->TakeModel();
+        m_background.reset();
         m_collector.ReleasePairs();
 
         ++m_errorInfo;
@@ -130,7 +207,8 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
             Report(progress, figure);
         };
         phase(kFigureBuilding);
-        uint16_t result = BuildTnsSections(m_source, m_model, std::move(m_model.referenceCounts), m_sections);
+        uint16_t result =
+            BuildTnsSections(m_source, m_model, std::move(m_model.referenceCounts), m_sections, threads);
         if (result != kTnsOk) return result;
 
         const TnsFileInput in{m_source, m_model, m_sections};
@@ -159,6 +237,7 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
 }
 
 uint16_t CTnsWriter::Close() {
+    m_background.reset();
     m_file.Close();
     return kTnsOk;
 }

@@ -18,11 +18,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "io/mem_mapped_file.h"
 #include "mapclip.h"
 #include "source/map_source.h"
+#include "tns/tns_background.h"
 #include "tns/tns_collector.h"
 #include "tns/tns_file_writer.h"
 #include "tns/tns_format.h"
@@ -66,6 +68,7 @@ public:
     // The rest of the class is the writer's own.
 private:
     void ResetState();
+    void AbandonBackground();
 
     CMapSource* m_baseSource = nullptr;
     uint16_t m_linkClassLimit = 0;
@@ -80,6 +83,16 @@ private:
     CTnsFileWriter m_file;
 
     bool m_finalised = false;
+
+    // The run's thread count, and the tile processing beside the sweep
+    // when it has more than one (the last member: it reads the source and
+    // goes first).
+    unsigned m_threads = 1;
+    size_t m_reserveNodes = 0;
+    size_t m_reserveLinks = 0;
+    bool m_anyAdded = false;
+    uint32_t m_lastAdded = 0;
+    std::unique_ptr<CTnsBackgroundProcessing> m_background;
 };
 
 }  // namespace mapclip

@@ -40,7 +40,7 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"--version"}, 0, "mapclip "},
         {{}, 2, "subcommand"},
         {{"clip"}, 2, "SOURCE"},
-        {{"clip", src, dst}, 2, "exactly one of --rect, --tiles and --polygon"},
+        {{"clip", src, dst}, 2, "exactly one of --rect, --tiles, --polygon and --around"},
         {{"clip", src, dst, "--rect", "0,10,10,0", "--tiles", "2000,5000,2001,5001"}, 2, "exactly one"},
         {{"clip", src, "--rect", "0,10,10,0"}, 2, "TARGET is missing"},
         {{"clip", src, dst, "--rect", "0,10,10"}, 2, "--rect: expected four whole numbers"},
@@ -76,7 +76,7 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         // Commands and options as people type them.
         {{"clpi", src}, 2, "mapclip: 'clpi' is no command; did you mean clip?"},
         {{"genrate", dst}, 2, "did you mean generate?"},
-        {{"frobnicate"}, 2, "the commands are clip, info, check, render, generate, demo"},
+        {{"frobnicate"}, 2, "the commands are clip, info, find, check, render, generate, demo"},
         {{"clip", src, dst, "--bogus"}, 2, "mapclip clip: The following argument was not expected: --bogus"},
         {{"render", src, "-o"}, 2, "mapclip render: "},
         {{"generate", m_dir.Path("gen/x"), "--seed", "-1"}, 2, "--seed -1 is no seed"},

@@ -26,6 +26,7 @@
 #include "io/platform.h"
 #include "mapgen/sample_map.h"
 #include "support/temp_dir.h"
+#include "support/thread_setting.h"
 
 namespace mapclip {
 namespace {
@@ -105,8 +106,10 @@ struct RunResult {
 };
 
 // One clip of the source files given, with the nth operation of the kind
-// failing (none for n = 0).
-RunResult Clip(const Folder& sourceFiles, FileOp op, int n, bool counting = false) {
+// failing (none for n = 0), on the number of threads given.
+RunResult Clip(const Folder& sourceFiles, FileOp op, int n, bool counting = false,
+               const char* threads = "1") {
+    const test::CThreadSetting setting{std::string(threads)};
     test::CTempDir src, dst;
     WriteFolder(sourceFiles, src.Dir());
     RunResult r;
@@ -241,10 +244,29 @@ TEST(FaultInjection, ACleanClipPassesTheSameOperationsThroughTheSeamOnEveryBuild
     }
 }
 
+// Threads change nothing of what the run asks of the files: a clip on eight
+// makes the same operations in the same order, its phases begin at the same
+// counts, and it leaves the same files.
+TEST(FaultInjection, ThreadsMakeTheSameFileOperations) {
+    const Fixtures& f = GetFixtures();
+    for (const Fixture* x : {&f.bare, &f.indexed}) {
+        g_phaseStarts.clear();
+        const RunResult threaded = Clip(x->source, FileOp::Create, 0, true, "8");
+        EXPECT_EQ(threaded.result, x->clean.result);
+        for (FileOp kind : kKinds)
+            EXPECT_EQ(threaded.counts[static_cast<int>(kind)], x->clean.counts[static_cast<int>(kind)])
+                << KindName(kind);
+        EXPECT_EQ(g_phaseStarts, x->phaseStarts);
+        EXPECT_EQ(threaded.target, x->clean.target);
+        EXPECT_EQ(threaded.source, x->clean.source);
+    }
+}
+
 struct InjectionCase {
     const char* name;
     bool indexed;  // the source has its index files already
     FileOp op;
+    const char* threads = "1";  // MAPCLIP_THREADS for the runs
 };
 
 // Named in test listings by its name alone.
@@ -313,7 +335,7 @@ TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) 
     size_t failed = 0;
     for (int n : ns) {
         SCOPED_TRACE(std::string(KindName(c.op)) + " " + std::to_string(n));
-        const RunResult r = Clip(f.source, c.op, n);
+        const RunResult r = Clip(f.source, c.op, n, false, c.threads);
         ExpectSound(f, r);
         const bool errorFile = r.target.count("cut.err") > 0;
         ++outcomes[std::to_string(r.result) + (errorFile ? " with error file" : "")];
@@ -356,7 +378,11 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultInjectionTest,
                                            InjectionCase{"Mappings", false, FileOp::Map},
                                            InjectionCase{"Copies", false, FileOp::Copy},
                                            InjectionCase{"Renames", false, FileOp::Rename},
-                                           InjectionCase{"MappingsOfAnIndexedSource", true, FileOp::Map}),
+                                           InjectionCase{"MappingsOfAnIndexedSource", true, FileOp::Map},
+                                           InjectionCase{"CreationsOnEightThreads", false, FileOp::Create,
+                                                         "8"},
+                                           InjectionCase{"WritesOnEightThreads", false, FileOp::Write, "8"},
+                                           InjectionCase{"MappingsOnEightThreads", false, FileOp::Map, "8"}),
                          [](const ::testing::TestParamInfo<InjectionCase>& info) { return info.param.name; });
 
 }  // namespace

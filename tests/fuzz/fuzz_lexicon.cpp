@@ -1,5 +1,5 @@
-// The lexicon and postal-code builds and the town and street searches on
-// arbitrary levels (the town index, street index and names as they come).
+// The lexicon and postal-code builds and the town, postal-code and street
+// searches on arbitrary levels (the town index, street index and names as they come).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     for (const char* key : {"A", "B[", "AB", "BER", "MUSTER"}) index.SearchTowns(key, towns, false, true, 0, nullptr, false);
+    // The postal-code search, each form of index: a code that is a number,
+    // one with leading zeros, one of zeros only, a beginning, one with a
+    // letter.
+    for (const char* code : {"12345", "01067", "00", "1", "AB1"}) index.SearchPostalCode(code, towns, 0);
     for (uint32_t i = 0; i < source.TileCount() && i < 8; ++i) {
         uint8_t* entry = source.Entry(i);
         index.ScanTilePoints(entry, 127, points);

@@ -117,6 +117,92 @@ TEST_F(TownSearchTest, ResultOrderCountriesNamesAndBrackets) {
               (std::vector<std::string>{"Madrid", "Mainz", "Musterstadt [1]", "Musterstadt [2]", "Mailand"}));
 }
 
+// A cut-out map keeps the town records of the towns it dropped, without a
+// point, in their places: the binary phases of a longer key must not take
+// one for a name and step past the towns they look for.
+TEST_F(TownSearchTest, RecordsWithoutATownDoNotMisleadTheNarrowing) {
+    for (int32_t supplier : {2, 4}) {
+        CLevelBuilder b;
+        b.SetSupplierTag(supplier);
+        const uint32_t tile = b.AddTile(5, 5);
+        uint8_t x = 1;
+        const auto town = [&](const char* name) {
+            Town t;
+            if (name) t.point = AddTownPoint(b, tile, {name, 49, 3}, x++);
+            t.carried = 49;
+            b.AddTown(t);
+        };
+        const auto dropped = [&](int n) {
+            for (int k = 0; k < n; ++k) town(nullptr);
+        };
+        town("Aachen");
+        dropped(5);
+        town("Berg");
+        dropped(40);
+        town("Bergheim [2]");
+        dropped(3);
+        town("Bern [1]");
+        dropped(60);
+        Attach(b);
+        EXPECT_EQ(Search("BERG"), (std::vector<std::string>{"Berg", "Bergheim [2]"})) << supplier;
+        EXPECT_EQ(Search("bergh"), (std::vector<std::string>{"Bergheim [2]"})) << supplier;
+        EXPECT_EQ(Search("Bern"), (std::vector<std::string>{"Bern [1]"})) << supplier;
+        EXPECT_EQ(Search("Ber"), (std::vector<std::string>{"Berg", "Bergheim [2]", "Bern [1]"})) << supplier;
+        EXPECT_EQ(Search("Berx"), (std::vector<std::string>{})) << supplier;
+        m_index.Release();
+        m_source.Close();
+        for (const char* f : {"map.bin.lex", "map.bin.pc", "map.bin.c"}) std::remove(m_dir.Path(f).c_str());
+    }
+}
+
+// Towns by the beginning of their postal code, through the numeric index
+// (values scaled to five digits: 1 and 10000, 01067 and 1067 share theirs)
+// and through the text index (byte order of the codes).
+TEST_F(TownSearchTest, PostalCodeSearchThroughBothIndexForms) {
+    const auto search = [&](const char* code) {
+        std::vector<SearchResult> results;
+        EXPECT_EQ(m_index.SearchPostalCode(code, results, 0), 0) << code;
+        return Names(results);
+    };
+    Make({{"Altdorf [01067]", 49, 3},
+          {"Beispielort [1]", 49, 3},
+          {"Musterstadt [12345]", 49, 3},
+          {"Neudorf [1067]", 49, 3},
+          {"Oberdorf [123456]", 49, 3},
+          {"Ohnecode", 49, 3}},
+         4);
+    ASSERT_NE(m_index.PostalTable(), nullptr);
+    EXPECT_EQ(search("1"), (std::vector<std::string>{"Beispielort [1]", "Neudorf [1067]",
+                                                     "Musterstadt [12345]", "Oberdorf [123456]"}));
+    EXPECT_EQ(search("1067"), (std::vector<std::string>{"Neudorf [1067]"}));
+    EXPECT_EQ(search(" 01"), (std::vector<std::string>{"Altdorf [01067]"}));
+    EXPECT_EQ(search("0"), (std::vector<std::string>{"Altdorf [01067]"}));
+    EXPECT_EQ(search("123"), (std::vector<std::string>{"Musterstadt [12345]", "Oberdorf [123456]"}));
+    EXPECT_EQ(search("12345"), (std::vector<std::string>{"Musterstadt [12345]", "Oberdorf [123456]"}));
+    EXPECT_EQ(search("2"), (std::vector<std::string>{}));
+    EXPECT_EQ(search("AB"), (std::vector<std::string>{}));
+    std::vector<SearchResult> results;
+    EXPECT_EQ(m_index.SearchPostalCode("  ", results, 0), 6);
+    EXPECT_EQ(m_index.SearchPostalCode("1", results, 2), 0);
+    EXPECT_EQ(Names(results), (std::vector<std::string>{"Beispielort [1]", "Neudorf [1067]"}));
+
+    m_index.Release();
+    m_source.Close();
+    for (const char* f : {"map.bin.lex", "map.bin.pc", "map.bin.c"}) std::remove(m_dir.Path(f).c_str());
+    Make({{"Altdorf [01067]", 49, 3},
+          {"Beispielort [1]", 49, 3},
+          {"London [AB1 2CD]", 44, 3},
+          {"Musterstadt [12345]", 49, 3},
+          {"Oxford [AB1 9ZZ]", 44, 3}},
+         4);
+    ASSERT_NE(m_index.PostalLexTable(), nullptr);
+    EXPECT_EQ(search("1"), (std::vector<std::string>{"Beispielort [1]", "Musterstadt [12345]"}));
+    EXPECT_EQ(search("AB1"), (std::vector<std::string>{"London [AB1 2CD]", "Oxford [AB1 9ZZ]"}));
+    EXPECT_EQ(search("AB1 9"), (std::vector<std::string>{"Oxford [AB1 9ZZ]"}));
+    EXPECT_EQ(search("0"), (std::vector<std::string>{"Altdorf [01067]"}));
+    EXPECT_EQ(search("B"), (std::vector<std::string>{}));
+}
+
 TEST_F(TownSearchTest, ResultFieldsAndSkippingAlternatives) {
     Make({{"Aue/Sachsen", 49, 5}, {"Aurich", 49, 2}}, 2);
     std::vector<SearchResult> results;

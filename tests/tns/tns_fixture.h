@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "mapgen/tns_builder.h"
 #include "source/map_source.h"
 #include "support/temp_dir.h"
+#include "support/thread_setting.h"
 #include "tns/tns_writer.h"
 
 namespace mapclip::test {
@@ -109,10 +109,44 @@ protected:
     // Opens a writer on the source, hands it the tiles, finalises, closes
     // and reads what it wrote into m_output: the target when the network
     // was completed, else what its part file holds. armSeam runs just
-    // before Finalise (a test chooses a write to fail there).
+    // before Finalise (a test chooses a write to fail there). The clip runs
+    // on one thread and again on eight, which must give the same results,
+    // bytes and phase counter, and with ProgressLog::Record the same
+    // figures (another callback hears one run only).
     template <typename Arm>
     int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress, uint16_t classBound,
                  Arm armSeam) {
+        const bool logged = progress == &ProgressLog::Record;
+        const int falseAt = ProgressLog::FalseAt();
+        int32_t result = 0;
+        {
+            const CThreadSetting one{std::string("1")};
+            result = ClipOnce(takes, progress, classBound, armSeam);
+        }
+        if (progress && !logged) return result;
+        const TnsBytes output = m_output;
+        const std::vector<int32_t> addResults = m_addResults;
+        const uint16_t openResult = m_openResult;
+        const int32_t errorInfo = m_errorInfo;
+        const std::vector<int32_t> figures = ProgressLog::Figures();
+        if (logged) ProgressLog::Reset(falseAt);
+        {
+            const CThreadSetting eight{std::string("8")};
+            EXPECT_EQ(ClipOnce(takes, progress, classBound, armSeam), result) << "on eight threads";
+        }
+        EXPECT_TRUE(m_output == output)
+            << "on eight threads: " << m_output.size() << " bytes, not " << output.size();
+        EXPECT_EQ(m_addResults, addResults) << "on eight threads";
+        EXPECT_EQ(m_openResult, openResult) << "on eight threads";
+        EXPECT_EQ(m_errorInfo, errorInfo) << "on eight threads";
+        if (logged) {
+            EXPECT_EQ(ProgressLog::Figures(), figures) << "on eight threads";
+        }
+        return result;
+    }
+    template <typename Arm>
+    int32_t ClipOnce(const std::vector<Take>& takes, ProgressCallback progress, uint16_t classBound,
+                     Arm armSeam) {
         std::remove(TargetPath().c_str());
         std::remove(PartPath().c_str());
         CTnsWriter writer;

@@ -38,7 +38,10 @@ TEST_P(TnsMalformedTest, TruncatedAtEveryLength) {
     for (size_t length = 0; length < bytes.size(); ++length) {
         SCOPED_TRACE(length);
         WriteBytes(SourcePath(), TnsBytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(length)));
-        const int32_t result = Clip(AllWhole(net));
+        // The figures heard are the same on any number of threads (the
+        // fixture compares them), also where a tile fails.
+        ProgressLog::Reset();
+        const int32_t result = Clip(AllWhole(net), &ProgressLog::Record);
         int32_t expected = kTnsOk;
         if (length < closing)
             expected = kTnsFinaliseFailed;
@@ -132,7 +135,8 @@ TEST_F(TnsPatchedSourceTest, OffsetsCountsAndIndicesThatDoNotFit) {
             const bool whole = std::find(c.clipped.begin(), c.clipped.end(), t) == c.clipped.end();
             takes.push_back(Take{TnsTileId(net.tiles[t].x, net.tiles[t].y), whole, {}, {}});
         }
-        EXPECT_EQ(Clip(takes, nullptr, c.classBound), c.result);
+        ProgressLog::Reset();
+        EXPECT_EQ(Clip(takes, &ProgressLog::Record, c.classBound), c.result);
         // A fault met while collecting is reported by AddTile and, since a
         // tile was lost, makes Finalise fail.
         if (c.result == kTnsFinaliseFailed) {

@@ -41,7 +41,7 @@ protected:
         CTnsTileProcessor processor(m_source, m_collection, 2, TnsModel());
         processor.ReserveLists(finder, m_built.bytes.size());
         for (size_t i = 0; i < m_collection.tiles.size(); ++i)
-            ASSERT_EQ(processor.ProcessCollectedTile(i, &m_base, finder), kTnsOk);
+            ASSERT_EQ(processor.ProcessCollectedTile(i, finder), kTnsOk);
         m_model = processor.TakeModel();
         LinkTnsNeighbours(m_model.tiles);
     }

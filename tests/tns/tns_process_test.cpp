@@ -191,3 +191,64 @@ TEST_F(TnsProcessTest, NeighbourSteps) {
 
 }  // namespace
 }  // namespace mapclip
+
+namespace mapclip {
+namespace {
+
+// A grid of 12 x 12 tiles, each with two nodes, a link between them and
+// links to its left and lower neighbours: enough tiles that the processing
+// beside the sweep takes them over in several batches.
+TnsNetwork GridNetwork() {
+    TnsNetwork s;
+    for (uint32_t x = 10; x < 22; ++x) {
+        for (uint32_t y = 20; y < 32; ++y) {
+            TnsTile t{x, y, {{1, {}}, {2, TnsBytes{0x10}}}, {}};
+            t.links.push_back({1, 0, 0, 0, 1, 0});
+            if (x > 10) t.links.push_back({2, 1, 1, 0, 1, 1});  // left neighbour's node 1
+            if (y > 20) t.links.push_back({3, 3, 0, 0, 0, 4});  // lower neighbour's node 0
+            s.tiles.push_back(t);
+        }
+    }
+    s.trailer = {7};
+    return s;
+}
+
+// However the tiles come (the sweep's ascending order, clipped ones among
+// them, out of order, or a tile twice), eight threads write what one does;
+// the fixture compares the two.
+TEST_F(TnsProcessTest, AnyOrderOfTilesGivesTheSameFileOnAnyThreadCount) {
+    const TnsNetwork net = GridNetwork();
+    MakeSource(net);
+    const std::vector<Take> ascending = AllWhole(net);
+    ASSERT_EQ(Clip(ascending), 0);
+    EXPECT_EQ(m_output, m_built.bytes);
+
+    std::vector<Take> clipped = ascending;
+    for (size_t i = 0; i < clipped.size(); i += 5) clipped[i].whole = false;
+    EXPECT_EQ(Clip(clipped), 0);
+
+    std::vector<Take> late = ascending;  // the order breaks after 100 tiles
+    std::swap(late[100], late[120]);
+    EXPECT_EQ(Clip(late), 0);
+    const std::vector<Take> descending(ascending.rbegin(), ascending.rend());
+    EXPECT_EQ(Clip(descending), 0);
+    std::vector<Take> twice = ascending;
+    twice.insert(twice.begin() + 90, ascending[89]);
+    EXPECT_EQ(Clip(twice), 0);
+
+    // Records with first node 0 take back the tile recorded just before
+    // theirs. Tile 63 is handed over with the tiles before it once tile 66
+    // comes; 67 takes 66 back, and 64, out of order, takes 63 back.
+    TnsBytes bytes = m_built.bytes;
+    for (const size_t r : {64, 67}) StoreU32(&bytes[m_built.Record(r) + kRecOffFirstNode], 0);
+    WriteBytes(SourcePath(), bytes);
+    std::vector<Take> takenBack(ascending.begin(), ascending.begin() + 64);
+    for (const size_t i : {66, 67, 64}) takenBack.push_back(ascending[i]);
+    takenBack.insert(takenBack.end(), ascending.begin() + 68, ascending.end());
+    EXPECT_EQ(Clip(takenBack), 0);
+    EXPECT_EQ(m_addResults[65], kTnsTileMissing);
+    EXPECT_EQ(m_addResults[66], kTnsTileMissing);
+}
+
+}  // namespace
+}  // namespace mapclip

@@ -47,8 +47,8 @@ void AddRegionOptions(CLI::App* command, RegionOptions& r) {
         "region's bounding rectangle that the map covers); by default tiles crossing its edge are clipped");
 }
 
-// One character for a message: the character itself in quotes, where it
-// can be shown, and its code point.
+}  // namespace
+
 std::string CharacterWords(char32_t c) {
     static const char* const kHex = "0123456789ABCDEF";
     std::string code;
@@ -66,6 +66,8 @@ std::string CharacterWords(char32_t c) {
     }
     return "'" + WideToUtf8(wide) + "' (U+" + code + ")";
 }
+
+namespace {
 
 // The edit distance of two words, a swap of neighbours counting as one
 // step, so that "clpi" is one step from "clip".
@@ -180,10 +182,20 @@ int RunCli(int argc, const char* const* argv, Console& console) {
                             "the cut-out map to write, as folder and base name (out/north)");
     AddRegionOptions(clipCommand, clip.region);
     clipCommand
+        ->add_option("--around", clip.around,
+                     "the region as a circle around a town's named point (see mapclip find): its name, or "
+                     "NAME@POSTALCODE when several towns have it; with --radius")
+        ->type_name("NAME");
+    clipCommand
+        ->add_option("--radius", clip.radius,
+                     "the radius of --around: host units (15000), or base tiles of 1250 host units with a t (12t)")
+        ->type_name("R");
+    clipCommand
         ->add_option(
             "--config", clip.config,
             "cut several regions: a text file with one line per region, TARGET rect|tiles|polygon VALUE "
-            "[DISPLAY NAME]; polygon files are found beside it, targets from the current folder")
+            "[DISPLAY NAME] or TARGET around NAME RADIUS [DISPLAY NAME]; polygon files are found beside it, "
+            "targets from the current folder")
         ->type_name("FILE");
     clipCommand
         ->add_option("--threshold", clip.threshold,
@@ -217,6 +229,33 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     infoCommand->add_option("--tile-rect", info.tileRect,
                             "X,Y: print only the host rectangle (left, top, right, bottom) of base tile X,Y, "
                             "to draw a polygon over known tiles");
+
+    FindOptions find;
+    CLI::App* findCommand = app.add_subcommand(
+        "find",
+        "Find towns by the beginning of their name or by postal code, or a town's streets, with the map's own "
+        "search (its lexicon and postal-code index, built beside the level when missing, as a clip does): "
+        "each with its postal code, country, tile and host coordinates. Exit code 1 when nothing is found.");
+    findCommand->add_option("MAP", find.map, "the map, as folder and base name")->required();
+    findCommand->add_option("TEXT", find.text,
+                            "list the towns whose names begin with TEXT, compared as the map compares names "
+                            "(case ignored, umlauts and sharp s as written, accents like an apostrophe)");
+    findCommand->add_option("--streets", find.streets, "list the streets of --town that begin with TEXT")
+        ->type_name("TEXT");
+    findCommand
+        ->add_option("--town", find.town,
+                     "the town of --streets: its name (or the beginning of it), NAME@POSTALCODE when several "
+                     "towns have it")
+        ->type_name("NAME");
+    findCommand->add_option("--postal", find.postal, "list the towns whose postal code begins with CODE")
+        ->type_name("CODE");
+    findCommand->add_option("--level", find.level, "the level to search")
+        ->check(CLI::IsMember({"bin", "ov2", "ov1"}))
+        ->capture_default_str();
+    findCommand->add_option("--limit", find.limit, "list at most N (the count of all is told)")
+        ->type_name("N")
+        ->capture_default_str();
+    findCommand->add_flag("--json", find.json, "write the answer as JSON, for scripts");
 
     CheckOptions check;
     CLI::App* checkCommand = app.add_subcommand(
@@ -293,7 +332,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     bool quiet = false, verbose = false;
     std::vector<std::string> names;
     for (CLI::App* command :
-         {clipCommand, infoCommand, checkCommand, renderCommand, generateCommand, demoCommand}) {
+         {clipCommand, infoCommand, findCommand, checkCommand, renderCommand, generateCommand, demoCommand}) {
         command->footer(kFooter);
         command->allow_windows_style_options(false);
         AddVerbosity(command, quiet, verbose);
@@ -338,7 +377,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     // --quiet leaves standard output to the JSON asked for, or to nothing.
     std::ostream silent(nullptr);
     const bool json = (clipCommand->parsed() && clip.json) || (infoCommand->parsed() && info.json) ||
-                      (checkCommand->parsed() && check.json);
+                      (checkCommand->parsed() && check.json) || (findCommand->parsed() && find.json);
     Console quietConsole{quiet && !json ? silent : console.out, console.err, console.progress,
                          console.loadClipMap, false};
     Console& c = quiet ? quietConsole : console;
@@ -355,6 +394,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     try {
         if (clipCommand->parsed()) return RunClipCommand(clip, c);
         if (infoCommand->parsed()) return RunInfoCommand(info, c);
+        if (findCommand->parsed()) return RunFindCommand(find, c);
         if (checkCommand->parsed()) return RunCheckCommand(check, c);
         if (renderCommand->parsed()) return RunRenderCommand(render, c);
         if (generateCommand->parsed()) return RunGenerateCommand(generate, c);

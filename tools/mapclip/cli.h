@@ -23,4 +23,8 @@ int RunCli(int argc, const char* const* argv, Console& console);
 bool NarrowArguments(const std::vector<std::wstring>& wide, std::vector<std::string>& narrow,
                      std::string& error);
 
+// One character for a message: the character itself in quotes, where it
+// can be shown, and its code point ("'Ł' (U+0141)").
+std::string CharacterWords(char32_t c);
+
 }  // namespace mapclip::cli

@@ -33,9 +33,9 @@ struct RegionOptions {
     // the last one given in input.
     int Chosen(RegionInput& input) const {
         int given = 0;
-        if (!rect.empty()) input = {RegionKind::Rect, rect}, ++given;
-        if (!tiles.empty()) input = {RegionKind::Tiles, tiles}, ++given;
-        if (!polygon.empty()) input = {RegionKind::Polygon, polygon}, ++given;
+        if (!rect.empty()) input = {RegionKind::Rect, rect, {}}, ++given;
+        if (!tiles.empty()) input = {RegionKind::Tiles, tiles, {}}, ++given;
+        if (!polygon.empty()) input = {RegionKind::Polygon, polygon, {}}, ++given;
         return given;
     }
 };
@@ -43,6 +43,7 @@ struct RegionOptions {
 struct ClipOptions {
     std::string source, target, config, name;
     RegionOptions region;
+    std::string around, radius;  // --around NAME[@CODE] --radius R: a circle around a town
     int32_t threshold = 3;  // kDefaultThreshold
     bool overwrite = false;
     bool verify = false;  // check each cut-out against the source
@@ -53,6 +54,15 @@ struct InfoOptions {
     std::string map;
     bool json = false;
     std::string tileRect;  // "X,Y": only the host rectangle of that base tile
+};
+
+struct FindOptions {
+    std::string map, text;
+    std::string streets, town;  // --streets TEXT --town NAME[@CODE]
+    std::string postal;
+    std::string level = "bin";
+    int limit = 20;
+    bool json = false;
 };
 
 struct CheckOptions {
@@ -84,6 +94,7 @@ struct DemoOptions {
 
 int RunClipCommand(const ClipOptions& options, Console& console);
 int RunInfoCommand(const InfoOptions& options, Console& console);
+int RunFindCommand(const FindOptions& options, Console& console);
 int RunCheckCommand(const CheckOptions& options, Console& console);
 int RunRenderCommand(const RenderOptionsCli& options, Console& console);
 int RunGenerateCommand(const GenerateOptions& options, Console& console);

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "mapclip/around_region.h"
 #include "mapclip/clip_report.h"
 #include "mapclip/clip_run.h"
 #include "mapclip/commands.h"
@@ -40,12 +41,13 @@ int FailAll(Console& c, std::vector<Mistake>& mistakes) {
 
 int RunClipCommand(const ClipOptions& o, Console& c) {
     const bool config = !o.config.empty();
+    const bool around = !o.around.empty() || !o.radius.empty();
     RegionInput single;
     if (config) {
         if (!o.target.empty()) return Fail(c, kExitUsage, "give either TARGET or --config, not both");
-        if (o.region.Given())
+        if (o.region.Given() || around)
             return Fail(c, kExitUsage,
-                        "--config names the region of each target; --rect, --tiles and --polygon "
+                        "--config names the region of each target; --rect, --tiles, --polygon and --around "
                         "cannot be given with it");
         if (!o.name.empty())
             return Fail(c, kExitUsage,
@@ -53,10 +55,14 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
     } else {
         if (o.target.empty())
             return Fail(c, kExitUsage, "TARGET is missing (or name several targets with --config)");
-        if (o.region.Chosen(single) != 1)
+        int chosen = o.region.Chosen(single);
+        if (around) single = {RegionKind::Around, o.around, o.radius}, ++chosen;
+        if (chosen != 1)
             return Fail(c, kExitUsage,
-                        "give the region with exactly one of --rect, --tiles and --polygon (or several "
-                        "regions with --config)");
+                        "give the region with exactly one of --rect, --tiles, --polygon and --around (or "
+                        "several regions with --config)");
+        if (around && (o.around.empty() || o.radius.empty()))
+            return Fail(c, kExitUsage, "--around NAME and --radius R go together");
     }
     if (o.threshold < 0 || o.threshold > kMaxThreshold) {
         return Fail(c, kExitUsage,
@@ -87,7 +93,16 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
             errors.push_back({line, badTarget, where + error});
             return false;
         }
-        if (!BuildRegion(input, facts.originX, facts.originY, r.region, r.regionText, error)) {
+        if (input.kind == RegionKind::Around) {
+            // A name that picks no town or several is a usage mistake on
+            // the command line; in a regions file, as any of its mistakes,
+            // a failure of the data.
+            const int code = BuildAroundRegion(source, input.value, input.radius, r.region, r.regionText, error);
+            if (code != kExitDone) {
+                errors.push_back({line, badRegion == kExitUsage ? code : badRegion, where + error});
+                return false;
+            }
+        } else if (!BuildRegion(input, facts.originX, facts.originY, r.region, r.regionText, error)) {
             errors.push_back(
                 {line, input.kind == RegionKind::Polygon ? kExitFailed : badRegion, where + error});
             return false;

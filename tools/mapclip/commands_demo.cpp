@@ -148,7 +148,7 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
     request.source = source;
     request.target = cut;
     request.visibleName = "mapclip demo";
-    if (!BuildRegion({RegionKind::Polygon, polygon}, facts.originX, facts.originY, request.region,
+    if (!BuildRegion({RegionKind::Polygon, polygon, {}}, facts.originX, facts.originY, request.region,
                      request.regionText, error)) {
         return Fail(c, kExitFailed, error);
     }

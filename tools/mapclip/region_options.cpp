@@ -85,6 +85,9 @@ bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRe
                    (count == 1 ? " ring)" : " rings)");
             return true;
         }
+        case RegionKind::Around:
+            error = "--around: the circle is placed by the map's town search, not here";
+            return false;
     }
     return false;
 }
@@ -128,7 +131,7 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         entry.target = target;
         if (!next(kind)) continue;
         if (!found) {
-            errors.push_back({lineNumber, where + "expected TARGET rect|tiles|polygon VALUE [NAME], found only '" + target +
+            errors.push_back({lineNumber, where + "expected TARGET rect|tiles|polygon VALUE [NAME] or TARGET around NAME RADIUS [NAME], found only '" + target +
                              "'"});
             continue;
         }
@@ -138,14 +141,24 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
             entry.region.kind = RegionKind::Tiles;
         } else if (kind == "polygon") {
             entry.region.kind = RegionKind::Polygon;
+        } else if (kind == "around") {
+            entry.region.kind = RegionKind::Around;
         } else {
-            errors.push_back({lineNumber, where + "the region kind '" + kind + "' is none of rect, tiles, polygon"});
+            errors.push_back(
+                {lineNumber, where + "the region kind '" + kind + "' is none of rect, tiles, polygon, around"});
             continue;
         }
         if (!next(value)) continue;
         if (!found) {
             errors.push_back({lineNumber, where + "the " + kind + " region has no value"});
             continue;
+        }
+        if (entry.region.kind == RegionKind::Around) {
+            if (!next(entry.region.radius)) continue;
+            if (!found) {
+                errors.push_back({lineNumber, where + "the around region has no radius (TARGET around NAME RADIUS)"});
+                continue;
+            }
         }
         if (entry.region.kind == RegionKind::Polygon && !IsAbsolute(value)) value = folder + value;
         entry.region.value = value;

@@ -11,14 +11,18 @@
 
 namespace mapclip::cli {
 
-enum class RegionKind { Rect, Tiles, Polygon };
+// Around: a circle around a town, which only the map can place
+// (around_region.h).
+enum class RegionKind { Rect, Tiles, Polygon, Around };
 
 struct RegionInput {
     RegionKind kind = RegionKind::Rect;
-    std::string value;  // "L,T,R,B", "X0,Y0,X1,Y1" or the polygon file's path
+    std::string value;   // "L,T,R,B", "X0,Y0,X1,Y1", the polygon file's path or the town's name
+    std::string radius;  // of Around: "15000" or "12t"
 };
 
-// Builds the region; tile indices are placed with the base level's origin.
+// Builds the region of a rectangle, tiles or a polygon; tile indices are
+// placed with the base level's origin.
 // text receives how the region reads in a summary ("polygon city.poly, 2
 // rings"). False with a message naming the option or file otherwise.
 bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRegion& region,
@@ -26,6 +30,7 @@ bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRe
 
 // One line of a regions file:
 //   TARGET  rect|tiles|polygon  VALUE  [DISPLAY NAME]
+//   TARGET  around  NAME  RADIUS  [DISPLAY NAME]
 // '#' starts a comment; a token holding spaces is written in double quotes;
 // the display name is the rest of the line. Polygon files are found
 // relative to the regions file's folder.

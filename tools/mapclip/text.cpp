@@ -1,5 +1,6 @@
 #include "mapclip/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -105,6 +106,32 @@ std::string WideToUtf8(std::wstring_view text) {
         AppendUtf8(out, c);
     }
     return out;
+}
+
+bool WideToCp1252(std::wstring_view text, std::string& out, std::u32string& unheld) {
+    out.clear();
+    unheld.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = static_cast<uint32_t>(text[i]);
+        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+            const auto low = static_cast<uint32_t>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const auto* high = std::find(kCp1252High.begin(), kCp1252High.end(), c);
+        if (c != 0 && high != kCp1252High.end()) {
+            out += static_cast<char>(0x80 + (high - kCp1252High.begin()));
+            continue;
+        }
+        if (unheld.find(static_cast<char32_t>(c)) == std::u32string::npos) unheld += static_cast<char32_t>(c);
+    }
+    return unheld.empty();
 }
 
 std::string XmlEscape(std::string_view text) {

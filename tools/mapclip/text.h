@@ -11,6 +11,9 @@ namespace mapclip::cli {
 
 // A map text (Windows-1252 bytes) as UTF-8.
 std::string Cp1252ToUtf8(std::string_view text);
+// Wide text as a map text (Windows-1252); false when it holds characters
+// the code page lacks, each of which unheld receives once.
+bool WideToCp1252(std::wstring_view text, std::string& out, std::u32string& unheld);
 // UTF-8 with every byte that is not part of a valid sequence replaced by
 // U+FFFD, so that JSON and XML output stays valid whatever a path holds.
 std::string ValidUtf8(std::string_view text);
