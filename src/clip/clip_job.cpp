@@ -190,10 +190,9 @@ Status CClipJob::PrepareWriters() {
     // A missing or unreadable source .tns is not examined here: the run
     // fails with it when the network is written. A target that cannot be
     // created ends the run at once.
-    const Status opened =
-        NetworkStatus(m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(),
-                                       os::Widen(TargetPath(".tns").c_str()).c_str(), &base, 3));
-    if (!m_tnsWriter.TargetOpen()) return opened.Ok() ? NetworkStatus(kTnsOpenFailed) : opened;
+    const Status opened = m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(),
+                                           os::Widen(TargetPath(".tns").c_str()).c_str(), &base, 3);
+    if (!m_tnsWriter.TargetOpen()) return opened.Ok() ? kTnsOpenFailed : opened;
     return kSourceOk;
 }
 
@@ -303,10 +302,9 @@ int32_t CClipJob::Run() {
                     // above class 6 did not keep the records after it.
                     const int32_t kept =
                         baseWriter.LastTileEntire() ? -1 : std::max(0, baseWriter.LastTileBytes());
-                    last =
-                        NetworkStatus(whole ? m_tnsWriter.AddTile(id, true, 0, nullptr, nullptr, kept)
-                                            : m_tnsWriter.AddTile(id, false, pairs.count, pairs.source.data(),
-                                                                  pairs.target.data()));
+                    last = whole ? m_tnsWriter.AddTile(id, true, 0, nullptr, nullptr, kept)
+                                 : m_tnsWriter.AddTile(id, false, pairs.count, pairs.source.data(),
+                                                       pairs.target.data());
                     lstep = 5;
                 } else if (answer == grid::kTileStop) {
                     result = kClipStopped;
@@ -337,7 +335,7 @@ int32_t CClipJob::Run() {
         }
         if (!m_cancelled) {
             linf = 20;
-            last = NetworkStatus(m_tnsWriter.Finalise(m_progressCallback, 80));
+            last = m_tnsWriter.Finalise(m_progressCallback, 80);
             if (!last.Ok()) throw RunFailure{last};
             Report(99);
         }

@@ -23,12 +23,6 @@
 
 namespace mapclip {
 
-// The network writer's results carry their code in the low 16 bits; this is
-// where they become a status.
-constexpr Status NetworkStatus(int32_t result) {
-    return Status(static_cast<uint16_t>(static_cast<uint32_t>(result)), StatusPlace::kNetwork);
-}
-
 // A network file larger than its 32-bit offsets can address: refused as a
 // source that does not fit.
 inline constexpr Status kNetworkTooLarge{3, StatusPlace::kRun};

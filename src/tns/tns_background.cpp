@@ -86,7 +86,7 @@ void CTnsBackgroundProcessing::Work() {
                 if (!complete && last <= static_cast<uint64_t>(m_own.tiles[next].tile) + kTileIdDiagonal)
                     break;
                 if (m_stopFast.load()) return;
-                const uint16_t result = m_processor.ProcessCollectedTile(next, m_finder);
+                const Status result = m_processor.ProcessCollectedTile(next, m_finder);
                 if (result != kTnsOk) {
                     Publish(next, result, true);
                     return;
@@ -106,7 +106,7 @@ void CTnsBackgroundProcessing::Work() {
 
 // The thread's progress: processed tiles are done; a failure or the end
 // stops the thread and is told under the lock.
-void CTnsBackgroundProcessing::Publish(size_t processed, uint16_t failure, bool ended) {
+void CTnsBackgroundProcessing::Publish(size_t processed, Status failure, bool ended) {
     m_processedFast.store(processed);
     if (!ended && !m_callerWaiting.load()) return;
     {
@@ -117,7 +117,7 @@ void CTnsBackgroundProcessing::Publish(size_t processed, uint16_t failure, bool 
     m_toCaller.notify_all();
 }
 
-uint16_t CTnsBackgroundProcessing::WaitFor(size_t index) {
+Status CTnsBackgroundProcessing::WaitFor(size_t index) {
     if (m_processedFast.load() > index) return kTnsOk;
     std::unique_lock<std::mutex> lock(m_mutex);
     m_callerWaiting.store(true);

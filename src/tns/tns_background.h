@@ -26,6 +26,7 @@
 
 #include "tns/tns_collector.h"
 #include "tns/tns_model.h"
+#include "tns/tns_results.h"
 #include "tns/tns_source.h"
 #include "tns/tns_tile_processor.h"
 
@@ -51,7 +52,7 @@ public:
 
     // Waits until tile index (in collection order) is processed; returns
     // its result, kTnsOk or the failure of its processing.
-    uint16_t WaitFor(size_t index);
+    Status WaitFor(size_t index);
 
     // Stops the thread (at the next tile) and waits for it; may be called
     // again.
@@ -64,7 +65,7 @@ private:
     void Work();
     // Moves the tiles handed over into m_own; false when stopped.
     bool TakeHandedOver(bool& complete);
-    void Publish(size_t processed, uint16_t failure, bool ended);
+    void Publish(size_t processed, Status failure, bool ended);
 
     // Tiles handed over at once, at least.
     static constexpr size_t kHandOverBatch = 64;
@@ -83,7 +84,7 @@ private:
     bool m_stop = false;
     // Under m_mutex: the failure of the tile after the processed ones
     // (kTnsOk while none), and whether the thread has ended.
-    uint16_t m_failure = 0;
+    Status m_failure;
     bool m_ended = false;
     // The tiles processed, and whether the caller's thread waits for the
     // next one; read without the lock on the way that needs no wait.

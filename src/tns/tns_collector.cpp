@@ -60,9 +60,9 @@ void CTnsCollector::ReleasePairs() {
     std::vector<uint16_t>().swap(m_collection.newRecordRefs);
 }
 
-int32_t CTnsCollector::AddTile(const CTnsSource& source, CTnsTileFinder& finder, uint32_t tileId, bool whole,
-                               int32_t count, const int32_t* oldRefs, const int32_t* newRefs,
-                               int32_t keptBytes, bool inBase) {
+Status CTnsCollector::AddTile(const CTnsSource& source, CTnsTileFinder& finder, uint32_t tileId, bool whole,
+                              int32_t count, const int32_t* oldRefs, const int32_t* newRefs,
+                              int32_t keptBytes, bool inBase) {
     // Without a source there is nothing to record; pairs handed over for a
     // tile that is not recorded are reported.
     if (!source.IsOpen()) return count != 0 ? kTnsTileMissing : kTnsOk;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tns/tns_results.h"
 #include "tns/tns_source.h"
 
 namespace mapclip {
@@ -65,9 +66,9 @@ class CTnsCollector {
 public:
     // Records a taken tile (see CTnsWriter::AddTile). source may be closed:
     // nothing is recorded then, and pairs handed over are reported.
-    int32_t AddTile(const CTnsSource& source, CTnsTileFinder& finder, uint32_t tileId, bool whole,
-                    int32_t count, const int32_t* oldRefs, const int32_t* newRefs, int32_t keptBytes,
-                    bool inBase = true);
+    Status AddTile(const CTnsSource& source, CTnsTileFinder& finder, uint32_t tileId, bool whole,
+                   int32_t count, const int32_t* oldRefs, const int32_t* newRefs, int32_t keptBytes,
+                   bool inBase = true);
 
     const TnsCollection& Collection() const { return m_collection; }
     // The pairs have served once every tile is processed.

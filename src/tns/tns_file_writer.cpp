@@ -120,7 +120,7 @@ bool CTnsFileWriter::AtOffset(size_t headerField) {
 // offsets and extent of the new file are filled in. A short-layout file has
 // a 104-byte header; its sections overwrite the rest of the 240 bytes
 // written.
-uint16_t CTnsFileWriter::WriteHeader(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteHeader(const TnsFileInput& in) {
     try {
         in.source.CopyHeaderTemplate(m_header);
         const bool full = in.source.FullLayout();
@@ -176,7 +176,7 @@ uint16_t CTnsFileWriter::WriteHeader(const TnsFileInput& in) {
     }
 }
 
-uint16_t CTnsFileWriter::WriteReferences(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteReferences(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffReferenceSection)) return kTnsReferencesPosition;
         const TnsRefSlot* references = in.sections.references.get();
@@ -192,7 +192,7 @@ uint16_t CTnsFileWriter::WriteReferences(const TnsFileInput& in) {
     }
 }
 
-uint16_t CTnsFileWriter::WriteReferenceStarts(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteReferenceStarts(const TnsFileInput& in) {
     if (!AtOffset(kOffReferenceStartSection)) return kTnsReferenceStartsPosition;
     const std::vector<uint32_t>& starts = in.sections.referenceStarts;
     WriteEntries(starts.size(), kReferenceStartSize, [&starts](size_t from, size_t to, uint8_t* out) {
@@ -204,9 +204,9 @@ uint16_t CTnsFileWriter::WriteReferenceStarts(const TnsFileInput& in) {
 // Each kept link is its source record with its nodes' local indices moved
 // to the new file (the number of kept nodes of the end's tile before the
 // node) and its record reference translated.
-uint16_t CTnsFileWriter::WriteLinks(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteLinks(const TnsFileInput& in) {
     try {
-        if (!AtOffset(kOffLinkSection)) return kTnsLinksPosition;
+        if (!AtOffset(kOffLinkSection)) return kTnsLinksOrTrailerPosition;
         const TnsModel& model = in.model;
         const CTnsSource& source = in.source;
         if (model.keptLinks.size() != model.linkCount || model.recordRefs.size() != model.linkCount)
@@ -253,7 +253,7 @@ uint16_t CTnsFileWriter::WriteLinks(const TnsFileInput& in) {
 }
 
 // Each kept node's source attribute with the offset of its new pair list.
-uint16_t CTnsFileWriter::WriteNodeAttributes(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteNodeAttributes(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffNodeAttributeSection)) return kTnsNodeAttributesPosition;
         const CTnsSource& source = in.source;
@@ -319,7 +319,7 @@ uint16_t CTnsFileWriter::WriteNodeAttributes(const TnsFileInput& in) {
     }
 }
 
-uint16_t CTnsFileWriter::WritePairLists(const TnsFileInput& in) {
+Status CTnsFileWriter::WritePairLists(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffPairSection)) return kTnsPairListsPosition;
         std::vector<uint8_t> section;
@@ -344,7 +344,7 @@ uint16_t CTnsFileWriter::WritePairLists(const TnsFileInput& in) {
     }
 }
 
-uint16_t CTnsFileWriter::WriteTileTable(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteTileTable(const TnsFileInput& in) {
     try {
         if (!AtOffset(kOffTileTable)) return kTnsTileTablePosition;
         if (in.model.tiles.empty()) return kTnsOk;
@@ -379,10 +379,10 @@ uint16_t CTnsFileWriter::WriteTileTable(const TnsFileInput& in) {
 // The source trailer's entries, the mark and the trailer offset + 13. The
 // trailer is the last step: the file is closed here, so that a write the
 // stream could only complete on its final flush still fails the run.
-uint16_t CTnsFileWriter::WriteTrailer(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteTrailer(const TnsFileInput& in) {
     try {
         if (in.source.FullLayout()) {
-            if (!AtOffset(kOffTrailerOffset)) return kTnsTrailerFailed;
+            if (!AtOffset(kOffTrailerOffset)) return kTnsLinksOrTrailerPosition;
             const uint32_t start = LoadU32(m_header + kOffTrailerOffset);
             const uint8_t* entries = in.source.TrailerEntries();
             for (uint32_t i = 0; i < in.source.TrailerCount(); ++i)
@@ -393,10 +393,10 @@ uint16_t CTnsFileWriter::WriteTrailer(const TnsFileInput& in) {
             Write(self, sizeof self);
         }
         // Complete, the part takes the target's name.
-        if (!m_out.Close()) return kTnsTrailerFailed;
-        return Files().Rename(m_partPath.c_str(), m_targetPath.c_str()) ? kTnsOk : kTnsTrailerFailed;
+        if (!m_out.Close()) return kTnsLinksOrTrailerPosition;
+        return Files().Rename(m_partPath.c_str(), m_targetPath.c_str()) ? kTnsOk : kTnsLinksOrTrailerPosition;
     } catch (...) {
-        return kTnsTrailerFailed;
+        return kTnsLinksOrTrailerPosition;
     }
 }
 

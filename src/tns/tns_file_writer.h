@@ -19,6 +19,7 @@
 #include "io/out_file.h"
 #include "tns/tns_format.h"
 #include "tns/tns_model.h"
+#include "tns/tns_results.h"
 #include "tns/tns_source.h"
 
 namespace mapclip {
@@ -51,16 +52,16 @@ public:
     // The header, from the source header as template and the sizes of the
     // sections; a short-layout file's sections then overwrite the rest of
     // the 240 bytes written.
-    uint16_t WriteHeader(const TnsFileInput& in);
+    Status WriteHeader(const TnsFileInput& in);
     // The reference section, then the reference start section.
-    uint16_t WriteReferences(const TnsFileInput& in);
-    uint16_t WriteLinks(const TnsFileInput& in);
-    uint16_t WriteNodeAttributes(const TnsFileInput& in);
-    uint16_t WritePairLists(const TnsFileInput& in);
-    uint16_t WriteTileTable(const TnsFileInput& in);
+    Status WriteReferences(const TnsFileInput& in);
+    Status WriteLinks(const TnsFileInput& in);
+    Status WriteNodeAttributes(const TnsFileInput& in);
+    Status WritePairLists(const TnsFileInput& in);
+    Status WriteTileTable(const TnsFileInput& in);
     // The trailer (full layout); then the file is closed and takes the
     // target's name.
-    uint16_t WriteTrailer(const TnsFileInput& in);
+    Status WriteTrailer(const TnsFileInput& in);
 
 private:
     class PieceWriter;
@@ -68,7 +69,7 @@ private:
     using EntryEncoder = std::function<void(size_t from, size_t to, uint8_t* out)>;
 
     void WriteEntries(size_t count, size_t entrySize, const EntryEncoder& encode);
-    uint16_t WriteReferenceStarts(const TnsFileInput& in);
+    Status WriteReferenceStarts(const TnsFileInput& in);
     bool AtOffset(size_t headerField);
     void Write(const void* data, size_t length);
 

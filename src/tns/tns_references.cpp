@@ -310,8 +310,8 @@ void CReferenceBuilder::BuildPairListRange(size_t first, size_t last, PairPart& 
 
 }  // namespace
 
-uint16_t BuildTnsSections(const CTnsSource& source, const TnsModel& model, std::vector<uint32_t> counts,
-                          TnsSections& sections, unsigned threads) {
+Status BuildTnsSections(const CTnsSource& source, const TnsModel& model, std::vector<uint32_t> counts,
+                        TnsSections& sections, unsigned threads) {
     try {
         CReferenceBuilder builder(source, model, sections, threads);
         builder.PlaceReferences(counts);

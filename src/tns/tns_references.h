@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tns/tns_model.h"
+#include "tns/tns_results.h"
 #include "tns/tns_source.h"
 
 namespace mapclip {
@@ -25,7 +26,7 @@ namespace mapclip {
 // model that does not agree with itself or with the source, or memory
 // exhausted. The lists are built on up to threads threads; the sections
 // are the same for any number.
-uint16_t BuildTnsSections(const CTnsSource& source, const TnsModel& model, std::vector<uint32_t> counts,
-                          TnsSections& sections, unsigned threads = 1);
+Status BuildTnsSections(const CTnsSource& source, const TnsModel& model, std::vector<uint32_t> counts,
+                        TnsSections& sections, unsigned threads = 1);
 
 }  // namespace mapclip

@@ -1,34 +1,37 @@
-// The results of the network writer and of its phases: the low 16 bits of
-// what Open, AddTile and Finalise return, the values the error file shows.
+// The statuses of the network writer and of its phases: what Open, AddTile
+// and Finalise return, with the values the error file shows.
 #pragma once
 
 #include <cstdint>
 
+#include "io/status.h"
+
 namespace mapclip {
 
-// Results of the tns writer (low 16 bits).
-inline constexpr uint16_t kTnsOk = 0;
-inline constexpr uint16_t kTnsCancelled = 1;
-inline constexpr uint16_t kTnsNoSource = 0xF05F;
-inline constexpr uint16_t kTnsOpenFailed = 0xF05E;
-inline constexpr uint16_t kTnsTileMissing = 0xF056;
+// Results of the tns writer.
+inline constexpr Status kTnsOk{};
+inline constexpr Status kTnsCancelled{1, StatusPlace::kNetwork};
+inline constexpr Status kTnsNoSource{0xF05F, StatusPlace::kNetwork};
+inline constexpr Status kTnsOpenFailed{0xF05E, StatusPlace::kNetwork};
+inline constexpr Status kTnsTileMissing{0xF056, StatusPlace::kNetwork};
 
-// Failures of Finalise and its steps (low 16 bits).
-inline constexpr uint16_t kTnsProcessFailed = 0xF055;            // ProcessCollectedTile
-inline constexpr uint16_t kTnsFinaliseFailed = 0xF054;           // Finalise, anything else
-inline constexpr uint16_t kTnsHeaderFailed = 0xF04A;             // WriteHeader
-inline constexpr uint16_t kTnsLinksPosition = 0xF041;            // WriteLinks
-inline constexpr uint16_t kTnsTrailerFailed = 0xF041;            // WriteTrailer
-inline constexpr uint16_t kTnsLinksFailed = 0xF040;              // WriteLinks
-inline constexpr uint16_t kTnsNodeAttributesPosition = 0xF037;   // WriteNodeAttributes
-inline constexpr uint16_t kTnsNodeAttributesFailed = 0xF036;     // WriteNodeAttributes
-inline constexpr uint16_t kTnsPairListsPosition = 0xF02D;        // WritePairLists
-inline constexpr uint16_t kTnsPairListsFailed = 0xF02C;          // WritePairLists
-inline constexpr uint16_t kTnsTileTablePosition = 0xF023;        // WriteTileTable
-inline constexpr uint16_t kTnsTileTableFailed = 0xF022;          // WriteTileTable
-inline constexpr uint16_t kTnsBuildReferencesFailed = 0xF019;    // BuildTnsSections
-inline constexpr uint16_t kTnsReferencesPosition = 0xF018;       // WriteReferences
-inline constexpr uint16_t kTnsReferencesFailed = 0xF017;         // WriteReferences
-inline constexpr uint16_t kTnsReferenceStartsPosition = 0xF016;  // WriteReferenceStarts
+// Failures of Finalise and its steps.
+inline constexpr Status kTnsProcessFailed{0xF055, StatusPlace::kNetwork};   // ProcessCollectedTile
+inline constexpr Status kTnsFinaliseFailed{0xF054, StatusPlace::kNetwork};  // Finalise, anything else
+inline constexpr Status kTnsHeaderFailed{0xF04A, StatusPlace::kNetwork};    // WriteHeader
+// WriteLinks and WriteTrailer share one code; the phase counter tells them
+// apart.
+inline constexpr Status kTnsLinksOrTrailerPosition{0xF041, StatusPlace::kNetwork};
+inline constexpr Status kTnsLinksFailed{0xF040, StatusPlace::kNetwork};              // WriteLinks
+inline constexpr Status kTnsNodeAttributesPosition{0xF037, StatusPlace::kNetwork};   // WriteNodeAttributes
+inline constexpr Status kTnsNodeAttributesFailed{0xF036, StatusPlace::kNetwork};     // WriteNodeAttributes
+inline constexpr Status kTnsPairListsPosition{0xF02D, StatusPlace::kNetwork};        // WritePairLists
+inline constexpr Status kTnsPairListsFailed{0xF02C, StatusPlace::kNetwork};          // WritePairLists
+inline constexpr Status kTnsTileTablePosition{0xF023, StatusPlace::kNetwork};        // WriteTileTable
+inline constexpr Status kTnsTileTableFailed{0xF022, StatusPlace::kNetwork};          // WriteTileTable
+inline constexpr Status kTnsBuildReferencesFailed{0xF019, StatusPlace::kNetwork};    // BuildTnsSections
+inline constexpr Status kTnsReferencesPosition{0xF018, StatusPlace::kNetwork};       // WriteReferences
+inline constexpr Status kTnsReferencesFailed{0xF017, StatusPlace::kNetwork};         // WriteReferences
+inline constexpr Status kTnsReferenceStartsPosition{0xF016, StatusPlace::kNetwork};  // WriteReferenceStarts
 
 }  // namespace mapclip

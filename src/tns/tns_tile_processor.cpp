@@ -28,7 +28,7 @@ void ReserveModelForSource(TnsModel& model, size_t nodes, size_t links) {
     model.recordRefs.reserve(links);
 }
 
-uint16_t CTnsTileProcessor::ProcessCollectedTile(size_t index, CTnsTileFinder& finder) {
+Status CTnsTileProcessor::ProcessCollectedTile(size_t index, CTnsTileFinder& finder) {
     const CollectedTile& entry = m_collection.tiles[index];
     const size_t pairsBegin = m_pairCursor;
     // The pair cursor moves past the tile's pairs, also for a tile skipped.

@@ -22,6 +22,7 @@
 
 #include "tns/tns_collector.h"
 #include "tns/tns_model.h"
+#include "tns/tns_results.h"
 #include "tns/tns_source.h"
 
 namespace mapclip {
@@ -46,7 +47,7 @@ public:
     // tile the base level (by its entry's flag) or the source file lacks is
     // skipped quietly. It reads only the source, the collection and the
     // model, so it may run on a thread other than the sweep's.
-    uint16_t ProcessCollectedTile(size_t index, CTnsTileFinder& finder);
+    Status ProcessCollectedTile(size_t index, CTnsTileFinder& finder);
 
     // The model, once every tile is processed; the processor is done then.
     TnsModel TakeModel() { return std::move(m_model); }

@@ -57,8 +57,8 @@ void CTnsWriter::ResetState() {
     m_finalised = false;
 }
 
-uint16_t CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, CMapSource* baseSource,
-                          uint16_t classBound) {
+Status CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, CMapSource* baseSource,
+                        uint16_t classBound) {
     try {
         ResetState();
         m_baseSource = baseSource;
@@ -118,8 +118,8 @@ void CTnsWriter::AbandonBackground() {
     }
 }
 
-int32_t CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs,
-                            const int32_t* newRefs, int32_t keptBytes) {
+Status CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs,
+                           const int32_t* newRefs, int32_t keptBytes) {
     // The thread beside the sweep relies on the tiles coming in ascending
     // order, as the sweep hands them; tiles out of order are left to the
     // tile loop.
@@ -130,7 +130,7 @@ int32_t CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const in
     // level writer uses it too.
     const uint8_t* baseEntry = m_baseSource ? m_baseSource->FindTile(tileId) : nullptr;
     const bool inBase = baseEntry && CMapSource::EntryTileId(baseEntry) == tileId;
-    const int32_t result =
+    const Status result =
         m_collector.AddTile(m_source, m_finder, tileId, whole, count, oldRefs, newRefs, keptBytes, inBase);
     if (m_background) {
         try {
@@ -142,7 +142,7 @@ int32_t CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const in
     return result;
 }
 
-int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
+Status CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
     m_errorInfo = 1;
     // The thread beside the sweep ends with Finalise, whatever its outcome.
     struct BackgroundEnd {
@@ -188,7 +188,7 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
                 last = f;
                 if (!Report(progress, firstFigure + static_cast<int32_t>(f))) return kTnsCancelled;
             }
-            const uint16_t result =
+            const Status result =
                 m_background ? m_background->WaitFor(i) : processor->ProcessCollectedTile(i, m_finder);
             if (result != kTnsOk) return result;
         }
@@ -207,7 +207,7 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
             Report(progress, figure);
         };
         phase(kFigureBuilding);
-        uint16_t result =
+        Status result =
             BuildTnsSections(m_source, m_model, std::move(m_model.referenceCounts), m_sections, threads);
         if (result != kTnsOk) return result;
 
@@ -236,7 +236,7 @@ int32_t CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
     }
 }
 
-uint16_t CTnsWriter::Close() {
+Status CTnsWriter::Close() {
     m_background.reset();
     m_file.Close();
     return kTnsOk;

@@ -50,15 +50,15 @@ public:
     CTnsWriter(const CTnsWriter&) = delete;
     CTnsWriter& operator=(const CTnsWriter&) = delete;
 
-    uint16_t Open(const wchar_t* sourcePath, const wchar_t* targetPath, CMapSource* baseSource,
-                  uint16_t classBound);
+    Status Open(const wchar_t* sourcePath, const wchar_t* targetPath, CMapSource* baseSource,
+                uint16_t classBound);
     // keptBytes: for a whole tile, how many bytes of the tile's records the
     // base level kept (links that stand for records past them then stand
     // for no record); -1 when the tile was kept entire.
-    int32_t AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs,
-                    const int32_t* newRefs, int32_t keptBytes = -1);
-    int32_t Finalise(ProgressCallback progress, int32_t firstFigure);
-    uint16_t Close();
+    Status AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs, const int32_t* newRefs,
+                   int32_t keptBytes = -1);
+    Status Finalise(ProgressCallback progress, int32_t firstFigure);
+    Status Close();
     const std::wstring& GetTargetPath() const { return m_file.TargetPath(); }
     // The part file the network is written to until it is complete.
     static constexpr const wchar_t* kPartSuffix = CTnsFileWriter::kPartSuffix;

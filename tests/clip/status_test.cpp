@@ -43,26 +43,25 @@ const Failure kFailures[] = {
     {"level file not created or mapped", kWriterLevelFile, 9, StatusPlace::kLevelWriter},
     {"part file not created", kWriterPartFile, 11, StatusPlace::kLevelWriter},
     {"tile not in the source level", kWriterNoSuchTile, 12, StatusPlace::kLevelWriter},
-    {"network cancelled", NetworkStatus(kTnsCancelled), 1, StatusPlace::kNetwork},
-    {"reference starts position", NetworkStatus(kTnsReferenceStartsPosition), -4074, StatusPlace::kNetwork},
-    {"references raised inside", NetworkStatus(kTnsReferencesFailed), -4073, StatusPlace::kNetwork},
-    {"references position", NetworkStatus(kTnsReferencesPosition), -4072, StatusPlace::kNetwork},
-    {"building references raised inside", NetworkStatus(kTnsBuildReferencesFailed), -4071,
-     StatusPlace::kNetwork},
-    {"tile table raised inside", NetworkStatus(kTnsTileTableFailed), -4062, StatusPlace::kNetwork},
-    {"tile table position", NetworkStatus(kTnsTileTablePosition), -4061, StatusPlace::kNetwork},
-    {"pair lists raised inside", NetworkStatus(kTnsPairListsFailed), -4052, StatusPlace::kNetwork},
-    {"pair lists position", NetworkStatus(kTnsPairListsPosition), -4051, StatusPlace::kNetwork},
-    {"node attributes raised inside", NetworkStatus(kTnsNodeAttributesFailed), -4042, StatusPlace::kNetwork},
-    {"node attributes position", NetworkStatus(kTnsNodeAttributesPosition), -4041, StatusPlace::kNetwork},
-    {"links raised inside", NetworkStatus(kTnsLinksFailed), -4032, StatusPlace::kNetwork},
-    {"links or trailer position", NetworkStatus(kTnsLinksPosition), -4031, StatusPlace::kNetwork},
-    {"header rewind", NetworkStatus(kTnsHeaderFailed), -4022, StatusPlace::kNetwork},
-    {"network finalise raised inside", NetworkStatus(kTnsFinaliseFailed), -4012, StatusPlace::kNetwork},
-    {"collected tile raised inside", NetworkStatus(kTnsProcessFailed), -4011, StatusPlace::kNetwork},
-    {"tile missing from the network", NetworkStatus(kTnsTileMissing), -4010, StatusPlace::kNetwork},
-    {"network target not created", NetworkStatus(kTnsOpenFailed), -4002, StatusPlace::kNetwork},
-    {"network source not mapped", NetworkStatus(kTnsNoSource), -4001, StatusPlace::kNetwork},
+    {"network cancelled", kTnsCancelled, 1, StatusPlace::kNetwork},
+    {"reference starts position", kTnsReferenceStartsPosition, -4074, StatusPlace::kNetwork},
+    {"references raised inside", kTnsReferencesFailed, -4073, StatusPlace::kNetwork},
+    {"references position", kTnsReferencesPosition, -4072, StatusPlace::kNetwork},
+    {"building references raised inside", kTnsBuildReferencesFailed, -4071, StatusPlace::kNetwork},
+    {"tile table raised inside", kTnsTileTableFailed, -4062, StatusPlace::kNetwork},
+    {"tile table position", kTnsTileTablePosition, -4061, StatusPlace::kNetwork},
+    {"pair lists raised inside", kTnsPairListsFailed, -4052, StatusPlace::kNetwork},
+    {"pair lists position", kTnsPairListsPosition, -4051, StatusPlace::kNetwork},
+    {"node attributes raised inside", kTnsNodeAttributesFailed, -4042, StatusPlace::kNetwork},
+    {"node attributes position", kTnsNodeAttributesPosition, -4041, StatusPlace::kNetwork},
+    {"links raised inside", kTnsLinksFailed, -4032, StatusPlace::kNetwork},
+    {"links or trailer position", kTnsLinksOrTrailerPosition, -4031, StatusPlace::kNetwork},
+    {"header rewind", kTnsHeaderFailed, -4022, StatusPlace::kNetwork},
+    {"network finalise raised inside", kTnsFinaliseFailed, -4012, StatusPlace::kNetwork},
+    {"collected tile raised inside", kTnsProcessFailed, -4011, StatusPlace::kNetwork},
+    {"tile missing from the network", kTnsTileMissing, -4010, StatusPlace::kNetwork},
+    {"network target not created", kTnsOpenFailed, -4002, StatusPlace::kNetwork},
+    {"network source not mapped", kTnsNoSource, -4001, StatusPlace::kNetwork},
 };
 
 TEST(StatusTable, EveryFailurePrintsItsCodeAndNamesItsPlace) {
@@ -84,20 +83,11 @@ TEST(StatusTable, NoTwoFailuresAreOneStatus) {
 }
 
 TEST(StatusTable, SuccessIsOneValueWhereverItArises) {
-    for (const Status ok :
-         {kSourceOk, kLexOk, kWriterOk, NetworkStatus(kTnsOk), Status(0, StatusPlace::kLexicon)}) {
+    for (const Status ok : {kSourceOk, kLexOk, kWriterOk, kTnsOk, Status(0, StatusPlace::kLexicon)}) {
         EXPECT_TRUE(ok.Ok());
         EXPECT_EQ(ok, kStatusOk);
         EXPECT_EQ(ok.ErrorFileValue(), 0);
     }
-}
-
-TEST(StatusTable, ANetworkResultKeepsOnlyItsLowWord) {
-    // The network writer's 32-bit results carry the code in their low 16
-    // bits; what lies above it never reaches the error file.
-    EXPECT_EQ(NetworkStatus(static_cast<int32_t>(0x7FFFF041)), NetworkStatus(kTnsLinksPosition));
-    EXPECT_EQ(NetworkStatus(static_cast<int32_t>(0x00010000)), kStatusOk);
-    EXPECT_EQ(NetworkStatus(-1).ErrorFileValue(), -1);
 }
 
 TEST(StatusTable, ValueAndPlaceBothTellStatusesApart) {
@@ -105,7 +95,7 @@ TEST(StatusTable, ValueAndPlaceBothTellStatusesApart) {
     EXPECT_EQ(kSourceRowIndexNotWritten, 4);
     EXPECT_EQ(kLexNotWritten, 4);
     std::ostringstream text;
-    text << kLexPostalNotWritten << "; " << NetworkStatus(kTnsFinaliseFailed);
+    text << kLexPostalNotWritten << "; " << kTnsFinaliseFailed;
     EXPECT_EQ(text.str(), "10 (postal-code index); -4012 (network writer)");
 }
 

@@ -23,7 +23,7 @@ struct Collecting {
     explicit Collecting(const TnsBytes& b) : bytes(b) {
         EXPECT_TRUE(source.Attach(ByteView(bytes.data(), bytes.size())));
     }
-    int32_t Add(uint32_t tileId, bool whole, int32_t count = 0, const int32_t* refs = nullptr) {
+    Status Add(uint32_t tileId, bool whole, int32_t count = 0, const int32_t* refs = nullptr) {
         return collector.AddTile(source, finder, tileId, whole, count, refs, refs, -1);
     }
     const TnsCollection& Collection() const { return collector.Collection(); }
@@ -38,7 +38,7 @@ TEST_F(TnsCollectTest, TileTheSourceLacks) {
     MakeSource(SampleNetwork());
     struct Case {
         int32_t count;
-        int32_t result;
+        Status result;
     };
     for (const Case c : {Case{0, kTnsOk}, Case{3, kTnsTileMissing}}) {
         Collecting s(m_built.bytes);
@@ -145,7 +145,7 @@ TEST_F(TnsCollectTest, OpenFailures) {
         const char* what;
         bool sourceMissing;
         bool targetFails;
-        uint16_t open;
+        Status open;
     };
     for (const Case& c : {Case{"source missing", true, false, kTnsNoSource},
                           Case{"target not created", false, true, kTnsOpenFailed}}) {

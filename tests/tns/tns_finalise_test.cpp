@@ -66,16 +66,20 @@ TEST_F(TnsFinaliseTest, EveryFailedWriteFailsItsPhase) {
     const TnsBytes complete = m_output;
     ASSERT_GT(writes, 10);
 
-    const std::map<int32_t, int32_t> codeOfPhase = {
-        {4, kTnsHeaderFailed},         {5, kTnsReferencesFailed}, {6, kTnsLinksFailed},
-        {7, kTnsNodeAttributesFailed}, {8, kTnsPairListsFailed},  {9, kTnsTileTableFailed},
-        {10, kTnsTrailerFailed},
+    const std::map<int32_t, Status> codeOfPhase = {
+        {4, kTnsHeaderFailed},
+        {5, kTnsReferencesFailed},
+        {6, kTnsLinksFailed},
+        {7, kTnsNodeAttributesFailed},
+        {8, kTnsPairListsFailed},
+        {9, kTnsTileTableFailed},
+        {10, kTnsLinksOrTrailerPosition},
     };
     std::set<int32_t> phases;
     bool firstAttributeWrite = true;
     for (int n = 1; n <= writes; ++n) {
         SCOPED_TRACE(n);
-        const int32_t result = Clip(AllWhole(net), nullptr, 3, [n] { CFileSeam::FailAt(FileOp::Write, n); });
+        const Status result = Clip(AllWhole(net), nullptr, 3, [n] { CFileSeam::FailAt(FileOp::Write, n); });
         ASSERT_EQ(codeOfPhase.count(m_errorInfo), 1u);
         EXPECT_EQ(result, codeOfPhase.at(m_errorInfo));
         phases.insert(m_errorInfo);

@@ -114,19 +114,18 @@ protected:
     // bytes and phase counter, and with ProgressLog::Record the same
     // figures (another callback hears one run only).
     template <typename Arm>
-    int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress, uint16_t classBound,
-                 Arm armSeam) {
+    Status Clip(const std::vector<Take>& takes, ProgressCallback progress, uint16_t classBound, Arm armSeam) {
         const bool logged = progress == &ProgressLog::Record;
         const int falseAt = ProgressLog::FalseAt();
-        int32_t result = 0;
+        Status result;
         {
             const CThreadSetting one{std::string("1")};
             result = ClipOnce(takes, progress, classBound, armSeam);
         }
         if (progress && !logged) return result;
         const TnsBytes output = m_output;
-        const std::vector<int32_t> addResults = m_addResults;
-        const uint16_t openResult = m_openResult;
+        const std::vector<Status> addResults = m_addResults;
+        const Status openResult = m_openResult;
         const int32_t errorInfo = m_errorInfo;
         const std::vector<int32_t> figures = ProgressLog::Figures();
         if (logged) ProgressLog::Reset(falseAt);
@@ -145,8 +144,8 @@ protected:
         return result;
     }
     template <typename Arm>
-    int32_t ClipOnce(const std::vector<Take>& takes, ProgressCallback progress, uint16_t classBound,
-                     Arm armSeam) {
+    Status ClipOnce(const std::vector<Take>& takes, ProgressCallback progress, uint16_t classBound,
+                    Arm armSeam) {
         std::remove(TargetPath().c_str());
         std::remove(PartPath().c_str());
         CTnsWriter writer;
@@ -159,7 +158,7 @@ protected:
                                                   t.newRefs.empty() ? nullptr : t.newRefs.data()));
         }
         armSeam();
-        const int32_t result = writer.Finalise(progress, 80);
+        const Status result = writer.Finalise(progress, 80);
         m_writes = CFileSeam::Count(FileOp::Write);
         writer.Close();
         CFileSeam::Reset();
@@ -167,8 +166,8 @@ protected:
         m_output = PathExists(written) ? ReadBytes(written) : TnsBytes{};
         return result;
     }
-    int32_t Clip(const std::vector<Take>& takes, ProgressCallback progress = nullptr,
-                 uint16_t classBound = 3) {
+    Status Clip(const std::vector<Take>& takes, ProgressCallback progress = nullptr,
+                uint16_t classBound = 3) {
         return Clip(takes, progress, classBound, [] {});
     }
 
@@ -189,8 +188,8 @@ protected:
     CMapSource m_base;
     BuiltTns m_built;
     TnsBytes m_output;
-    uint16_t m_openResult = 0;
-    std::vector<int32_t> m_addResults;
+    Status m_openResult;
+    std::vector<Status> m_addResults;
     int m_writes = 0;  // writes counted from the arming of the seam to the end of Finalise
 };
 

@@ -84,7 +84,7 @@ TEST_P(TnsLayoutTest, EveryTileWholeReproducesTheSource) {
 TEST_P(TnsLayoutTest, CutWithoutTiles) {
     const bool full = GetParam() >= 3;
     MakeSource(SampleNetwork(GetParam()));
-    const int32_t result = Clip({});
+    const Status result = Clip({});
     EXPECT_EQ(result, kTnsOk);
     EXPECT_EQ(m_errorInfo, 10);
     ASSERT_EQ(m_output.size(), full ? 240u + 4 + 13 : 240u);

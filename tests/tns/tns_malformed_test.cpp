@@ -41,14 +41,14 @@ TEST_P(TnsMalformedTest, TruncatedAtEveryLength) {
         // The figures heard are the same on any number of threads (the
         // fixture compares them), also where a tile fails.
         ProgressLog::Reset();
-        const int32_t result = Clip(AllWhole(net), &ProgressLog::Record);
-        int32_t expected = kTnsOk;
+        const Status result = Clip(AllWhole(net), &ProgressLog::Record);
+        Status expected = kTnsOk;
         if (length < closing)
             expected = kTnsFinaliseFailed;
         else if (length < tableEnd)
             expected = kTnsProcessFailed;
         else if (length < trailerEntriesEnd)
-            expected = kTnsTrailerFailed;
+            expected = kTnsLinksOrTrailerPosition;
         EXPECT_EQ(result, expected);
         if (expected == kTnsOk) {
             EXPECT_EQ(m_output, complete);
@@ -59,7 +59,7 @@ TEST_P(TnsMalformedTest, TruncatedAtEveryLength) {
 struct PatchCase {
     const char* what;
     std::function<void(TnsBytes&, const BuiltTns&)> patch;
-    uint16_t result;
+    Status result;
     uint16_t classBound = 3;
     std::vector<size_t> clipped = {};  // tiles taken clipped; the others whole
     std::vector<size_t> left = {};     // tiles not taken
@@ -95,8 +95,8 @@ TEST_F(TnsPatchedSourceTest, OffsetsCountsAndIndicesThatDoNotFit) {
         {"reference list beyond the references",
          [](TnsBytes& b, const BuiltTns& t) { StoreU32(&b[t.referenceStarts + 4 * 5], 0xFFFF); },
          kTnsProcessFailed},
-        {"trailer past the end", u32(kOffTrailerOffset, 0xFFFFFFF0), kTnsTrailerFailed},
-        {"trailer count past the end", u32(kOffTrailerCount, 0x40000000), kTnsTrailerFailed},
+        {"trailer past the end", u32(kOffTrailerOffset, 0xFFFFFFF0), kTnsLinksOrTrailerPosition},
+        {"trailer count past the end", u32(kOffTrailerCount, 0x40000000), kTnsLinksOrTrailerPosition},
         // Tile B's links seem to start after C's, so A seems to hold them.
         {"first links out of order",
          [](TnsBytes& b, const BuiltTns& t) { StoreU32(&b[t.Record(1) + kRecOffFirstLink], 6); },
