@@ -171,7 +171,11 @@ Status CTnsFileWriter::WriteHeader(const TnsFileInput& in) {
                 return kTnsHeaderFailed;
         }
         return kTnsOk;
-    } catch (...) {
+    } catch (const WriteFault&) {
+        // The header has no code of its own for a failure raised inside:
+        // anything but a failed write (memory exhausted) is Finalise's.
+        return kTnsHeaderFailed;
+    } catch (const CTnsSourceFault&) {
         return kTnsHeaderFailed;
     }
 }
@@ -395,7 +399,11 @@ Status CTnsFileWriter::WriteTrailer(const TnsFileInput& in) {
         // Complete, the part takes the target's name.
         if (!m_out.Close()) return kTnsLinksOrTrailerPosition;
         return Files().Rename(m_partPath.c_str(), m_targetPath.c_str()) ? kTnsOk : kTnsLinksOrTrailerPosition;
-    } catch (...) {
+    } catch (const WriteFault&) {
+        // As for the header: a write that failed or a trailer the source
+        // does not hold is this step's; memory exhausted is Finalise's.
+        return kTnsLinksOrTrailerPosition;
+    } catch (const CTnsSourceFault&) {
         return kTnsLinksOrTrailerPosition;
     }
 }

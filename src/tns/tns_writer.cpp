@@ -71,9 +71,12 @@ Status CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, CM
 
         if (!sourcePath || !m_sourceFile.OpenFile(sourcePath, true, 0, -1)) return kTnsNoSource;
         if (!m_source.Attach(m_sourceFile.Bytes())) {
-            // The header does not fit the file: there is no source to read.
+            // The header does not fit the file: there is no source to read,
+            // as when it cannot be mapped. kTnsOpenFailed stays for a target
+            // that cannot be created and a failure raised inside (memory
+            // exhausted).
             m_sourceFile.Close();
-            return kTnsOpenFailed;
+            return kTnsNoSource;
         }
 
         // The lists are reserved at the source's totals so that the tile

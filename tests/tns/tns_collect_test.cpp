@@ -141,16 +141,21 @@ TEST_F(TnsCollectTest, ManyRecordPairs) {
 // What Open reports, and what the writer does after a failed Open.
 TEST_F(TnsCollectTest, OpenFailures) {
     MakeSource(SampleNetwork());
+    // A source whose header does not fit its file is no source, as a
+    // missing one; the code for a failure raised inside is kept for one.
+    WriteBytes(m_dir.Path("short.tns"), TnsBytes(m_built.bytes.begin(), m_built.bytes.begin() + 20));
     struct Case {
         const char* what;
-        bool sourceMissing;
+        const char* source;  // a file in the folder, or null for the sample
         bool targetFails;
         Status open;
     };
-    for (const Case& c : {Case{"source missing", true, false, kTnsNoSource},
-                          Case{"target not created", false, true, kTnsOpenFailed}}) {
+    for (const Case& c : {Case{"source missing", "none.tns", false, kTnsNoSource},
+                          Case{"source header does not fit", "short.tns", false, kTnsNoSource},
+                          Case{"target not created", nullptr, true, kTnsOpenFailed}}) {
         SCOPED_TRACE(c.what);
-        const std::string source = c.sourceMissing ? m_dir.Path("none.tns") : SourcePath();
+        const bool noSource = c.source != nullptr;
+        const std::string source = noSource ? m_dir.Path(c.source) : SourcePath();
         if (c.targetFails) CFileSeam::FailAt(FileOp::Create, 1);
         CTnsWriter writer;
         EXPECT_EQ(writer.Open(Wide(source).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), c.open);
@@ -165,8 +170,8 @@ TEST_F(TnsCollectTest, OpenFailures) {
         // The target's part file is created before the source is opened;
         // the target itself only takes a complete network.
         EXPECT_FALSE(PathExists(TargetPath()));
-        EXPECT_EQ(PathExists(PartPath()), c.sourceMissing);
-        if (c.sourceMissing) {
+        EXPECT_EQ(PathExists(PartPath()), noSource);
+        if (noSource) {
             EXPECT_TRUE(ReadBytes(PartPath()).empty());
         }
         std::remove(PartPath().c_str());
