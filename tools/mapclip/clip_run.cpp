@@ -13,6 +13,7 @@
 #include "mapclip/text.h"
 #include "source/level_format.h"
 #include "source/map_source.h"
+#include "tns/tns_results.h"
 
 namespace mapclip::cli {
 namespace {
@@ -185,31 +186,31 @@ std::string CodeMeaning(long code, bool cancelled) {
             break;
     }
     // The network writer's codes, printed as negative 16-bit numbers.
-    const long raw = code & 0xFFFF;
+    const Status printed(static_cast<uint16_t>(code), StatusPlace::kNetwork);
     struct Known {
-        long code;
+        Status status;
         const char* what;
     };
     static const Known kNetwork[] = {
-        {0xF016, "the reference start section is not where the header puts it"},
-        {0xF017, "writing the references failed"},
-        {0xF018, "the reference section is not where the header puts it"},
-        {0xF019, "building the references failed"},
-        {0xF022, "writing the tile table failed"},
-        {0xF023, "the tile table is not where the header puts it"},
-        {0xF02C, "writing the pair lists failed"},
-        {0xF02D, "the pair section is not where the header puts it"},
-        {0xF036, "writing the node attributes failed"},
-        {0xF037, "the node attribute section is not where the header puts it"},
-        {0xF040, "writing the links failed"},
-        {0xF041, "the link section or the trailer is not where the header puts it"},
-        {0xF04A, "rewriting the header failed"},
-        {0xF054, "writing the network file failed"},
-        {0xF055, "carrying a tile's network over failed"},
-        {0xF056, "a tile's network is missing from the source network file, or taking it failed"},
+        {kTnsReferenceStartsPosition, "the reference start section is not where the header puts it"},
+        {kTnsReferencesFailed, "writing the references failed"},
+        {kTnsReferencesPosition, "the reference section is not where the header puts it"},
+        {kTnsBuildReferencesFailed, "building the references failed"},
+        {kTnsTileTableFailed, "writing the tile table failed"},
+        {kTnsTileTablePosition, "the tile table is not where the header puts it"},
+        {kTnsPairListsFailed, "writing the pair lists failed"},
+        {kTnsPairListsPosition, "the pair section is not where the header puts it"},
+        {kTnsNodeAttributesFailed, "writing the node attributes failed"},
+        {kTnsNodeAttributesPosition, "the node attribute section is not where the header puts it"},
+        {kTnsLinksFailed, "writing the links failed"},
+        {kTnsLinksOrTrailerPosition, "the link section or the trailer is not where the header puts it"},
+        {kTnsHeaderFailed, "rewriting the header failed"},
+        {kTnsFinaliseFailed, "writing the network file failed"},
+        {kTnsProcessFailed, "carrying a tile's network over failed"},
+        {kTnsTileMissing, "a tile's network is missing from the source network file, or taking it failed"},
     };
     for (const Known& k : kNetwork) {
-        if (k.code == raw) return std::string("network file: ") + k.what;
+        if (k.status == printed) return std::string("network file: ") + k.what;
     }
     return "";
 }
