@@ -1,5 +1,6 @@
 #include "io/file_seam.h"
 
+#include <new>
 #include <utility>
 
 namespace mapclip {
@@ -11,6 +12,7 @@ constexpr int kKinds = static_cast<int>(FileOp::Count_);
 struct SeamState {
     int count[kKinds] = {};
     int failAt[kKinds] = {};
+    bool raise[kKinds] = {};
 };
 
 SeamState& State() {
@@ -23,7 +25,9 @@ bool Allow(FileOp op) {
     SeamState& s = State();
     const int k = static_cast<int>(op);
     ++s.count[k];
-    return s.failAt[k] == 0 || s.count[k] != s.failAt[k];
+    if (s.failAt[k] == 0 || s.count[k] != s.failAt[k]) return true;
+    if (s.raise[k]) throw std::bad_alloc();
+    return false;
 }
 
 // A file opened through the seam: each write passes it.
@@ -130,6 +134,12 @@ void CFileSeam::FailAt(FileOp op, int n) {
     const int k = static_cast<int>(op);
     s.count[k] = 0;
     s.failAt[k] = n < 0 ? 0 : n;
+    s.raise[k] = false;
+}
+
+void CFileSeam::ExhaustMemoryAt(FileOp op, int n) {
+    FailAt(op, n);
+    State().raise[static_cast<int>(op)] = true;
 }
 
 int CFileSeam::Count(FileOp op) {

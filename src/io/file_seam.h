@@ -4,7 +4,8 @@
 // counts are the same on every build. In normal use it only counts; a test
 // can choose the Nth operation of a kind to fail, which is how disk-full and
 // I/O errors are exercised without a faulty disk. An operation made to fail
-// does not reach the system.
+// does not reach the system. It may also be made to raise, as an operation
+// that runs out of memory does.
 #pragma once
 
 #include "io/file_system.h"
@@ -32,6 +33,9 @@ public:
     // Makes the nth (1-based) operation of the kind from now on fail; 0 stops
     // failing. Resets the count of that kind.
     static void FailAt(FileOp op, int n);
+    // As FailAt, but the chosen operation raises std::bad_alloc, as memory
+    // exhausted inside it would.
+    static void ExhaustMemoryAt(FileOp op, int n);
 
     // Operations of the kind counted since the last Reset or FailAt.
     static int Count(FileOp op);

@@ -176,6 +176,13 @@ TEST_F(TnsCollectTest, OpenFailures) {
         }
         std::remove(PartPath().c_str());
     }
+    // Memory exhausted inside Open is its failure raised inside, not a
+    // source that is missing or does not fit.
+    CFileSeam::ExhaustMemoryAt(FileOp::Create, 1);
+    CTnsWriter writer;
+    EXPECT_EQ(writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, 3),
+              kTnsOpenFailed);
+    CFileSeam::Reset();
 }
 
 TEST_F(TnsCollectTest, CloseTwice) {

@@ -94,5 +94,36 @@ TEST_F(TnsFinaliseTest, EveryFailedWriteFailsItsPhase) {
     EXPECT_EQ(phases.size(), codeOfPhase.size());
 }
 
+// Memory exhausted at every write of the finalisation, and at the rename
+// that completes it: a phase with a code of its own for a failure raised
+// inside reports it; the header and the trailer have none, so it is
+// Finalise's "any other failure raised inside", never a position code.
+TEST_F(TnsFinaliseTest, MemoryExhaustedInAPhaseIsItsFailureRaisedInside) {
+    const TnsNetwork net = SampleNetwork();
+    MakeSource(net);
+    ASSERT_EQ(Clip(AllWhole(net), nullptr, 3, [] { CFileSeam::FailAt(FileOp::Write, 0); }), 0);
+    const int writes = m_writes;
+
+    const std::map<int32_t, Status> codeOfPhase = {
+        {4, kTnsFinaliseFailed},       {5, kTnsReferencesFailed}, {6, kTnsLinksFailed},
+        {7, kTnsNodeAttributesFailed}, {8, kTnsPairListsFailed},  {9, kTnsTileTableFailed},
+        {10, kTnsFinaliseFailed},
+    };
+    std::set<int32_t> phases;
+    for (int n = 1; n <= writes; ++n) {
+        SCOPED_TRACE(n);
+        const Status result =
+            Clip(AllWhole(net), nullptr, 3, [n] { CFileSeam::ExhaustMemoryAt(FileOp::Write, n); });
+        ASSERT_EQ(codeOfPhase.count(m_errorInfo), 1u);
+        EXPECT_EQ(result, codeOfPhase.at(m_errorInfo));
+        phases.insert(m_errorInfo);
+    }
+    EXPECT_EQ(phases.size(), codeOfPhase.size());
+
+    EXPECT_EQ(Clip(AllWhole(net), nullptr, 3, [] { CFileSeam::ExhaustMemoryAt(FileOp::Rename, 1); }),
+              kTnsFinaliseFailed);
+    EXPECT_EQ(m_errorInfo, 10);
+}
+
 }  // namespace
 }  // namespace mapclip
