@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "mapclip/clip_jobs.h"
 #include "mapclip/clip_report.h"
 #include "mapclip/clip_run.h"
 #include "mapclip/commands.h"
@@ -58,6 +59,9 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
                         "give the region with exactly one of --rect, --tiles and --polygon (or several "
                         "regions with --config)");
     }
+    if (o.jobs < 1)
+        return Fail(c, kExitUsage, "--jobs " + std::to_string(o.jobs) + " is no number of processes (1 or more)");
+    if (o.jobReport && config) return Fail(c, kExitUsage, "--job-report cuts one region, not a regions file");
     if (o.threshold < 0 || o.threshold > kMaxThreshold) {
         return Fail(c, kExitUsage,
                     "--threshold " + std::to_string(o.threshold) + " is no record class (0 to " +
@@ -93,6 +97,7 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
             return false;
         }
         r.visibleName = name.empty() ? r.target.name : name;
+        r.input = input;
         requests.push_back(std::move(r));
         places.push_back(where);
         lines.push_back(line);
@@ -140,6 +145,10 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
             c.err << "mapclip clip: " << requests[k].target.Display() << ": the folder can be written\n";
     }
     if (!errors.empty()) return FailAll(c, errors);
+    // A regions file's regions each in a process of its own; one of those
+    // processes cuts its one region and reports it to its parent.
+    if (config && c.startChild) return RunClipJobs(requests, source, o, c);
+    if (o.jobReport) return ReportJobClip(clipMap, requests.front(), facts, o, c);
 
     int exitCode = kExitDone;
     std::vector<ClipResult> results;

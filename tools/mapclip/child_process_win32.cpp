@@ -1,0 +1,176 @@
+// Child processes on Windows: CreateProcessW of the program's own file with
+// three anonymous pipes, without a console (so that console control events
+// reach the parent alone).
+#include <windows.h>
+
+#include <thread>
+
+#include "io/platform.h"
+#include "mapclip/child_process.h"
+#include "mapclip/host.h"
+#include "mapclip/text.h"
+
+namespace mapclip::cli {
+namespace {
+
+void CloseOne(HANDLE& handle) {
+    if (handle) ::CloseHandle(handle);
+    handle = nullptr;
+}
+
+// One argument as CommandLineToArgvW (and the C runtime) reads it back:
+// quoted when it is empty or holds a space, tab or quote; a quote is
+// escaped with a backslash, and backslashes before a quote (or the closing
+// one) are doubled.
+std::wstring Quote(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+std::wstring OwnFile() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::string Reason(DWORD code) {
+    return WideToUtf8(os::ErrorText(code)) + " (error " + std::to_string(code) + ")";
+}
+
+void ReadAll(HANDLE pipe, std::string* text) {
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text->append(buffer, got);
+    ::CloseHandle(pipe);
+}
+
+class CWin32Child final : public CChildProcess {
+public:
+    CWin32Child(HANDLE process, HANDLE input, HANDLE output, HANDLE errors)
+        : m_process(process), m_input(input) {
+        m_outReader = std::thread(ReadAll, output, &m_out);
+        m_errReader = std::thread(ReadAll, errors, &m_err);
+    }
+    ~CWin32Child() override {
+        if (!m_finished) {
+            Cancel();
+            Finish();
+        }
+        CloseOne(m_process);
+    }
+
+    bool Running() override { return ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+
+    void Cancel() override { CloseOne(m_input); }
+
+    ChildEnd Finish() override {
+        ChildEnd end;
+        if (m_finished) return end;
+        m_finished = true;
+        ::WaitForSingleObject(m_process, INFINITE);
+        m_outReader.join();
+        m_errReader.join();
+        CloseOne(m_input);
+        DWORD code = 0;
+        if (::GetExitCodeProcess(m_process, &code)) {
+            end.exitCode = static_cast<int>(code);
+            end.how = "exit code " + std::to_string(code);
+        } else {
+            end.how = "ended in an unknown way";
+        }
+        end.out = std::move(m_out);
+        end.err = std::move(m_err);
+        return end;
+    }
+
+private:
+    HANDLE m_process;
+    HANDLE m_input;
+    bool m_finished = false;
+    std::string m_out, m_err;
+    std::thread m_outReader, m_errReader;
+};
+
+}  // namespace
+
+std::unique_ptr<CChildProcess> StartProgramCopy(const std::vector<std::string>& args, std::string& error) {
+    const std::wstring self = OwnFile();
+    if (self.empty()) {
+        error = "cannot find the program's own file: " + Reason(::GetLastError());
+        return nullptr;
+    }
+    std::wstring commandLine = Quote(self);
+    for (size_t k = 1; k < args.size(); ++k) commandLine += L" " + Quote(os::Widen(args[k].c_str()));
+
+    // The child's ends are inherited, the parent's are not. Children are
+    // started one at a time from one thread, and the child's ends are
+    // closed here at once, so no other child inherits them.
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr, errRead = nullptr,
+           errWrite = nullptr;
+    auto closeAll = [&] {
+        for (HANDLE* h : {&inRead, &inWrite, &outRead, &outWrite, &errRead, &errWrite}) CloseOne(*h);
+    };
+    if (!::CreatePipe(&inRead, &inWrite, &inherit, 0) || !::CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+        !::CreatePipe(&errRead, &errWrite, &inherit, 0) ||
+        !::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0) ||
+        !::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0) ||
+        !::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0)) {
+        error = "cannot make a pipe: " + Reason(::GetLastError());
+        closeAll();
+        return nullptr;
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process = {};
+    const BOOL ok = ::CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                     CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    const DWORD code = ::GetLastError();
+    CloseOne(inRead);
+    CloseOne(outWrite);
+    CloseOne(errWrite);
+    if (!ok) {
+        error = "cannot start " + WideToUtf8(self) + ": " + Reason(code);
+        closeAll();
+        return nullptr;
+    }
+    ::CloseHandle(process.hThread);
+    return std::make_unique<CWin32Child>(process.hProcess, inWrite, outRead, errRead);
+}
+
+void CancelWhenInputEnds() {
+    std::thread([] {
+        const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+        char buffer[256];
+        DWORD got = 0;
+        while (input && input != INVALID_HANDLE_VALUE &&
+               ::ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        }
+        host::InterruptForGood();
+    }).detach();
+}
+
+}  // namespace mapclip::cli
