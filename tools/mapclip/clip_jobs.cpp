@@ -61,6 +61,20 @@ JobEnd Unreported(const ClipRequest& request, const std::string& why, Console& c
     return {kExitFailed, ClipCutJson(request, &result)};
 }
 
+// True when a level of the source lacks a file the library writes beside
+// it when missing (its row index, lexicon or postal-code index): the
+// first run writes them, and runs side by side would write them at once,
+// each reading what another is writing.
+bool SourceLacksIndexes(const MapPath& source) {
+    for (const LevelKind& level : kLevels) {
+        const std::string file = source.File(level.suffix);
+        if (!FileExists(file + ".c") || !FileExists(file + ".lex") ||
+            (!FileExists(file + ".pc") && !FileExists(file + ".pcl")))
+            return true;
+    }
+    return false;
+}
+
 std::string RegionCount(size_t n) {
     return std::to_string(n) + (n == 1 ? " region" : " regions");
 }
@@ -130,6 +144,11 @@ int RunClipJobs(const std::vector<ClipRequest>& requests, const MapPath& source,
     std::vector<std::optional<JobEnd>> ends(total);
     size_t next = 0, finished = 0;
     bool cancelled = false;
+    // A source without its indexes gets them from the first run alone.
+    const bool firstAlone = width > 1 && SourceLacksIndexes(source);
+    if (firstAlone && c.verbose)
+        c.err << "mapclip clip: " << source.Display()
+              << " lacks indexes the first run writes beside it; the others start once it ends\n";
 
     // One line for all regions on a terminal; the children draw none.
     CProgressBar bar(c.err, c.progress, "regions");
@@ -174,8 +193,10 @@ int RunClipJobs(const std::vector<ClipRequest>& requests, const MapPath& source,
     };
 
     while (true) {
-        if (host::Interrupted()) cancelAll();
-        while (!cancelled && running.size() < width && next < total) {
+        const size_t limit = firstAlone && finished == 0 ? 1 : width;
+        while (running.size() < limit && next < total) {
+            if (host::Interrupted()) cancelAll();
+            if (cancelled) break;
             const size_t index = next++;
             std::string error;
             std::unique_ptr<CChildProcess> child =
@@ -189,6 +210,7 @@ int RunClipJobs(const std::vector<ClipRequest>& requests, const MapPath& source,
             if (c.verbose) c.err << "mapclip clip: cutting " << requests[index].target.Display() << "\n";
             running.push_back({index, std::move(child)});
         }
+        if (host::Interrupted()) cancelAll();
         if (running.empty()) break;
         drawBar();
         bool any = false;

@@ -1,0 +1,157 @@
+// clip --config --jobs end to end: the mapclip program starts a copy of
+// itself for each region, which cuts it through the shared library; the
+// cut-outs are checked against their source. Ctrl-C to the program
+// cancels every child, and each removes what its run left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/platform.h"
+#include "mapclip/check_report.h"
+#include "mapgen/sample_map.h"
+#include "run_program.h"
+#include "support/temp_dir.h"
+
+namespace mapclip::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The staging folders in dir, and how many of them hold a run's part file
+// (the copy passes write them before the sweep begins).
+size_t StagingFolders(const std::string& dir, size_t* started = nullptr) {
+    size_t folders = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(Wide(dir)), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(".mapclip-", 0) != 0) continue;
+        ++folders;
+        if (!started) continue;
+        for (fs::directory_iterator in(it->path(), ec), none; !ec && in != none; in.increment(ec))
+            *started += in->path().extension() == ".str" ? 1 : 0;
+    }
+    return folders;
+}
+
+std::string Regions(const CTempDir& dir, const std::vector<std::string>& targets, const std::string& tiles) {
+    std::string text;
+    for (const std::string& t : targets) text += dir.Path("out/" + t) + " tiles " + tiles + "\n";
+    return text;
+}
+
+TEST(CliJobsProgram, RegionsAreCutSideBySideAndEachCheckedAgainstTheSource) {
+    CTempDir dir;
+    std::string error;
+    ASSERT_TRUE(mapgen::GenerateSampleMap({}, Wide(dir.Dir()), L"s", &error)) << error;
+    WriteText(dir.Path("regions.txt"), dir.Path("out/a") + " tiles 2000,5000,2003,5003 \"Region A\"\n" +
+                                           dir.Path("out/b") + " tiles 2004,5000,2007,5003\n" +
+                                           dir.Path("out/c") + " rect -2974000,6634000,-2966000,6626000\n" +
+                                           dir.Path("out/d") + " tiles 2000,5004,2007,5007\n");
+    const std::vector<std::string> clip = {"clip",   dir.Path("s"), "--config",     dir.Path("regions.txt"),
+                                           "--jobs", "3",           "--no-progress"};
+    const ProgramRun run = RunProgram(MapclipProgram(), clip, dir.Path("run.txt"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const cli::MapPath source{dir.Dir(), "s"};
+    for (const char* name : {"a", "b", "c", "d"}) {
+        EXPECT_EQ(CountOf(run.output, dir.Path("out/") + name + ": done: "), 1u) << name << "\n"
+                                                                                 << run.output;
+        const check::Report report = cli::RunMapCheck(cli::MapPath{dir.Path("out/"), name}, &source);
+        EXPECT_TRUE(report.Ok()) << name;
+    }
+    EXPECT_EQ(StagingFolders(dir.Path("out")), 0u);
+
+    // --json gives every region's cut, in the order of the regions file;
+    // a region that fails (its target taken by another run) is named and
+    // fails the command, the others are cut.
+    std::vector<std::string> again = clip;
+    again.insert(again.end(), {"-O", "--json"});
+    const std::wstring lock = Wide(dir.Path("out/b.lock"));
+    const os::Handle held = os::AcquireLock(lock);
+    ASSERT_NE(held, os::kNoHandle);
+    const ProgramRun json = RunProgram(MapclipProgram(), again, dir.Path("json.txt"));
+    os::ReleaseLock(held, lock);
+    EXPECT_EQ(json.exitCode, 1) << json.output;
+    EXPECT_NE(json.output.find("1 of 4 regions failed: " + dir.Path("out/b") + "\n"), std::string::npos)
+        << json.output;
+    // Standard output holds the document, after the messages on standard
+    // error (both go to one file here).
+    const size_t start = json.output.find("{\n  \"source\"");
+    ASSERT_NE(start, std::string::npos) << json.output;
+    const nlohmann::json doc = nlohmann::json::parse(json.output.substr(start), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << json.output;
+    ASSERT_EQ(doc["cuts"].size(), 4u);
+    EXPECT_EQ(doc["cuts"][0]["name"], "Region A");
+    const char* outcomes[] = {"done", "not_started", "done", "done"};
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(doc["cuts"][k]["outcome"], outcomes[k]) << doc["cuts"][k].dump();
+    EXPECT_EQ(doc["exit_code"], 1);
+}
+
+// Ctrl-C to the program (which alone receives it: the children run in
+// groups of their own, without a console) once every child is inside its
+// run: each cancels, removes its staging folder, and the earlier cuts stay
+// as they were; exit code 130. A run that ended before the interrupt
+// reached it is tried again.
+TEST(CliJobsProgram, CtrlCCancelsEveryChildAndLeavesTheOldCuts) {
+    CTempDir dir;
+    mapgen::SampleMapOptions options;
+    options.towns = 3000;
+    std::string error;
+    ASSERT_TRUE(mapgen::GenerateSampleMap(options, Wide(dir.Dir()), L"big", &error)) << error;
+    const std::vector<std::string> targets = {"a", "b", "c"};
+    WriteText(dir.Path("small.txt"), Regions(dir, targets, "2000,5000,2000,5000"));
+    WriteText(dir.Path("whole.txt"), Regions(dir, targets, "0,0,99999,99999"));
+    const ProgramRun small = RunProgram(
+        MapclipProgram(), {"clip", dir.Path("big"), "--config", dir.Path("small.txt"), "--jobs", "3", "-q"},
+        dir.Path("small-run.txt"));
+    ASSERT_EQ(small.exitCode, 0) << small.output;
+    const Folder old = ReadFolder(dir.Path("out"));
+
+    constexpr int kAttempts = 10;
+    int lateRuns = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        StartedProgram run;
+        ASSERT_TRUE(StartProgram(MapclipProgram(),
+                                 {"clip", dir.Path("big"), "--config", dir.Path("whole.txt"), "--jobs", "3",
+                                  "-O", "--no-progress"},
+                                 dir.Path("whole-run.txt"), run));
+        bool inside = false;
+        while (!inside && ProgramRunning(run)) {
+            size_t started = 0;
+            StagingFolders(dir.Path("out"), &started);
+            // Each run writes one .str part file per level.
+            inside = started >= 3 * targets.size();
+            if (!inside) std::this_thread::yield();
+        }
+        std::string why;
+        const bool interrupted = inside && InterruptProgram(run, why);
+        const ProgramRun ended = WaitProgram(run);
+        if (inside && !interrupted) GTEST_SKIP() << "cannot send the program a Ctrl-C here: " << why;
+        if (ended.exitCode != 130) {
+            ++lateRuns;
+            continue;
+        }
+        for (const std::string& t : targets)
+            EXPECT_EQ(CountOf(ended.output, dir.Path("out/" + t) + ": cancelled"), 1u) << t << "\n"
+                                                                                       << ended.output;
+        EXPECT_TRUE(ReadFolder(dir.Path("out")) == old);
+        EXPECT_EQ(StagingFolders(dir.Path("out")), 0u);
+        return;
+    }
+#ifdef _WIN32
+    GTEST_SKIP() << "the console control event did not reach the program in " << lateRuns << " runs (wine)";
+#else
+    FAIL() << "every one of " << lateRuns << " runs ended before the interrupt reached it";
+#endif
+}
+
+}  // namespace
+}  // namespace mapclip::test
