@@ -42,6 +42,17 @@ size_t StagingFolders(const std::string& dir, size_t* started = nullptr) {
     return folders;
 }
 
+// The program's output with Windows line ends as Linux has it.
+ProgramRun RunMapclip(const std::vector<std::string>& args, const std::string& outputFile) {
+    ProgramRun run = RunProgram(MapclipProgram(), args, outputFile);
+    std::string text;
+    for (char c : run.output) {
+        if (c != '\r') text += c;
+    }
+    run.output = text;
+    return run;
+}
+
 std::string Regions(const CTempDir& dir, const std::vector<std::string>& targets, const std::string& tiles) {
     std::string text;
     for (const std::string& t : targets) text += dir.Path("out/" + t) + " tiles " + tiles + "\n";
@@ -58,7 +69,7 @@ TEST(CliJobsProgram, RegionsAreCutSideBySideAndEachCheckedAgainstTheSource) {
                                            dir.Path("out/d") + " tiles 2000,5004,2007,5007\n");
     const std::vector<std::string> clip = {"clip",   dir.Path("s"), "--config",     dir.Path("regions.txt"),
                                            "--jobs", "3",           "--no-progress"};
-    const ProgramRun run = RunProgram(MapclipProgram(), clip, dir.Path("run.txt"));
+    const ProgramRun run = RunMapclip(clip, dir.Path("run.txt"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const cli::MapPath source{dir.Dir(), "s"};
     for (const char* name : {"a", "b", "c", "d"}) {
@@ -77,7 +88,7 @@ TEST(CliJobsProgram, RegionsAreCutSideBySideAndEachCheckedAgainstTheSource) {
     const std::wstring lock = Wide(dir.Path("out/b.lock"));
     const os::Handle held = os::AcquireLock(lock);
     ASSERT_NE(held, os::kNoHandle);
-    const ProgramRun json = RunProgram(MapclipProgram(), again, dir.Path("json.txt"));
+    const ProgramRun json = RunMapclip(again, dir.Path("json.txt"));
     os::ReleaseLock(held, lock);
     EXPECT_EQ(json.exitCode, 1) << json.output;
     EXPECT_NE(json.output.find("1 of 4 regions failed: " + dir.Path("out/b") + "\n"), std::string::npos)
@@ -95,6 +106,30 @@ TEST(CliJobsProgram, RegionsAreCutSideBySideAndEachCheckedAgainstTheSource) {
     EXPECT_EQ(doc["exit_code"], 1);
 }
 
+// A child takes the end of its standard input (its parent closed the pipe,
+// or ended) as Ctrl-C: run with an input that ends at once, it cancels,
+// reports so and leaves nothing behind.
+TEST(CliJobsProgram, AChildWhoseInputEndsCancelsAndLeavesNothing) {
+    CTempDir dir;
+    std::string error;
+    // A map whose set-up and sweep take far longer than the child takes
+    // to see its input end.
+    mapgen::SampleMapOptions options;
+    options.towns = 3000;
+    ASSERT_TRUE(mapgen::GenerateSampleMap(options, Wide(dir.Dir()), L"s", &error)) << error;
+    const ProgramRun run = RunMapclip(
+        {"clip", "--job-report", "--tiles=0,0,99999,99999", "--", dir.Path("s"), dir.Path("out/cut")},
+        dir.Path("run.txt"));
+    EXPECT_EQ(run.exitCode, 130) << run.output;
+    const size_t start = run.output.find("{\"line\":null,");
+    ASSERT_NE(start, std::string::npos) << run.output;
+    const nlohmann::json report = nlohmann::json::parse(run.output.substr(start), nullptr, false);
+    EXPECT_EQ(report["exit_code"], 130) << run.output;
+    EXPECT_EQ(report["cut"]["outcome"], "cancelled") << run.output;
+    EXPECT_EQ(StagingFolders(dir.Path("out")), 0u);
+    EXPECT_FALSE(PathExists(dir.Path("out/cut.bin")));
+}
+
 // Ctrl-C to the program (which alone receives it: the children run in
 // groups of their own, without a console) once every child is inside its
 // run: each cancels, removes its staging folder, and the earlier cuts stay
@@ -109,9 +144,9 @@ TEST(CliJobsProgram, CtrlCCancelsEveryChildAndLeavesTheOldCuts) {
     const std::vector<std::string> targets = {"a", "b", "c"};
     WriteText(dir.Path("small.txt"), Regions(dir, targets, "2000,5000,2000,5000"));
     WriteText(dir.Path("whole.txt"), Regions(dir, targets, "0,0,99999,99999"));
-    const ProgramRun small = RunProgram(
-        MapclipProgram(), {"clip", dir.Path("big"), "--config", dir.Path("small.txt"), "--jobs", "3", "-q"},
-        dir.Path("small-run.txt"));
+    const ProgramRun small =
+        RunMapclip({"clip", dir.Path("big"), "--config", dir.Path("small.txt"), "--jobs", "3", "-q"},
+                   dir.Path("small-run.txt"));
     ASSERT_EQ(small.exitCode, 0) << small.output;
     const Folder old = ReadFolder(dir.Path("out"));
 

@@ -13,7 +13,7 @@ namespace mapclip::cli {
 namespace {
 
 // How often the parent looks at its children.
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 // What the parent learnt of one region.
 struct JobEnd {

@@ -519,7 +519,9 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
         result.explanation = "the library finished the cut, but " + error + "; nothing was replaced, and" + kept;
         return result;
     }
-    if (!PlaceCut(staging, request.target, sideFilesInPlace, placed, error)) {
+    const bool isPlaced = PlaceCut(staging, request.target, sideFilesInPlace, placed, error);
+    folderLock.Release();
+    if (!isPlaced) {
         result.outcome = ClipOutcome::NotPlaced;
         result.explanation = "the library finished the cut, but " + error;
         return result;

@@ -146,7 +146,7 @@ bool AcquireSideFileLock(const std::string& folder, CTargetLock& lock, std::stri
                         host::DisplayPath(path.File(".lock")) + ")";
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             retried = false;
             continue;
         }
