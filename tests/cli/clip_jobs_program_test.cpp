@@ -12,6 +12,7 @@
 
 #include "io/platform.h"
 #include "mapclip/check_report.h"
+#include "mapclip/child_process.h"
 #include "mapgen/sample_map.h"
 #include "run_program.h"
 #include "support/temp_dir.h"
@@ -128,6 +129,44 @@ TEST(CliJobsProgram, AChildWhoseInputEndsCancelsAndLeavesNothing) {
     EXPECT_EQ(report["cut"]["outcome"], "cancelled") << run.output;
     EXPECT_EQ(StagingFolders(dir.Path("out")), 0u);
     EXPECT_FALSE(PathExists(dir.Path("out/cut.bin")));
+}
+
+// The parent's cancel, as it sends it: it closes the pipe that is the
+// child's standard input once the child is inside its run (its part files
+// are there). The child cancels, removes its staging folder and reports
+// the cancel. A run that ended before is tried again.
+TEST(CliJobsProgram, AChildTheParentCancelsStopsAndReportsIt) {
+    CTempDir dir;
+    mapgen::SampleMapOptions options;
+    options.towns = 3000;
+    std::string error;
+    ASSERT_TRUE(mapgen::GenerateSampleMap(options, Wide(dir.Dir()), L"s", &error)) << error;
+    const std::vector<std::string> args = {
+        "mapclip", "clip",        "--job-report",     "--no-progress", "--tiles=0,0,99999,99999",
+        "--",      dir.Path("s"), dir.Path("out/cut")};
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const std::unique_ptr<cli::CChildProcess> child =
+            cli::StartChildProgram(MapclipProgram(), args, error);
+        ASSERT_TRUE(child) << error;
+        size_t started = 0;
+        while (started < 3 && child->Running()) {
+            started = 0;
+            StagingFolders(dir.Path("out"), &started);
+            if (started < 3) std::this_thread::yield();
+        }
+        child->Cancel();
+        const cli::ChildEnd end = child->Finish();
+        if (end.exitCode == 0) continue;  // done before the cancel reached it
+        EXPECT_EQ(end.exitCode, 130) << end.how << "\n" << end.err;
+        const nlohmann::json report = nlohmann::json::parse(end.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << end.out;
+        EXPECT_EQ(report["cut"]["outcome"], "cancelled") << end.out;
+        EXPECT_NE(end.err.find(dir.Path("out/cut") + ": cancelled"), std::string::npos) << end.err;
+        EXPECT_EQ(StagingFolders(dir.Path("out")), 0u);
+        EXPECT_FALSE(PathExists(dir.Path("out/cut.bin")));
+        return;
+    }
+    FAIL() << "every run ended before the cancel reached it";
 }
 
 // Ctrl-C to the program (which alone receives it: the children run in

@@ -45,6 +45,9 @@ using ChildStarter = std::unique_ptr<CChildProcess> (*)(const std::vector<std::s
 // command line as they are (bytes on Linux; on Windows widened from the
 // ANSI code page and quoted by the rules of CommandLineToArgvW).
 std::unique_ptr<CChildProcess> StartProgramCopy(const std::vector<std::string>& args, std::string& error);
+// Another program as such a child (program: its path, narrow text).
+std::unique_ptr<CChildProcess> StartChildProgram(const std::string& program,
+                                                 const std::vector<std::string>& args, std::string& error);
 
 // In a child: from now on, the end of standard input cancels whatever
 // runs, as a Ctrl-C does (for the rest of the process). A child whose

@@ -102,6 +102,11 @@ private:
 }  // namespace
 
 std::unique_ptr<CChildProcess> StartProgramCopy(const std::vector<std::string>& args, std::string& error) {
+    return StartChildProgram(kSelf, args, error);
+}
+
+std::unique_ptr<CChildProcess> StartChildProgram(const std::string& program,
+                                                 const std::vector<std::string>& args, std::string& error) {
     // Every end is closed on exec; the child gets its three as 0, 1 and 2.
     int input[2] = {-1, -1}, output[2] = {-1, -1}, errors[2] = {-1, -1};
     auto closeAll = [&] {
@@ -135,14 +140,14 @@ std::unique_ptr<CChildProcess> StartProgramCopy(const std::vector<std::string>& 
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, kSelf, &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     CloseFd(input[0]);
     CloseFd(output[1]);
     CloseFd(errors[1]);
     if (spawned != 0) {
-        error = std::string("cannot start ") + kSelf + ": " + std::strerror(spawned);
+        error = "cannot start " + program + ": " + std::strerror(spawned);
         closeAll();
         return nullptr;
     }

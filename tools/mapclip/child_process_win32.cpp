@@ -110,6 +110,10 @@ private:
     std::thread m_outReader, m_errReader;
 };
 
+// Starts the program at self (its wide path) with args[1...].
+std::unique_ptr<CChildProcess> Start(const std::wstring& self, const std::vector<std::string>& args,
+                                     std::string& error);
+
 }  // namespace
 
 std::unique_ptr<CChildProcess> StartProgramCopy(const std::vector<std::string>& args, std::string& error) {
@@ -118,6 +122,18 @@ std::unique_ptr<CChildProcess> StartProgramCopy(const std::vector<std::string>& 
         error = "cannot find the program's own file: " + Reason(::GetLastError());
         return nullptr;
     }
+    return Start(self, args, error);
+}
+
+std::unique_ptr<CChildProcess> StartChildProgram(const std::string& program,
+                                                 const std::vector<std::string>& args, std::string& error) {
+    return Start(os::Widen(program.c_str()), args, error);
+}
+
+namespace {
+
+std::unique_ptr<CChildProcess> Start(const std::wstring& self, const std::vector<std::string>& args,
+                                     std::string& error) {
     std::wstring commandLine = Quote(self);
     for (size_t k = 1; k < args.size(); ++k) commandLine += L" " + Quote(os::Widen(args[k].c_str()));
 
@@ -160,6 +176,8 @@ std::unique_ptr<CChildProcess> StartProgramCopy(const std::vector<std::string>& 
     ::CloseHandle(process.hThread);
     return std::make_unique<CWin32Child>(process.hProcess, inWrite, outRead, errRead);
 }
+
+}  // namespace
 
 void CancelWhenInputEnds() {
     std::thread([] {
