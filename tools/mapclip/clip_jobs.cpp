@@ -152,10 +152,13 @@ int RunClipJobs(const std::vector<ClipRequest>& requests, const MapPath& source,
 
     // One line for all regions on a terminal; the children draw none.
     CProgressBar bar(c.err, c.progress, "regions");
+    std::string drawn;  // the stage on screen; redrawn only when it changes
     auto drawBar = [&] {
         const std::string stage = std::to_string(finished) + " of " + std::to_string(total) + " done, " +
                                   std::to_string(running.size()) + " running" +
                                   (cancelled ? ", cancelling" : "");
+        if (stage == drawn) return;
+        drawn = stage;
         bar.Show(static_cast<int32_t>(finished * 100 / total), stage.c_str());
     };
     auto cancelAll = [&] {
@@ -173,6 +176,7 @@ int RunClipJobs(const std::vector<ClipRequest>& requests, const MapPath& source,
     auto take = [&](size_t index, ChildEnd end) {
         const ClipRequest& request = requests[index];
         bar.Clear();
+        drawn.clear();
         c.err << WithoutCarriageReturns(end.err) << std::flush;
         int code = kExitFailed;
         ReportJson cut;
@@ -203,6 +207,7 @@ int RunClipJobs(const std::vector<ClipRequest>& requests, const MapPath& source,
                 c.startChild(JobArguments(requests[index], o, c.verbose), error);
             if (!child) {
                 bar.Clear();
+                drawn.clear();
                 ends[index] = Unreported(requests[index], "cannot start a process to cut it: " + error, c);
                 ++finished;
                 continue;
