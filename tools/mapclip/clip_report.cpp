@@ -294,7 +294,8 @@ ReportJson ClipCutJson(const ClipRequest& request, const ClipResult* result) {
     return CutJson(request, result);
 }
 
-void PrintClipJson(const MapPath& source, const std::vector<ReportJson>& cuts, int exitCode, std::ostream& out) {
+void PrintClipJson(const MapPath& source, const std::vector<ReportJson>& cuts, int exitCode,
+                   std::ostream& out) {
     Json doc;
     doc["source"] = Text(source.Base());
     doc["cuts"] = cuts;

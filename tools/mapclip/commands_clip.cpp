@@ -60,7 +60,8 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
                         "regions with --config)");
     }
     if (o.jobs < 1)
-        return Fail(c, kExitUsage, "--jobs " + std::to_string(o.jobs) + " is no number of processes (1 or more)");
+        return Fail(c, kExitUsage,
+                    "--jobs " + std::to_string(o.jobs) + " is no number of processes (1 or more)");
     if (o.jobReport && config) return Fail(c, kExitUsage, "--job-report cuts one region, not a regions file");
     if (o.threshold < 0 || o.threshold > kMaxThreshold) {
         return Fail(c, kExitUsage,
