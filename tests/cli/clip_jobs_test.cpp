@@ -54,6 +54,10 @@ struct Children {
     // Children of these targets (by the last argument) cannot be started,
     // or end without a report.
     std::string unstartable, silent;
+    // How often a child is found running before it has ended; and the
+    // order of starts and ends, by target name.
+    int polls = 0;
+    std::vector<std::string> events;
 };
 Children g_children;
 
@@ -61,18 +65,25 @@ Children g_children;
 // in this process with the arguments the parent gave it.
 class CFinishedChild : public cli::CChildProcess {
 public:
-    explicit CFinishedChild(cli::ChildEnd end) : m_end(std::move(end)) {}
-    bool Running() override { return false; }
+    CFinishedChild(cli::ChildEnd end, std::string name) : m_end(std::move(end)), m_name(std::move(name)) {}
+    bool Running() override { return m_polls-- > 0; }
     void Cancel() override { ++g_children.cancels; }
-    cli::ChildEnd Finish() override { return std::move(m_end); }
+    cli::ChildEnd Finish() override {
+        g_children.events.push_back("end " + m_name);
+        return std::move(m_end);
+    }
 
 private:
     cli::ChildEnd m_end;
+    std::string m_name;
+    int m_polls = g_children.polls;
 };
 
 std::unique_ptr<cli::CChildProcess> StartInProcess(const std::vector<std::string>& args, std::string& error) {
     g_children.started.push_back(args);
     const std::string& target = args.back();
+    const std::string name = target.substr(target.find_last_of("/\\") + 1);
+    g_children.events.push_back("start " + name);
     if (!g_children.unstartable.empty() && Has(target, g_children.unstartable)) {
         error = "no processes left";
         return nullptr;
@@ -93,7 +104,7 @@ std::unique_ptr<cli::CChildProcess> StartInProcess(const std::vector<std::string
         end.err = err.str();
     }
     if (static_cast<int>(g_children.started.size()) == g_children.interruptAfter) cli::host::Interrupt();
-    return std::make_unique<CFinishedChild>(std::move(end));
+    return std::make_unique<CFinishedChild>(std::move(end), name);
 }
 
 class CliJobs : public CliFixture {
@@ -214,6 +225,27 @@ TEST_F(CliJobs, ACancelStopsEveryRegionNotYetCut) {
     EXPECT_EQ(g_children.cancels, 1);
     for (const char* target : {"stop", "d"})
         EXPECT_TRUE(Has(Err(), Target(target) + ": not cut, the run was cancelled")) << Err();
+}
+
+// Up to --jobs children run at a time. A source without the indexes the
+// library writes beside it on first use gets them from the first region
+// alone: the others start once it has ended.
+TEST_F(CliJobs, JobsChildrenRunAtATimeAndTheFirstAloneOnAFreshSource) {
+    const std::string regions = Line("a", "2000,5000,2001,5001") + Line("b", "2002,5002,2003,5003") +
+                                Line("c", "2004,5004,2005,5005");
+    g_children.polls = 2;
+    ASSERT_EQ(RunConfig(regions, {"--jobs", "2"}), 0) << Err();
+    const std::vector<std::string> fresh = {"start a", "end a", "start b", "start c", "end b", "end c"};
+    EXPECT_EQ(g_children.events, fresh);
+
+    for (const char* level : {".bin", ".ov2", ".ov1"}) {
+        for (const char* index : {".lex", ".pc"}) WriteText(Source() + level + index, "an index");
+    }
+    g_children = Children{};
+    g_children.polls = 2;
+    ASSERT_EQ(RunConfig(regions, {"--jobs", "2", "-O"}), 0) << Err();
+    const std::vector<std::string> used = {"start a", "start b", "end a", "end b", "start c", "end c"};
+    EXPECT_EQ(g_children.events, used);
 }
 
 TEST_F(CliJobs, JobsBelowOneIsAUsageError) {
