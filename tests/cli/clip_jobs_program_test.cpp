@@ -28,17 +28,24 @@ size_t CountOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The staging folders in dir, and how many of them hold a run's part file
-// (the copy passes write them before the sweep begins).
-size_t StagingFolders(const std::string& dir, size_t* started = nullptr) {
+// The staging folders in dir, and how many runs of the targets named are
+// inside them: their base level's part file is there (the copy passes
+// write it before the sweep begins). Only dir is listed: on Windows a
+// folder that is being listed cannot be removed, and each run removes its
+// staging folder.
+size_t StagingFolders(const std::string& dir, const std::vector<std::string>& names = {},
+                      size_t* started = nullptr) {
     size_t folders = 0;
     std::error_code ec;
+    std::vector<fs::path> found;
     for (fs::directory_iterator it(fs::path(Wide(dir)), ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().rfind(".mapclip-", 0) != 0) continue;
+        if (it->path().filename().string().rfind(".mapclip-", 0) == 0) found.push_back(it->path());
+    }
+    for (const fs::path& folder : found) {
         ++folders;
-        if (!started) continue;
-        for (fs::directory_iterator in(it->path(), ec), none; !ec && in != none; in.increment(ec))
-            *started += in->path().extension() == ".str" ? 1 : 0;
+        for (const std::string& name : names) {
+            if (started && fs::exists(folder / Wide(name + ".bin.str"), ec)) ++*started;
+        }
     }
     return folders;
 }
@@ -149,10 +156,10 @@ TEST(CliJobsProgram, AChildTheParentCancelsStopsAndReportsIt) {
             cli::StartChildProgram(MapclipProgram(), args, error);
         ASSERT_TRUE(child) << error;
         size_t started = 0;
-        while (started < 3 && child->Running()) {
+        while (started < 1 && child->Running()) {
             started = 0;
-            StagingFolders(dir.Path("out"), &started);
-            if (started < 3) std::this_thread::yield();
+            StagingFolders(dir.Path("out"), {"cut"}, &started);
+            if (started < 1) std::this_thread::yield();
         }
         child->Cancel();
         const cli::ChildEnd end = child->Finish();
@@ -200,9 +207,8 @@ TEST(CliJobsProgram, CtrlCCancelsEveryChildAndLeavesTheOldCuts) {
         bool inside = false;
         while (!inside && ProgramRunning(run)) {
             size_t started = 0;
-            StagingFolders(dir.Path("out"), &started);
-            // Each run writes one .str part file per level.
-            inside = started >= 3 * targets.size();
+            StagingFolders(dir.Path("out"), targets, &started);
+            inside = started >= targets.size();
             if (!inside) std::this_thread::yield();
         }
         std::string why;
