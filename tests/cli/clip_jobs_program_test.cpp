@@ -71,20 +71,29 @@ TEST(CliJobsProgram, RegionsAreCutSideBySideAndEachCheckedAgainstTheSource) {
     CTempDir dir;
     std::string error;
     ASSERT_TRUE(mapgen::GenerateSampleMap({}, Wide(dir.Dir()), L"s", &error)) << error;
-    WriteText(dir.Path("regions.txt"), dir.Path("out/a") + " tiles 2000,5000,2003,5003 \"Region A\"\n" +
-                                           dir.Path("out/b") + " tiles 2004,5000,2007,5003\n" +
-                                           dir.Path("out/c") + " rect -2974000,6634000,-2966000,6626000\n" +
-                                           dir.Path("out/d") + " tiles 2000,5004,2007,5007\n");
+    // The first target and its display name outside ASCII, in the narrow
+    // text a regions file holds (the ANSI code page on Windows, UTF-8 on
+    // Linux): they reach the child, and through it the library, unchanged.
+    const bool ansi = NarrowCodePage() == 1252;
+    if (!ansi && NarrowCodePage() != kUtf8CodePage) GTEST_SKIP() << "written for code page 1252 or UTF-8";
+    const std::string umlaut = ansi ? "\xE4" : "\xC3\xA4";  // a-umlaut
+    const std::string first = "a" + umlaut;
+    WriteText(dir.Path("regions.txt"), dir.Path("out/" + first) + " tiles 2000,5000,2003,5003 \"Region " +
+                                           umlaut + "\"\n" + dir.Path("out/b") +
+                                           " tiles 2004,5000,2007,5003\n" + dir.Path("out/c") +
+                                           " rect -2974000,6634000,-2966000,6626000\n" + dir.Path("out/d") +
+                                           " tiles 2000,5004,2007,5007\n");
     const std::vector<std::string> clip = {"clip",   dir.Path("s"), "--config",     dir.Path("regions.txt"),
                                            "--jobs", "3",           "--no-progress"};
     const ProgramRun run = RunMapclip(clip, dir.Path("run.txt"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const cli::MapPath source{dir.Dir(), "s"};
-    for (const char* name : {"a", "b", "c", "d"}) {
-        EXPECT_EQ(CountOf(run.output, dir.Path("out/") + name + ": done: "), 1u) << name << "\n"
-                                                                                 << run.output;
+    for (const std::string& name : {first, std::string("b"), std::string("c"), std::string("d")}) {
+        // The screen takes UTF-8.
+        const std::string shown = dir.Path("out/") + (name == first ? std::string("a\u00e4") : name);
+        EXPECT_EQ(CountOf(run.output, shown + ": done: "), 1u) << shown << "\n" << run.output;
         const check::Report report = cli::RunMapCheck(cli::MapPath{dir.Path("out/"), name}, &source);
-        EXPECT_TRUE(report.Ok()) << name;
+        EXPECT_TRUE(report.Ok()) << shown;
     }
     EXPECT_EQ(StagingFolders(dir.Path("out")), 0u);
 
@@ -108,7 +117,7 @@ TEST(CliJobsProgram, RegionsAreCutSideBySideAndEachCheckedAgainstTheSource) {
     const nlohmann::json doc = nlohmann::json::parse(json.output.substr(start), nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << json.output;
     ASSERT_EQ(doc["cuts"].size(), 4u);
-    EXPECT_EQ(doc["cuts"][0]["name"], "Region A");
+    EXPECT_EQ(doc["cuts"][0]["name"], "Region \u00e4");
     const char* outcomes[] = {"done", "not_started", "done", "done"};
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(doc["cuts"][k]["outcome"], outcomes[k]) << doc["cuts"][k].dump();
     EXPECT_EQ(doc["exit_code"], 1);

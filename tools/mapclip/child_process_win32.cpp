@@ -3,6 +3,7 @@
 // reach the parent alone).
 #include <windows.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "io/platform.h"
@@ -56,29 +57,42 @@ std::string Reason(DWORD code) {
     return WideToUtf8(os::ErrorText(code)) + " (error " + std::to_string(code) + ")";
 }
 
-void ReadAll(HANDLE pipe, std::string* text) {
+// Takes what waits in pipe, without blocking. The pipes are read this way,
+// not to their end: a process the child starts (wine starts its desktop
+// process from the first one that makes a window) may inherit the child's
+// standard handles and keep the pipes open long after the child ended.
+void Drain(HANDLE pipe, std::string& text) {
     char buffer[65536];
-    DWORD got = 0;
-    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text->append(buffer, got);
-    ::CloseHandle(pipe);
+    for (;;) {
+        DWORD waiting = 0;
+        if (!pipe || !::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) return;
+        DWORD got = 0;
+        if (!::ReadFile(pipe, buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr) || got == 0)
+            return;
+        text.append(buffer, got);
+    }
 }
 
 class CWin32Child final : public CChildProcess {
 public:
     CWin32Child(HANDLE process, HANDLE input, HANDLE output, HANDLE errors)
-        : m_process(process), m_input(input) {
-        m_outReader = std::thread(ReadAll, output, &m_out);
-        m_errReader = std::thread(ReadAll, errors, &m_err);
-    }
+        : m_process(process), m_input(input), m_output(output), m_errors(errors) {}
     ~CWin32Child() override {
         if (!m_finished) {
             Cancel();
             Finish();
         }
         CloseOne(m_process);
+        CloseOne(m_output);
+        CloseOne(m_errors);
     }
 
-    bool Running() override { return ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+    // Also keeps the pipes drained, so that a child writing much never
+    // waits for room in them.
+    bool Running() override {
+        DrainBoth();
+        return ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
+    }
 
     void Cancel() override { CloseOne(m_input); }
 
@@ -86,9 +100,9 @@ public:
         ChildEnd end;
         if (m_finished) return end;
         m_finished = true;
-        ::WaitForSingleObject(m_process, INFINITE);
-        m_outReader.join();
-        m_errReader.join();
+        while (::WaitForSingleObject(m_process, 1) == WAIT_TIMEOUT) DrainBoth();
+        // Everything the child wrote is in the pipes once it has ended.
+        DrainBoth();
         CloseOne(m_input);
         DWORD code = 0;
         if (::GetExitCodeProcess(m_process, &code)) {
@@ -103,11 +117,16 @@ public:
     }
 
 private:
+    void DrainBoth() {
+        Drain(m_output, m_out);
+        Drain(m_errors, m_err);
+    }
+
     HANDLE m_process;
     HANDLE m_input;
+    HANDLE m_output, m_errors;
     bool m_finished = false;
     std::string m_out, m_err;
-    std::thread m_outReader, m_errReader;
 };
 
 // Starts the program at self (its wide path) with args[1...].
@@ -134,8 +153,22 @@ namespace {
 
 std::unique_ptr<CChildProcess> Start(const std::wstring& self, const std::vector<std::string>& args,
                                      std::string& error) {
+    // The child turns its wide arguments back into the ANSI code page; each
+    // must come back as it is (a byte sequence the code page does not
+    // define would not), or the child would cut another path than the one
+    // checked.
     std::wstring commandLine = Quote(self);
-    for (size_t k = 1; k < args.size(); ++k) commandLine += L" " + Quote(os::Widen(args[k].c_str()));
+    for (size_t k = 1; k < args.size(); ++k) {
+        const std::wstring wide = os::Widen(args[k].c_str());
+        std::string back;
+        std::u32string unheld;
+        if (!host::NarrowText(wide, back, unheld) || back != args[k]) {
+            error = "the argument '" + WideToUtf8(wide) + "' does not pass to a child process unchanged in " +
+                    host::NarrowEncoding();
+            return nullptr;
+        }
+        commandLine += L" " + Quote(wide);
+    }
 
     // The child's ends are inherited, the parent's are not. Children are
     // started one at a time from one thread, and the child's ends are
