@@ -248,6 +248,19 @@ TEST_F(CliJobs, JobsChildrenRunAtATimeAndTheFirstAloneOnAFreshSource) {
     EXPECT_EQ(g_children.events, used);
 }
 
+// A region's process does not refuse the side files another region's
+// process has just brought into the folder: its parent made the overwrite
+// check before the first region was cut.
+TEST_F(CliJobs, AChildTakesTheSideFilesItsSiblingsBrought) {
+    std::filesystem::create_directories(std::filesystem::path(Wide(m_dir.Path("out"))));
+    WriteText(m_dir.Path("out/sample.tma"), "the copy of a region cut a moment ago, still being replaced");
+    EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2000,5000,2001,5001"}), 2);
+    EXPECT_TRUE(Has(Err(), "give --overwrite")) << Err();
+    EXPECT_EQ(Run({"clip", "--job-report", "--tiles=2000,5000,2001,5001", "--", Source(), Target()}), 0)
+        << Err();
+    EXPECT_EQ(g_fake.calls, 1);
+}
+
 TEST_F(CliJobs, JobsBelowOneIsAUsageError) {
     for (const char* jobs : {"0", "-3"}) {
         EXPECT_EQ(RunConfig(Line("a", "2000,5000,2001,5001"), {"--jobs", jobs}), 2) << jobs;

@@ -129,7 +129,10 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
     }
     for (size_t k = 0; k < requests.size(); ++k) {
         const ClipRequest& r = requests[k];
-        const int code = CheckClipRequest(r, facts, o.overwrite, error);
+        // One region of a --jobs run: its parent refused what it would
+        // replace without --overwrite, and the other regions' processes
+        // meanwhile bring the same side files into the folder.
+        const int code = CheckClipRequest(r, facts, o.overwrite || o.jobReport, error);
         if (code != kExitDone)
             errors.push_back(
                 {lines[k], code, places[k] + (config ? r.target.Display() + ": " : std::string()) + error});
