@@ -206,7 +206,7 @@ TEST(CliJobsProgram, CtrlCCancelsEveryChildAndLeavesTheOldCuts) {
         RunMapclip({"clip", dir.Path("big"), "--config", dir.Path("small.txt"), "--jobs", "3", "-q"},
                    dir.Path("small-run.txt"));
     ASSERT_EQ(small.exitCode, 0) << small.output;
-    const Folder old = ReadFolder(dir.Path("out"));
+    Folder old = ReadFolder(dir.Path("out"));
 
     constexpr int kAttempts = 10;
     int lateRuns = 0;
@@ -228,7 +228,10 @@ TEST(CliJobsProgram, CtrlCCancelsEveryChildAndLeavesTheOldCuts) {
         const ProgramRun ended = WaitProgram(run);
         if (inside && !interrupted) GTEST_SKIP() << "cannot send the program a Ctrl-C here: " << why;
         if (ended.exitCode != 130) {
+            // The run ended before the interrupt reached it and put its
+            // cuts in place: those are the old cuts of the next attempt.
             ++lateRuns;
+            old = ReadFolder(dir.Path("out"));
             continue;
         }
         for (const std::string& t : targets)
