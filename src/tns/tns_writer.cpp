@@ -163,6 +163,9 @@ Status CTnsWriter::Finalise(ProgressCallback progress, int32_t firstFigure) {
         // threads; everything that reaches the host or a file stays here.
         const unsigned threads = m_threads;
         m_file.SetThreads(threads);
+        // Their workers are started once for all of these phases and
+        // joined before Finalise returns.
+        CWorkerTeamScope team(threads);
 
         Report(progress, firstFigure);
         if (m_background) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -66,6 +68,44 @@ TEST(ParallelFor, AFailureInAnyPartReachesTheCaller) {
                                  if (begin > 0) throw std::bad_alloc();
                              }),
                  std::bad_alloc);
+}
+
+TEST(ParallelFor, ATeamInEffectRunsEveryCallOnTheSameWorkers) {
+    // Within a team's scope the calls with its thread count share its
+    // workers: over many calls no more than threads - 1 threads besides the
+    // caller's take part, every index is still taken once, and a failure
+    // still reaches the caller and leaves the team fit for the next call.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::set<std::thread::id> seenThreads;
+    {
+        CWorkerTeamScope team(4);
+        for (int call = 0; call < 50; ++call) {
+            const size_t count = 1 + static_cast<size_t>(call) * 7;
+            std::vector<std::atomic<int>> seen(count);
+            ParallelFor(4, count, [&](size_t begin, size_t end) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    seenThreads.insert(std::this_thread::get_id());
+                }
+                for (size_t i = begin; i < end; ++i) ++seen[i];
+            });
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i], 1) << "call " << call << ", index " << i;
+            if (call == 20) {
+                EXPECT_THROW(ParallelParts(4, 9,
+                                           [](size_t part) {
+                                               if (part == 6) throw std::bad_alloc();
+                                           }),
+                             std::bad_alloc);
+            }
+        }
+        // Another thread count than the team's starts threads of its own.
+        std::atomic<int> parts{0};
+        ParallelParts(2, 2, [&](size_t) { ++parts; });
+        EXPECT_EQ(parts, 2);
+    }
+    seenThreads.erase(caller);
+    EXPECT_LE(seenThreads.size(), 3u);
 }
 
 TEST(ThreadCountForRun, TheSettingOrTheHardwaresCount) {

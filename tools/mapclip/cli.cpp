@@ -173,8 +173,8 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     ClipOptions clip;
     CLI::App* clipCommand = app.add_subcommand("clip",
                                                "Cut a region out of SOURCE into TARGET through the library's "
-                                               "ClipMap; with --config, several regions "
-                                               "one after the other.");
+                                               "ClipMap; with --config, several regions, "
+                                               "each in a process of its own (--jobs at a time).");
     clipCommand
         ->add_option("SOURCE", clip.source, "the map to cut from, as folder and base name (maps/europe)")
         ->required();
@@ -218,6 +218,15 @@ int RunCli(int argc, const char* const* argv, Console& console) {
                           "report as JSON on standard output: per cut the outcome, what each level and the "
                           "network file hold, the files written");
     clipCommand->add_flag("--no-progress", noProgress, "draw no progress bar, also on a terminal");
+    clipCommand
+        ->add_option("--jobs", clip.jobs,
+                     "with --config: cut up to N regions at the same time, each in a process of its own; "
+                     "each region's line is printed as it ends (one progress line for all on a terminal)")
+        ->type_name("N")
+        ->capture_default_str();
+    // How the program runs one region of --jobs in a child process: the
+    // end of standard input cancels, the report is one JSON object.
+    clipCommand->add_flag("--job-report", clip.jobReport)->group("");
 
     InfoOptions info;
     CLI::App* infoCommand = app.add_subcommand(
@@ -379,7 +388,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     const bool json = (clipCommand->parsed() && clip.json) || (infoCommand->parsed() && info.json) ||
                       (checkCommand->parsed() && check.json) || (findCommand->parsed() && find.json);
     Console quietConsole{quiet && !json ? silent : console.out, console.err, console.progress,
-                         console.loadClipMap, false};
+                         console.loadClipMap, false, console.startChild, console.watchParent};
     Console& c = quiet ? quietConsole : console;
 
     // The level reader's own diagnostics (the system's text of a failed

@@ -285,11 +285,20 @@ void PrintCheckProblems(const ClipRequest& request, const ClipResult& r, std::os
 
 void PrintClipJson(const MapPath& source, const std::vector<ClipReportEntry>& entries, int exitCode,
                    std::ostream& out) {
+    std::vector<ReportJson> cuts;
+    for (const ClipReportEntry& e : entries) cuts.push_back(CutJson(*e.request, e.result));
+    PrintClipJson(source, cuts, exitCode, out);
+}
+
+ReportJson ClipCutJson(const ClipRequest& request, const ClipResult* result) {
+    return CutJson(request, result);
+}
+
+void PrintClipJson(const MapPath& source, const std::vector<ReportJson>& cuts, int exitCode,
+                   std::ostream& out) {
     Json doc;
     doc["source"] = Text(source.Base());
-    Json cuts = Json::array();
-    for (const ClipReportEntry& e : entries) cuts.push_back(CutJson(*e.request, e.result));
-    doc["cuts"] = std::move(cuts);
+    doc["cuts"] = cuts;
     doc["exit_code"] = exitCode;
     out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }

@@ -4,6 +4,7 @@
 // are told beside them as what the region asked for.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,5 +43,11 @@ struct ClipReportEntry {
 // "exit_code": N}.
 void PrintClipJson(const MapPath& source, const std::vector<ClipReportEntry>& entries, int exitCode,
                    std::ostream& out);
+
+// One cut of that document, and the document made of cuts already built
+// (by the child processes that cut them).
+using ReportJson = nlohmann::ordered_json;
+ReportJson ClipCutJson(const ClipRequest& request, const ClipResult* result);
+void PrintClipJson(const MapPath& source, const std::vector<ReportJson>& cuts, int exitCode, std::ostream& out);
 
 }  // namespace mapclip::cli

@@ -512,7 +512,17 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
 
     PlacedCut placed;
     const bool sideFilesInPlace = SameFolder(request.source.folder, request.target.folder);
-    if (!PlaceCut(staging, request.target, sideFilesInPlace, placed, error)) {
+    // Side files belong to the folder: runs of other targets there (other
+    // regions of --jobs) place them too, one run at a time.
+    CTargetLock folderLock;
+    if (!sideFilesInPlace && !AcquireSideFileLock(request.target.folder, folderLock, error)) {
+        result.outcome = ClipOutcome::NotPlaced;
+        result.explanation = "the library finished the cut, but " + error + "; nothing was replaced, and" + kept;
+        return result;
+    }
+    const bool isPlaced = PlaceCut(staging, request.target, sideFilesInPlace, placed, error);
+    folderLock.Release();
+    if (!isPlaced) {
         result.outcome = ClipOutcome::NotPlaced;
         result.explanation = "the library finished the cut, but " + error;
         return result;

@@ -15,6 +15,7 @@
 #include "mapclip/map_files.h"
 #include "mapclip/progress.h"
 #include "mapclip/region.h"
+#include "mapclip/region_options.h"
 
 namespace mapclip::cli {
 
@@ -53,6 +54,7 @@ struct ClipRequest {
     CRegion region;
     std::string regionText;  // how the region was given, for the summary
     bool wholeTiles = false;
+    RegionInput input;  // the region as given, for a child process that cuts it
 };
 
 // Results of ClipMap.

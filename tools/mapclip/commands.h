@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mapclip.h"
+#include "mapclip/child_process.h"
 #include "mapclip/map_files.h"
 #include "mapclip/region_options.h"
 
@@ -23,6 +24,13 @@ struct Console {
     bool progress = false;  // draw a progress bar on err
     ClipMapLoader loadClipMap = nullptr;
     bool verbose = false;  // say each step on err
+    // Starts a copy of the program for each region of --config (so that
+    // every run of the library has a process of its own). Null: the
+    // regions are cut one after the other in this process.
+    ChildStarter startChild = nullptr;
+    // In such a child: makes the end of its standard input cancel the run
+    // (CancelWhenInputEnds). Null: nothing watches.
+    void (*watchParent)() = nullptr;
 };
 
 struct RegionOptions {
@@ -48,6 +56,8 @@ struct ClipOptions {
     bool overwrite = false;
     bool verify = false;  // check each cut-out against the source
     bool json = false;    // the report as JSON on out
+    int jobs = 1;         // with --config: regions cut at the same time, each in a child process
+    bool jobReport = false;  // this process is one such child: see clip_jobs.h
 };
 
 struct InfoOptions {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mapclip/around_region.h"
+#include "mapclip/clip_jobs.h"
 #include "mapclip/clip_report.h"
 #include "mapclip/clip_run.h"
 #include "mapclip/commands.h"
@@ -64,6 +65,10 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
         if (around && (o.around.empty() || o.radius.empty()))
             return Fail(c, kExitUsage, "--around NAME and --radius R go together");
     }
+    if (o.jobs < 1)
+        return Fail(c, kExitUsage,
+                    "--jobs " + std::to_string(o.jobs) + " is no number of processes (1 or more)");
+    if (o.jobReport && config) return Fail(c, kExitUsage, "--job-report cuts one region, not a regions file");
     if (o.threshold < 0 || o.threshold > kMaxThreshold) {
         return Fail(c, kExitUsage,
                     "--threshold " + std::to_string(o.threshold) + " is no record class (0 to " +
@@ -108,6 +113,7 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
             return false;
         }
         r.visibleName = name.empty() ? r.target.name : name;
+        r.input = input;
         requests.push_back(std::move(r));
         places.push_back(where);
         lines.push_back(line);
@@ -138,7 +144,10 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
     }
     for (size_t k = 0; k < requests.size(); ++k) {
         const ClipRequest& r = requests[k];
-        const int code = CheckClipRequest(r, facts, o.overwrite, error);
+        // One region of a --jobs run: its parent refused what it would
+        // replace without --overwrite, and the other regions' processes
+        // meanwhile bring the same side files into the folder.
+        const int code = CheckClipRequest(r, facts, o.overwrite || o.jobReport, error);
         if (code != kExitDone)
             errors.push_back(
                 {lines[k], code, places[k] + (config ? r.target.Display() + ": " : std::string()) + error});
@@ -155,6 +164,10 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
             c.err << "mapclip clip: " << requests[k].target.Display() << ": the folder can be written\n";
     }
     if (!errors.empty()) return FailAll(c, errors);
+    // A regions file's regions each in a process of its own; one of those
+    // processes cuts its one region and reports it to its parent.
+    if (config && c.startChild) return RunClipJobs(requests, source, o, c);
+    if (o.jobReport) return ReportJobClip(clipMap, requests.front(), facts, o, c);
 
     int exitCode = kExitDone;
     std::vector<ClipResult> results;

@@ -26,6 +26,9 @@ void WatchInterrupt(bool on);
 bool Interrupted();
 // Does what the first Ctrl-C does (for tests, which cannot press it).
 void Interrupt();
+// An interrupt that lasts: Interrupted() stays true for the rest of the
+// process, also across WatchInterrupt (a child told by its parent to stop).
+void InterruptForGood();
 
 // Narrow paths are what ClipMap takes: bytes (UTF-8) on Linux, the system
 // code page on Windows. These turn them into file-system paths and back,

@@ -11,6 +11,8 @@ namespace mapclip::cli::host {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+// Set once and never cleared: see InterruptForGood.
+std::atomic<bool> g_interruptedForGood{false};
 
 extern "C" void OnInterrupt(int) {
     g_interrupted.store(true);
@@ -41,11 +43,15 @@ void WatchInterrupt(bool on) {
 }
 
 bool Interrupted() {
-    return g_interrupted.load();
+    return g_interrupted.load() || g_interruptedForGood.load();
 }
 
 void Interrupt() {
     g_interrupted.store(true);
+}
+
+void InterruptForGood() {
+    g_interruptedForGood.store(true);
 }
 
 std::filesystem::path FsPath(const std::string& narrow) {

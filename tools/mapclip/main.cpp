@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "mapclip/child_process.h"
 #include "mapclip/cli.h"
 #include "mapclip/clip_loader.h"
 #include "mapclip/host.h"
@@ -11,7 +12,8 @@ namespace mapclip::cli {
 
 int RunProgram(const std::vector<std::string>& args) {
     host::InitConsole();
-    Console console{std::cout, std::cerr, host::IsTerminal(stderr), LoadClipMap};
+    Console console{std::cout, std::cerr,        host::IsTerminal(stderr), LoadClipMap,
+                    false,     StartProgramCopy, CancelWhenInputEnds};
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);

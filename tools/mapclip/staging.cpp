@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "io/file_system.h"
 #include "mapclip/host.h"
@@ -131,6 +132,29 @@ void CTargetLock::Release() {
     os::ReleaseLock(m_handle, m_path);
     m_handle = os::kNoHandle;
     m_path.clear();
+}
+
+bool AcquireSideFileLock(const std::string& folder, CTargetLock& lock, std::string& error) {
+    const MapPath path{folder, std::string(kStagingPrefix) + "side-files"};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSideFileLockWaitSeconds);
+    for (bool retried = false;;) {
+        if (lock.Acquire(path, error)) return true;
+        if (TargetLockHeld(path)) {
+            // Another run moves its files: they take a moment.
+            if (std::chrono::steady_clock::now() > deadline) {
+                error = "another run has been moving its files into " + host::DisplayPath(folder) + " for " +
+                        std::to_string(kSideFileLockWaitSeconds) + " s (it holds " +
+                        host::DisplayPath(path.File(".lock")) + ")";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            retried = false;
+            continue;
+        }
+        // Let go just now, or it cannot be made: once more, then the reason.
+        if (retried) return false;
+        retried = true;
+    }
 }
 
 bool TargetLockHeld(const MapPath& target) {

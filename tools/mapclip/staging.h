@@ -70,6 +70,13 @@ private:
 // True when another run holds the target's lock now.
 bool TargetLockHeld(const MapPath& target);
 
+// The lock of a folder's side files (FOLDER/.mapclip-side-files.lock),
+// held while a cut is moved into place there: runs of several targets in
+// one folder each bring their copies of the same side files. Waits while
+// another run holds it, kSideFileLockWaitSeconds at most; false with the reason.
+inline constexpr int kSideFileLockWaitSeconds = 120;
+bool AcquireSideFileLock(const std::string& folder, CTargetLock& lock, std::string& error);
+
 // What moving a finished cut into place did.
 struct PlacedCut {
     std::vector<std::string> placed;   // the files now in the target's folder, as the new cut has them
