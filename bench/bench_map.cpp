@@ -19,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 int Usage() {
     std::fprintf(stderr, "usage: bench_map FOLDER NAME [--towns N] [--lanes N] [--seed N]\n");

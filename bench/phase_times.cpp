@@ -18,7 +18,9 @@ int32_t g_lastFigure = -1;
 double g_lastTime = 0;
 long long g_tilesAsked = 0;
 
-double Now() { return std::chrono::duration<double>(Clock::now() - g_start).count(); }
+double Now() {
+    return std::chrono::duration<double>(Clock::now() - g_start).count();
+}
 
 // Every tile of the map is taken whole.
 int32_t MAPCLIP_CDECL OnTile(int32_t, int32_t, int32_t, int32_t) {
@@ -44,9 +46,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_start = Clock::now();
-    const int32_t result = ClipMap(argv[1], argv[2], argv[3], argv[4], argv[4], 3, nullptr, 0, 0, OnTile, OnProgress);
+    const int32_t result =
+        ClipMap(argv[1], argv[2], argv[3], argv[4], argv[4], 3, nullptr, 0, 0, OnTile, OnProgress);
     const double t = Now();
-    std::printf("end at %7.3f s (+%.3f), result %d, %lld tiles asked\n", t, t - g_lastTime, static_cast<int>(result),
-                g_tilesAsked);
+    std::printf("end at %7.3f s (+%.3f), result %d, %lld tiles asked\n", t, t - g_lastTime,
+                static_cast<int>(result), g_tilesAsked);
     return result == 0 ? 0 : 1;
 }

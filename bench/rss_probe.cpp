@@ -29,7 +29,7 @@ Sample Read(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        long* field = line.rfind("RssAnon:", 0) == 0  ? &s.anon
+        long* field = line.rfind("RssAnon:", 0) == 0   ? &s.anon
                       : line.rfind("RssFile:", 0) == 0 ? &s.file
                       : line.rfind("VmHWM:", 0) == 0   ? &s.hwm
                                                        : nullptr;

@@ -56,12 +56,11 @@ typedef struct ClipRect {
 /* Asked once for every base tile of the swept grid with the tile's host
  * rectangle. Answers: 0 take the tile whole, 1 the tile is partly inside
  * the region (clipped), 2 stop the run; any other value skips the tile. */
-typedef int32_t(MAPCLIP_CDECL *TileCallback)(int32_t left, int32_t top, int32_t right,
-                                              int32_t bottom);
+typedef int32_t(MAPCLIP_CDECL* TileCallback)(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
 /* Told each progress figure (1 to 99); answers nonzero to go on, zero to
  * cancel. */
-typedef MapClipBool(MAPCLIP_CDECL *ProgressCallback)(int32_t figure);
+typedef MapClipBool(MAPCLIP_CDECL* ProgressCallback)(int32_t figure);
 
 /* Cuts the map sourceDir + sourceName into targetDir + targetName.
  * Folders end in a path separator; names carry no extension; paths are
@@ -69,18 +68,16 @@ typedef MapClipBool(MAPCLIP_CDECL *ProgressCallback)(int32_t figure);
  * sweep (or the source is itself a cut-out map), 13 the descriptor could
  * not be written, -1 the run failed (see targetDir + targetName + ".err").
  */
-MAPCLIP_API int32_t MAPCLIP_CDECL ClipMap(const char *sourceDir, const char *sourceName,
-                                          const char *targetDir, const char *targetName,
-                                          const char *visibleName, int32_t classThreshold,
-                                          const ClipRect *region, MapClipBool rectMode,
-                                          int32_t reserved, TileCallback tileCallback,
-                                          ProgressCallback progressCallback);
+MAPCLIP_API int32_t MAPCLIP_CDECL ClipMap(const char* sourceDir, const char* sourceName,
+                                          const char* targetDir, const char* targetName,
+                                          const char* visibleName, int32_t classThreshold,
+                                          const ClipRect* region, MapClipBool rectMode, int32_t reserved,
+                                          TileCallback tileCallback, ProgressCallback progressCallback);
 
 /* The type of ClipMap, for hosts that load the library at run time. */
-typedef int32_t(MAPCLIP_CDECL *ClipMapFunction)(const char *, const char *, const char *,
-                                                 const char *, const char *, int32_t,
-                                                 const ClipRect *, MapClipBool, int32_t,
-                                                 TileCallback, ProgressCallback);
+typedef int32_t(MAPCLIP_CDECL* ClipMapFunction)(const char*, const char*, const char*, const char*,
+                                                const char*, int32_t, const ClipRect*, MapClipBool, int32_t,
+                                                TileCallback, ProgressCallback);
 
 #ifdef __cplusplus
 }

@@ -25,8 +25,7 @@ extern "C" MAPCLIP_API int32_t MAPCLIP_CDECL ClipMap(const char* sourceDir, cons
                                                      int32_t reserved, TileCallback tileCallback,
                                                      ProgressCallback progressCallback) {
     using namespace mapclip;
-    if (!tileCallback ||
-        !CClipJob::ArgumentsFit(sourceDir, sourceName, targetDir, targetName, visibleName)) {
+    if (!tileCallback || !CClipJob::ArgumentsFit(sourceDir, sourceName, targetDir, targetName, visibleName)) {
         return kClipFailed;
     }
     if (g_running.exchange(true)) return kClipFailed;
@@ -45,8 +44,10 @@ extern "C" MAPCLIP_API int32_t MAPCLIP_CDECL ClipMap(const char* sourceDir, cons
 
 #if defined(_WIN32)
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
-    if (reason == DLL_PROCESS_ATTACH) mapclip::os::SetModuleHandle(instance);
-    else if (reason == DLL_PROCESS_DETACH) mapclip::os::SetModuleHandle(nullptr);
+    if (reason == DLL_PROCESS_ATTACH)
+        mapclip::os::SetModuleHandle(instance);
+    else if (reason == DLL_PROCESS_DETACH)
+        mapclip::os::SetModuleHandle(nullptr);
     return TRUE;
 }
 #endif

@@ -30,7 +30,9 @@ void CopyText(char* field, size_t size, const char* text) {
 }
 
 // The run's figures 1 to 74 of the sweep: (k x 75) / total, truncated.
-int32_t SweepFigure(int64_t k, int64_t total) { return static_cast<int32_t>(k * 75 / total); }
+int32_t SweepFigure(int64_t k, int64_t total) {
+    return static_cast<int32_t>(k * 75 / total);
+}
 
 // The run takes the levels coarsest first: every step that goes through
 // all three meets overview level 1, then overview level 2, then the base
@@ -106,7 +108,8 @@ bool CClipJob::ArgumentsFit(const char* sourceDir, const char* sourceName, const
     if (strnlen(visibleName, kVisibleNameBuffer) >= kVisibleNameBuffer) return false;
     // Every path of the run is folder + name + an extension of up to four
     // characters, in a buffer of 1024.
-    if (sd + sn + kLongestExtension >= kPathBuffer || td + tn + kLongestExtension >= kPathBuffer) return false;
+    if (sd + sn + kLongestExtension >= kPathBuffer || td + tn + kLongestExtension >= kPathBuffer)
+        return false;
     // The display name and the source's path are written into the
     // descriptor, one a line.
     return !HoldsControlCharacter(visibleName) && !HoldsControlCharacter(sourceDir) &&
@@ -131,7 +134,9 @@ ClipRect CClipJob::TileRect(uint32_t tileId) const {
     const int64_t i = TileX(tileId), j = TileY(tileId);
     const grid::HostCoordinates corner =
         grid::HostOf(i * grid::kTileUnits, j * grid::kTileUnits, m_originX, m_originY);
-    auto as32 = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); };
+    auto as32 = [](int64_t v) {
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+    };
     return ClipRect{as32(corner.x), as32(corner.y + grid::kHostTile), as32(corner.x + grid::kHostTile),
                     as32(corner.y)};
 }

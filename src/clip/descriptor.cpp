@@ -11,7 +11,9 @@ namespace mapclip {
 namespace {
 
 // A file's whole size (-1 when it cannot be read): no size wraps.
-int64_t Size(const wchar_t* path) { return GetFileSizeByName(path); }
+int64_t Size(const wchar_t* path) {
+    return GetFileSizeByName(path);
+}
 
 }  // namespace
 

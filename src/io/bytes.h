@@ -14,21 +14,29 @@
 
 namespace mapclip {
 
-inline uint8_t LoadU8(const void* p) { return *static_cast<const uint8_t*>(p); }
-inline int8_t LoadS8(const void* p) { return static_cast<int8_t>(LoadU8(p)); }
+inline uint8_t LoadU8(const void* p) {
+    return *static_cast<const uint8_t*>(p);
+}
+inline int8_t LoadS8(const void* p) {
+    return static_cast<int8_t>(LoadU8(p));
+}
 
 inline uint16_t LoadU16(const void* p) {
     const auto* b = static_cast<const uint8_t*>(p);
     return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
-inline int16_t LoadS16(const void* p) { return static_cast<int16_t>(LoadU16(p)); }
+inline int16_t LoadS16(const void* p) {
+    return static_cast<int16_t>(LoadU16(p));
+}
 
 inline uint32_t LoadU32(const void* p) {
     const auto* b = static_cast<const uint8_t*>(p);
     return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
            (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
-inline int32_t LoadS32(const void* p) { return static_cast<int32_t>(LoadU32(p)); }
+inline int32_t LoadS32(const void* p) {
+    return static_cast<int32_t>(LoadU32(p));
+}
 
 inline uint64_t LoadU64(const void* p) {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -43,7 +51,9 @@ inline double LoadF64(const void* p) {
     return d;
 }
 
-inline void StoreU8(void* p, uint8_t v) { *static_cast<uint8_t*>(p) = v; }
+inline void StoreU8(void* p, uint8_t v) {
+    *static_cast<uint8_t*>(p) = v;
+}
 
 inline void StoreU16(void* p, uint16_t v) {
     auto* b = static_cast<uint8_t*>(p);
@@ -58,7 +68,9 @@ inline void StoreU32(void* p, uint32_t v) {
     b[2] = static_cast<uint8_t>(v >> 16);
     b[3] = static_cast<uint8_t>(v >> 24);
 }
-inline void StoreS32(void* p, int32_t v) { StoreU32(p, static_cast<uint32_t>(v)); }
+inline void StoreS32(void* p, int32_t v) {
+    StoreU32(p, static_cast<uint32_t>(v));
+}
 
 inline void StoreU64(void* p, uint64_t v) {
     auto* b = static_cast<uint8_t*>(p);
@@ -79,7 +91,8 @@ inline void StoreF64(void* p, double d) {
 class ByteView {
 public:
     ByteView() = default;
-    ByteView(const void* data, size_t size) : m_data(static_cast<const uint8_t*>(data)), m_size(data ? size : 0) {}
+    ByteView(const void* data, size_t size)
+        : m_data(static_cast<const uint8_t*>(data)), m_size(data ? size : 0) {}
 
     const uint8_t* Data() const { return m_data; }
     size_t Size() const { return m_size; }

@@ -39,7 +39,9 @@ constexpr std::array<CaseEntry, 256> kCaseTable = BuildCaseTable();
 
 }  // namespace
 
-const CaseEntry* CaseTable() { return kCaseTable.data(); }
+const CaseEntry* CaseTable() {
+    return kCaseTable.data();
+}
 
 char* UpperName(char* text) {
     for (char* p = text; *p; ++p) *p = static_cast<char>(kCaseTable[static_cast<uint8_t>(*p)].upper);

@@ -22,8 +22,12 @@ struct CaseEntry {
 // The case table, indexed by byte value.
 const CaseEntry* CaseTable();
 
-inline uint8_t LowerForm(uint8_t c) { return CaseTable()[c].lower; }
-inline uint8_t UpperForm(uint8_t c) { return CaseTable()[c].upper; }
+inline uint8_t LowerForm(uint8_t c) {
+    return CaseTable()[c].lower;
+}
+inline uint8_t UpperForm(uint8_t c) {
+    return CaseTable()[c].upper;
+}
 
 // "No limit" for CompareNamesN.
 inline constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
@@ -35,7 +39,9 @@ char* UpperName(char* text);
 // Compares at most n bytes of a and b: negative when a sorts before b, 0 when
 // they are equal, positive after. A text that ends first sorts first.
 int CompareNamesN(const char* a, const char* b, uint32_t n);
-inline int CompareNames(const char* a, const char* b) { return CompareNamesN(a, b, kNoLimit); }
+inline int CompareNames(const char* a, const char* b) {
+    return CompareNamesN(a, b, kNoLimit);
+}
 
 // Moves the text after its leading blanks (with its NUL) to the front;
 // returns text.

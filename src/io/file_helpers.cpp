@@ -20,14 +20,18 @@ int64_t GetFileSizeByName(const char* path) {
     return GetFileSizeByName(wide.c_str());
 }
 
-bool FileExists(const wchar_t* path) { return path && os::PathIsFile(path); }
+bool FileExists(const wchar_t* path) {
+    return path && os::PathIsFile(path);
+}
 
 const wchar_t* FileNamePart(const wchar_t* path) {
     const wchar_t* lastBackslash = nullptr;
     const wchar_t* lastSlash = nullptr;
     for (const wchar_t* p = path; *p; ++p) {
-        if (*p == L'\\') lastBackslash = p;
-        else if (*p == L'/') lastSlash = p;
+        if (*p == L'\\')
+            lastBackslash = p;
+        else if (*p == L'/')
+            lastSlash = p;
     }
     if (lastBackslash) return lastBackslash + 1;
     if (lastSlash) return lastSlash + 1;
@@ -49,8 +53,10 @@ DiagnosticSink SetDiagnosticSink(DiagnosticSink sink) {
 }
 
 void EmitDiagnostic(const std::wstring& text) {
-    if (g_diagnosticSink) g_diagnosticSink(text);
-    else os::DebugOutput(text);
+    if (g_diagnosticSink)
+        g_diagnosticSink(text);
+    else
+        os::DebugOutput(text);
 }
 
 }  // namespace mapclip

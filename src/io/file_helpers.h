@@ -25,10 +25,14 @@ const wchar_t* FileNamePart(const wchar_t* path);
 
 // An owned copy of a wide text (the library keeps its path copies as
 // std::wstring, which frees itself).
-inline std::wstring WideStrDup(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+inline std::wstring WideStrDup(const wchar_t* text) {
+    return text ? std::wstring(text) : std::wstring();
+}
 
 // -1, 0 or 1.
-inline int32_t Sign(int32_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+inline int32_t Sign(int32_t v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 // Sends prefix + the system's text for the calling thread's last error (or
 // "No error registered" when the system has none) to the debugger output.

@@ -7,10 +7,11 @@
 
 namespace mapclip {
 
-CMemMappedFile::~CMemMappedFile() { Close(); }
+CMemMappedFile::~CMemMappedFile() {
+    Close();
+}
 
-uint8_t* CMemMappedFile::OpenFile(const wchar_t* path, bool readOnly, int32_t viewStart,
-                                  int32_t viewEnd) {
+uint8_t* CMemMappedFile::OpenFile(const wchar_t* path, bool readOnly, int32_t viewStart, int32_t viewEnd) {
     m_path = WideStrDup(path);
     m_readOnly = readOnly;
     m_viewStart = viewStart;
@@ -30,8 +31,7 @@ uint8_t* CMemMappedFile::OpenFile(const wchar_t* path, bool readOnly, int32_t vi
     m_hFile = files.OpenForMapping(path, readOnly, failure);
     if (m_hFile == os::kNoHandle) {
         if (failure != OpenFailure::AlreadyExists) return nullptr;
-        std::fprintf(stderr, "CMemMappedFile::OpenFile(\"%s\"): Already Exists\n",
-                     os::Narrow(path).c_str());
+        std::fprintf(stderr, "CMemMappedFile::OpenFile(\"%s\"): Already Exists\n", os::Narrow(path).c_str());
         // Without a file the size query and the mapping fail below.
         m_size = -1;
         ReportLastError("Error CreateFileMapping: ");
@@ -40,8 +40,9 @@ uint8_t* CMemMappedFile::OpenFile(const wchar_t* path, bool readOnly, int32_t vi
 
     const uint64_t size = files.FileSize(m_hFile);
     if (size == os::kUnknownSize || size > kMaxMapFileSize) {
-        std::fprintf(stderr, "CMemMappedFile::OpenFile(\"%s\"): %s\n", os::Narrow(path).c_str(),
-                     size == os::kUnknownSize ? "size unknown" : "larger than 2 GiB, beyond its 32-bit offsets");
+        std::fprintf(
+            stderr, "CMemMappedFile::OpenFile(\"%s\"): %s\n", os::Narrow(path).c_str(),
+            size == os::kUnknownSize ? "size unknown" : "larger than 2 GiB, beyond its 32-bit offsets");
         m_size = -1;
         return nullptr;
     }

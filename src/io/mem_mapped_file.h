@@ -32,8 +32,8 @@ public:
     // Maps path from viewStart to viewEnd (exclusive; below 1: to the end of
     // the file). readOnly: an existing file, shared for reading; otherwise
     // read/write, created when missing, shared with nobody. Returns the first
-    // mapped byte, or null (also for a file larger than kMaxMapFileSize). On an object that is already open it returns null
-    // and leaves the open view as it is.
+    // mapped byte, or null (also for a file larger than kMaxMapFileSize). On an object that is already open
+    // it returns null and leaves the open view as it is.
     uint8_t* OpenFile(const wchar_t* path, bool readOnly, int32_t viewStart, int32_t viewEnd);
 
     // Releases everything OpenFile acquired; harmless when nothing is open.

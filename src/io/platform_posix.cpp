@@ -1,8 +1,4 @@
 // POSIX implementation of the platform layer.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -10,6 +6,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "io/file_system.h"
 #include "io/platform.h"
@@ -42,7 +42,9 @@ void AppendUtf8(std::string& out, uint32_t c) {
     }
 }
 
-std::string PathBytes(const wchar_t* path) { return Narrow(path); }
+std::string PathBytes(const wchar_t* path) {
+    return Narrow(path);
+}
 
 // Opens path and keeps the descriptor only for a regular file. The open
 // does not block: a FIFO in place of a map file would otherwise wait for a
@@ -70,15 +72,29 @@ std::wstring Widen(const char* text) {
         uint32_t c = 0;
         int extra = 0;
         uint32_t minimum = 0;
-        if (b < 0x80) { c = b; extra = 0; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; minimum = 0x80; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; minimum = 0x800; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; minimum = 0x10000; }
-        else extra = -1;
+        if (b < 0x80) {
+            c = b;
+            extra = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            extra = 1;
+            minimum = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            extra = 2;
+            minimum = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07;
+            extra = 3;
+            minimum = 0x10000;
+        } else
+            extra = -1;
         bool valid = extra >= 0;
         for (int i = 1; valid && i <= extra; ++i) {
-            if ((s[i] & 0xC0) != 0x80) valid = false;
-            else c = (c << 6) | (s[i] & 0x3F);
+            if ((s[i] & 0xC0) != 0x80)
+                valid = false;
+            else
+                c = (c << 6) | (s[i] & 0x3F);
         }
         if (valid && extra > 0 && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
             valid = false;
@@ -110,10 +126,17 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode) {
     const bool update = std::strchr(mode, '+') != nullptr;
     int flags = 0;
     switch (mode[0]) {
-        case 'r': flags = update ? (O_RDWR | O_NOFOLLOW) : O_RDONLY; break;
-        case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
-        case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW; break;
-        default: return nullptr;
+        case 'r':
+            flags = update ? (O_RDWR | O_NOFOLLOW) : O_RDONLY;
+            break;
+        case 'w':
+            flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
+            break;
+        case 'a':
+            flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW;
+            break;
+        default:
+            return nullptr;
     }
     const int fd = OpenRegular(PathBytes(path), flags);
     if (fd < 0) return nullptr;
@@ -246,7 +269,9 @@ int64_t FileSizeByName(const wchar_t* path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-uint32_t LastError() { return static_cast<uint32_t>(errno); }
+uint32_t LastError() {
+    return static_cast<uint32_t>(errno);
+}
 
 std::wstring ErrorText(uint32_t code) {
     if (code == 0) return std::wstring();
@@ -296,7 +321,9 @@ std::vector<std::wstring> ListFiles(const std::wstring& folder, const wchar_t* s
     DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
     if (!dir) return names;
     const std::wstring wanted = suffix;
-    auto lower = [](wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    auto lower = [](wchar_t c) {
+        return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+    };
     while (const dirent* entry = ::readdir(dir)) {
         const std::wstring name = Widen(entry->d_name);
         if (name.size() < wanted.size()) continue;
@@ -320,7 +347,9 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b) { return a == b; }
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return a == b;
+}
 
 PathKind InspectPath(const std::wstring& path) {
     struct stat st;

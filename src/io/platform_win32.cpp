@@ -16,7 +16,9 @@
 namespace mapclip::os {
 namespace {
 
-HANDLE AsHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE AsHandle(Handle h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 Handle FromHandle(HANDLE h) {
     return (h == nullptr || h == INVALID_HANDLE_VALUE) ? kNoHandle : reinterpret_cast<Handle>(h);
 }
@@ -30,7 +32,9 @@ bool IsReparsePoint(const wchar_t* path) {
 
 // A handle to anything but a file on a disk (a pipe, a device) is no map
 // file.
-bool IsDiskFile(HANDLE h) { return ::GetFileType(h) == FILE_TYPE_DISK; }
+bool IsDiskFile(HANDLE h) {
+    return ::GetFileType(h) == FILE_TYPE_DISK;
+}
 
 uint64_t SizeOf(Handle file) {
     LARGE_INTEGER size;
@@ -148,21 +152,25 @@ int64_t FileSizeByName(const wchar_t* path) {
     return size == kUnknownSize ? -1 : static_cast<int64_t>(size);
 }
 
-uint32_t LastError() { return ::GetLastError(); }
+uint32_t LastError() {
+    return ::GetLastError();
+}
 
 std::wstring ErrorText(uint32_t code) {
     wchar_t* buffer = nullptr;
-    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                        FORMAT_MESSAGE_ALLOCATE_BUFFER;
-    const DWORD length = ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer),
-                                          0, nullptr);
+    const DWORD flags =
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
+    const DWORD length =
+        ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text;
     if (length && buffer) text.assign(buffer, length);
     if (buffer) ::LocalFree(buffer);
     return text;
 }
 
-void DebugOutput(const std::wstring& text) { ::OutputDebugStringW(text.c_str()); }
+void DebugOutput(const std::wstring& text) {
+    ::OutputDebugStringW(text.c_str());
+}
 
 std::wstring Widen(const char* text) {
     std::wstring out;
@@ -235,7 +243,9 @@ namespace {
 HMODULE g_module = nullptr;
 }  // namespace
 
-void SetModuleHandle(void* handle) { g_module = static_cast<HMODULE>(handle); }
+void SetModuleHandle(void* handle) {
+    g_module = static_cast<HMODULE>(handle);
+}
 
 std::wstring ModulePath() {
     wchar_t path[1024];
@@ -296,15 +306,16 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 }
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
-    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                  TRUE) == CSTR_EQUAL;
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 PathKind InspectPath(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::Missing : PathKind::Other;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::Missing
+                                                                              : PathKind::Other;
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Link;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;

@@ -25,7 +25,8 @@ void SafeSort(std::vector<T>& v, Compare compare, std::vector<T>& scratch) {
             const size_t mid = std::min(lo + width, n);
             const size_t hi = std::min(lo + 2 * width, n);
             size_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) (*to)[k++] = compare((*from)[j], (*from)[i]) < 0 ? (*from)[j++] : (*from)[i++];
+            while (i < mid && j < hi)
+                (*to)[k++] = compare((*from)[j], (*from)[i]) < 0 ? (*from)[j++] : (*from)[i++];
             while (i < mid) (*to)[k++] = (*from)[i++];
             while (j < hi) (*to)[k++] = (*from)[j++];
         }

@@ -31,9 +31,13 @@ struct ShiftContext {
 };
 
 // A 64-bit result in a 32-bit field, wrapping as the field does.
-int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+int32_t Wrap32(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
 
-uint8_t* Writable(const ShiftContext& ctx, const uint8_t* p) { return ctx.reader->View() + (p - ctx.reader->View()); }
+uint8_t* Writable(const ShiftContext& ctx, const uint8_t* p) {
+    return ctx.reader->View() + (p - ctx.reader->View());
+}
 
 // The name reference of a named point: a point without a name keeps -1, as
 // a line does; shifted, it would name whatever text lies at the shift.
@@ -98,7 +102,8 @@ Status CLevelWriter::Finalise() {
     const size_t entries = static_cast<size_t>(m_tileCount) + 1;
     for (size_t i = 0; i < entries; ++i) {
         uint8_t* entry = m_directory.data() + i * kDirEntrySize;
-        StoreU32(entry + kDirOffOffset, LoadU32(entry + kDirOffOffset) + static_cast<uint32_t>(kTileDataStart));
+        StoreU32(entry + kDirOffOffset,
+                 LoadU32(entry + kDirOffOffset) + static_cast<uint32_t>(kTileDataStart));
     }
     Status status = kWriterOk;
     const size_t directoryBytes = entries * kDirEntrySize;
@@ -114,7 +119,8 @@ Status CLevelWriter::Finalise() {
     StoreU32(counts + kCountDirectoryOffset, static_cast<uint32_t>(directoryOffset));
     StoreU32(counts + kCountTownCount, m_source ? m_source->TownCount() : 0);
     StoreU32(counts + kCountTownIndexOffset, static_cast<uint32_t>(townIndexOffset));
-    if (m_bounds[0] == std::numeric_limits<int32_t>::max()) m_bounds[0] = m_bounds[1] = m_bounds[2] = m_bounds[3] = 0;
+    if (m_bounds[0] == std::numeric_limits<int32_t>::max())
+        m_bounds[0] = m_bounds[1] = m_bounds[2] = m_bounds[3] = 0;
     StoreS32(m_header + kOffMinX, m_bounds[0]);
     StoreS32(m_header + kOffMinY, m_bounds[3]);
     StoreS32(m_header + kOffMaxX, m_bounds[2]);
@@ -129,9 +135,11 @@ Status CLevelWriter::Finalise() {
 Status CLevelWriter::AssembleLevelFile() {
     // The towns' street group offsets move with the street index.
     if (uint8_t* towns = m_townIndexCopy.View()) {
-        const int64_t newStreetIndex = static_cast<int64_t>(kTileDataStart) + m_tileDataSize + m_directorySize +
-                                       m_prefixTableSize + m_nameTextsSize + m_townIndexSize;
-        const int64_t oldStreetIndex = m_source && m_source->View() ? m_source->StreetIndex() - m_source->View() : 0;
+        const int64_t newStreetIndex = static_cast<int64_t>(kTileDataStart) + m_tileDataSize +
+                                       m_directorySize + m_prefixTableSize + m_nameTextsSize +
+                                       m_townIndexSize;
+        const int64_t oldStreetIndex =
+            m_source && m_source->View() ? m_source->StreetIndex() - m_source->View() : 0;
         const int64_t shift = newStreetIndex - oldStreetIndex;
         const size_t size = m_townIndexCopy.MappedLength();
         for (size_t p = 0; p + kTownRecordSize <= size; p += kTownRecordSize) {
@@ -209,7 +217,8 @@ Status CLevelWriter::AssembleLevelFile() {
 }
 
 Status CLevelWriter::ShiftReferences() {
-    const int64_t newNames = static_cast<int64_t>(kTileDataStart) + m_tileDataSize + m_directorySize + m_prefixTableSize;
+    const int64_t newNames =
+        static_cast<int64_t>(kTileDataStart) + m_tileDataSize + m_directorySize + m_prefixTableSize;
     const int64_t oldNames = m_source && m_source->View() ? m_source->NameTexts() - m_source->View() : 0;
     CMapSource reader(false);
     if (reader.Open(m_levelPath.c_str(), m_scale, true) != kSourceOk) return kWriterLevelFile;
@@ -229,8 +238,8 @@ Status CLevelWriter::ShiftReferences() {
         }
     } else {
         for (uint32_t i = 0; i < reader.TileCount(); ++i) {
-            reader.ForEachRecord(reader.Entry(i), kReferencePassClassLimit, &ctx, SkipAreaRecord, ShiftPointReference,
-                                 ShiftLineReference);
+            reader.ForEachRecord(reader.Entry(i), kReferencePassClassLimit, &ctx, SkipAreaRecord,
+                                 ShiftPointReference, ShiftLineReference);
         }
     }
     std::vector<uint32_t>().swap(m_shiftNotes);

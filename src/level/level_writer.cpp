@@ -56,18 +56,22 @@ Status CLevelWriter::CopyPart(PartFile part, const uint8_t* begin, const uint8_t
 }
 
 Status CLevelWriter::CopyPrefixTable() {
-    if (!m_source || !m_source->View()) return CopyPart(kPartPrefixes, nullptr, nullptr, kWriterWriteShort, m_prefixTableSize);
+    if (!m_source || !m_source->View())
+        return CopyPart(kPartPrefixes, nullptr, nullptr, kWriterWriteShort, m_prefixTableSize);
     return CopyPart(kPartPrefixes, m_source->DirectoryEnd(), m_source->NameTexts(), kWriterWriteShort,
                     m_prefixTableSize);
 }
 
 Status CLevelWriter::CopyNameTexts() {
-    if (!m_source || !m_source->View()) return CopyPart(kPartNames, nullptr, nullptr, kWriterWriteShort, m_nameTextsSize);
-    return CopyPart(kPartNames, m_source->NameTexts(), m_source->TownIndex(), kWriterWriteShort, m_nameTextsSize);
+    if (!m_source || !m_source->View())
+        return CopyPart(kPartNames, nullptr, nullptr, kWriterWriteShort, m_nameTextsSize);
+    return CopyPart(kPartNames, m_source->NameTexts(), m_source->TownIndex(), kWriterWriteShort,
+                    m_nameTextsSize);
 }
 
 Status CLevelWriter::CopyTownIndex() {
-    if (!m_source || !m_source->View()) return CopyPart(kPartTowns, nullptr, nullptr, kWriterTownIndexShort, m_townIndexSize);
+    if (!m_source || !m_source->View())
+        return CopyPart(kPartTowns, nullptr, nullptr, kWriterTownIndexShort, m_townIndexSize);
     return CopyPart(kPartTowns, m_source->TownIndex(), m_source->StreetIndex(), kWriterTownIndexShort,
                     m_townIndexSize);
 }
@@ -77,8 +81,8 @@ Status CLevelWriter::CopyStreetIndex() {
         return CopyPart(kPartStreets, nullptr, nullptr, kWriterStreetIndexShort, m_streetIndexSize);
     }
     const ByteView bytes = m_source->Bytes();
-    return CopyPart(kPartStreets, m_source->StreetIndex(), bytes.Data() + bytes.Size(), kWriterStreetIndexShort,
-                    m_streetIndexSize);
+    return CopyPart(kPartStreets, m_source->StreetIndex(), bytes.Data() + bytes.Size(),
+                    kWriterStreetIndexShort, m_streetIndexSize);
 }
 
 Status CLevelWriter::Release() {

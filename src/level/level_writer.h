@@ -13,9 +13,9 @@
 #pragma once
 
 #include <array>
-#include <utility>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/mem_mapped_file.h"
@@ -38,7 +38,8 @@ inline constexpr Status kWriterNoSuchTile{12, StatusPlace::kLevelWriter};
 
 // The part files, in the order they are joined.
 enum PartFile { kPartTiles, kPartDirectory, kPartPrefixes, kPartNames, kPartTowns, kPartStreets, kPartCount };
-inline constexpr const wchar_t* kPartSuffixes[kPartCount] = {L".tl", L".tad", L".snp", L".lit", L".twn", L".str"};
+inline constexpr const wchar_t* kPartSuffixes[kPartCount] = {L".tl",  L".tad", L".snp",
+                                                             L".lit", L".twn", L".str"};
 
 // Where the line records kept from one partial tile came from and went to:
 // entry k of source and of target belong to the same record, as 1-based

@@ -19,8 +19,12 @@ namespace {
 // Base tiles are walked up to this class; records above it end the tile.
 constexpr int kBaseClassLimit = 6;
 
-int32_t TileXOf(uint32_t tileId) { return static_cast<int32_t>(TileX(tileId)); }
-int32_t TileYOf(uint32_t tileId) { return static_cast<int32_t>(TileY(tileId)); }
+int32_t TileXOf(uint32_t tileId) {
+    return static_cast<int32_t>(TileX(tileId));
+}
+int32_t TileYOf(uint32_t tileId) {
+    return static_cast<int32_t>(TileY(tileId));
+}
 
 }  // namespace
 
@@ -52,7 +56,8 @@ Status CLevelWriter::StartSweep() {
     // slot a line.
     if (uint8_t* towns = m_townIndexCopy.View()) {
         const size_t size = m_townIndexCopy.MappedLength();
-        for (size_t p = 0; p + kTownRecordSize <= size; p += kTownRecordSize) StoreS32(towns + p + kTownOffPoint, -1);
+        for (size_t p = 0; p + kTownRecordSize <= size; p += kTownRecordSize)
+            StoreS32(towns + p + kTownOffPoint, -1);
     }
     if (uint8_t* streets = m_streetIndexCopy.View()) {
         const size_t size = m_streetIndexCopy.MappedLength();
@@ -107,7 +112,8 @@ size_t CLevelWriter::FindEntry(const ReferenceMap& map, int32_t sourceOffset, si
     }
     // Every entry before lo is below sourceOffset, the one at hi (if any) is not.
     const auto key = std::make_pair(sourceOffset, uint32_t{0});
-    const auto it = std::lower_bound(map.begin() + static_cast<ptrdiff_t>(lo), map.begin() + static_cast<ptrdiff_t>(hi), key);
+    const auto it = std::lower_bound(map.begin() + static_cast<ptrdiff_t>(lo),
+                                     map.begin() + static_cast<ptrdiff_t>(hi), key);
     cursor = static_cast<size_t>(it - map.begin());
     return cursor < map.size() && map[cursor].first == sourceOffset ? cursor : map.size();
 }
@@ -131,8 +137,10 @@ uint8_t* CLevelWriter::FindDirectoryEntry(uint32_t tileId) {
     while (hi - lo > 2) {
         const uint32_t id = idAt(mid);
         if (id == tileId) return entry(mid);
-        if (id < tileId) lo = mid;
-        else hi = mid;
+        if (id < tileId)
+            lo = mid;
+        else
+            hi = mid;
         mid = (lo + hi) / 2;
     }
     int64_t i = lo;
@@ -252,7 +260,8 @@ Status CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs*
         ctx.failed = false;
         ctx.wholeTile = wholeTile;
         ctx.pairs = pairs;
-        m_source->ForEachRecord(entry, kBaseClassLimit, &ctx, WriteAreaRecord, WritePointRecord, WriteLineRecord);
+        m_source->ForEachRecord(entry, kBaseClassLimit, &ctx, WriteAreaRecord, WritePointRecord,
+                                WriteLineRecord);
         if (ctx.tileBytes > 0) {
             m_tileDataSize += ctx.tileBytes;
             AppendDirectoryEntry(tileId, ctx.tileBytes);
@@ -261,7 +270,8 @@ Status CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs*
         if (ctx.failed) status = kWriterWriteShort;
         ctx.pairs = nullptr;
         m_lastTileBytes = ctx.tileBytes;
-        m_lastTileEntire = !ctx.failed && ctx.tileBytes == m_source->TileEnd(entry) - m_source->TileBegin(entry);
+        m_lastTileEntire =
+            !ctx.failed && ctx.tileBytes == m_source->TileEnd(entry) - m_source->TileBegin(entry);
     }
     WidenBounds(tileId);
     return NoteFailure(status);
@@ -277,7 +287,8 @@ bool CLevelWriter::WriteRecord(TileContext& ctx, const uint8_t* record, size_t s
 }
 
 int32_t CLevelWriter::NewOffset(const TileContext& ctx, size_t recordSize) const {
-    return static_cast<int32_t>(kTileDataStart) + m_tileDataSize + ctx.tileBytes - static_cast<int32_t>(recordSize);
+    return static_cast<int32_t>(kTileDataStart) + m_tileDataSize + ctx.tileBytes -
+           static_cast<int32_t>(recordSize);
 }
 
 // Notes the name reference of the record just written at newOffset for the
@@ -302,7 +313,8 @@ bool CLevelWriter::WriteKeptRecord(TileContext& ctx, RecordCursor* cursor, int32
 uint16_t CLevelWriter::WriteAreaRecord(RecordCursor* cursor) {
     auto& ctx = *static_cast<TileContext*>(cursor->context);
     cursor->position = cursor->recordEnd;
-    if (ctx.wholeTile) ctx.writer->WriteRecord(ctx, cursor->record, static_cast<size_t>(cursor->recordEnd - cursor->record));
+    if (ctx.wholeTile)
+        ctx.writer->WriteRecord(ctx, cursor->record, static_cast<size_t>(cursor->recordEnd - cursor->record));
     return 0;
 }
 
@@ -325,7 +337,8 @@ uint16_t CLevelWriter::WritePointRecord(RecordCursor* cursor) {
 // another's), at a fraction of the cost.
 void CLevelWriter::StoreTownReference(const uint8_t* record, int32_t newOffset) {
     if (!m_townIndexCopy.View() || !m_source->TextAt(LoadS32(record + kRecordHeadSize))) return;
-    const size_t first = FindEntry(m_townsByPoint, static_cast<int32_t>(record - m_source->View()), m_townCursor);
+    const size_t first =
+        FindEntry(m_townsByPoint, static_cast<int32_t>(record - m_source->View()), m_townCursor);
     if (first < m_townsByPoint.size()) StoreFrom(m_townsByPoint, first, m_townIndexCopy, newOffset);
 }
 

@@ -18,7 +18,10 @@ const CountryRecord CountryTable[53] = {
     {16, "RUS", "RU", "RUS", "Russland", "Russia", nullptr},
     {17, "UA", "UA", "UKR", "Ukraine", "Ukraine", nullptr},
     {18, "BY", "BY", "BLR", "Wei\xdfrussland", "Belarus", nullptr},
-    {27, "ZA", "ZA", "ZAF", "S\xfc" "dafrika", "South Africa", nullptr},
+    {27, "ZA", "ZA", "ZAF",
+     "S\xfc"
+     "dafrika",
+     "South Africa", nullptr},
     {30, "GR", "GR", "GRC", "Griechenland", "Greece", nullptr},
     {31, "NL", "NL", "NLD", "Niederlande", "Netherlands", nullptr},
     {32, "B", "BE", "BEL", "Belgien", "Belgium", nullptr},
@@ -29,7 +32,10 @@ const CountryRecord CountryTable[53] = {
     {40, "RO", "RO", "ROU", "Rum\xe4nien", "Romania", nullptr},
     {41, "CH", "CH", "CHE", "Schweiz", "Switzerland", nullptr},
     {43, "A", "AT", "AUT", "\xd6sterreich", "Austria", "\xd6sterreich"},
-    {44, "GB", "GB", "GBR", "Gro\xdf" "britannien", "United Kingdom", nullptr},
+    {44, "GB", "GB", "GBR",
+     "Gro\xdf"
+     "britannien",
+     "United Kingdom", nullptr},
     {45, "DK", "DK", "DNK", "D\xe4nemark", "Denmark", nullptr},
     {46, "S", "SE", "SWE", "Schweden", "Sweden", nullptr},
     {47, "N", "NO", "NOR", "Norwegen", "Norway", nullptr},
@@ -58,7 +64,10 @@ const CountryRecord CountryTable[53] = {
     {94, "AZ", "AZ", "AZE", "Aserbaidschan", "Azerbaijan", nullptr},
     {95, "AM", "AM", "ARM", "Armenien", "Armenia", nullptr},
     {96, "V", "VA", "VAT", "Vatikanstadt", "Vatican City", nullptr},
-    {98, "FR", "FO", "FRO", "F\xe4r\xf6" "er", "Faroe Islands", nullptr},
+    {98, "FR", "FO", "FRO",
+     "F\xe4r\xf6"
+     "er",
+     "Faroe Islands", nullptr},
     {99, "###", "##", "###", "international", nullptr, nullptr},
 };
 

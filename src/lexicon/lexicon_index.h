@@ -73,16 +73,16 @@ struct SearchResult {
     uint8_t country = 0;              // byte 8 of the town record
     uint8_t recordClass = 0;
     uint8_t kindNibble = 0;
-    int32_t link = 0;  // town: street index position (0 for none); street: 7 with attached bytes
+    int32_t link = 0;              // town: street index position (0 for none); street: 7 with attached bytes
     const uint8_t* ref = nullptr;  // town: its town record; street: its slot in the town's group
     int32_t x = 0;
     int32_t y = 0;
 };
 
 struct SearchQuery {
-    const char* text = nullptr;           // street name (street query)
-    const int32_t* position = nullptr;    // x and y in level units (position query)
-    const SearchResult* town = nullptr;   // town whose streets are searched (street query)
+    const char* text = nullptr;          // street name (street query)
+    const int32_t* position = nullptr;   // x and y in level units (position query)
+    const SearchResult* town = nullptr;  // town whose streets are searched (street query)
     int32_t type = 0;
 };
 
@@ -205,7 +205,8 @@ private:
     bool AddPostalTown(int32_t position, const std::string& key, std::vector<SearchResult>& results,
                        int maxResults) const;
     void SearchPostalTable(const std::string& key, std::vector<SearchResult>& results, int maxResults) const;
-    void SearchPostalLexTable(const std::string& key, std::vector<SearchResult>& results, int maxResults) const;
+    void SearchPostalLexTable(const std::string& key, std::vector<SearchResult>& results,
+                              int maxResults) const;
     void SortStreetResults(std::vector<SearchResult>& results);
 
     CMapSource* m_source = nullptr;

@@ -52,8 +52,8 @@ Status CLexiconIndex::SearchStreetsInTown(const SearchQuery& query, std::vector<
         }
     }
 
-    results.reserve(static_cast<size_t>(maxResults > 0 && maxResults < kDefaultStreetResults ? maxResults
-                                                                                               : kDefaultStreetResults));
+    results.reserve(static_cast<size_t>(
+        maxResults > 0 && maxResults < kDefaultStreetResults ? maxResults : kDefaultStreetResults));
 
     // The group: u16 n, then n s32 positions of named line records, in the
     // collation order of their names.
@@ -79,7 +79,8 @@ Status CLexiconIndex::SearchStreetsInTown(const SearchQuery& query, std::vector<
         if (c < 0) continue;
         if (prefixDropped) {
             const size_t nameLength = std::strlen(name);
-            if (nameLength == 0 || static_cast<uint8_t>(name[nameLength - 1]) != static_cast<uint8_t>(prefixNumber))
+            if (nameLength == 0 ||
+                static_cast<uint8_t>(name[nameLength - 1]) != static_cast<uint8_t>(prefixNumber))
                 continue;
         }
         SearchResult r;
@@ -126,7 +127,8 @@ void CLexiconIndex::SortStreetResults(std::vector<SearchResult>& results) {
     SafeSort(
         m_order,
         [keys](uint32_t a, uint32_t b) {
-            return CompareNames(keys + a * CMapSource::kNameBufferSize, keys + b * CMapSource::kNameBufferSize);
+            return CompareNames(keys + a * CMapSource::kNameBufferSize,
+                                keys + b * CMapSource::kNameBufferSize);
         },
         m_orderScratch);
     m_sortScratch.assign(results.begin(), results.end());
@@ -232,7 +234,8 @@ Status CLexiconIndex::FindNearestTown(const SearchQuery& query, int32_t& found, 
                     int32_t tx = 0, ty = 0, sx = 0, sy = 0;
                     ResultPosition(m_towns[0], tx, ty);
                     ResultPosition(m_streets[0], sx, sy);
-                    const int64_t d = static_cast<int64_t>(tx - sx) * (tx - sx) + static_cast<int64_t>(ty - sy) * (ty - sy);
+                    const int64_t d =
+                        static_cast<int64_t>(tx - sx) * (tx - sx) + static_cast<int64_t>(ty - sy) * (ty - sy);
                     if (d < best) {
                         best = d;
                         if (result) *result = m_towns[0];

@@ -5,8 +5,8 @@ namespace mapclip {
 using namespace level;
 
 const uint8_t* TownRecordAt(const CMapSource& source, int64_t position) {
-    if (!source.TownIndex() || position < 0 || position + static_cast<int64_t>(kTownRecordSize) >
-                                                   TownIndexBytes(source)) {
+    if (!source.TownIndex() || position < 0 ||
+        position + static_cast<int64_t>(kTownRecordSize) > TownIndexBytes(source)) {
         return nullptr;
     }
     return source.TownIndex() + position;

@@ -25,7 +25,9 @@ inline int32_t TownPointOffset(const uint8_t* townRecord) {
 inline int32_t TownGroupOffset(const uint8_t* townRecord) {
     return LoadS32(townRecord + level::kTownOffGroup);
 }
-inline uint8_t TownCountry(const uint8_t* townRecord) { return townRecord[level::kTownOffCarried]; }
+inline uint8_t TownCountry(const uint8_t* townRecord) {
+    return townRecord[level::kTownOffCarried];
+}
 
 // The named point record of a town, or null when it has none.
 const uint8_t* TownPointRecord(const CMapSource& source, const uint8_t* townRecord);

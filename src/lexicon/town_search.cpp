@@ -162,8 +162,10 @@ int64_t CLexiconIndex::NarrowLow(int64_t lo, int64_t hi, const char* key, size_t
     while (j - i >= 2) {
         const int64_t m = TownNear(s, (i + j) / 2, i, j);
         if (m < 0) break;
-        if (CompareToBracket(NameAt(s, m), key) < 0) i = m;
-        else j = m;
+        if (CompareToBracket(NameAt(s, m), key) < 0)
+            i = m;
+        else
+            j = m;
     }
     if (!s.HasNamedSupplier()) {
         for (int64_t k = i; k <= last; ++k) {
@@ -204,9 +206,12 @@ int64_t CLexiconIndex::NarrowHigh(int64_t lo, int64_t hi, const char* key, size_
             }
             const char* name = NameAt(s, t);
             const int c = CompareToBracket(name, key);
-            if (c > 0) j = t;
-            else if (c == 0) (length > BaseLength(name) ? j : i) = t;
-            else i = t;
+            if (c > 0)
+                j = t;
+            else if (c == 0)
+                (length > BaseLength(name) ? j : i) = t;
+            else
+                i = t;
             m = (i + j) / 2;
         }
         int64_t lastMatch = -1;
@@ -223,8 +228,10 @@ int64_t CLexiconIndex::NarrowHigh(int64_t lo, int64_t hi, const char* key, size_
             m = i;
             break;
         }
-        if (CompareNamesN(NameAt(s, t), key, n) > 0) j = t;
-        else i = t;
+        if (CompareNamesN(NameAt(s, t), key, n) > 0)
+            j = t;
+        else
+            i = t;
         m = (i + j) / 2;
     }
     if (m >= last) return m * kRecord;

@@ -163,8 +163,14 @@ inline constexpr size_t kStreetRefSize = 4;
 // Row index file.
 inline constexpr const wchar_t* kRowIndexSuffix = L".c";
 
-inline constexpr uint32_t TileIdOf(uint32_t x, uint32_t y) { return x * kTileIdFactor + y; }
-inline constexpr uint32_t TileX(uint32_t tileId) { return tileId / kTileIdFactor; }
-inline constexpr uint32_t TileY(uint32_t tileId) { return tileId % kTileIdFactor; }
+inline constexpr uint32_t TileIdOf(uint32_t x, uint32_t y) {
+    return x * kTileIdFactor + y;
+}
+inline constexpr uint32_t TileX(uint32_t tileId) {
+    return tileId / kTileIdFactor;
+}
+inline constexpr uint32_t TileY(uint32_t tileId) {
+    return tileId % kTileIdFactor;
+}
 
 }  // namespace mapclip::level

@@ -39,7 +39,9 @@ int32_t ScaleBound(int32_t bound, int32_t scale) {
 
 CMapSource::CMapSource(bool readOnly) : m_readOnly(readOnly) {}
 
-CMapSource::~CMapSource() { Close(); }
+CMapSource::~CMapSource() {
+    Close();
+}
 
 Status CMapSource::Open(const wchar_t* path, int32_t scale, bool buildRowIndex) {
     if (m_view) Close();
@@ -123,7 +125,8 @@ Status CMapSource::ParseHeader() {
     const uint64_t townBytes = static_cast<uint64_t>(m_townCount) * kTownRecordSize;
     if (directoryBytes > b.Size() || !b.Contains(directoryOffset, static_cast<size_t>(directoryBytes)))
         return kSourceCannotOpen;
-    if (townBytes > b.Size() || !b.Contains(townOffset, static_cast<size_t>(townBytes))) return kSourceCannotOpen;
+    if (townBytes > b.Size() || !b.Contains(townOffset, static_cast<size_t>(townBytes)))
+        return kSourceCannotOpen;
 
     m_directory = m_view + directoryOffset;
     m_townIndex = m_view + townOffset;
@@ -310,8 +313,10 @@ uint8_t* CMapSource::FindTile(uint32_t tileId) {
     while (hi - lo > 2) {
         const uint32_t id = EntryTileId(Entry(static_cast<uint32_t>(mid)));
         if (id == tileId) return Entry(static_cast<uint32_t>(mid));
-        if (id < tileId) lo = mid;
-        else hi = mid;
+        if (id < tileId)
+            lo = mid;
+        else
+            hi = mid;
         mid = (lo + hi) / 2;
     }
     auto i = static_cast<uint32_t>(lo);
@@ -332,8 +337,10 @@ uint8_t* CMapSource::TileOfOffset(int32_t offset) {
     if (m_tileCount > 2) {
         uint32_t mid = hi / 2;
         do {
-            if (entryOffset(mid) < offset) lo = mid;
-            else hi = mid;
+            if (entryOffset(mid) < offset)
+                lo = mid;
+            else
+                hi = mid;
             mid = (lo + hi) / 2;
         } while (hi - lo > 2);
     }
@@ -352,7 +359,9 @@ uint8_t* CMapSource::TileEnd(const uint8_t* entry) {
     return m_view + EntryOffset(entry + kDirEntrySize);
 }
 
-uint8_t* CMapSource::FileBase() { return m_view; }
+uint8_t* CMapSource::FileBase() {
+    return m_view;
+}
 
 uint8_t* CMapSource::DirectoryEnd() {
     if (!m_directory) return nullptr;
@@ -388,14 +397,17 @@ void CMapSource::ForEachRecord(const uint8_t* entry, int maxClass, void* context
         if (head.count == 0) {
             handler = onArea;
         } else if (head.count == 1 || head.count == -1) {
-            if ((head.count == 1 && head.recordClass == kPointClassStop) || head.recordClass > maxClass) return;
+            if ((head.count == 1 && head.recordClass == kPointClassStop) || head.recordClass > maxClass)
+                return;
             handler = onPoint;
         } else {
             if (head.recordClass > maxClass) return;
             handler = onLine;
         }
-        if (handler) handler(&cursor);
-        else cursor.position = cursor.recordEnd;
+        if (handler)
+            handler(&cursor);
+        else
+            cursor.position = cursor.recordEnd;
         // Go on where the handler left the cursor, as long as that is inside
         // the tile and past this record's head.
         if (cursor.position <= p || cursor.position > end) return;

@@ -30,11 +30,11 @@ inline constexpr Status kSourceRowIndexNotWritten{4, StatusPlace::kRowIndex};
 struct LineDescriptor {
     uint8_t kind = 0;
     uint8_t recordClass = 0;
-    uint8_t pointCount = 0;  // |count| (a count of -128 has 128 points)
-    bool valid = false;      // the whole record lies inside the file
+    uint8_t pointCount = 0;   // |count| (a count of -128 has 128 points)
+    bool valid = false;       // the whole record lies inside the file
     int32_t nameOffset = -1;  // text offset without the attached mark; -1: no reference
     const uint8_t* points = nullptr;
-    const uint8_t* attached = nullptr;  // the attached-bytes length byte, or null
+    const uint8_t* attached = nullptr;   // the attached-bytes length byte, or null
     const uint8_t* tileEntry = nullptr;  // directory entry, when the caller knows it
 };
 

@@ -28,7 +28,9 @@ int32_t Square32(int64_t dx, int64_t dy) {
     return sum < 0 ? 2147483647 : sum;
 }
 
-int64_t RoundUnit(double v) { return static_cast<int64_t>(v + 0.5); }
+int64_t RoundUnit(double v) {
+    return static_cast<int64_t>(v + 0.5);
+}
 
 // Squared distance of p to the segment ab: the foot of the perpendicular,
 // moved to the nearer end point when it falls outside the segment.
@@ -49,15 +51,19 @@ int32_t SegmentDistance(Point p, Point a, Point b) {
     if (a.x != b.x) {
         const Point& lowX = a.x < b.x ? a : b;
         const Point& highX = a.x < b.x ? b : a;
-        if (f.x < lowX.x) f = lowX, replaced = true;
-        else if (f.x > highX.x) f = highX, replaced = true;
+        if (f.x < lowX.x)
+            f = lowX, replaced = true;
+        else if (f.x > highX.x)
+            f = highX, replaced = true;
     }
     // A segment of one point (A = B) is clamped here too: its foot is A.
     if (!replaced) {
         const Point& lowY = a.y < b.y ? a : b;
         const Point& highY = a.y < b.y ? b : a;
-        if (f.y < lowY.y) f = lowY;
-        else if (f.y > highY.y) f = highY;
+        if (f.y < lowY.y)
+            f = lowY;
+        else if (f.y > highY.y)
+            f = highY;
     }
     return Square32(p.x - f.x, p.y - f.y);
 }

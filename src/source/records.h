@@ -26,10 +26,14 @@ inline uint8_t RecordHeadByte(uint8_t recordClass, uint8_t kind) {
 }
 
 // Magnitude of a name reference, without overflow for the most negative one.
-inline int64_t RefMagnitude(int32_t ref) { return ref < 0 ? -static_cast<int64_t>(ref) : ref; }
+inline int64_t RefMagnitude(int32_t ref) {
+    return ref < 0 ? -static_cast<int64_t>(ref) : ref;
+}
 
 // True when a named line's reference is followed by attached bytes.
-inline bool RefHasAttached(int32_t ref) { return RefMagnitude(ref) >= level::kAttachedMark; }
+inline bool RefHasAttached(int32_t ref) {
+    return RefMagnitude(ref) >= level::kAttachedMark;
+}
 
 // The name text offset a reference designates (the attached mark taken off).
 inline int64_t RefTextOffset(int32_t ref) {

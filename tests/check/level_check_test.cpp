@@ -11,9 +11,9 @@
 #include "check/clip_fixture.h"
 #include "io/bytes.h"
 #include "io/file_helpers.h"
+#include "source/hand_level.h"
 #include "source/level_format.h"
 #include "source/records.h"
-#include "source/hand_level.h"
 
 namespace mapclip {
 namespace {

@@ -84,7 +84,9 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"generate", m_dir.Path("gen/x"), "--seed", "1e3"}, 2, "is no seed"},
         {{"generate", m_dir.Path("gen/x"), "--towns", "0"}, 2, "--towns: Value 0 not in range 1 to 100000"},
         {{"generate", m_dir.Path("gen/x"), "--lanes", "201"}, 2, "--lanes: Value 201 not in range 0 to 200"},
-        {{"generate", m_dir.Path("gen/y"), "--towns", "30", "--lanes", "2"}, 0, "a sample map, 30 towns, 2 lanes"},
+        {{"generate", m_dir.Path("gen/y"), "--towns", "30", "--lanes", "2"},
+         0,
+         "a sample map, 30 towns, 2 lanes"},
         {{"info", src, "-q", "-v"}, 2, "mapclip info: give either --quiet or --verbose"},
         {{"check", src, "--quiet"}, 0, ""},
     };

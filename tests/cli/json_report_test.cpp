@@ -66,7 +66,8 @@ TEST_F(CliJson, TileRectGivesTheHostRectangleOfOneBaseTile) {
     EXPECT_EQ(doc["host_rect"]["top"], 6628750);
     ASSERT_EQ(Run({"info", Source()}), 0);
     EXPECT_NE(Out().find("  host          -2975000,"), std::string::npos) << Out();
-    for (const char* bad : {"2001", "2001,x", "1,2,3"}) EXPECT_EQ(Run({"info", Source(), "--tile-rect", bad}), 2) << bad;
+    for (const char* bad : {"2001", "2001,x", "1,2,3"})
+        EXPECT_EQ(Run({"info", Source(), "--tile-rect", bad}), 2) << bad;
 }
 
 // A planted fault appears with its file, offset, expected and found value
@@ -79,7 +80,8 @@ TEST_F(CliJson, CheckReportsEveryFindingAsAnObject) {
     EXPECT_EQ(doc["ok"], true);
     EXPECT_TRUE(doc["errors"].is_array() && doc["errors"].empty());
     EXPECT_TRUE(doc["source"].is_null());
-    for (const char* count : {"problems", "more_errors", "more_notes", "lost_town_points", "lost_street_lines"})
+    for (const char* count :
+         {"problems", "more_errors", "more_notes", "lost_town_points", "lost_street_lines"})
         EXPECT_TRUE(doc[count].is_number_unsigned()) << count;
 
     std::vector<uint8_t> bin = ReadBytes(Source() + ".bin");
@@ -94,7 +96,8 @@ TEST_F(CliJson, CheckReportsEveryFindingAsAnObject) {
     EXPECT_EQ(doc["problems"], doc["errors"].size());
     const Json* bound = nullptr;
     for (const Json& e : doc["errors"]) {
-        for (const char* key : {"file", "offset", "expected", "found", "message"}) EXPECT_TRUE(e.contains(key)) << e;
+        for (const char* key : {"file", "offset", "expected", "found", "message"})
+            EXPECT_TRUE(e.contains(key)) << e;
         EXPECT_TRUE(e["file"].is_string()) << e;
         EXPECT_NE(text.find(e["message"].get<std::string>() + "\n"), std::string::npos) << e;
         if (e["offset"] == level::kOffMaxX) bound = &e;
@@ -106,7 +109,8 @@ TEST_F(CliJson, CheckReportsEveryFindingAsAnObject) {
     // The map's missing lexicon is a note of another file, at no offset.
     bool noted = false;
     for (const Json& n : doc["notes"])
-        noted = noted || (n["file"] == Source() + ".bin.lex" && n["offset"].is_null() && n["found"].is_null());
+        noted =
+            noted || (n["file"] == Source() + ".bin.lex" && n["offset"].is_null() && n["found"].is_null());
     EXPECT_TRUE(noted) << doc["notes"].dump(2);
 
     // Against a source, the map is held to be a cut-out, which it is not.

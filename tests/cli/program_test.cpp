@@ -78,7 +78,9 @@ TEST_F(CliProgram, ExitCodes) {
         const char* message;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Exit codes: 0 done, 1 the data or the run failed, 2 usage, 130 cancelled with Ctrl-C."},
+        {{"--help"},
+         0,
+         "Exit codes: 0 done, 1 the data or the run failed, 2 usage, 130 cancelled with Ctrl-C."},
         {{"clip"}, 2, "SOURCE"},
         {{"demo", "--bogus"}, 2, "--bogus"},
         {{"clip", m_dir.Path("none"), m_dir.Path("out"), "--rect", "0,10,10,0"}, 1, "none.bin: no such file"},

@@ -219,10 +219,10 @@ TEST(CliRegionText, RectanglesAndTileRanges) {
         const char* text;
         bool ok;
     };
-    const Case rects[] = {{"0,1000,1000,0", true},    {" -5 , 10 ,20, -3", true}, {"0,1000,1000", false},
-                          {"0,1000,1000,0,5", false}, {"a,b,c,d", false},         {"0,0,1000,1000", false},
-                          {"1000,1000,0,0", false},   {"0,600000000,10,0", false},
-                          {"+0,+1000,1000,0", true},  {"+-5,1000,1000,0", false}};
+    const Case rects[] = {{"0,1000,1000,0", true},    {" -5 , 10 ,20, -3", true},  {"0,1000,1000", false},
+                          {"0,1000,1000,0,5", false}, {"a,b,c,d", false},          {"0,0,1000,1000", false},
+                          {"1000,1000,0,0", false},   {"0,600000000,10,0", false}, {"+0,+1000,1000,0", true},
+                          {"+-5,1000,1000,0", false}};
     for (const Case& c : rects) {
         ClipRect rect{};
         std::string error;

@@ -30,8 +30,8 @@ TEST(TargetLock, ASecondProcessIsRefusedWhileARunHoldsTheTarget) {
     ASSERT_TRUE(mapgen::GenerateSampleMap({}, Wide(dir.Dir()), L"s", &error)) << error;
     fs::create_directory(dir.Path("out"));
     const std::string target = dir.Path("out/cut");
-    const std::vector<std::string> args = {"clip", dir.Path("s"), target, "--tiles",
-                                           "2000,5000,2001,5001", "--no-progress"};
+    const std::vector<std::string> args = {"clip",    dir.Path("s"),         target,
+                                           "--tiles", "2000,5000,2001,5001", "--no-progress"};
 
     const std::wstring lockPath = Wide(target + ".lock");
     const os::Handle held = os::AcquireLock(lockPath);

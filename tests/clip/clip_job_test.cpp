@@ -9,8 +9,9 @@
 namespace mapclip {
 namespace {
 
-int32_t TakeAll(int32_t, int32_t, int32_t, int32_t) { return 0; }
-
+int32_t TakeAll(int32_t, int32_t, int32_t, int32_t) {
+    return 0;
+}
 
 TEST(ClipJob, TileRectOfTheGrid) {
     CClipJob job("a/", "b", "c/", "d", "e", 6, nullptr, false, 0, TakeAll, nullptr);
@@ -32,12 +33,15 @@ TEST(ClipJob, GridRectOfATileRectCountsTheRightAndTopEdgesInTheNextTile) {
     struct Origin {
         int32_t x, y;
     };
-    for (const Origin origin : {Origin{0, 0}, Origin{360000, 0}, Origin{360000, 12500}, Origin{1250, -2500}}) {
+    for (const Origin origin :
+         {Origin{0, 0}, Origin{360000, 0}, Origin{360000, 12500}, Origin{1250, -2500}}) {
         job.SetOrigin(origin.x, origin.y);
-        for (uint32_t tileId : {level::TileIdOf(4380, 0), level::TileIdOf(4500, 600), level::TileIdOf(9000, 1234)}) {
+        for (uint32_t tileId :
+             {level::TileIdOf(4380, 0), level::TileIdOf(4500, 600), level::TileIdOf(9000, 1234)}) {
             const ClipRect rect = job.TileRect(tileId);
             const GridRange r = job.GridRect(&rect);
-            const auto i = static_cast<int32_t>(level::TileX(tileId)), j = static_cast<int32_t>(level::TileY(tileId));
+            const auto i = static_cast<int32_t>(level::TileX(tileId)),
+                       j = static_cast<int32_t>(level::TileY(tileId));
             EXPECT_EQ(r.firstI, i) << origin.x << " " << tileId;
             EXPECT_EQ(r.lastJ, j + 1) << origin.x << " " << tileId;
             EXPECT_EQ(r.lastI, i + 1) << origin.x << " " << tileId;
@@ -67,7 +71,7 @@ TEST(ClipJob, ArgumentsThatDoNotFitAreRefused) {
         {"maps/", "europe", "out/", "cut", "Cut", true},
         {"maps/", "europe", "out/", "cut", visible63, true},
         {"maps/", "europe", "out/", "cut", visible64, false},
-        {dir1023, "", "out/", "cut", "v", false},         // no room for an extension
+        {dir1023, "", "out/", "cut", "v", false},               // no room for an extension
         {std::string(1018, 'd'), "e", "out/", "c", "v", true},  // 1018 + 1 + 4 = 1023
         // An empty base name would name files by their extension alone.
         {"maps/", "", "out/", "cut", "v", false},

@@ -12,7 +12,9 @@
 namespace mapclip {
 namespace {
 
-int32_t TakeAll(int32_t, int32_t, int32_t, int32_t) { return 0; }
+int32_t TakeAll(int32_t, int32_t, int32_t, int32_t) {
+    return 0;
+}
 
 std::vector<std::string> Lines(const std::string& path) {
     const std::vector<uint8_t> bytes = test::ReadBytes(path);
@@ -35,14 +37,24 @@ std::vector<std::string> Lines(const std::string& path) {
 TEST(Descriptor, EveryLineWithMissingFiles) {
     test::CTempDir dir;
     const std::string source = dir.Path("src") + "/";
-    CClipJob job(source.c_str(), "none", dir.Dir().c_str(), "cut", "Visible Name", 3, nullptr, false, 0, TakeAll,
-                 nullptr);
+    CClipJob job(source.c_str(), "none", dir.Dir().c_str(), "cut", "Visible Name", 3, nullptr, false, 0,
+                 TakeAll, nullptr);
     ASSERT_EQ(job.WriteDescriptor(), 0);
     const std::vector<std::string> lines = Lines(dir.Path("cut.ini"));
     ASSERT_GE(lines.size(), 14u);
-    const std::vector<std::string> expected = {
-        "[map]",      "visiblename=Visible Name", "bin_size=-1", "ov1_size=-1", "ov2_size=-1", "tns_size=-1", "",
-        "[parent]",   "name=" + source + "none.bin", "bin_size=-1", "tns_size=-1", "", "[version]"};
+    const std::vector<std::string> expected = {"[map]",
+                                               "visiblename=Visible Name",
+                                               "bin_size=-1",
+                                               "ov1_size=-1",
+                                               "ov2_size=-1",
+                                               "tns_size=-1",
+                                               "",
+                                               "[parent]",
+                                               "name=" + source + "none.bin",
+                                               "bin_size=-1",
+                                               "tns_size=-1",
+                                               "",
+                                               "[version]"};
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 13), expected);
     EXPECT_EQ(lines[13].rfind("Creator=", 0), 0u);
     EXPECT_GT(lines[13].size(), std::string("Creator=").size());

@@ -95,14 +95,15 @@ TEST_F(ClipMapTest, CallsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(ClipMap(m_source.c_str(), longName.c_str(), m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0,
                       HostTile, HostProgress),
               -1);
-    EXPECT_EQ(ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", visible64.c_str(), 3, nullptr, 0, 0,
-                      HostTile, HostProgress),
+    EXPECT_EQ(ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", visible64.c_str(), 3, nullptr, 0,
+                      0, HostTile, HostProgress),
               -1);
     EXPECT_EQ(ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0, nullptr,
                       HostProgress),
               -1);
-    EXPECT_EQ(ClipMap(nullptr, "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0, HostTile, HostProgress),
-              -1);
+    EXPECT_EQ(
+        ClipMap(nullptr, "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0, HostTile, HostProgress),
+        -1);
     EXPECT_FALSE(PathExists(Target(".tns")));
     EXPECT_FALSE(PathExists(Target(".err")));
 }
@@ -115,8 +116,8 @@ int32_t MAPCLIP_CDECL NestingTile(int32_t, int32_t, int32_t, int32_t) {
 
 TEST_F(ClipMapTest, ACallFromInsideACallbackIsRefused) {
     g_nestedResult = 0;
-    EXPECT_EQ(ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0, NestingTile,
-                      HostProgress),
+    EXPECT_EQ(ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0,
+                      NestingTile, HostProgress),
               1);
     EXPECT_EQ(g_nestedResult, -1);
 }
@@ -132,26 +133,28 @@ TEST_F(ClipMapTest, ATargetThatIsTheSourceIsRefusedBeforeAnythingIsWritten) {
     const std::vector<uint8_t> tnsBefore = test::ReadBytes(m_source + "sample.tns");
     const std::string dotted = m_source + "." + std::string(1, m_source.back());
     for (const std::string& dir : {m_source, dotted}) {
-        EXPECT_EQ(ClipMap(dir.c_str(), "sample", m_source.c_str(), "sample", "Same", 3, nullptr, 0, 0, HostTile,
-                          HostProgress),
+        EXPECT_EQ(ClipMap(dir.c_str(), "sample", m_source.c_str(), "sample", "Same", 3, nullptr, 0, 0,
+                          HostTile, HostProgress),
                   -1)
             << dir;
-        EXPECT_EQ(ClipMap(m_source.c_str(), "sample", dir.c_str(), "sample", "Same", 3, nullptr, 0, 0, HostTile,
-                          HostProgress),
+        EXPECT_EQ(ClipMap(m_source.c_str(), "sample", dir.c_str(), "sample", "Same", 3, nullptr, 0, 0,
+                          HostTile, HostProgress),
                   -1)
             << dir;
     }
     // A folder reached through a link.
     std::error_code error;
     const std::string linked = m_out.Path("link");
-    std::filesystem::create_directory_symlink(std::filesystem::path(m_source), std::filesystem::path(linked), error);
+    std::filesystem::create_directory_symlink(std::filesystem::path(m_source), std::filesystem::path(linked),
+                                              error);
     if (!error) {
         const std::string dir = linked + std::string(1, m_source.back());
-        EXPECT_EQ(ClipMap(m_source.c_str(), "sample", dir.c_str(), "sample", "Same", 3, nullptr, 0, 0, HostTile,
-                          HostProgress),
+        EXPECT_EQ(ClipMap(m_source.c_str(), "sample", dir.c_str(), "sample", "Same", 3, nullptr, 0, 0,
+                          HostTile, HostProgress),
                   -1);
     } else {
-        std::printf("no folder link here (%s): the case through a link is left out\n", error.message().c_str());
+        std::printf("no folder link here (%s): the case through a link is left out\n",
+                    error.message().c_str());
     }
     EXPECT_TRUE(Record().tiles.empty());
     EXPECT_EQ(test::ReadBytes(m_source + "sample.bin"), before);

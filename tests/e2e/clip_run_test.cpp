@@ -12,9 +12,9 @@
 #include "e2e/mixed_answer.h"
 #include "e2e/sample_fixture.h"
 #include "io/bytes.h"
-#include "source/level_format.h"
 #include "mapclip.h"
 #include "mapgen/sample_map.h"
+#include "source/level_format.h"
 #include "support/temp_dir.h"
 
 #if defined(_WIN32)
@@ -42,7 +42,6 @@ protected:
     }
 
     static int32_t Mixed(const ClipRect& r) { return test::MixedAnswer(r.left, r.bottom); }
-
 };
 
 TEST_F(ClipRunTest, AWholeMapClipIsAValidCutOutThatIsNotCutAgain) {
@@ -58,8 +57,8 @@ TEST_F(ClipRunTest, AWholeMapClipIsAValidCutOutThatIsNotCutAgain) {
 
     test::CTempDir again;
     test::ResetHost();
-    EXPECT_EQ(ClipMap(m_target.c_str(), "cut", again.Dir().c_str(), "twice", "Twice", 3, nullptr, 0, 0, HostTile,
-                      HostProgress),
+    EXPECT_EQ(ClipMap(m_target.c_str(), "cut", again.Dir().c_str(), "twice", "Twice", 3, nullptr, 0, 0,
+                      HostTile, HostProgress),
               1);
     EXPECT_TRUE(Record().tiles.empty());
     EXPECT_FALSE(PathExists(again.Path("twice.bin")));
@@ -165,8 +164,8 @@ TEST_F(ClipRunTest, SideFilesAreCopiedAndReplaced) {
     std::filesystem::create_directory(third.Path("sample.tma"));
     std::remove((m_source + "other.tst").c_str());
     test::ResetHost();
-    EXPECT_EQ(ClipMap(m_source.c_str(), "sample", third.Dir().c_str(), "sample2", "S", 3, nullptr, 0, 0, HostTile,
-                      HostProgress),
+    EXPECT_EQ(ClipMap(m_source.c_str(), "sample", third.Dir().c_str(), "sample2", "S", 3, nullptr, 0, 0,
+                      HostTile, HostProgress),
               -1);
     EXPECT_TRUE(Record().tiles.empty());
     for (const char* name : {"sample.tst", "sample2.ini", "sample2.tns", "sample2.err", "sample2.lock"})
@@ -196,7 +195,8 @@ HWND MakeCountingWindow() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"mapclip-test-host";
     RegisterClassW(&wc);  // fails harmlessly when registered already
-    return CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    return CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                           nullptr);
 }
 
 TEST_F(ClipRunTest, TheHostsPostedMessagesAreDispatchedDuringTheRun) {
@@ -204,8 +204,8 @@ TEST_F(ClipRunTest, TheHostsPostedMessagesAreDispatchedDuringTheRun) {
     ASSERT_NE(g_window, nullptr);
     g_dispatched = 0;
     g_inRun = true;
-    const int32_t result = ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0,
-                                   PostingTile, HostProgress);
+    const int32_t result = ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0,
+                                   0, PostingTile, HostProgress);
     g_inRun = false;
     EXPECT_EQ(result, 0);
     EXPECT_GT(g_dispatched, 0);
@@ -231,8 +231,8 @@ TEST_F(ClipRunTest, ASlowHostHasItsMessagesDispatchedAtEveryTile) {
     ASSERT_NE(g_window, nullptr);
     g_dispatched = g_posted = g_late = 0;
     g_inRun = true;
-    const int32_t result = ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0,
-                                   SlowPostingTile, HostProgress);
+    const int32_t result = ClipMap(m_source.c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0,
+                                   0, SlowPostingTile, HostProgress);
     g_inRun = false;
     EXPECT_EQ(result, 0);
     EXPECT_GT(g_posted, 10);

@@ -20,7 +20,9 @@ int32_t MAPCLIP_CDECL Answer(int32_t left, int32_t, int32_t, int32_t bottom) {
     return mapclip::test::MixedAnswer(left, bottom);
 }
 
-MapClipBool MAPCLIP_CDECL GoOn(int32_t) { return 1; }
+MapClipBool MAPCLIP_CDECL GoOn(int32_t) {
+    return 1;
+}
 
 }  // namespace
 
@@ -43,8 +45,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "determinism_probe: %s\n", error.c_str());
         return 1;
     }
-    const int32_t result =
-        ClipMap(source.c_str(), "sample", target.c_str(), "cut", "Determinism", 3, nullptr, 0, 0, Answer, GoOn);
+    const int32_t result = ClipMap(source.c_str(), "sample", target.c_str(), "cut", "Determinism", 3, nullptr,
+                                   0, 0, Answer, GoOn);
     std::printf("determinism_probe: ClipMap returned %d\n", result);
     return result == 0 ? 0 : 1;
 }

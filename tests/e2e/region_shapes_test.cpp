@@ -65,7 +65,13 @@ Shape Circle() {
 
 // A C open to the right, with a square hole in its back.
 Shape ConcaveWithHole() {
-    return {{{0.05, 0.05}, {0.95, 0.05}, {0.95, 0.35}, {0.45, 0.35}, {0.45, 0.65}, {0.95, 0.65}, {0.95, 0.95},
+    return {{{0.05, 0.05},
+             {0.95, 0.05},
+             {0.95, 0.35},
+             {0.45, 0.35},
+             {0.45, 0.65},
+             {0.95, 0.65},
+             {0.95, 0.95},
              {0.05, 0.95}},
             {{0.12, 0.4}, {0.35, 0.4}, {0.35, 0.6}, {0.12, 0.6}}};
 }
@@ -127,8 +133,8 @@ protected:
                 m_offered.push_back(static_cast<uint32_t>(i) * 100000u + static_cast<uint32_t>(j));
             return a;
         };
-        return ClipMap(m_src.Dir().c_str(), "m", m_out.Dir().c_str(), target.c_str(), "Cut", kThreshold, region,
-                       rectMode ? 1 : 0, 0, test::HostTile, test::HostProgress);
+        return ClipMap(m_src.Dir().c_str(), "m", m_out.Dir().c_str(), target.c_str(), "Cut", kThreshold,
+                       region, rectMode ? 1 : 0, 0, test::HostTile, test::HostProgress);
     }
 
     // The cut passes the checker, and each overview level holds the
@@ -141,7 +147,8 @@ protected:
         for (const auto& [ext, factor] : {std::pair{".ov2", 10u}, std::pair{".ov1", 100u}}) {
             SCOPED_TRACE(ext);
             CMapSource source, cut;
-            ASSERT_EQ(source.Open(test::Wide(m_src.Path(std::string("m") + ext)).c_str(), factor, true), kSourceOk);
+            ASSERT_EQ(source.Open(test::Wide(m_src.Path(std::string("m") + ext)).c_str(), factor, true),
+                      kSourceOk);
             ASSERT_EQ(cut.Open(test::Wide(m_out.Path(target + ext)).c_str(), factor, true), kSourceOk);
             std::set<uint32_t> expected;
             for (const uint32_t id : m_offered) {
@@ -157,7 +164,8 @@ protected:
                 // Only the name references move; the checker compares
                 // the records themselves.
                 const uint8_t* original = source.FindTile(over);
-                EXPECT_EQ(cut.TileEnd(entry) - cut.TileBegin(entry), source.TileEnd(original) - source.TileBegin(original))
+                EXPECT_EQ(cut.TileEnd(entry) - cut.TileBegin(entry),
+                          source.TileEnd(original) - source.TileBegin(original))
                     << "tile " << over;
             }
         }
@@ -183,7 +191,10 @@ TEST_P(RegionShapesTest, PolygonsAndRectanglesCutSoundMaps) {
         ASSERT_TRUE(CRegion::FromRings(rings, region, error)) << error;
         const std::string target = "cut" + std::to_string(n++);
         const ClipRect& bounds = region.Bounds();
-        ASSERT_EQ(Clip(target, [&](const ClipRect& rect) { return region.Classify(rect); }, &bounds, c.rectMode), 0);
+        ASSERT_EQ(
+            Clip(
+                target, [&](const ClipRect& rect) { return region.Classify(rect); }, &bounds, c.rectMode),
+            0);
         ASSERT_FALSE(m_offered.empty());
         ExpectSoundCut(target);
     }

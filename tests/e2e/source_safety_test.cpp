@@ -22,9 +22,9 @@ namespace mapclip {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Script;
 using test::Folder;
 using test::ReadFolder;
+using test::Script;
 
 enum class Target { OwnFolder, SourceFolder, MissingFolder, TheSource, TheSourceThroughDot };
 enum class Answers { Whole, Mixed, StopAtThirdTile };
@@ -45,7 +45,9 @@ void PrintTo(const SafetyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-int32_t Mixed(const ClipRect& r) { return test::MixedAnswer(r.left, r.bottom); }
+int32_t Mixed(const ClipRect& r) {
+    return test::MixedAnswer(r.left, r.bottom);
+}
 
 class SourceSafetyTest : public test::SampleClipFixture, public ::testing::WithParamInterface<SafetyCase> {
 protected:

@@ -33,9 +33,9 @@ using test::Record;
 using test::Script;
 
 // Every path a run writes beside the target, and a side file's copy.
-const char* const kTargetNames[] = {"cut.tns", "cut.tns.part", "cut.ini", "cut.err",    "cut.bin",
-                                    "cut.ov1", "cut.bin.tl",   "cut.ov2.c", "cut.bin.lex", "cut.lock",
-                                    "sample.tst"};
+const char* const kTargetNames[] = {"cut.tns",     "cut.tns.part", "cut.ini",    "cut.err",
+                                    "cut.bin",     "cut.ov1",      "cut.bin.tl", "cut.ov2.c",
+                                    "cut.bin.lex", "cut.lock",     "sample.tst"};
 
 class TargetSafetyTest : public test::SampleClipFixture {
 protected:
@@ -58,7 +58,8 @@ protected:
         EXPECT_EQ(result, -1);
         EXPECT_TRUE(Record().tiles.empty());
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_target)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(m_target))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         std::vector<std::string> expected = planted;
         std::sort(expected.begin(), expected.end());
@@ -92,8 +93,11 @@ TEST_F(TargetSafetyTest, AHardLinkToASourceFileRefusesTheRun) {
     const struct {
         const char* source;
         const char* target;
-    } cases[] = {{"sample.bin", "cut.tns"}, {"sample.tns", "cut.bin.tl"}, {"sample.bin.lex", "cut.ini"},
-                 {"sample.tma", "cut.err"}, {"sample.ov2", "sample.tst"}};
+    } cases[] = {{"sample.bin", "cut.tns"},
+                 {"sample.tns", "cut.bin.tl"},
+                 {"sample.bin.lex", "cut.ini"},
+                 {"sample.tma", "cut.err"},
+                 {"sample.ov2", "sample.tst"}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.target);
         test::ResetHost();
@@ -123,7 +127,10 @@ TEST_F(TargetSafetyTest, AFifoInPlaceOfASourceFileIsTakenForAMissingOne) {
     const struct {
         const char* name;
         int32_t result;
-    } cases[] = {{"sample.bin", -1}, {"sample.tns", -1}, {"sample.bin.c", 0}, {"sample.bin.lex", 0},
+    } cases[] = {{"sample.bin", -1},
+                 {"sample.tns", -1},
+                 {"sample.bin.c", 0},
+                 {"sample.bin.lex", 0},
                  {"sample.bin.pc", 0}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -215,8 +222,8 @@ TEST_F(TargetSafetyTest, AnEarlierCutStaysWhenACallIsRefusedOrStopped) {
     };
 
     test::ResetHost();
-    EXPECT_EQ(ClipMap((m_source + "none/").c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0, 0,
-                      test::HostTile, test::HostProgress),
+    EXPECT_EQ(ClipMap((m_source + "none/").c_str(), "sample", m_target.c_str(), "cut", "Cut", 3, nullptr, 0,
+                      0, test::HostTile, test::HostProgress),
               -1);
     expectEarlierCut();
     EXPECT_TRUE(PathExists(Target(".err")));  // the error file says where it ended

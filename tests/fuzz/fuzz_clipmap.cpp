@@ -5,6 +5,10 @@
 // indexes its levels get on a first clip. A run writes only the chosen file
 // (and drops that level's indexes, which would be stale), clips, and puts
 // back the pristine bytes afterwards, so the cost of a run is the clip.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,10 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "fuzz_support.h"
 #include "mapclip.h"
@@ -36,7 +36,9 @@ int32_t MAPCLIP_CDECL Answer(int32_t, int32_t, int32_t, int32_t) {
     return (g_tile++ % 3 == 2) ? 3 : (g_tile % 2);
 }
 
-MapClipBool MAPCLIP_CDECL GoOn(int32_t) { return 1; }
+MapClipBool MAPCLIP_CDECL GoOn(int32_t) {
+    return 1;
+}
 
 constexpr const char* kFiles[] = {".bin", ".ov2", ".ov1", ".tns"};
 constexpr int kLevels = 3;  // the first three of kFiles

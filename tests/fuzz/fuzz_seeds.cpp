@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     const fs::path maps = root / "maps";
-    for (const char* d : {"map_source", "lexicon", "tns", "clipmap", "maps"}) fs::create_directories(root / d);
+    for (const char* d : {"map_source", "lexicon", "tns", "clipmap", "maps"})
+        fs::create_directories(root / d);
     int made = 0;
     // The first is the map the whole-clip target cuts, so its seeds fit the
     // files they are put beside; two larger ones bring more towns and roads.

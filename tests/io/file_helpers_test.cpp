@@ -68,7 +68,9 @@ TEST(Sign, AllRanges) {
 }
 
 std::vector<std::wstring> g_caught;
-void Catch(const std::wstring& text) { g_caught.push_back(text); }
+void Catch(const std::wstring& text) {
+    g_caught.push_back(text);
+}
 
 TEST(ReportLastError, PrefixThenSystemTextInOneLine) {
     g_caught.clear();

@@ -16,7 +16,9 @@ namespace {
 using test::CTempDir;
 
 std::vector<std::wstring> g_diagnostics;
-void CatchDiagnostic(const std::wstring& text) { g_diagnostics.push_back(text); }
+void CatchDiagnostic(const std::wstring& text) {
+    g_diagnostics.push_back(text);
+}
 
 class MemMappedFileTest : public ::testing::Test {
 protected:

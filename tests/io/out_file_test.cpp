@@ -49,7 +49,7 @@ TEST_F(OutFileTest, SeamFailsTheChosenCreationAndWrite) {
     EXPECT_TRUE(a.Print("%d", 2));
     EXPECT_EQ(a.Write("3", 1), 0u);  // the third write fails
     EXPECT_EQ(a.Write("4", 1), 1u);
-    EXPECT_FALSE(a.Close());          // a file with a failed write does not close clean
+    EXPECT_FALSE(a.Close());  // a file with a failed write does not close clean
     EXPECT_TRUE(c.Close());
     EXPECT_EQ(CFileSeam::Count(FileOp::Create), 3);
 }

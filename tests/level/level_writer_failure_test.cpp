@@ -81,8 +81,8 @@ TEST_F(WriterFailureTest, FinaliseFailures) {
         FileOp op;
         int n;
         Status status;
-        bool levelFile;   // the level file exists afterwards
-        bool partsLeft;   // the part files stay on disk
+        bool levelFile;  // the level file exists afterwards
+        bool partsLeft;  // the part files stay on disk
     };
     const Case cases[] = {
         {"directory part not created", FileOp::Create, 1, kWriterPartFile, false, true},

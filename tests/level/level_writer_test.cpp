@@ -60,7 +60,8 @@ TEST_F(WriterFixture, AWriterOfferedNoTileWritesAValidEmptyLevel) {
     EXPECT_EQ(m_target.TileCount(), 0u);
     EXPECT_EQ(CMapSource::EntryTileId(m_target.Directory()), 0u);
     EXPECT_EQ(CMapSource::EntryOffset(m_target.Directory()), 314u);
-    for (size_t at : {kOffMinX, kOffMinY, kOffMaxX, kOffMaxY}) EXPECT_EQ(LoadS32(m_target.View() + at), 0) << at;
+    for (size_t at : {kOffMinX, kOffMinY, kOffMaxX, kOffMaxY})
+        EXPECT_EQ(LoadS32(m_target.View() + at), 0) << at;
     EXPECT_TRUE(m_target.IsCutOut());
     // The town keeps its group (moved with the street index), but no point;
     // the group's slot no line.
@@ -412,7 +413,8 @@ TEST_F(WriterFixture, EveryKeptRecordKeepsItsTownAndStreetEntries) {
         ASSERT_NE(name, nullptr);
         const int32_t group = LoadS32(town + 4);
         const uint16_t n = LoadU16(m_target.View() + group);
-        for (uint16_t k = 0; k < n; ++k) EXPECT_GE(LoadS32(m_target.View() + group + 2 + 4 * k), 0) << name << " " << k;
+        for (uint16_t k = 0; k < n; ++k)
+            EXPECT_GE(LoadS32(m_target.View() + group + 2 + 4 * k), 0) << name << " " << k;
     }
     EXPECT_STREQ(m_target.TextAt(LoadS32(m_target.View() + LoadS32(m_target.TownIndex()) + 2)), "Erlfeld");
     EXPECT_STREQ(m_target.TextAt(LoadS32(m_target.View() + LoadS32(m_target.TownIndex() + 9) + 2)),

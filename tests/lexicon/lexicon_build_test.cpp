@@ -324,7 +324,7 @@ TEST_F(PostalIndexTest, ExistingFilesAreUsedOnlyWhenTheyAgree) {
     struct Case {
         const char* what;
         Form form;
-        const Bytes* pcFile;   // null: none before the Attach
+        const Bytes* pcFile;  // null: none before the Attach
         const Bytes* pclFile;
         DerivedState state;
     };
@@ -339,7 +339,8 @@ TEST_F(PostalIndexTest, ExistingFilesAreUsedOnlyWhenTheyAgree) {
     const Bytes pclChanged = Cat({S32(0), S32(9), S32(18)});
     const Case cases[] = {
         {".pc as built", Numeric, &pc, nullptr, DerivedState::FromFile},
-        {".pc with equal values the other way round", Numeric, &pcTiesSwapped, nullptr, DerivedState::FromFile},
+        {".pc with equal values the other way round", Numeric, &pcTiesSwapped, nullptr,
+         DerivedState::FromFile},
         {".pc of another map", Numeric, &pcForeign, nullptr, DerivedState::Stale},
         {".pc all 0xFF", Numeric, &pcAllFF, nullptr, DerivedState::Stale},
         {".pc truncated", Numeric, &pcTruncated, nullptr, DerivedState::Stale},

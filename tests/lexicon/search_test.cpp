@@ -49,8 +49,8 @@ protected:
 };
 
 const std::vector<TownSpec> kTowns = {
-    {"Berg", 49, 3},        {"Bergen [1]", 49, 3}, {"Bergheim", 49, 3}, {"Berlin [10115]", 49, 3},
-    {"Bern", 41, 3},        {"Bonn", 49, 3},       {"Aachen", 49, 3},   {"Zwickau", 49, 3},
+    {"Berg", 49, 3}, {"Bergen [1]", 49, 3}, {"Bergheim", 49, 3}, {"Berlin [10115]", 49, 3},
+    {"Bern", 41, 3}, {"Bonn", 49, 3},       {"Aachen", 49, 3},   {"Zwickau", 49, 3},
 };
 
 TEST_F(TownSearchTest, PrefixKeysUnderBothSupplierRules) {
@@ -89,7 +89,8 @@ TEST_F(TownSearchTest, BlankKeyGivesSix) {
 TEST_F(TownSearchTest, OneLetterAndLetterBracketKeysTakeTheWholeBlock) {
     Make(kTowns, 2);
     // Bern is Swiss ("CH" sorts before "D"), so it comes first.
-    const std::vector<std::string> block = {"Bern", "Berg", "Bergen [1]", "Bergheim", "Berlin [10115]", "Bonn"};
+    const std::vector<std::string> block = {"Bern",     "Berg",           "Bergen [1]",
+                                            "Bergheim", "Berlin [10115]", "Bonn"};
     EXPECT_EQ(Search("b"), block);
     EXPECT_EQ(Search("B["), block);
     // maxResults cuts the walk (in index order), then the results are sorted.
@@ -224,7 +225,8 @@ TEST_F(SearchFixture, DedupeKeepsTheTownOfLowerClass) {
     b.SetSupplierTag(2);
     const uint32_t tile = b.AddTile(1, 1);
     const uint32_t street = b.AddNamedLine(tile, 4, 0, "Hauptstr", {{1, 1}, {5, 5}});
-    for (auto [name, cls] : {std::pair{"Hausen [1]", 6}, std::pair{"Hausen [2]", 2}, std::pair{"Hausen [3]", 2}}) {
+    for (auto [name, cls] :
+         {std::pair{"Hausen [1]", 6}, std::pair{"Hausen [2]", 2}, std::pair{"Hausen [3]", 2}}) {
         Town t;
         t.point = RecordRef{tile, b.AddNamedPoint(tile, static_cast<uint8_t>(cls), 0, name, {2, 2})};
         t.streets = {RecordRef{tile, street}};
@@ -255,11 +257,13 @@ protected:
         b.SetSupplierTag(4);
         b.SetPrefixTable({"FR", {{"Rue ", 33, 0}, {"Avenue ", 33, 0}}});
         const uint32_t tile = b.AddTile(2, 2);
-        const uint32_t prefixed = b.AddNamedLine(tile, 3, 0, mapgen::PrefixedText("Victor Hugo", 1), {{1, 1}, {3, 3}});
+        const uint32_t prefixed =
+            b.AddNamedLine(tile, 3, 0, mapgen::PrefixedText("Victor Hugo", 1), {{1, 1}, {3, 3}});
         const uint32_t full = b.AddNamedLine(tile, 3, 0, "Rue Victor Hugo", {{5, 5}, {7, 7}});
         const uint32_t other = b.AddNamedLine(tile, 2, 0, "Victor Hugo", {{9, 9}, {11, 11}},
                                               {false, mapgen::Bytes{1, 2}, false});
-        const uint32_t avenue = b.AddNamedLine(tile, 3, 0, mapgen::PrefixedText("Victor Hugo", 2), {{1, 9}, {3, 9}});
+        const uint32_t avenue =
+            b.AddNamedLine(tile, 3, 0, mapgen::PrefixedText("Victor Hugo", 2), {{1, 9}, {3, 9}});
         Town paris;
         paris.point = RecordRef{tile, b.AddNamedPoint(tile, 1, 0, "Paris [75001]", {4, 4})};
         paris.streets = {RecordRef{tile, prefixed}, RecordRef{tile, full}, RecordRef{tile, other},
@@ -321,11 +325,17 @@ TEST_F(StreetSearchTest, TownWithoutGroupOrNoTown) {
     EXPECT_EQ(pont.link, 0);
     std::vector<SearchResult> streets;
     int32_t number = 0;
-    EXPECT_EQ(m_index.SearchStreetsInTown({"Rue", nullptr, &pont, kQueryStreet}, streets, 5, true, number, nullptr), 8);
+    EXPECT_EQ(
+        m_index.SearchStreetsInTown({"Rue", nullptr, &pont, kQueryStreet}, streets, 5, true, number, nullptr),
+        8);
     EXPECT_TRUE(streets.empty());
-    EXPECT_EQ(m_index.SearchStreetsInTown({"Rue", nullptr, nullptr, kQueryStreet}, streets, 5, true, number, nullptr), 3);
+    EXPECT_EQ(m_index.SearchStreetsInTown({"Rue", nullptr, nullptr, kQueryStreet}, streets, 5, true, number,
+                                          nullptr),
+              3);
     const SearchResult paris = TownNamed("Paris");
-    EXPECT_EQ(m_index.SearchStreetsInTown({"  ", nullptr, &paris, kQueryStreet}, streets, 5, true, number, nullptr), 0);
+    EXPECT_EQ(
+        m_index.SearchStreetsInTown({"  ", nullptr, &paris, kQueryStreet}, streets, 5, true, number, nullptr),
+        0);
     EXPECT_TRUE(streets.empty());
 }
 
@@ -358,8 +368,8 @@ protected:
     Status Find(RecordRef line, int32_t& found, SearchResult& result, bool firstWins = true) {
         const LineDescriptor d = m_source.DecodeLineHead(RecordAt(line));
         const int32_t position[2] = {10 * 250 + 15, 10 * 250 + 15};
-        return m_index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &d, 1, firstWins,
-                                       nullptr);
+        return m_index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &d, 1,
+                                       firstWins, nullptr);
     }
     RecordRef m_line, m_nowhere;
 };
@@ -385,12 +395,12 @@ TEST_F(NearestTownTest, WrongQueryOrUnnamedLines) {
     int32_t found = 0;
     SearchResult result;
     const int32_t position[2] = {2500, 2500};
-    EXPECT_EQ(m_index.FindNearestTown({nullptr, position, nullptr, kQueryStreet}, found, &result, nullptr, 0, true,
-                                      nullptr),
+    EXPECT_EQ(m_index.FindNearestTown({nullptr, position, nullptr, kQueryStreet}, found, &result, nullptr, 0,
+                                      true, nullptr),
               6);
     LineDescriptor unnamed;
-    EXPECT_EQ(m_index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &unnamed, 1, true,
-                                      nullptr),
+    EXPECT_EQ(m_index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &unnamed,
+                                      1, true, nullptr),
               16);
 }
 

@@ -27,7 +27,7 @@ struct HandLevel {
     double originX = 0, originY = 0;
     int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
     bool autoBounds = true;
-    uint32_t n = 288, m = 294;  // the counts locators at 0 and at N
+    uint32_t n = 288, m = 294;    // the counts locators at 0 and at N
     std::vector<HandTile> tiles;  // in directory order
     Bytes afterDirectory;         // prefix table and name texts
     Bytes townIndex;              // 9-byte records
@@ -46,7 +46,8 @@ struct HandLevel {
             minX = minY = 1 << 30;
             maxX = maxY = -1;
             for (const HandTile& t : tiles) {
-                const auto x = static_cast<int32_t>(TileX(t.tileId)), y = static_cast<int32_t>(TileY(t.tileId));
+                const auto x = static_cast<int32_t>(TileX(t.tileId)),
+                           y = static_cast<int32_t>(TileY(t.tileId));
                 minX = std::min(minX, x), maxX = std::max(maxX, x);
                 minY = std::min(minY, y), maxY = std::max(maxY, y);
             }
@@ -68,7 +69,8 @@ struct HandLevel {
             file.insert(file.end(), t.records.begin(), t.records.end());
         }
         directoryOffset = static_cast<uint32_t>(file.size());
-        for (size_t i = 0; i < tiles.size(); ++i) Append32(file, tiles[i].tileId), Append32(file, tileOffsets[i]);
+        for (size_t i = 0; i < tiles.size(); ++i)
+            Append32(file, tiles[i].tileId), Append32(file, tileOffsets[i]);
         Append32(file, 0);
         Append32(file, directoryOffset);
         afterDirectoryOffset = static_cast<uint32_t>(file.size());
@@ -81,7 +83,8 @@ struct HandLevel {
         if (counts + kCountsSize <= file.size()) {
             StoreU32(&file[counts + kCountTileCount], static_cast<uint32_t>(tiles.size()));
             StoreU32(&file[counts + kCountDirectoryOffset], directoryOffset);
-            StoreU32(&file[counts + kCountTownCount], static_cast<uint32_t>(townIndex.size() / kTownRecordSize));
+            StoreU32(&file[counts + kCountTownCount],
+                     static_cast<uint32_t>(townIndex.size() / kTownRecordSize));
             StoreU32(&file[counts + kCountTownIndexOffset], townIndexOffset);
         }
         return file;
@@ -113,8 +116,12 @@ inline Bytes U16(uint16_t v) {
     StoreU16(b.data(), v);
     return b;
 }
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-inline Bytes Point(uint8_t recordClass, uint8_t x, uint8_t y) { return Cat({Head(recordClass, 1), {x, y}}); }
+inline Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+inline Bytes Point(uint8_t recordClass, uint8_t x, uint8_t y) {
+    return Cat({Head(recordClass, 1), {x, y}});
+}
 inline Bytes Line(uint8_t recordClass, std::initializer_list<std::pair<uint8_t, uint8_t>> points) {
     Bytes b = Head(recordClass, static_cast<int8_t>(points.size()));
     for (auto [x, y] : points) b.push_back(x), b.push_back(y);

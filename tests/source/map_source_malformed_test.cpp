@@ -22,10 +22,20 @@ using level::TileIdOf;
 Bytes SampleLevel() {
     HandLevel hand;
     hand.supplierTag = Text(std::string("NAVTEQ\0", 7));
-    hand.afterDirectory = Cat({{1}, Text("X"), U16(1), Text("Rue "), {1, 2, 0}, Text("Nord\x02\x01"), {0},
-                               Text("Ort [12345]"), {0}});
-    const Bytes tile = Cat({Head(9, 0), {1, 1, 2, 2, 0xFE, 0xFE}, Point(1, 3, 3),
-                            Cat({Head(1, -1), S32(360), {4, 4}}), Line(2, {{0, 0}, {250, 250}}),
+    hand.afterDirectory = Cat({{1},
+                               Text("X"),
+                               U16(1),
+                               Text("Rue "),
+                               {1, 2, 0},
+                               Text("Nord\x02\x01"),
+                               {0},
+                               Text("Ort [12345]"),
+                               {0}});
+    const Bytes tile = Cat({Head(9, 0),
+                            {1, 1, 2, 2, 0xFE, 0xFE},
+                            Point(1, 3, 3),
+                            Cat({Head(1, -1), S32(360), {4, 4}}),
+                            Line(2, {{0, 0}, {250, 250}}),
                             Cat({Head(3, -2), S32(1000000340), {1, 7}, {0, 10, 250, 10}})});
     hand.tiles = {{TileIdOf(3, 4), tile}, {TileIdOf(4, 4), tile}};
     hand.townIndex = Cat({S32(330), S32(-1), {0}, S32(-1), S32(-1), {0}});
@@ -161,7 +171,8 @@ TEST_F(MalformedTest, OffsetsThatPointOutside) {
         {"tile offset past the end", patched(directory + 4, static_cast<uint32_t>(full.size() + 1))},
         {"tile offsets running backwards", patched(directory + 12, 10)},
         {"town index before the name texts", patched(306, directory + 8)},
-        {"prefix count beyond the file", [&] {
+        {"prefix count beyond the file",
+         [&] {
              Bytes b = full;
              StoreU16(&b[directory + 24 + 2], 60000);
              return b;

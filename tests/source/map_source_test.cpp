@@ -118,8 +118,8 @@ TEST_F(MapSourceTest, PrefixTableAndNameTexts) {
     HandLevel hand;
     hand.supplierTag = Text(std::string("NAVTEQ\0", 7));
     // Data set name "DS", two entries: "Rue " code 5, "Am " code 6.
-    hand.afterDirectory = Cat({{2}, Text("DS"), U16(2), Text("Rue "), {1, 5, 0}, Text("Am "), {1, 6, 9},
-                               Text("Hauptstr"), {0}});
+    hand.afterDirectory = Cat(
+        {{2}, Text("DS"), U16(2), Text("Rue "), {1, 5, 0}, Text("Am "), {1, 6, 9}, Text("Hauptstr"), {0}});
     ASSERT_EQ(OpenLevel(hand), 0);
     ASSERT_TRUE(m_source.HasPrefixTable());
     ASSERT_EQ(m_source.Prefixes().size(), 2u);
@@ -170,7 +170,7 @@ TEST_F(MapSourceTest, ExpandNames) {
     EXPECT_EQ(m_source.ExpandNameCopy("Alt/Neu\x02\x01", true), "Alt");
     EXPECT_EQ(m_source.ExpandNameCopy("Alt/Neu", false), "Alt/Neu");
     EXPECT_EQ(m_source.ExpandNameCopy("\x01\x02\x01", false), "\x01\x02\x01");  // 0x02 after 0x01
-    EXPECT_EQ(m_source.ExpandNameCopy("Tal\x02\x09", false), "Tal");  // no such prefix: empty
+    EXPECT_EQ(m_source.ExpandNameCopy("Tal\x02\x09", false), "Tal");            // no such prefix: empty
     EXPECT_EQ(m_source.ExpandNameCopy(nullptr, false), "");
 
     EXPECT_STREQ(m_source.ExpandName(withPrefix.c_str(), false, false), "P-Tal");
@@ -214,7 +214,10 @@ TEST_F(MapSourceTest, RecordSizesOfEveryKind) {
 
 TEST_F(MapSourceTest, DecodeLineHeadWithAttachedBytes) {
     HandLevel hand;
-    hand.tiles = {{TileIdOf(2, 2), Cat({Head(5, -3, 9), S32(1000000123), {2, 0xAA, 0xBB}, {1, 1, 2, 2, 3, 3},
+    hand.tiles = {{TileIdOf(2, 2), Cat({Head(5, -3, 9),
+                                        S32(1000000123),
+                                        {2, 0xAA, 0xBB},
+                                        {1, 1, 2, 2, 3, 3},
                                         Line(4, {{5, 5}, {6, 6}})})}};
     ASSERT_EQ(OpenLevel(hand), 0);
     const uint8_t* tile = m_source.TileBegin(m_source.FindTile(TileIdOf(2, 2)));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
 #include <string>
 #include <vector>
 
@@ -135,8 +134,9 @@ TEST_F(TilesTest, FindTile) {
         uint32_t tileId;
         int expectedIndex;  // -1: null
     };
+    // clang-format off
     const Case cases[] = {
-        {TileIdOf(4, 2), 0},  {TileIdOf(4, 9), 2}, {TileIdOf(6, 4), 5}, {TileIdOf(6, 8), 6},
+        {TileIdOf(4, 2), 0}, {TileIdOf(4, 9), 2}, {TileIdOf(6, 4), 5}, {TileIdOf(6, 8), 6},
         {TileIdOf(7, 7), 7},
         {TileIdOf(4, 1), 0},   // before the first tile: the first entry
         {TileIdOf(1, 1), 0},
@@ -148,6 +148,7 @@ TEST_F(TilesTest, FindTile) {
         {TileIdOf(9, 0), -1},  // outside the row index
         {TileIdOf(99999, 0), -1},
     };
+    // clang-format on
     for (const Case& k : cases) {
         const uint8_t* entry = m_source.FindTile(k.tileId);
         if (k.expectedIndex < 0) {
@@ -294,7 +295,8 @@ TEST_F(TilesTest, NearestLineFollowsTheLineAcrossATileEdge) {
     // The name text sits right after the directory (two tiles and the
     // closing entry), behind the byte 33 that says there is no prefix table.
     constexpr size_t kFirstSize = 10, kSecondSize = 12;
-    const auto nameOffset = static_cast<int32_t>(level::kTileDataStart + kFirstSize + kSecondSize + 3 * 8 + 1);
+    const auto nameOffset =
+        static_cast<int32_t>(level::kTileDataStart + kFirstSize + kSecondSize + 3 * 8 + 1);
     const Bytes first = Cat({Head(3, -2), S32(nameOffset), {100, 100, 250, 120}});
     const Bytes second = Cat({Line(3, {{0, 120}, {60, 200}}), Line(3, {{200, 10}, {240, 10}})});
     ASSERT_EQ(first.size(), kFirstSize);

@@ -17,12 +17,12 @@ namespace mapclip::test {
 CTempDir::CTempDir() {
     static std::atomic<unsigned> counter{0};
     std::random_device device;
-    const auto stamp = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto stamp =
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = fs::temp_directory_path() /
-                                   ("mapclip-test-" + std::to_string(stamp % 1000000007ULL) + "-" +
-                                    std::to_string(device()) + "-" + std::to_string(counter++));
+        const fs::path candidate =
+            fs::temp_directory_path() / ("mapclip-test-" + std::to_string(stamp % 1000000007ULL) + "-" +
+                                         std::to_string(device()) + "-" + std::to_string(counter++));
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
             m_dir = candidate.string();
@@ -38,9 +38,13 @@ CTempDir::~CTempDir() {
     fs::remove_all(fs::path(m_dir), error);
 }
 
-std::wstring CTempDir::WidePath(const std::string& name) const { return Wide(Path(name)); }
+std::wstring CTempDir::WidePath(const std::string& name) const {
+    return Wide(Path(name));
+}
 
-std::wstring Wide(const std::string& narrow) { return os::Widen(narrow.c_str()); }
+std::wstring Wide(const std::string& narrow) {
+    return os::Widen(narrow.c_str());
+}
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);

@@ -22,7 +22,8 @@ namespace {
 constexpr const char* kFooter =
     "\nMaps are named by folder and base name: maps/europe stands for maps/europe.bin, .ov2, .ov1, .tns and "
     "the "
-    "files beside them.\nExit codes: 0 done, 1 the data or the run failed, 2 usage, 130 cancelled with Ctrl-C.";
+    "files beside them.\nExit codes: 0 done, 1 the data or the run failed, 2 usage, 130 cancelled with "
+    "Ctrl-C.";
 
 void AddRegionOptions(CLI::App* command, RegionOptions& r) {
     command
@@ -187,8 +188,9 @@ int RunCli(int argc, const char* const* argv, Console& console) {
                      "NAME@POSTALCODE when several towns have it; with --radius")
         ->type_name("NAME");
     clipCommand
-        ->add_option("--radius", clip.radius,
-                     "the radius of --around: host units (15000), or base tiles of 1250 host units with a t (12t)")
+        ->add_option(
+            "--radius", clip.radius,
+            "the radius of --around: host units (15000), or base tiles of 1250 host units with a t (12t)")
         ->type_name("R");
     clipCommand
         ->add_option(
@@ -242,7 +244,8 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     FindOptions find;
     CLI::App* findCommand = app.add_subcommand(
         "find",
-        "Find towns by the beginning of their name or by postal code, or a town's streets, with the map's own "
+        "Find towns by the beginning of their name or by postal code, or a town's streets, with the map's "
+        "own "
         "search (its lexicon and postal-code index, built beside the level when missing, as a clip does): "
         "each with its postal code, country, tile and host coordinates. Exit code 1 when nothing is found.");
     findCommand->add_option("MAP", find.map, "the map, as folder and base name")->required();
@@ -295,13 +298,15 @@ int RunCli(int argc, const char* const* argv, Console& console) {
         ->check(CLI::IsMember({"bin", "ov2", "ov1"}))
         ->capture_default_str();
     renderCommand
-        ->add_option("--source", render.source,
-                     "the map MAP was cut from: drawn beneath it, veiled, in a frame that covers both, so that "
-                     "what the cut kept and what it left out show; the region is placed on its grid")
+        ->add_option(
+            "--source", render.source,
+            "the map MAP was cut from: drawn beneath it, veiled, in a frame that covers both, so that "
+            "what the cut kept and what it left out show; the region is placed on its grid")
         ->type_name("SOURCE");
     AddRegionOptions(renderCommand, render.region);
-    renderCommand->add_option("--width", render.width,
-                              "the map panel's width in pixels; the title, axes and legend lie around it")
+    renderCommand
+        ->add_option("--width", render.width,
+                     "the map panel's width in pixels; the title, axes and legend lie around it")
         ->capture_default_str();
     renderCommand->add_flag("-O,--overwrite", render.overwrite, "replace an existing picture");
 
@@ -314,18 +319,21 @@ int RunCli(int argc, const char* const* argv, Console& console) {
         ->check(CLI::IsMember({"small", "medium", "large"}))
         ->capture_default_str();
     generateCommand
-        ->add_option("--seed", generate.seed, "the seed of the random choices, a whole number from 0 to 2^64 - 1")
+        ->add_option("--seed", generate.seed,
+                     "the seed of the random choices, a whole number from 0 to 2^64 - 1")
         ->type_name("N")
         ->capture_default_str();
-    generateCommand->add_option("--towns", generate.towns,
-                                "this many towns in place of --size's (1 to 100000); the map grows with them")
+    generateCommand
+        ->add_option("--towns", generate.towns,
+                     "this many towns in place of --size's (1 to 100000); the map grows with them")
         ->check(CLI::Range(1u, mapgen::kMaxSampleTowns))
         ->type_name("N");
-    generateCommand->add_option("--lanes", generate.lanes,
-                                "this many named lanes more in every land tile (0 to 200), for maps of real "
-                                "density. Measured: --towns 2000 --lanes 8 writes 17 MB in about 6 s with "
-                                "0.5 GB of memory, --towns 6000 --lanes 16 100 MB in about 30 s with 3 GB; the "
-                                "map is built in memory, about 30 times its size")
+    generateCommand
+        ->add_option("--lanes", generate.lanes,
+                     "this many named lanes more in every land tile (0 to 200), for maps of real "
+                     "density. Measured: --towns 2000 --lanes 8 writes 17 MB in about 6 s with "
+                     "0.5 GB of memory, --towns 6000 --lanes 16 100 MB in about 30 s with 3 GB; the "
+                     "map is built in memory, about 30 times its size")
         ->check(CLI::Range(0u, mapgen::kMaxSampleLanesPerTile))
         ->type_name("N");
     generateCommand->add_flag("-O,--overwrite", generate.overwrite, "replace the files of an existing map");
@@ -387,8 +395,13 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     std::ostream silent(nullptr);
     const bool json = (clipCommand->parsed() && clip.json) || (infoCommand->parsed() && info.json) ||
                       (checkCommand->parsed() && check.json) || (findCommand->parsed() && find.json);
-    Console quietConsole{quiet && !json ? silent : console.out, console.err, console.progress,
-                         console.loadClipMap, false, console.startChild, console.watchParent};
+    Console quietConsole{quiet && !json ? silent : console.out,
+                         console.err,
+                         console.progress,
+                         console.loadClipMap,
+                         false,
+                         console.startChild,
+                         console.watchParent};
     Console& c = quiet ? quietConsole : console;
 
     // The level reader's own diagnostics (the system's text of a failed

@@ -48,6 +48,7 @@ void PrintClipJson(const MapPath& source, const std::vector<ClipReportEntry>& en
 // (by the child processes that cut them).
 using ReportJson = nlohmann::ordered_json;
 ReportJson ClipCutJson(const ClipRequest& request, const ClipResult* result);
-void PrintClipJson(const MapPath& source, const std::vector<ReportJson>& cuts, int exitCode, std::ostream& out);
+void PrintClipJson(const MapPath& source, const std::vector<ReportJson>& cuts, int exitCode,
+                   std::ostream& out);
 
 }  // namespace mapclip::cli

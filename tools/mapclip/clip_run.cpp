@@ -411,7 +411,8 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     CStagingFolder staging;
     if (!staging.Create(request.target.folder, error)) return refuse(error);
     const MapPath staged{staging.Path(), request.target.name};
-    if (verbose) *verbose << "mapclip clip: writing " << target << " in " << host::DisplayPath(staging.Path()) << "\n";
+    if (verbose)
+        *verbose << "mapclip clip: writing " << target << " in " << host::DisplayPath(staging.Path()) << "\n";
 
     ActiveRun run{&request, &facts, &result, nullptr, &progress};
     host::CHostWindow window(DrawProgress, &run);
@@ -446,7 +447,8 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     if (errorWritten && !ReadWholeFile(errorPath, result.errorFile))
         result.errorFile = "(the error file cannot be read)";
     bool anyWritten = false;
-    for (const std::string& path : ExistingFiles(MapFiles(staged))) anyWritten = anyWritten || path != errorPath;
+    for (const std::string& path : ExistingFiles(MapFiles(staged)))
+        anyWritten = anyWritten || path != errorPath;
 
     // Whatever the run did not finish leaves the old cut as it was; its
     // files (the part files of a stopped run among them) go with the
@@ -474,14 +476,16 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
                     " is itself a cut-out map, and the library does not cut a cut-out map again";
             } else {
                 result.outcome = ClipOutcome::Stopped;
-                result.explanation = "the run stopped during the tile sweep: nothing was replaced, and" + kept;
+                result.explanation =
+                    "the run stopped during the tile sweep: nothing was replaced, and" + kept;
             }
             break;
         case kClipNoDescriptor:
             result.outcome = ClipOutcome::NoDescriptor;
             result.explanation = "the descriptor " + request.target.DisplayFile(".ini") +
                                  " could not be created, so the new cut is incomplete: nothing was replaced, "
-                                 "and" + kept;
+                                 "and" +
+                                 kept;
             break;
         case kClipFailed:
             if (errorWritten) {
@@ -493,10 +497,12 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
                 result.outcome = ClipOutcome::SideFilesFailed;
                 result.explanation =
                     "at least one side file (*.tma, *.tst) could not be copied, so the new cut is "
-                    "incomplete: nothing was replaced, and" + kept;
+                    "incomplete: nothing was replaced, and" +
+                    kept;
             } else if (anyWritten) {
                 result.outcome = ClipOutcome::Failed;
-                result.explanation = "the run failed without writing an error file: nothing was replaced, and" + kept;
+                result.explanation =
+                    "the run failed without writing an error file: nothing was replaced, and" + kept;
             } else {
                 result.outcome = ClipOutcome::Refused;
                 result.explanation = "the library refused the call (nothing was written; " + target +
@@ -517,7 +523,8 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     CTargetLock folderLock;
     if (!sideFilesInPlace && !AcquireSideFileLock(request.target.folder, folderLock, error)) {
         result.outcome = ClipOutcome::NotPlaced;
-        result.explanation = "the library finished the cut, but " + error + "; nothing was replaced, and" + kept;
+        result.explanation =
+            "the library finished the cut, but " + error + "; nothing was replaced, and" + kept;
         return result;
     }
     const bool isPlaced = PlaceCut(staging, request.target, sideFilesInPlace, placed, error);
@@ -527,13 +534,16 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
         result.explanation = "the library finished the cut, but " + error;
         return result;
     }
-    for (const std::string& path : placed.placed) result.written.emplace_back(path, FileSize(path).value_or(0));
+    for (const std::string& path : placed.placed)
+        result.written.emplace_back(path, FileSize(path).value_or(0));
     result.removed = placed.removed;
     if (verbose) {
         *verbose << "mapclip clip: moved " << placed.placed.size() << " files into place";
-        if (!placed.removed.empty()) *verbose << " and removed " << placed.removed.size() << " of the old cut";
+        if (!placed.removed.empty())
+            *verbose << " and removed " << placed.removed.size() << " of the old cut";
         *verbose << "\n";
-        for (const std::string& path : placed.removed) *verbose << "  removed " << host::DisplayPath(path) << "\n";
+        for (const std::string& path : placed.removed)
+            *verbose << "  removed " << host::DisplayPath(path) << "\n";
     }
     if (!staging.Remove(error)) result.warnings.push_back(error);
     lock.Release();
@@ -591,7 +601,8 @@ std::string RefusalReasons(const ClipRequest& request, const MapPath& written) {
         if (!problem.empty()) found.push_back(problem);
     }
     if (found.empty())
-        return "none of the usual reasons holds here (a link, folder or FIFO at a path of the target, another "
+        return "none of the usual reasons holds here (a link, folder or FIFO at a path of the target, "
+               "another "
                "run holding the target, a target that reaches the source map, a path too long)";
     std::string words = "likely because ";
     for (size_t k = 0; k < found.size(); ++k) words += (k ? "; " : "") + found[k];

@@ -52,11 +52,11 @@ struct ClipOptions {
     std::string source, target, config, name;
     RegionOptions region;
     std::string around, radius;  // --around NAME[@CODE] --radius R: a circle around a town
-    int32_t threshold = 3;  // kDefaultThreshold
+    int32_t threshold = 3;       // kDefaultThreshold
     bool overwrite = false;
-    bool verify = false;  // check each cut-out against the source
-    bool json = false;    // the report as JSON on out
-    int jobs = 1;         // with --config: regions cut at the same time, each in a child process
+    bool verify = false;     // check each cut-out against the source
+    bool json = false;       // the report as JSON on out
+    int jobs = 1;            // with --config: regions cut at the same time, each in a child process
     bool jobReport = false;  // this process is one such child: see clip_jobs.h
 };
 

@@ -102,7 +102,8 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
             // A name that picks no town or several is a usage mistake on
             // the command line; in a regions file, as any of its mistakes,
             // a failure of the data.
-            const int code = BuildAroundRegion(source, input.value, input.radius, r.region, r.regionText, error);
+            const int code =
+                BuildAroundRegion(source, input.value, input.radius, r.region, r.regionText, error);
             if (code != kExitDone) {
                 errors.push_back({line, badRegion == kExitUsage ? code : badRegion, where + error});
                 return false;

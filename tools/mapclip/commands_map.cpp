@@ -1,8 +1,7 @@
 // mapclip info, check, render and generate.
 #include <cstring>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "io/platform.h"
 #include "mapclip/check_report.h"
@@ -76,15 +75,19 @@ int RunInfoCommand(const InfoOptions& o, Console& c) {
     if (!o.tileRect.empty()) {
         // Two whole numbers, as a tile range of one tile is written.
         TileRange tile;
-        if (!ParseTileRange(o.tileRect + "," + o.tileRect, tile, error) || tile.x0 != tile.x1 || tile.y0 != tile.y1)
-            return Fail(c, "info", kExitUsage, "--tile-rect: \"" + o.tileRect + "\" is not X,Y (two tile indices)");
+        if (!ParseTileRange(o.tileRect + "," + o.tileRect, tile, error) || tile.x0 != tile.x1 ||
+            tile.y0 != tile.y1)
+            return Fail(c, "info", kExitUsage,
+                        "--tile-rect: \"" + o.tileRect + "\" is not X,Y (two tile indices)");
         ClipRect rect{};
         if (!BaseTileHostRect(info, tile.x0, tile.y0, rect))
-            return Fail(c, "info", kExitFailed, map.DisplayFile(".bin") + ": the base level gives no origin to place tiles by");
+            return Fail(c, "info", kExitFailed,
+                        map.DisplayFile(".bin") + ": the base level gives no origin to place tiles by");
         if (o.json) {
             const nlohmann::ordered_json doc = {
                 {"tile", {tile.x0, tile.y0}},
-                {"host_rect", {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}}}};
+                {"host_rect",
+                 {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}}}};
             c.out << doc.dump(2) << "\n";
         } else
             c.out << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom << "\n";
@@ -158,7 +161,8 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     // The picture's folder is made when missing, and a path that cannot
     // take the picture is told before the map is read.
     if (const std::string kind = NotAFileWords(o.output); !kind.empty())
-        return Fail(c, "render", kExitFailed, host::DisplayPath(o.output) + " is " + kind + "; give a file name");
+        return Fail(c, "render", kExitFailed,
+                    host::DisplayPath(o.output) + " is " + kind + "; give a file name");
     if (!MakeFolder(FolderOf(o.output), error) || !CanWriteIn(FolderOf(o.output), error))
         return Fail(c, "render", kExitFailed, error);
 
@@ -185,14 +189,15 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     }
     std::string svg;
     RenderStats stats;
-    if (c.verbose) c.err << "mapclip render: drawing " << map.DisplayFile(kLevels[render.level].suffix) << "\n";
+    if (c.verbose)
+        c.err << "mapclip render: drawing " << map.DisplayFile(kLevels[render.level].suffix) << "\n";
     if (!RenderMapSvg(map, render, svg, stats, error)) return Fail(c, "render", kExitFailed, error);
     if (!WriteWholeFile(o.output, svg, error)) return Fail(c, "render", kExitFailed, error);
     c.out << "drew " << map.DisplayFile(kLevels[render.level].suffix) << " into "
           << host::DisplayPath(o.output) << " (" << HumanSize(svg.size()) << "): " << stats.tiles
           << " tiles, " << stats.towns << " towns (" << stats.labels << " labelled), " << stats.areas
-          << " areas, " << stats.lines << " lines" << (render.source ? ", inside the frame of " + source.Display() : "")
-          << "\n";
+          << " areas, " << stats.lines << " lines"
+          << (render.source ? ", inside the frame of " + source.Display() : "") << "\n";
     if (render.region) {
         c.out << "  region " << render.regionText << ": " << stats.wholeTiles << " base tiles taken whole, "
               << stats.clippedTiles << (o.region.wholeTiles ? " crossing its edge left out" : " clipped")
@@ -222,7 +227,8 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     }
     for (const std::string& path : files) {
         if (const std::string kind = NotAFileWords(path); !kind.empty())
-            return Fail(c, "generate", kExitFailed, host::DisplayPath(path) + " is " + kind + "; only plain files are written");
+            return Fail(c, "generate", kExitFailed,
+                        host::DisplayPath(path) + " is " + kind + "; only plain files are written");
     }
     if (!MakeFolder(target.folder, error) || !CanWriteIn(target.folder, error))
         return Fail(c, "generate", kExitFailed, error);

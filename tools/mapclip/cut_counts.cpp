@@ -1,6 +1,5 @@
 #include "mapclip/cut_counts.h"
 
-
 #include "io/platform.h"
 #include "mapclip/map_info.h"
 #include "source/level_format.h"

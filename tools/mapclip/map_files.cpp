@@ -51,7 +51,8 @@ std::string SystemReason() {
 
 std::string SystemReason(uint32_t code) {
     std::string text = WideToUtf8(os::ErrorText(code));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
         text.pop_back();
     return text.empty() ? "system error " + std::to_string(code) : text;
 }
@@ -246,8 +247,8 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
     const uint32_t writeError = written ? 0 : os::LastError();
     const bool closed = out->Close();
     if (!written || !closed) {
-        error = host::DisplayPath(path) + ": cannot write the file: " +
-                SystemReason(written ? os::LastError() : writeError);
+        error = host::DisplayPath(path) +
+                ": cannot write the file: " + SystemReason(written ? os::LastError() : writeError);
         return false;
     }
     return true;

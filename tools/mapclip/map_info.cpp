@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
-
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "check/side_files.h"
 #include "io/bytes.h"
@@ -91,8 +90,7 @@ void ReadLevel(const MapPath& map, const LevelKind& kind, LevelInfo& info) {
     info.maxY = LoadS32(view + level::kOffMaxY);
     // The files derived from the level, judged as the library judges them
     // before it uses one.
-    for (const check::SideFileVerdict& v :
-         check::JudgeSideFiles(source, os::Widen(path.c_str()), true)) {
+    for (const check::SideFileVerdict& v : check::JudgeSideFiles(source, os::Widen(path.c_str()), true)) {
         for (BesideFile& f : info.beside) {
             if (f.suffix != v.suffix) continue;
             if (v.state == check::SideFileState::Unreadable)
@@ -144,11 +142,13 @@ bool BaseTileHostRect(const MapInfo& info, int32_t x, int32_t y, ClipRect& rect)
 }
 
 bool LevelHostExtent(const MapInfo& info, const LevelInfo& level, ClipRect& rect) {
-    if (!level.readable || level.scale < 1 || level.minX > level.maxX || level.minY > level.maxY) return false;
+    if (!level.readable || level.scale < 1 || level.minX > level.maxX || level.minY > level.maxY)
+        return false;
     const int64_t f = level.scale;
     const int64_t x0 = level.minX * f, y0 = level.minY * f;
     const int64_t x1 = level.maxX * f + f - 1, y1 = level.maxY * f + f - 1;
-    if (x0 < 0 || y0 < 0 || x1 >= static_cast<int64_t>(level::kTileIdFactor) || y1 >= static_cast<int64_t>(level::kTileIdFactor))
+    if (x0 < 0 || y0 < 0 || x1 >= static_cast<int64_t>(level::kTileIdFactor) ||
+        y1 >= static_cast<int64_t>(level::kTileIdFactor))
         return false;
     ClipRect low{}, high{};
     if (!BaseTileHostRect(info, static_cast<int32_t>(x0), static_cast<int32_t>(y0), low) ||
@@ -166,16 +166,19 @@ TownIndexCounts CountTownIndex(const CMapSource& level) {
     for (uint32_t t = 0; t < level.TownCount(); ++t) {
         int32_t point = -1, group = -1;
         const size_t at = townIndex + static_cast<size_t>(t) * level::kTownRecordSize;
-        if (!bytes.ReadS32(at + level::kTownOffPoint, point) || !bytes.ReadS32(at + level::kTownOffGroup, group))
+        if (!bytes.ReadS32(at + level::kTownOffPoint, point) ||
+            !bytes.ReadS32(at + level::kTownOffGroup, group))
             break;
         if (point >= 0) ++counts.townsWithPoint;
         uint16_t n = 0;
-        if (group < 0 || !bytes.ReadU16(static_cast<size_t>(group), n) || !groups.insert(group).second) continue;
+        if (group < 0 || !bytes.ReadU16(static_cast<size_t>(group), n) || !groups.insert(group).second)
+            continue;
         ++counts.streetGroups;
         for (uint16_t k = 0; k < n; ++k) {
             int32_t ref = -1;
-            if (!bytes.ReadS32(static_cast<size_t>(group) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
-                               ref))
+            if (!bytes.ReadS32(
+                    static_cast<size_t>(group) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
+                    ref))
                 break;
             if (ref != -1) ++counts.streetRefs;
         }
@@ -323,8 +326,8 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
             << l.maxY << "\n";
         ClipRect host{};
         if (LevelHostExtent(info, l, host))
-            out << "  host          " << host.left << "," << host.top << "," << host.right << "," << host.bottom
-                << " (left, top, right, bottom)\n";
+            out << "  host          " << host.left << "," << host.top << "," << host.right << ","
+                << host.bottom << " (left, top, right, bottom)\n";
         out << "  tiles         " << l.tiles << " (" << l.emptyTiles << " empty)\n";
         out << "  towns         " << l.towns << " (" << l.townsWithPoint << " with a named point)\n";
         out << "  streets       " << l.streetRefs << " in " << l.streetGroups << " town groups\n";
@@ -427,7 +430,8 @@ Json LevelJson(const MapInfo& info, const LevelInfo& l) {
         level["bounds"] = {{"min_x", l.minX}, {"min_y", l.minY}, {"max_x", l.maxX}, {"max_y", l.maxY}};
         ClipRect host{};
         if (LevelHostExtent(info, l, host))
-            level["host_bounds"] = {{"left", host.left}, {"top", host.top}, {"right", host.right}, {"bottom", host.bottom}};
+            level["host_bounds"] = {
+                {"left", host.left}, {"top", host.top}, {"right", host.right}, {"bottom", host.bottom}};
         else
             level["host_bounds"] = nullptr;
         level["tiles"] = l.tiles;

@@ -74,7 +74,8 @@ bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRe
             const std::string name = host::DisplayPath(input.value);
             if (!ReadTextFile(input.value, kMaxRegionFileBytes, bytes, error)) return false;
             const bool geoJson = LooksLikeGeoJson(bytes);
-            if (!(geoJson ? ParseGeoJsonRegion(bytes, name, rings, error) : ParsePolygonText(bytes, name, rings, error)))
+            if (!(geoJson ? ParseGeoJsonRegion(bytes, name, rings, error)
+                          : ParsePolygonText(bytes, name, rings, error)))
                 return false;
             const size_t count = rings.size();
             if (!CRegion::FromRings(std::move(rings), region, error)) {
@@ -131,8 +132,10 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         entry.target = target;
         if (!next(kind)) continue;
         if (!found) {
-            errors.push_back({lineNumber, where + "expected TARGET rect|tiles|polygon VALUE [NAME] or TARGET around NAME RADIUS [NAME], found only '" + target +
-                             "'"});
+            errors.push_back({lineNumber, where +
+                                              "expected TARGET rect|tiles|polygon VALUE [NAME] or TARGET "
+                                              "around NAME RADIUS [NAME], found only '" +
+                                              target + "'"});
             continue;
         }
         if (kind == "rect") {
@@ -144,8 +147,8 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         } else if (kind == "around") {
             entry.region.kind = RegionKind::Around;
         } else {
-            errors.push_back(
-                {lineNumber, where + "the region kind '" + kind + "' is none of rect, tiles, polygon, around"});
+            errors.push_back({lineNumber, where + "the region kind '" + kind +
+                                              "' is none of rect, tiles, polygon, around"});
             continue;
         }
         if (!next(value)) continue;
@@ -156,7 +159,8 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         if (entry.region.kind == RegionKind::Around) {
             if (!next(entry.region.radius)) continue;
             if (!found) {
-                errors.push_back({lineNumber, where + "the around region has no radius (TARGET around NAME RADIUS)"});
+                errors.push_back(
+                    {lineNumber, where + "the around region has no radius (TARGET around NAME RADIUS)"});
                 continue;
             }
         }
@@ -171,7 +175,9 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         entries.push_back(std::move(entry));
     }
     if (entries.empty() && errors.empty())
-        errors.push_back({0, fileName + ": names no region (one line per region: TARGET rect|tiles|polygon VALUE [NAME])"});
+        errors.push_back(
+            {0,
+             fileName + ": names no region (one line per region: TARGET rect|tiles|polygon VALUE [NAME])"});
     return errors.empty();
 }
 

@@ -34,7 +34,9 @@ constexpr const char* kStyle =
     ".outline{fill:none;stroke:#b0239a;stroke-width:2;stroke-dasharray:8 4}\n"
     ".town circle,.dot{fill:#333}.label{font-family:sans-serif;fill:#1f1f1f;stroke:#fff;stroke-width:2.5px;"
     "paint-order:stroke}\n"
-    ".kept .tile{fill:#f2e6c4}.veil{fill:#fff;fill-opacity:.6;stroke:none}.frame{fill:none;stroke:#555;stroke-width:1}\n"
+    ".kept "
+    ".tile{fill:#f2e6c4}.veil{fill:#fff;fill-opacity:.6;stroke:none}.frame{fill:none;stroke:#555;stroke-"
+    "width:1}\n"
     ".tick{stroke:#555;stroke-width:1}.scale{fill:none;stroke:#333;stroke-width:2}\n"
     "text.tick-label,text.legend-text,text.legend-note,text.facts,text.axis-name,text.title,"
     "text.legend-heading{font-family:sans-serif;fill:#333;stroke:none}\n"
@@ -382,7 +384,8 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
         // The source beneath, veiled: what the cut did not keep.
         RenderStats sourceStats;
         panel += "<g id=\"source\">\n" +
-                 DrawContent(*source, kind, t, "source-", "source-tile", false, sourceStats, &facts) + "</g>\n";
+                 DrawContent(*source, kind, t, "source-", "source-tile", false, sourceStats, &facts) +
+                 "</g>\n";
         panel += "<rect class=\"veil\" width=\"" + Fixed(view.width, 1) + "\" height=\"" +
                  Fixed(view.height, 1) + "\"/>\n";
     }

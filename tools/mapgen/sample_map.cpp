@@ -204,10 +204,10 @@ bool BuildSampleMap(const SampleMapOptions& options, SampleMap& map, std::string
         return false;
     }
     map.tns = std::move(tns.bytes);
-    const std::string tma = "mapclip sample map\r\ntowns=" + std::to_string(options.towns) +
-                            "\r\nseed=" + std::to_string(options.seed) + "\r\n" +
-                            (options.lanesPerTile > 0 ? "lanes=" + std::to_string(options.lanesPerTile) + "\r\n"
-                                                      : std::string());
+    const std::string tma =
+        "mapclip sample map\r\ntowns=" + std::to_string(options.towns) +
+        "\r\nseed=" + std::to_string(options.seed) + "\r\n" +
+        (options.lanesPerTile > 0 ? "lanes=" + std::to_string(options.lanesPerTile) + "\r\n" : std::string());
     map.tma.assign(tma.begin(), tma.end());
     map.tst.assign(16, 0);
     std::copy_n("MCST", 4, map.tst.begin());
