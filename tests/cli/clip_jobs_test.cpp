@@ -17,6 +17,7 @@
 #include "cli_fixture.h"
 #include "mapclip/child_process.h"
 #include "mapclip/host.h"
+#include "mapclip/text.h"
 
 namespace mapclip::test {
 namespace {
@@ -267,6 +268,24 @@ TEST_F(CliJobs, JobsBelowOneIsAUsageError) {
         EXPECT_TRUE(Has(Err(), "--jobs " + std::string(jobs) + " is no number of processes")) << Err();
     }
     EXPECT_TRUE(g_children.started.empty());
+}
+
+// A child's arguments reach it unchanged through a Windows command line:
+// each is quoted as CommandLineToArgvW reads it back.
+TEST(CliJobsArguments, QuotedAsTheWindowsCommandLineReadsThemBack) {
+    const struct {
+        const wchar_t* arg;
+        const wchar_t* quoted;
+    } cases[] = {
+        {L"plain", L"plain"},
+        {L"", L"\"\""},
+        {L"two words", L"\"two words\""},
+        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {L"C:\\maps\\", L"C:\\maps\\"},              // no quoting: backslashes stay
+        {L"C:\\my maps\\", L"\"C:\\my maps\\\\\""},  // doubled before the closing quote
+        {L"a\\\"b c", L"\"a\\\\\\\"b c\""},          // doubled before an escaped quote
+    };
+    for (const auto& k : cases) EXPECT_EQ(cli::QuoteWindowsArgument(k.arg), k.quoted);
 }
 
 }  // namespace

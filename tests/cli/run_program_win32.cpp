@@ -6,34 +6,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "mapclip/text.h"
 #include "run_program.h"
 #include "support/temp_dir.h"
 
 namespace mapclip::test {
-namespace {
-
-// One argument quoted as the C runtime's command-line parser reads it back.
-std::wstring Quote(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"')
-            out.append(backslashes * 2 + 1, L'\\');
-        else
-            out.append(backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
-}  // namespace
 
 std::string MapclipProgram() {
     wchar_t path[MAX_PATH];
@@ -55,8 +32,8 @@ namespace {
 
 bool Start(const std::string& program, const std::vector<std::wstring>& args, const std::string& outputFile,
            DWORD flags, StartedProgram& started) {
-    std::wstring commandLine = Quote(Wide(program));
-    for (const std::wstring& a : args) commandLine += L" " + Quote(a);
+    std::wstring commandLine = cli::QuoteWindowsArgument(Wide(program));
+    for (const std::wstring& a : args) commandLine += L" " + cli::QuoteWindowsArgument(a);
 
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE output = ::CreateFileW(Wide(outputFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

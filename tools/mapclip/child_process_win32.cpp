@@ -19,27 +19,6 @@ void CloseOne(HANDLE& handle) {
     handle = nullptr;
 }
 
-// One argument as CommandLineToArgvW (and the C runtime) reads it back:
-// quoted when it is empty or holds a space, tab or quote; a quote is
-// escaped with a backslash, and backslashes before a quote (or the closing
-// one) are doubled.
-std::wstring Quote(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
 std::wstring OwnFile() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -157,7 +136,7 @@ std::unique_ptr<CChildProcess> Start(const std::wstring& self, const std::vector
     // must come back as it is (a byte sequence the code page does not
     // define would not), or the child would cut another path than the one
     // checked.
-    std::wstring commandLine = Quote(self);
+    std::wstring commandLine = QuoteWindowsArgument(self);
     for (size_t k = 1; k < args.size(); ++k) {
         const std::wstring wide = os::Widen(args[k].c_str());
         std::string back;
@@ -167,7 +146,7 @@ std::unique_ptr<CChildProcess> Start(const std::wstring& self, const std::vector
                     host::NarrowEncoding();
             return nullptr;
         }
-        commandLine += L" " + Quote(wide);
+        commandLine += L" " + QuoteWindowsArgument(wide);
     }
 
     // The child's ends are inherited, the parent's are not. Children are

@@ -20,16 +20,6 @@ int Fail(Console& c, int code, const std::string& message) {
     return code;
 }
 
-// Built piece by piece: GCC 12 misreads a chain of + on a string literal
-// as an overlapping copy.
-std::string Quoted(const std::string& narrow) {
-    std::string q;
-    q += '"';
-    q += ValidUtf8(host::DisplayPath(narrow));
-    q += '"';
-    return q;
-}
-
 // Characters on the screen, not bytes: UTF-8 continuation bytes take no room.
 size_t Width(const std::string& text) {
     return static_cast<size_t>(std::count_if(

@@ -52,6 +52,8 @@ bool NamedExactly(const char* raw, const std::string& key) {
     }
 }
 
+}  // namespace
+
 // Built piece by piece: GCC 12 misreads a chain of + on a string literal
 // as an overlapping copy.
 std::string Quoted(const std::string& narrow) {
@@ -61,8 +63,6 @@ std::string Quoted(const std::string& narrow) {
     q += '"';
     return q;
 }
-
-}  // namespace
 
 bool NarrowToMapText(const std::string& narrow, std::string& text, std::string& error) {
     std::u32string unheld;

@@ -20,6 +20,10 @@ struct SearchResult;
 
 namespace mapclip::cli {
 
+// A name or text as the messages quote it: in double quotes, as the screen
+// shows it (UTF-8).
+std::string Quoted(const std::string& narrow);
+
 // A town or street the search found. Texts are UTF-8.
 struct Place {
     std::string name;        // as displayed: prefix expanded, without the bracketed code

@@ -35,6 +35,20 @@ void AppendUtf8(std::string& out, uint32_t c) {
     }
 }
 
+// The code point at text[i], a surrogate pair where wchar_t has 16 bits
+// (i then moves to its second half); a lone surrogate is returned as it is.
+uint32_t NextCodePoint(std::wstring_view text, size_t& i) {
+    uint32_t c = static_cast<uint32_t>(text[i]);
+    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+        const auto low = static_cast<uint32_t>(text[i + 1]);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        }
+    }
+    return c;
+}
+
 }  // namespace
 
 std::string Cp1252ToUtf8(std::string_view text) {
@@ -94,14 +108,7 @@ std::string WideToUtf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = static_cast<uint32_t>(text[i]);
-        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-            const auto low = static_cast<uint32_t>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
+        uint32_t c = NextCodePoint(text, i);
         if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
         AppendUtf8(out, c);
     }
@@ -112,14 +119,7 @@ bool WideToCp1252(std::wstring_view text, std::string& out, std::u32string& unhe
     out.clear();
     unheld.clear();
     for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = static_cast<uint32_t>(text[i]);
-        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-            const auto low = static_cast<uint32_t>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
+        const uint32_t c = NextCodePoint(text, i);
         if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
             out += static_cast<char>(c);
             continue;
@@ -189,6 +189,27 @@ std::string HumanDuration(double seconds) {
     const auto whole = static_cast<long long>(std::llround(seconds));
     const std::string s = std::to_string(whole % 60);
     return std::to_string(whole / 60) + " min " + (s.size() < 2 ? "0" + s : s) + " s";
+}
+
+// One argument as CommandLineToArgvW (and the C runtime) reads it back:
+// quoted when it is empty or holds a space, tab or quote; a quote is
+// escaped with a backslash, and backslashes before a quote (or the closing
+// one) are doubled.
+std::wstring QuoteWindowsArgument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
 }
 
 }  // namespace mapclip::cli

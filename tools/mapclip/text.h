@@ -32,4 +32,10 @@ std::string HumanDuration(double seconds);
 // A number with a fixed count of decimals, independent of the locale.
 std::string Fixed(double value, int decimals);
 
+// One argument of a Windows command line, as CommandLineToArgvW (and the C
+// runtime) reads it back: quoted when it is empty or holds white space or a
+// quote; a quote is escaped with a backslash, and backslashes before a quote
+// (or the closing one) are doubled.
+std::wstring QuoteWindowsArgument(const std::wstring& arg);
+
 }  // namespace mapclip::cli
