@@ -1,4 +1,4 @@
-// The map checker on a generated map and its clip of which one file is
+// The map checker on a generated map (CheckMapOptions) and its clip of which one file is
 // replaced by the input: the first byte picks the file (its low five bits)
 // and whether the check knows the clip's class threshold (bit 5), the rest
 // is the file's content.
@@ -89,7 +89,8 @@ void CheckBoth(const Maps& maps, bool cutChanged, int32_t threshold) {
 
 const Maps& Files() {
     static const Maps maps = [] {
-        const mapclip::fuzz::ClippedSample& sample = mapclip::fuzz::SampleClip();
+        const mapclip::fuzz::ClippedSample& sample =
+            mapclip::fuzz::SampleClip(mapclip::fuzz::CheckMapOptions());
         Maps m;
         m.source = mapclip::fuzz::Wide(sample.dir + "map");
         m.cut = mapclip::fuzz::Wide(sample.out + "cut");

@@ -22,7 +22,8 @@ constexpr int kFiles = 4;  // the three levels, then the network
 // Per file the input can be: the file, then (levels only) its indexes.
 const std::vector<Pristine>* Files() {
     static const std::vector<std::vector<Pristine>> files = [] {
-        const mapclip::fuzz::ClippedSample& sample = mapclip::fuzz::SampleClip();
+        const mapclip::fuzz::ClippedSample& sample =
+            mapclip::fuzz::SampleClip(mapclip::fuzz::SmallMapOptions());
         std::vector<std::vector<Pristine>> f(kFiles);
         for (int k = 0; k < kFiles; ++k) {
             const std::string file =
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const mapclip::fuzz::ClippedSample& sample = mapclip::fuzz::SampleClip();
+    const mapclip::fuzz::ClippedSample& sample = mapclip::fuzz::SampleClip(mapclip::fuzz::SmallMapOptions());
     const std::vector<Pristine>& chosen = Files()[data[0] % kFiles];
     mapclip::fuzz::WriteInput(chosen[0].path, data + 1, size - 1);
     for (size_t i = 1; i < chosen.size(); ++i) mapclip::fuzz::RemoveFile(chosen[i].path);

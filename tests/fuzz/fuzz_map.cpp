@@ -63,8 +63,8 @@ int32_t ClipSample(const std::string& sourceDir, const std::string& targetDir) {
                    Answer, GoOn);
 }
 
-const ClippedSample& SampleClip() {
-    static const ClippedSample sample = [] {
+const ClippedSample& SampleClip(const mapgen::SampleMapOptions& options) {
+    static const ClippedSample sample = [&options] {
         ClippedSample s;
         const std::string& scratch = ScratchDir();
         s.dir = scratch + "map/";
@@ -72,7 +72,7 @@ const ClippedSample& SampleClip() {
         fs::create_directories(s.dir);
         fs::create_directories(s.out);
         std::string error;
-        if (!mapgen::GenerateSampleMap(SmallMapOptions(), Wide(s.dir), L"map", &error)) std::abort();
+        if (!mapgen::GenerateSampleMap(options, Wide(s.dir), L"map", &error)) std::abort();
         if (ClipSample(s.dir, s.out) < 0) std::abort();
         return s;
     }();

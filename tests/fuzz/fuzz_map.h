@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mapgen/sample_map.h"
+
 namespace mapclip::fuzz {
 
 // A file as it was before any mutation; absent when there was no such file.
@@ -36,15 +38,15 @@ void ClearFolder(const std::string& dir);
 inline constexpr int32_t kClipThreshold = 3;
 int32_t ClipSample(const std::string& sourceDir, const std::string& targetDir);
 
-// The small sample map (SmallMapOptions) generated into the scratch folder
-// as dir + "map.*", clipped once by ClipSample into out + "cut.*", which
-// leaves the row, lexicon and postal indexes beside the source levels. Made
-// on first use, once per process; the map is whole, so the clip must
-// succeed.
+// A sample map generated into the scratch folder as dir + "map.*", clipped
+// once by ClipSample into out + "cut.*", which leaves the row, lexicon and
+// postal indexes beside the source levels. Made on the first call, once per
+// process, from the options of that call; the map is whole, so the clip
+// must succeed.
 struct ClippedSample {
     std::string dir, out;
 };
-const ClippedSample& SampleClip();
+const ClippedSample& SampleClip(const mapgen::SampleMapOptions& options);
 
 // A map's level files, in the order base level, overview 2, overview 1.
 inline constexpr const char* kLevelFiles[] = {".bin", ".ov2", ".ov1"};

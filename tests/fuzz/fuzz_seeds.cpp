@@ -70,10 +70,11 @@ int main(int argc, char** argv) {
     for (const char* d : {"map_source", "lexicon", "tns", "clipmap", "check", "maps"})
         fs::create_directories(root / d);
     int made = 0;
-    // The first is the map the whole-clip target cuts, so its seeds fit the
-    // files they are put beside; two larger ones bring more towns and roads.
+    // The first is the map the whole-clip target cuts and the second the one
+    // the checker target checks, so their seeds fit the files they are put
+    // beside; the third brings more towns and roads.
     std::vector<mapclip::mapgen::SampleMapOptions> samples(3, mapclip::fuzz::SmallMapOptions());
-    samples[1].towns = 3, samples[1].seed = 22;
+    samples[1] = mapclip::fuzz::CheckMapOptions();
     samples[2].towns = 8, samples[2].seed = 57;
     for (const mapclip::mapgen::SampleMapOptions& options : samples) {
         const std::string name = "m" + std::to_string(options.towns);
