@@ -33,20 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const SearchResult& s : streets) index.ResultPosition(s, x, y);
         }
     }
-    for (const char* key : {"A", "B[", "AB", "BER", "MUSTER"})
-        index.SearchTowns(key, towns, false, true, 0, nullptr, false);
+    for (const char* key : {"A", "B[", "AB", "BER", "MUSTER"}) index.SearchTowns(key, towns, false, true, 0, nullptr, false);
     for (uint32_t i = 0; i < source.TileCount() && i < 8; ++i) {
         uint8_t* entry = source.Entry(i);
         index.ScanTilePoints(entry, 127, points);
         const uint8_t* begin = source.TileBegin(entry);
         const LineDescriptor d = source.DecodeLineHead(begin);
         const uint32_t id = CMapSource::EntryTileId(entry);
-        const int32_t position[2] = {static_cast<int32_t>(id / 100000) * 250,
-                                     static_cast<int32_t>(id % 100000) * 250};
+        const int32_t position[2] = {static_cast<int32_t>(id / 100000) * 250, static_cast<int32_t>(id % 100000) * 250};
         int32_t found = 0;
         SearchResult result;
-        index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &d, 1, true,
-                              nullptr);
+        index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &d, 1, true, nullptr);
     }
     index.Release();
     return 0;

@@ -1,12 +1,12 @@
 #include "fuzz_map.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include "fuzz_support.h"
 #include "mapclip.h"

@@ -1,12 +1,12 @@
 #include "fuzz_support.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "io/platform.h"
 
@@ -74,13 +74,9 @@ void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
     ::close(fd);
 }
 
-void RemoveFile(const std::string& path) {
-    ::unlink(path.c_str());
-}
+void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
 
-std::wstring Wide(const std::string& path) {
-    return os::Widen(path.c_str());
-}
+std::wstring Wide(const std::string& path) { return os::Widen(path.c_str()); }
 
 const std::string& SampleMapDir() {
     static const std::string dir = [] {

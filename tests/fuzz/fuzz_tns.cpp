@@ -13,9 +13,7 @@ using namespace mapclip;
 
 namespace {
 
-MapClipBool MAPCLIP_CDECL GoOn(int32_t) {
-    return 1;
-}
+MapClipBool MAPCLIP_CDECL GoOn(int32_t) { return 1; }
 
 CMapSource& Base() {
     static CMapSource* base = [] {
@@ -46,10 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool whole = (i % 3) != 1;
         oldRefs.assign({1, 7, 13});
         newRefs.assign({1, 5, 9});
-        if (whole)
-            writer.AddTile(id, true, 0, nullptr, nullptr);
-        else
-            writer.AddTile(id, false, 3, oldRefs.data(), newRefs.data());
+        if (whole) writer.AddTile(id, true, 0, nullptr, nullptr);
+        else writer.AddTile(id, false, 3, oldRefs.data(), newRefs.data());
     }
     writer.Finalise(GoOn, 80);
     writer.Close();
