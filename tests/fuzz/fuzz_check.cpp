@@ -1,7 +1,8 @@
-// The map checker on a generated map (CheckMapOptions) and its clip of which one file is
-// replaced by the input: the first byte picks the file (its low five bits)
-// and whether the check knows the clip's class threshold (bit 5), the rest
-// is the file's content.
+// The map checker on a generated map (CheckMapOptions) and its clip of
+// which one file is replaced by the input: the first byte picks the file
+// (its low five bits), whether the check knows the clip's class threshold
+// (bit 5) and whether the file is missing instead (bit 6); the rest is the
+// file's content.
 //
 // The files an input can be: per map (the source, then its clip), each
 // level, its row index, lexicon and postal-code indexes (both forms), and
@@ -34,6 +35,7 @@ using mapclip::fuzz::Pristine;
 constexpr size_t kFilesPerMap = 3 * 5 + 1;
 constexpr uint8_t kFileMask = 31;
 constexpr uint8_t kThresholdKnown = 32;
+constexpr uint8_t kFileMissing = 64;
 
 struct Maps {
     std::wstring source, cut;
@@ -133,7 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t slot = data[0] & kFileMask;
     if (slot >= maps.files.size()) return 0;
     const Pristine& chosen = maps.files[slot];
-    mapclip::fuzz::WriteInput(chosen.path, data + 1, size - 1);
+    if (data[0] & kFileMissing) {
+        mapclip::fuzz::RemoveFile(chosen.path);
+    } else {
+        mapclip::fuzz::WriteInput(chosen.path, data + 1, size - 1);
+    }
     const int32_t threshold =
         (data[0] & kThresholdKnown) ? mapclip::fuzz::kClipThreshold : mapclip::check::kUnknownThreshold;
     CheckBoth(maps, slot >= kFilesPerMap, threshold);

@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the sample-map generator:
 // level files, a level with towns, network files, one input per map file
 // for the end-to-end target, and for the checker one input per file of a
-// map and of its clip.
+// map and of its clip, and one per file that leaves it missing.
 //
 //   fuzz_seeds FOLDER     (writes FOLDER/map_source, lexicon, tns, clipmap, check)
 #include <cstdio>
@@ -111,6 +111,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         made += WriteCheckSeeds(mapDir, cutDir, name, root / "check");
+    }
+    // And each of the checker's files missing: the selector alone, with the
+    // bit that removes the file.
+    for (int slot = 0; slot < 32; ++slot) {
+        Write(root / "check" / ("missing-" + std::to_string(slot)),
+              std::vector<char>(1, static_cast<char>(slot | 64)));
+        ++made;
     }
     std::printf("fuzz_seeds: %d seeds in %s\n", made, root.string().c_str());
     return 0;
