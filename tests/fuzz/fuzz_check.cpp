@@ -106,7 +106,7 @@ const Maps& Files() {
         AddMapFiles(sample.dir + "map", m.files);
         AddMapFiles(sample.out + "cut", m.files);
         // The pristine map and its clip are whole: a check that finds fault
-        // with them would make every finding on a mutation suspect.
+        // with them would cast doubt on every finding on a mutation.
         mapclip::check::Report source, clip;
         mapclip::check::CheckMap(m.source, source);
         mapclip::check::CheckClippedMap(m.source, m.cut, clip, {}, mapclip::fuzz::kClipThreshold);
