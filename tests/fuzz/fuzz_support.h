@@ -33,6 +33,16 @@ inline mapgen::SampleMapOptions SmallMapOptions() {
     return options;
 }
 
+// The map the checker target checks, and its clip: three towns, so that
+// the network has pair lists and the clip keeps one, and the clip's
+// comparison of pair lists has something to compare.
+inline mapgen::SampleMapOptions CheckMapOptions() {
+    mapgen::SampleMapOptions options;
+    options.towns = 3;
+    options.seed = 22;
+    return options;
+}
+
 // Generates the small sample map once into the scratch folder as
 // folder + "seed.*" and returns the folder.
 const std::string& SampleMapDir();
