@@ -195,8 +195,10 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     if (!WriteWholeFile(o.output, svg, error)) return Fail(c, "render", kExitFailed, error);
     c.out << "drew " << map.DisplayFile(kLevels[render.level].suffix) << " into "
           << host::DisplayPath(o.output) << " (" << HumanSize(svg.size()) << "): " << stats.tiles
-          << " tiles, " << stats.towns << " towns (" << stats.labels << " labelled), " << stats.areas
-          << " areas, " << stats.lines << " lines"
+          << (stats.tiles == 1 ? " tile, " : " tiles, ") << stats.towns
+          << (stats.towns == 1 ? " town (" : " towns (") << stats.labels << " labelled), " << stats.areas
+          << (stats.areas == 1 ? " area, " : " areas, ") << stats.lines
+          << (stats.lines == 1 ? " line" : " lines")
           << (render.source ? ", inside the frame of " + source.Display() : "") << "\n";
     if (render.region) {
         c.out << "  region " << render.regionText << ": " << stats.wholeTiles << " base tiles taken whole, "
