@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -27,6 +28,42 @@ namespace mapclip::test {
 // The sample map's base tiles with the default options: x 2000 to 2007,
 // y 5000 to 5007, origin (0, 0).
 inline constexpr int32_t kFirstTile = 2000, kLastTileX = 2007, kFirstRow = 5000, kLastRow = 5007;
+
+// A concave outline with two teeth and a square hole, in tiles from the
+// sample map's south-west corner.
+inline std::vector<cli::Ring> ToothedRegion(int32_t firstX, int32_t firstY) {
+    const ClipRect corner = cli::TileHostRect(firstX, firstY, 0, 0);
+    const auto ring = [&](std::vector<std::pair<double, double>> points) {
+        cli::Ring r;
+        for (const auto& [x, y] : points)
+            r.push_back({corner.left + std::llround(x * cli::kHostTileSize),
+                         corner.bottom + std::llround(y * cli::kHostTileSize)});
+        return r;
+    };
+    return {ring({{0.4, 4.4},
+                  {1.0, 4.2},
+                  {2.5, 0.4},
+                  {3.8, 4.4},
+                  {5.0, 4.1},
+                  {5.2, 2.0},
+                  {7.7, 0.5},
+                  {7.6, 7.0},
+                  {4.2, 7.6},
+                  {0.4, 7.4}}),
+            ring({{1.5, 5.5}, {2.5, 5.5}, {2.5, 6.5}, {1.5, 6.5}})};
+}
+
+// The same rings as a polygon file holds them: one x,y a line, rings
+// separated by a blank line.
+inline std::string PolygonText(const std::vector<cli::Ring>& rings) {
+    std::string text;
+    for (size_t k = 0; k < rings.size(); ++k) {
+        if (k > 0) text += "\n";
+        for (const cli::HostPoint& p : rings[k])
+            text += std::to_string(p.x) + "," + std::to_string(p.y) + "\n";
+    }
+    return text;
+}
 
 struct FakeClip {
     // What the call was given.

@@ -19,28 +19,8 @@ bool Has(const std::string& text, const std::string& part) {
 using CliRenderCut = CliFixture;
 
 TEST_F(CliRenderCut, ACutIsDrawnInsideItsSourcesFrameWithTheRegion) {
-    // A concave outline whose teeth reach into the map, with a hole, in
-    // tiles from the sample map's south-west corner.
-    const ClipRect corner = cli::TileHostRect(kFirstTile, kFirstRow, 0, 0);
-    const auto ring = [&](std::vector<std::pair<double, double>> points) {
-        std::string text;
-        for (const auto& [x, y] : points) {
-            text += std::to_string(corner.left + std::llround(x * cli::kHostTileSize)) + "," +
-                    std::to_string(corner.bottom + std::llround(y * cli::kHostTileSize)) + "\n";
-        }
-        return text;
-    };
-    WriteText(m_dir.Path("teeth.poly"), ring({{0.4, 4.4},
-                                              {1.0, 4.2},
-                                              {2.5, 0.4},
-                                              {3.8, 4.4},
-                                              {5.0, 4.1},
-                                              {5.2, 2.0},
-                                              {7.7, 0.5},
-                                              {7.6, 7.0},
-                                              {4.2, 7.6},
-                                              {0.4, 7.4}}) +
-                                            "\n" + ring({{1.5, 5.5}, {2.5, 5.5}, {2.5, 6.5}, {1.5, 6.5}}));
+    // A concave outline whose teeth reach into the map, with a hole.
+    WriteText(m_dir.Path("teeth.poly"), PolygonText(ToothedRegion(kFirstTile, kFirstRow)));
     ASSERT_EQ(Run({"clip", Source(), Target(), "--polygon", m_dir.Path("teeth.poly"), "--verify"}, false,
                   LoadLibraryClipMap),
               0)

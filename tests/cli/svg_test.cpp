@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli_fixture.h"
 #include "mapclip/region.h"
 #include "mapclip/svg_labels.h"
 #include "mapclip/svg_render.h"
@@ -137,30 +138,6 @@ HostToPicture PlacementOf(const std::string& svg, const std::string& tileClass, 
     p.dx = dx;
     p.dy = dy;
     return p;
-}
-
-// A concave outline with two teeth and a square hole, in tiles from the
-// sample map's south-west corner.
-std::vector<cli::Ring> ToothedRegion(int32_t firstX, int32_t firstY) {
-    const ClipRect corner = cli::TileHostRect(firstX, firstY, 0, 0);
-    const auto ring = [&](std::vector<std::pair<double, double>> points) {
-        cli::Ring r;
-        for (const auto& [x, y] : points)
-            r.push_back({corner.left + std::llround(x * cli::kHostTileSize),
-                         corner.bottom + std::llround(y * cli::kHostTileSize)});
-        return r;
-    };
-    return {ring({{0.4, 4.4},
-                  {1.0, 4.2},
-                  {2.5, 0.4},
-                  {3.8, 4.4},
-                  {5.0, 4.1},
-                  {5.2, 2.0},
-                  {7.7, 0.5},
-                  {7.6, 7.0},
-                  {4.2, 7.6},
-                  {0.4, 7.4}}),
-            ring({{1.5, 5.5}, {2.5, 5.5}, {2.5, 6.5}, {1.5, 6.5}})};
 }
 
 TEST_F(CliSvg, LegendTicksAndOutlineShowTheRegionWhereItLies) {
