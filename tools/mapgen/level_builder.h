@@ -261,8 +261,8 @@ void AppendPrefixTable(Bytes& out, const PrefixTable& table);
 // A town of the town index: the file offset of its named point (-1: none)
 // with the point's name text (null when none), and its street group.
 struct IndexedStreet {
-    int32_t offset = -1;               // -1: an empty slot
-    int rank = 2;                      // 0 named, 1 a line without a name text, 2 an empty slot
+    int32_t offset = -1;                // -1: an empty slot
+    int rank = 2;                       // 0 named, 1 a line without a name text, 2 an empty slot
     const std::string* name = nullptr;  // rank 0: the name text
 };
 struct IndexedTown {
