@@ -300,7 +300,6 @@ bool BuildTns(const TnsNetwork& net, BuiltTns& out, std::string* error) {
     out.pairList.reserve(pairListInSection.size());
     for (const int64_t at : pairListInSection) out.pairList.push_back(at < 0 ? -1 : out.pairs + at);
     TnsBytes& f = out.bytes;
-    f.reserve(static_cast<size_t>(out.trailer) + 4 * net.trailer.size() + kTrailerMarkSize + 4);
     TnsTotals totals{nodes, links, pairBytes, static_cast<uint32_t>(tileCount)};
     for (const TnsTile& t : net.tiles) totals.Extend(t.x, t.y);
     f = TnsHeader(net, totals, sections);
