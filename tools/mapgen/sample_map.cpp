@@ -6,6 +6,7 @@
 #include "mapgen/sample_levels.h"
 #include "mapgen/sample_names.h"
 #include "mapgen/sample_network.h"
+#include "mapgen/sample_stream.h"
 #include "mapgen/sample_world.h"
 #include "mapgen/tile_split.h"
 #include "source/level_format.h"
@@ -152,8 +153,10 @@ bool WriteSampleMap(const SampleMap& map, const std::wstring& folder, const std:
 
 bool GenerateSampleMap(const SampleMapOptions& options, const std::wstring& folder, const std::wstring& name,
                        std::string* error) {
-    SampleMap map;
-    return BuildSampleMap(options, map, error) && WriteSampleMap(map, folder, name, true, error);
+    std::wstring base = folder;
+    if (!base.empty() && base.back() != L'/' && base.back() != L'\\') base += L'/';
+    SampleMapStats stats;
+    return StreamSampleMap(options, base + name, stats, {}, error);
 }
 
 }  // namespace mapclip::mapgen
