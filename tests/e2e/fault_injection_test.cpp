@@ -85,11 +85,12 @@ MapClipBool MAPCLIP_CDECL GoOn(int32_t) {
     return 1;
 }
 
-constexpr FileOp kKinds[] = {FileOp::Create, FileOp::Write,  FileOp::Map,
-                             FileOp::Copy,   FileOp::Rename, FileOp::Remove};
+constexpr FileOp kKinds[] = {FileOp::Create, FileOp::Write,  FileOp::Map, FileOp::Copy,
+                             FileOp::Rename, FileOp::Remove, FileOp::View};
 constexpr int kKindCount = static_cast<int>(FileOp::Count_);
 const char* KindName(FileOp op) {
-    static const char* const kNames[kKindCount] = {"create", "write", "map", "copy", "rename", "remove"};
+    static const char* const kNames[kKindCount] = {"create", "write",  "map", "copy",
+                                                   "rename", "remove", "view"};
     return kNames[static_cast<int>(op)];
 }
 
@@ -379,6 +380,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultInjectionTest,
                                            InjectionCase{"Copies", false, FileOp::Copy},
                                            InjectionCase{"Renames", false, FileOp::Rename},
                                            InjectionCase{"MappingsOfAnIndexedSource", true, FileOp::Map},
+                                           InjectionCase{"Views", false, FileOp::View},
+                                           InjectionCase{"ViewsOfAnIndexedSource", true, FileOp::View},
                                            InjectionCase{"CreationsOnEightThreads", false, FileOp::Create,
                                                          "8"},
                                            InjectionCase{"WritesOnEightThreads", false, FileOp::Write, "8"},
