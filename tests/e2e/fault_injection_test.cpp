@@ -221,8 +221,8 @@ struct SeamCounts {
     int counts[kKindCount];  // by FileOp
 };
 constexpr SeamCounts kCleanClipCounts[] = {
-    {"bare", {40, 128, 12, 2, 4, 21}},
-    {"indexed", {31, 121, 15, 2, 4, 21}},
+    {"bare", {40, 128, 12, 2, 4, 21, 12}},
+    {"indexed", {31, 121, 15, 2, 4, 21, 15}},
 };
 
 TEST(FaultInjection, ACleanClipPassesTheSameOperationsThroughTheSeamOnEveryBuild) {
