@@ -19,8 +19,9 @@
 
 namespace mapclip {
 
-// The kinds of file operation the seam counts.
-enum class FileOp { Create, Write, Map, Copy, Rename, Remove, Count_ };
+// The kinds of file operation the seam counts. Map is the creation of a
+// file's mapping object, View each view of it that is mapped.
+enum class FileOp { Create, Write, Map, Copy, Rename, Remove, View, Count_ };
 
 // Why an open for mapping failed.
 enum class OpenFailure { None, AlreadyExists, Other };

@@ -85,11 +85,12 @@ MapClipBool MAPCLIP_CDECL GoOn(int32_t) {
     return 1;
 }
 
-constexpr FileOp kKinds[] = {FileOp::Create, FileOp::Write,  FileOp::Map,
-                             FileOp::Copy,   FileOp::Rename, FileOp::Remove};
+constexpr FileOp kKinds[] = {FileOp::Create, FileOp::Write,  FileOp::Map, FileOp::Copy,
+                             FileOp::Rename, FileOp::Remove, FileOp::View};
 constexpr int kKindCount = static_cast<int>(FileOp::Count_);
 const char* KindName(FileOp op) {
-    static const char* const kNames[kKindCount] = {"create", "write", "map", "copy", "rename", "remove"};
+    static const char* const kNames[kKindCount] = {"create", "write",  "map", "copy",
+                                                   "rename", "remove", "view"};
     return kNames[static_cast<int>(op)];
 }
 
@@ -240,8 +241,8 @@ struct SeamCounts {
     int counts[kKindCount];  // by FileOp
 };
 constexpr SeamCounts kCleanClipCounts[] = {
-    {"bare", {40, 128, 12, 2, 10, 21}},
-    {"indexed", {31, 121, 15, 2, 10, 21}},
+    {"bare", {40, 128, 12, 2, 10, 21, 12}},
+    {"indexed", {31, 121, 15, 2, 10, 21, 15}},
 };
 
 TEST(FaultInjection, ACleanClipPassesTheSameOperationsThroughTheSeamOnEveryBuild) {
@@ -442,9 +443,7 @@ TEST_P(OverAnEarlierCutTest, AFailureLeavesTheEarlierCutWhole) {
                 KindName(op), ns.size(), earlierKept, mixed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, OverAnEarlierCutTest,
-                         ::testing::Values(FileOp::Create, FileOp::Write, FileOp::Map, FileOp::Copy,
-                                           FileOp::Rename, FileOp::Remove),
+INSTANTIATE_TEST_SUITE_P(Operations, OverAnEarlierCutTest, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<FileOp>& info) { return KindName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultInjectionTest,
@@ -454,6 +453,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultInjectionTest,
                                            InjectionCase{"Copies", false, FileOp::Copy},
                                            InjectionCase{"Renames", false, FileOp::Rename},
                                            InjectionCase{"MappingsOfAnIndexedSource", true, FileOp::Map},
+                                           InjectionCase{"Views", false, FileOp::View},
+                                           InjectionCase{"ViewsOfAnIndexedSource", true, FileOp::View},
                                            InjectionCase{"CreationsOnEightThreads", false, FileOp::Create,
                                                          "8"},
                                            InjectionCase{"WritesOnEightThreads", false, FileOp::Write, "8"},
