@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "mapclip/cut_counts.h"
 #include "mapclip/region.h"
 #include "run_program.h"
 #include "source/level_format.h"
@@ -47,6 +48,11 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"clip", src, dst, "--rect", "0,0,10,10"}, 2, "must lie above the bottom edge"},
         {{"clip", src, dst, "--tiles", "2005,5000,2001,5001"}, 2, "--tiles:"},
         {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--threshold", "16"}, 2, "no record class"},
+        {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--threshold", "7"},
+         2,
+         "--threshold 7 is above 6: the walk of a base tile ends at its first point or line record above "
+         "class 6"},
+        {{"clip", "--help"}, 0, "records of class 7 and above are carried by no cut"},
         {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--name", longName}, 2, "63 at most"},
         {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--name", "a\nb"}, 2, "control characters"},
         {{"clip", src, src, "--tiles", "2000,5000,2001,5001"}, 2, "is the source map itself"},
@@ -538,6 +544,36 @@ TEST_F(CliSummary, CountsComeFromTheWrittenFiles) {
     EXPECT_TRUE(Has(Err(), "moved 8 files into place")) << Err();
     EXPECT_EQ(Run({"info", Source(), "-q"}), 0);
     EXPECT_EQ(Out(), "");
+}
+
+// A whole tile keeps its records up to the first above class 6; the
+// summary says how many of the taken tiles' records no cut carries, and
+// they are what the source holds beyond what the cut holds.
+TEST_F(CliSummary, TellsWhatClassesACutKeepsAndWhatItCannotCarry) {
+    ASSERT_EQ(Run({"clip", Source(), Target("all"), "--tiles", "2000,5000,2007,5007", "--json"}, false,
+                  LoadLibraryClipMap),
+              0)
+        << Err();
+    const nlohmann::json doc = nlohmann::json::parse(Out());
+    const nlohmann::json& cut = doc["cuts"][0];
+    cli::MapPath sourcePath;
+    std::string error;
+    ASSERT_TRUE(cli::ParseMapArgument(Source(), true, sourcePath, error)) << error;
+    const cli::MapCounts source = cli::CountMap(sourcePath);
+    const uint32_t uncarried = source.levels[0].records - cut["levels"][0]["records"].get<uint32_t>();
+    EXPECT_GT(uncarried, 0u);
+    EXPECT_EQ(cut["uncarried_records"], uncarried);
+    EXPECT_EQ(cut["region_bounds"]["left"], cli::TileHostRect(2000, 5000, 0, 0).left);
+    EXPECT_EQ(cut["region_bounds"]["top"], cli::TileHostRect(2007, 5007, 0, 0).top);
+
+    ASSERT_EQ(Run({"clip", Source(), Target("all"), "--tiles", "2000,5000,2007,5007", "-O"}, false,
+                  LoadLibraryClipMap),
+              0);
+    EXPECT_TRUE(Has(Out(), "  classes   kept records up to class 6 in whole tiles, up to class 3 in clipped "
+                           "tiles; " +
+                               std::to_string(uncarried) +
+                               " records of class 7 and above are not carried by a cut\n"))
+        << Out();
 }
 
 TEST_F(CliInfo, TellsTheLevelsAndTheNetworkFile) {

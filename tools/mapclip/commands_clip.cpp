@@ -69,10 +69,16 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
         return Fail(c, kExitUsage,
                     "--jobs " + std::to_string(o.jobs) + " is no number of processes (1 or more)");
     if (o.jobReport && config) return Fail(c, kExitUsage, "--job-report cuts one region, not a regions file");
-    if (o.threshold < 0 || o.threshold > kMaxThreshold) {
+    if (o.threshold < 0 || o.threshold > 15)
+        return Fail(c, kExitUsage, "--threshold " + std::to_string(o.threshold) + " is no record class (0 to 15)");
+    if (o.threshold > kMaxThreshold) {
         return Fail(c, kExitUsage,
-                    "--threshold " + std::to_string(o.threshold) + " is no record class (0 to " +
-                        std::to_string(kMaxThreshold) + ")");
+                    "--threshold " + std::to_string(o.threshold) + " is above " + std::to_string(kMaxThreshold) +
+                        ": the walk of a base tile ends at its first point or line record above class " +
+                        std::to_string(kCarriedClassLimit) +
+                        ", in whole tiles too, so no cut carries such a record and a higher threshold cuts the "
+                        "same bytes as " +
+                        std::to_string(kMaxThreshold) + " (give 0 to " + std::to_string(kMaxThreshold) + ")");
     }
 
     std::string error;
