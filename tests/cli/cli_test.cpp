@@ -41,7 +41,7 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"--version"}, 0, "mapclip "},
         {{}, 2, "subcommand"},
         {{"clip"}, 2, "SOURCE"},
-        {{"clip", src, dst}, 2, "exactly one of --rect, --tiles, --polygon and --around"},
+        {{"clip", src, dst}, 2, "exactly one of --rect, --bbox, --tiles, --polygon and --around"},
         {{"clip", src, dst, "--rect", "0,10,10,0", "--tiles", "2000,5000,2001,5001"}, 2, "exactly one"},
         {{"clip", src, "--rect", "0,10,10,0"}, 2, "TARGET is missing"},
         {{"clip", src, dst, "--rect", "0,10,10"}, 2, "--rect: expected four whole numbers"},
@@ -198,6 +198,19 @@ TEST_F(CliClip, WholeTilesPassesTheBoundingRectangleAndCrossingTilesAreCounted) 
     EXPECT_EQ(g_fake.answers[Id(2003, 5002)], cli::kTileCrossing);
     EXPECT_EQ(g_fake.answers[Id(2004, 5002)], cli::kTileOutside);
     EXPECT_TRUE(Has(Out(), "2 tiles taken whole, 4 crossing the edge left out")) << Out();
+
+    // The same rectangle as a bounding box, min x, min y, max x, max y.
+    const std::string bbox = std::to_string(a.left + 625) + "," + std::to_string(a.bottom) + "," +
+                             std::to_string(b.right - 625) + "," + std::to_string(b.top);
+    const auto answers = g_fake.answers;
+    ASSERT_EQ(Run({"clip", Source(), Target(), "--bbox=" + bbox, "--whole-tiles", "-O"}), 0) << Err();
+    EXPECT_EQ(g_fake.region.left, a.left + 625);
+    EXPECT_EQ(g_fake.region.top, b.top);
+    EXPECT_EQ(g_fake.region.right, b.right - 625);
+    EXPECT_EQ(g_fake.region.bottom, a.bottom);
+    EXPECT_EQ(g_fake.answers, answers);
+    EXPECT_EQ(Run({"clip", Source(), Target(), "--bbox=" + rect, "-O"}), 2);
+    EXPECT_TRUE(Has(Err(), "mapclip clip: --bbox: MAXY")) << Err();
 }
 
 // The library asks about every grid place of the rectangle it is given;

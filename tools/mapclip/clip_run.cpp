@@ -370,9 +370,7 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
         }
         const std::vector<std::string> existing = ExistingFiles(paths);
         if (!existing.empty()) {
-            error = "the target exists: " + host::DisplayPath(existing.front());
-            if (existing.size() > 1) error += " and " + std::to_string(existing.size() - 1) + " more file(s)";
-            error += " would be replaced; give --overwrite to replace them";
+            error = ReplacedFilesWords(existing);
             return kExitUsage;
         }
     }

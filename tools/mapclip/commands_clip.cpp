@@ -60,11 +60,14 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
         if (around) single = {RegionKind::Around, o.around, o.radius}, ++chosen;
         if (chosen != 1)
             return Fail(c, kExitUsage,
-                        "give the region with exactly one of --rect, --tiles, --polygon and --around (or "
+                        "give the region with exactly one of --rect, --bbox, --tiles, --polygon and --around (or "
                         "several regions with --config)");
         if (around && (o.around.empty() || o.radius.empty()))
             return Fail(c, kExitUsage, "--around NAME and --radius R go together");
     }
+    if (o.jobsGiven && !config && !o.jobReport)
+        return Fail(c, kExitUsage,
+                    "--jobs cuts the regions of --config side by side; one region is cut by one run");
     if (o.jobs < 1)
         return Fail(c, kExitUsage,
                     "--jobs " + std::to_string(o.jobs) + " is no number of processes (1 or more)");

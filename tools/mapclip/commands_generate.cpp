@@ -73,11 +73,7 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     const std::vector<std::string> files = GeneratedFiles(target);
     const std::vector<std::string> existing = ExistingFiles(files);
     if (!o.overwrite && !existing.empty()) {
-        return Fail(
-            c, "generate", kExitUsage,
-            "the target exists: " + host::DisplayPath(existing.front()) +
-                (existing.size() > 1 ? " and " + std::to_string(existing.size() - 1) + " more file(s)" : "") +
-                " would be replaced; give --overwrite to replace them");
+        return Fail(c, "generate", kExitUsage, ReplacedFilesWords(existing));
     }
     for (const std::string& path : files) {
         if (const std::string kind = NotAFileWords(path); !kind.empty())

@@ -115,7 +115,7 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     RegionInput input;
     const int regions = o.region.Chosen(input);
     if (regions > 1)
-        return Fail(c, "render", kExitUsage, "give at most one of --rect, --tiles and --polygon");
+        return Fail(c, "render", kExitUsage, "give at most one of --rect, --bbox, --tiles and --polygon");
     if (!o.overwrite && FileExists(o.output))
         return Fail(c, "render", kExitUsage,
                     host::DisplayPath(o.output) + " exists; give --overwrite to replace it");

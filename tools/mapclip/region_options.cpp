@@ -51,6 +51,16 @@ bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRe
             text = "rectangle " + input.value;
             return true;
         }
+        case RegionKind::Bbox: {
+            ClipRect rect{};
+            if (!ParseBbox(input.value, rect, error) || !CRegion::FromRect(rect, region, error)) {
+                error = "--bbox: " + error;
+                return false;
+            }
+            text = "rectangle " + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+                   std::to_string(rect.right) + "," + std::to_string(rect.bottom) + " (bbox " + input.value + ")";
+            return true;
+        }
         case RegionKind::Tiles: {
             TileRange range;
             if (!ParseTileRange(input.value, range, error)) {
@@ -133,13 +143,15 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         if (!next(kind)) continue;
         if (!found) {
             errors.push_back({lineNumber, where +
-                                              "expected TARGET rect|tiles|polygon VALUE [NAME] or TARGET "
+                                              "expected TARGET rect|bbox|tiles|polygon VALUE [NAME] or TARGET "
                                               "around NAME RADIUS [NAME], found only '" +
                                               target + "'"});
             continue;
         }
         if (kind == "rect") {
             entry.region.kind = RegionKind::Rect;
+        } else if (kind == "bbox") {
+            entry.region.kind = RegionKind::Bbox;
         } else if (kind == "tiles") {
             entry.region.kind = RegionKind::Tiles;
         } else if (kind == "polygon") {
@@ -148,7 +160,7 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
             entry.region.kind = RegionKind::Around;
         } else {
             errors.push_back({lineNumber, where + "the region kind '" + kind +
-                                              "' is none of rect, tiles, polygon, around"});
+                                              "' is none of rect, bbox, tiles, polygon, around"});
             continue;
         }
         if (!next(value)) continue;

@@ -13,11 +13,12 @@ namespace mapclip::cli {
 
 // Around: a circle around a town, which only the map can place
 // (around_region.h).
-enum class RegionKind { Rect, Tiles, Polygon, Around };
+// Bbox: a rectangle written as min x, min y, max x, max y.
+enum class RegionKind { Rect, Tiles, Polygon, Around, Bbox };
 
 struct RegionInput {
     RegionKind kind = RegionKind::Rect;
-    std::string value;   // "L,T,R,B", "X0,Y0,X1,Y1", the polygon file's path or the town's name
+    std::string value;   // "L,T,R,B", "X0,Y0,X1,Y1", the polygon file's path, the town's name or "MINX,MINY,MAXX,MAXY"
     std::string radius;  // of Around: "15000" or "12t"
 };
 
@@ -29,7 +30,7 @@ bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRe
                  std::string& text, std::string& error);
 
 // One line of a regions file:
-//   TARGET  rect|tiles|polygon  VALUE  [DISPLAY NAME]
+//   TARGET  rect|bbox|tiles|polygon  VALUE  [DISPLAY NAME]
 //   TARGET  around  NAME  RADIUS  [DISPLAY NAME]
 // '#' starts a comment; a token holding spaces is written in double quotes;
 // the display name is the rest of the line. Polygon files are found
