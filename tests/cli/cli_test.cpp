@@ -77,6 +77,12 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"clip", "--help"}, 0, "or a GeoJSON file"},
         {{"render", src, "-o", m_dir.Path("x.svg"), "--source", m_dir.Path("maps/nothing")}, 1, "--source: "},
         {{"render", src, "-o", m_dir.Path("x.svg"), "--level", "ov3"}, 2, "ov3"},
+        {{"render", src, "-o", m_dir.Path("x.PNG")},
+         2,
+         "x.PNG: render writes SVG, not PNG; give a name ending in .svg"},
+        {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--jobs", "2"},
+         2,
+         "--jobs cuts the regions of --config"},
         {{"generate", m_dir.Path("gen/x"), "--size", "huge"}, 2, "huge"},
         {{"generate", src}, 2, "the target exists"},
         // Commands and options as people type them.
@@ -383,6 +389,43 @@ TEST_F(CliClip, ConfigCutsEachRegionWithOneLineEach) {
     EXPECT_TRUE(Has(Err(), "quote.txt:1: a quote is not closed")) << Err();
 }
 
+// A regions file saved as UTF-8 (with or without the byte-order mark an
+// editor on Windows writes) names its targets and display names as the
+// command line does: in the narrow text the library takes. A character
+// that text cannot hold is told with its line.
+TEST_F(CliClip, RegionsFilesInUtf8AreReadAsTheCommandLineIs) {
+    std::filesystem::create_directories(m_dir.Path("cfg"));
+    const std::string name =
+        "Z\xC3\xBC"
+        "rich S\xC3\xBC"
+        "d";  // Zürich Süd
+    std::string narrow;
+    std::u32string unheld;
+    ASSERT_TRUE(cli::host::NarrowText(L"Z\u00FCrich S\u00FCd", narrow, unheld));
+    const std::string line = Target("zurich") + " bbox " +
+                             std::to_string(cli::TileHostRect(2000, 5000, 0, 0).left) + "," +
+                             std::to_string(cli::TileHostRect(2000, 5000, 0, 0).bottom) + "," +
+                             std::to_string(cli::TileHostRect(2001, 5001, 0, 0).right) + "," +
+                             std::to_string(cli::TileHostRect(2001, 5001, 0, 0).top) + " ";
+    for (const std::string& mark : {std::string("\xEF\xBB\xBF"), std::string()}) {
+        WriteText(m_dir.Path("cfg/utf8.txt"), mark + "# Gr\xC3\xBC\xC3\x9F\n" + line + name + "\r\n");
+        ASSERT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/utf8.txt"), "-O"}), 0) << Err();
+        EXPECT_EQ(g_fake.visibleName, narrow);
+        EXPECT_EQ(g_fake.answers[Id(2001, 5001)], cli::kTileWhole);
+    }
+    WriteText(m_dir.Path("cfg/lodz.txt"), "\xEF\xBB\xBF" + line +
+                                              "\xC5\x81\xC3\xB3"
+                                              "d\xC5\xBA\n");  // Łódź
+    const int code = Run({"clip", Source(), "--config", m_dir.Path("cfg/lodz.txt"), "-O"});
+    if (cli::host::NarrowEncoding() == "UTF-8") {
+        EXPECT_EQ(code, 0) << Err();
+    } else {
+        EXPECT_EQ(code, 1);
+        EXPECT_TRUE(Has(Err(), "lodz.txt:1: holds characters that this system's")) << Err();
+        EXPECT_TRUE(Has(Err(), "(U+0141), '\xC5\xBA' (U+017A)")) << Err();
+    }
+}
+
 TEST_F(CliClip, ProgressIsDrawnThroughTheHostWindowAndCtrlCCancels) {
     // On Windows each figure travels as a message to the host's window and
     // is drawn when the queue is pumped; elsewhere it is drawn at once.
@@ -582,10 +625,11 @@ TEST_F(CliSummary, TellsWhatClassesACutKeepsAndWhatItCannotCarry) {
     ASSERT_EQ(Run({"clip", Source(), Target("all"), "--tiles", "2000,5000,2007,5007", "-O"}, false,
                   LoadLibraryClipMap),
               0);
-    EXPECT_TRUE(Has(Out(), "  classes   kept records up to class 6 in whole tiles, up to class 3 in clipped "
-                           "tiles; " +
-                               std::to_string(uncarried) +
-                               " records of class 7 and above are not carried by a cut\n"))
+    EXPECT_TRUE(Has(Out(),
+                    "  classes   kept records up to class 6 in whole tiles, up to class 3 in clipped "
+                    "tiles; " +
+                        std::to_string(uncarried) +
+                        " records of class 7 and above are not carried by a cut\n"))
         << Out();
 }
 

@@ -208,10 +208,11 @@ int RunCli(int argc, const char* const* argv, Console& console) {
             "targets from the current folder")
         ->type_name("FILE");
     clipCommand
-        ->add_option("--threshold", clip.threshold,
-                     "in clipped tiles keep the point and line records of this class and below (0 to 6). Whole "
-                     "tiles keep records up to class 6: the walk of a base tile ends at its first point or "
-                     "line record above class 6, so records of class 7 and above are carried by no cut")
+        ->add_option(
+            "--threshold", clip.threshold,
+            "in clipped tiles keep the point and line records of this class and below (0 to 6). Whole "
+            "tiles keep records up to class 6: the walk of a base tile ends at its first point or "
+            "line record above class 6, so records of class 7 and above are carried by no cut")
         ->type_name("N")
         ->capture_default_str();
     clipCommand

@@ -29,7 +29,8 @@ std::string AnswerWords(const ClipRequest& request, const ClipResult& r) {
 // What the cut keeps of the record classes, and what no cut carries.
 std::string ClassWords(const ClipRequest& request, const ClipResult& r) {
     std::string words = "kept records up to class " + std::to_string(kCarriedClassLimit) + " in whole tiles";
-    if (!request.wholeTiles) words += ", up to class " + std::to_string(request.threshold) + " in clipped tiles";
+    if (!request.wholeTiles)
+        words += ", up to class " + std::to_string(request.threshold) + " in clipped tiles";
     if (r.uncarried)
         words += "; " + Count(*r.uncarried, "record", "records") + " of class " +
                  std::to_string(kCarriedClassLimit + 1) + " and above " + (*r.uncarried == 1 ? "is" : "are") +

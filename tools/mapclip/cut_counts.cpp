@@ -42,7 +42,8 @@ void CountLevel(const MapPath& map, const LevelKind& kind, LevelCounts& counts,
 std::optional<uint32_t> CountUncarriedRecords(const MapPath& source, const CRegion& region, bool wholeTiles) {
     const std::string path = source.File(kLevels[0].suffix);
     CMapSource level(true);
-    if (level.Open(os::Widen(path.c_str()).c_str(), kLevels[0].scale, false) != kSourceOk) return std::nullopt;
+    if (level.Open(os::Widen(path.c_str()).c_str(), kLevels[0].scale, false) != kSourceOk)
+        return std::nullopt;
     int32_t originX = 0, originY = 0;
     level.Origin(originX, originY);
     uint32_t uncarried = 0;

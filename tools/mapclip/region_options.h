@@ -18,7 +18,8 @@ enum class RegionKind { Rect, Tiles, Polygon, Around, Bbox };
 
 struct RegionInput {
     RegionKind kind = RegionKind::Rect;
-    std::string value;   // "L,T,R,B", "X0,Y0,X1,Y1", the polygon file's path, the town's name or "MINX,MINY,MAXX,MAXY"
+    std::string
+        value;  // "L,T,R,B", "X0,Y0,X1,Y1", the polygon file's path, the town's name or "MINX,MINY,MAXX,MAXY"
     std::string radius;  // of Around: "15000" or "12t"
 };
 
@@ -48,6 +49,14 @@ struct ConfigProblem {
     size_t line = 0;
     std::string message;
 };
+
+// A regions file's text as the narrow text of the command line: one that
+// begins with UTF-8's byte-order mark, or is valid UTF-8 and holds bytes
+// outside ASCII, is taken as UTF-8 and converted (the ANSI code page on
+// Windows; on Linux it stays as it is, without the mark). Any other text
+// is taken as narrow text already. False, with a problem for each line
+// that holds a character the code page lacks, otherwise.
+bool RegionsFileToNarrow(std::string& text, const std::string& fileName, std::vector<ConfigProblem>& errors);
 
 // Every line is read: errors receives one problem for each line that is
 // wrong; false when there is any, or when the file names no region.
