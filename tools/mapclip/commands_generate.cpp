@@ -26,12 +26,15 @@ struct SampleSize {
     const char* name;
     uint32_t towns;
     uint32_t lanes;
+    bool attachedBytes = true;
 };
 // A small map has a few dozen tiles, a large one several thousand; the
 // largest has a base level of about 1.87 GiB and a .tns file of about
-// 540 MiB, near what the format's signed 32-bit offsets address.
+// 540 MiB, near what the format's signed 32-bit offsets address (its
+// motorways without attached bytes, whose marked references could not
+// reach texts that far into the level).
 constexpr SampleSize kSampleSizes[] = {
-    {"small", 12, 0}, {"medium", 200, 0}, {"large", 3000, 0}, {"largest", 20000, 128}};
+    {"small", 12, 0}, {"medium", 200, 0}, {"large", 3000, 0}, {"largest", 20000, 128, false}};
 
 // A staging folder that an earlier run of this target left (killed, or a
 // second Ctrl-C): a folder of the staging prefix beside the target that
@@ -79,11 +82,12 @@ void PrintFiles(const std::vector<std::string>& paths, std::ostream& out, const 
 
 }  // namespace
 
-bool SampleSizeOptions(const std::string& size, uint32_t& towns, uint32_t& lanes) {
+bool SampleSizeOptions(const std::string& size, mapgen::SampleMapOptions& options) {
     for (const SampleSize& s : kSampleSizes) {
         if (size == s.name) {
-            towns = s.towns;
-            lanes = s.lanes;
+            options.towns = s.towns;
+            options.lanesPerTile = s.lanes;
+            options.attachedBytes = s.attachedBytes;
             return true;
         }
     }
@@ -92,7 +96,7 @@ bool SampleSizeOptions(const std::string& size, uint32_t& towns, uint32_t& lanes
 
 int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     mapgen::SampleMapOptions options;
-    if (!SampleSizeOptions(o.size, options.towns, options.lanesPerTile))
+    if (!SampleSizeOptions(o.size, options))
         return Fail(c, "generate", kExitUsage,
                     "--size must be small, medium, large or largest, not '" + o.size + "'");
     if (o.towns) options.towns = o.towns;

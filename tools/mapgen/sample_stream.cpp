@@ -84,12 +84,14 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
     StageLevel(
         w, plan, basePieces, [&l](std::string_view text) { return l.texts.Text(text); }, l.stage);
     LevelStage& st = l.stage;
+    bool marked = false;  // a reference with the attached mark
     for (size_t cell = 0; cell < st.exists.size(); ++cell) {
         if (!st.exists[cell]) continue;
         ++l.tileCount;
         for (const Staged& item : st.staged[cell]) {
             l.dataBytes += EncodedSize(item.record);
             if (item.townPoint >= 0) ++l.townCount;
+            marked = marked || item.record.hasAttached;
         }
     }
     if (plan.everything && o.lanesPerTile > 0) {
@@ -120,7 +122,7 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
     }
     l.counts.townCount = l.townCount;
     l.counts.townIndexOffset = static_cast<uint32_t>(std::min(at, kMaxFileBytes));
-    const bool textsFit = at <= static_cast<uint64_t>(kMaxMarkedTextOffset);
+    const bool textsFit = !marked || at <= static_cast<uint64_t>(kMaxMarkedTextOffset);
     at += kTownRecordSize * uint64_t{l.townCount};
     if (plan.everything) {
         // Each town with a point has a group: its count and its streets.

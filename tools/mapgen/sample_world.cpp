@@ -268,10 +268,15 @@ void PlanRoads(const SampleMapOptions& o, World& w, const std::vector<int32_t>& 
         const int32_t number = rng.Range(1, 99);
         road.name = "A " + std::to_string(number);
         if (rng.Percent(70)) {
-            road.hasAttached = true;
+            // Drawn also without attached bytes, so that the map is the same
+            // but for them.
             const std::string e = "E" + std::to_string(rng.Range(20, 99));
-            road.attached.assign(e.begin(), e.end());
-            road.negativeLength = rng.Percent(20);
+            const bool negativeLength = rng.Percent(20);
+            if (o.attachedBytes) {
+                road.hasAttached = true;
+                road.attached.assign(e.begin(), e.end());
+                road.negativeLength = negativeLength;
+            }
         }
         for (int64_t along = 0;; along += rng.Range(750, 1250)) {
             along = std::min(along, length);
