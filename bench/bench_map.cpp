@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
     options.towns = 20000;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--largest") == 0) {
-            // mapclip generate --size largest: a base level of about 1.87 GiB.
-            options.towns = 20000;
-            options.lanesPerTile = 128;
+            // mapclip generate --size largest: a base level of about 1.9 GiB.
+            options.towns = 52000;
+            options.lanesPerTile = 50;
             options.attachedBytes = false;
             continue;
         }

@@ -34,7 +34,7 @@ struct SampleSize {
 // motorways without attached bytes, whose marked references could not
 // reach texts that far into the level).
 constexpr SampleSize kSampleSizes[] = {
-    {"small", 12, 0}, {"medium", 200, 0}, {"large", 3000, 0}, {"largest", 20000, 128, false}};
+    {"small", 12, 0}, {"medium", 200, 0}, {"large", 3000, 0}, {"largest", 52000, 50, false}};
 
 // A staging folder that an earlier run of this target left (killed, or a
 // second Ctrl-C): a folder of the staging prefix beside the target that

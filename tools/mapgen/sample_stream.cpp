@@ -348,6 +348,11 @@ bool StreamSampleMap(const SampleMapOptions& options, const std::wstring& basePa
         stats.levelBytes[k] = levels[k].fileBytes;
     }
 
+    // Every level holds its records now: the roads' and areas' points in
+    // level units are no longer needed.
+    for (Road& road : world.roads) std::vector<LevelPoint>().swap(road.points);
+    for (Area& area : world.areas) std::vector<LevelPoint>().swap(area.points);
+
     uint64_t done = 0;
     {
         CTnsStream tns;
