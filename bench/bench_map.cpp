@@ -40,10 +40,11 @@ int main(int argc, char** argv) {
     options.towns = 20000;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--largest") == 0) {
-            // mapclip generate --size largest: a base level of about 1.9 GiB.
+            // mapclip generate --size largest: a base level of about 1.85 GiB.
             options.towns = 52000;
             options.lanesPerTile = 50;
             options.attachedBytes = false;
+            options.namedLines = false;
             continue;
         }
         if (i + 1 >= argc) return Usage();

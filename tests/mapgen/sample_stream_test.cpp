@@ -20,6 +20,7 @@ struct StreamCase {
     uint32_t firstTileX = 2000;
     uint32_t firstTileY = 5000;
     bool attachedBytes = true;
+    bool namedLines = true;
 };
 
 // Maps of every shape the options give: with and without the bay of sea, a
@@ -34,6 +35,7 @@ const StreamCase kCases[] = {
     {"off the overview grid", 60, 5, 3, TnsLayout::Full, 2047, 5093},
     {"many lanes", 20, 9, 40, TnsLayout::Full, 1999, 4999},
     {"without attached bytes", 900, 2, 1, TnsLayout::Full, 2000, 5000, false},
+    {"unnamed lines", 300, 4, 3, TnsLayout::Full, 2000, 5000, false, false},
 };
 
 TEST(SampleStream, WritesTheBytesOfTheMapBuiltInMemory) {
@@ -47,6 +49,7 @@ TEST(SampleStream, WritesTheBytesOfTheMapBuiltInMemory) {
         options.firstTileX = c.firstTileX;
         options.firstTileY = c.firstTileY;
         options.attachedBytes = c.attachedBytes;
+        options.namedLines = c.namedLines;
         test::CTempDir dir;
         std::filesystem::create_directories(dir.Path("memory"));
         std::filesystem::create_directories(dir.Path("stream"));

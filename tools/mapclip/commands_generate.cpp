@@ -27,14 +27,15 @@ struct SampleSize {
     uint32_t towns;
     uint32_t lanes;
     bool attachedBytes = true;
+    bool namedLines = true;
 };
 // A small map has a few dozen tiles, a large one several thousand; the
-// largest has a base level of about 1.87 GiB and a .tns file of about
-// 540 MiB, near what the format's signed 32-bit offsets address (its
-// motorways without attached bytes, whose marked references could not
-// reach texts that far into the level).
+// largest has a base level of about 1.85 GiB and a .tns file of about
+// 1.3 GiB, near what the format's signed 32-bit offsets address. Its lines
+// are unnamed: the name texts follow the tiles, and a named line's
+// reference reaches texts up to 1000000000 bytes into the level only.
 constexpr SampleSize kSampleSizes[] = {
-    {"small", 12, 0}, {"medium", 200, 0}, {"large", 3000, 0}, {"largest", 52000, 50, false}};
+    {"small", 12, 0}, {"medium", 200, 0}, {"large", 3000, 0}, {"largest", 52000, 50, false, false}};
 
 // A staging folder that an earlier run of this target left (killed, or a
 // second Ctrl-C): a folder of the staging prefix beside the target that
@@ -88,6 +89,7 @@ bool SampleSizeOptions(const std::string& size, mapgen::SampleMapOptions& option
             options.towns = s.towns;
             options.lanesPerTile = s.lanes;
             options.attachedBytes = s.attachedBytes;
+            options.namedLines = s.namedLines;
             return true;
         }
     }

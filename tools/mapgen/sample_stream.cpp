@@ -46,11 +46,11 @@ void StageLanes(const std::vector<Road>& lanes, TextTable& texts, std::vector<st
     for (size_t k = 0; k < lanes.size(); ++k) {
         const Road& lane = lanes[k];
         pieces[k] = CutRoad(lane, 1);
-        const int32_t text = texts.Text(lane.name);
+        const int32_t text = lane.named ? texts.Text(lane.name) : kNoText;
         if (!items) continue;
         for (size_t p = 0; p < pieces[k].size(); ++p) {
             Record r;
-            r.type = RecordType::NamedLine;
+            r.type = lane.named ? RecordType::NamedLine : RecordType::Line;
             r.recordClass = lane.recordClass;
             r.kind = lane.kind;
             r.points = pieces[k][p].points;
@@ -85,15 +85,19 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
         w, plan, basePieces, [&l](std::string_view text) { return l.texts.Text(text); }, l.stage);
     LevelStage& st = l.stage;
     bool marked = false;  // a reference with the attached mark
+    bool named = false;   // a named line's reference without it
     for (size_t cell = 0; cell < st.exists.size(); ++cell) {
         if (!st.exists[cell]) continue;
         ++l.tileCount;
         for (const Staged& item : st.staged[cell]) {
             l.dataBytes += EncodedSize(item.record);
             if (item.townPoint >= 0) ++l.townCount;
-            marked = marked || item.record.hasAttached;
+            const bool line = item.record.type == RecordType::NamedLine;
+            marked = marked || (line && item.record.hasAttached);
+            named = named || (line && !item.record.hasAttached);
         }
     }
+    named = named || (plan.everything && o.lanesPerTile > 0 && o.namedLines);
     if (plan.everything && o.lanesPerTile > 0) {
         // The lanes' texts follow every other road's, tile by tile, row by row.
         std::vector<Road> lanes;
@@ -102,8 +106,9 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
             for (int64_t tx = 0; tx < w.tilesW; ++tx) {
                 TileLanes(o, w, tx, ty, lanes);
                 StageLanes(lanes, l.texts, pieces, nullptr);
-                for (const auto& lane : pieces)
-                    for (const TilePiece& piece : lane) l.dataBytes += 6 + 2 * piece.points.size();
+                for (size_t k = 0; k < lanes.size(); ++k)
+                    for (const TilePiece& piece : pieces[k])
+                        l.dataBytes += (lanes[k].named ? 6 : 2) + 2 * piece.points.size();
             }
         }
     }
@@ -122,7 +127,8 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
     }
     l.counts.townCount = l.townCount;
     l.counts.townIndexOffset = static_cast<uint32_t>(std::min(at, kMaxFileBytes));
-    const bool textsFit = !marked || at <= static_cast<uint64_t>(kMaxMarkedTextOffset);
+    const bool textsFit = (!marked || at <= static_cast<uint64_t>(kMaxMarkedTextOffset)) &&
+                          (!named || at <= static_cast<uint64_t>(kAttachedMark));
     at += kTownRecordSize * uint64_t{l.townCount};
     if (plan.everything) {
         // Each town with a point has a group: its count and its streets.
@@ -283,8 +289,8 @@ bool WriteLevelStream(const SampleMapOptions& o, const World& w,
         if (streets[i] < 0) continue;
         IndexedStreet street;
         street.offset = streets[i];
-        street.rank = 0;
-        street.name = &w.roads[i].name;
+        street.rank = w.roads[i].named ? 0 : 1;
+        if (w.roads[i].named) street.name = &w.roads[i].name;
         towns[static_cast<size_t>(w.roads[i].town)].streets.push_back(street);
     }
     std::vector<IndexedTown> indexed;

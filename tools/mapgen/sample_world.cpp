@@ -369,6 +369,7 @@ void AddTileLanes(const SampleMapOptions& o, CSplitMix64& rng, bool town, int64_
             y = std::clamp<int64_t>(y + dy, 3, kSpan - 3);
             lane.points.push_back(LevelPoint{ox + x, oy + y});
         }
+        lane.named = o.namedLines;
         out.push_back(std::move(lane));
     }
 }
@@ -461,6 +462,13 @@ bool PlanWorld(const SampleMapOptions& o, World& w, std::string& error, bool lan
     w.cells = cells;
     w.cellKind = std::move(cellKind);
     if (lanes && o.lanesPerTile > 0) PlanLanes(o, w);
+    if (!o.namedLines) {
+        // The same roads, drawn alike, as unnamed lines.
+        for (Road& road : w.roads) {
+            road.named = road.hasAttached = road.negativeRef = road.negativeLength = false;
+            road.attached.clear();
+        }
+    }
     return true;
 }
 
