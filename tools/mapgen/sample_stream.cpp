@@ -92,7 +92,7 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
         for (const Staged& item : st.staged[cell]) {
             l.dataBytes += EncodedSize(item.record);
             if (item.townPoint >= 0) ++l.townCount;
-            const bool line = item.record.type == RecordType::NamedLine;
+            const bool line = item.record.type == RecordType::NamedLine && item.record.text != kNoText;
             marked = marked || (line && item.record.hasAttached);
             named = named || (line && !item.record.hasAttached);
         }
@@ -127,6 +127,7 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
     }
     l.counts.townCount = l.townCount;
     l.counts.townIndexOffset = static_cast<uint32_t>(std::min(at, kMaxFileBytes));
+    const uint64_t textsEnd = at;
     const bool textsFit = (!marked || at <= static_cast<uint64_t>(kMaxMarkedTextOffset)) &&
                           (!named || at <= static_cast<uint64_t>(kAttachedMark));
     at += kTownRecordSize * uint64_t{l.townCount};
@@ -150,8 +151,10 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
         return false;
     }
     if (!textsFit) {
-        error =
-            os::Narrow(path.c_str()) + ": the name texts reach beyond what a marked reference can address";
+        error = os::Narrow(path.c_str()) + ": the name texts would reach " + std::to_string(textsEnd) +
+                " bytes into the level, beyond what a named line's reference addresses (" +
+                std::to_string(kAttachedMark) + " bytes, " + std::to_string(kMaxMarkedTextOffset) +
+                " with attached bytes); make the map with fewer lanes, or without named lines";
         return false;
     }
     if (l.tileCount) {
