@@ -9,6 +9,7 @@
 #include "mapclip/check_report.h"
 #include "mapclip/clip_report.h"
 #include "mapclip/host.h"
+#include "mapclip/host_folder.h"
 #include "mapclip/staging.h"
 #include "mapclip/text.h"
 #include "source/level_format.h"
@@ -143,6 +144,52 @@ std::string TargetPathProblem(const ClipRequest& request) {
                    " is a file of the source map under another name (a hard link); choose another target";
     }
     return {};
+}
+
+// An error file is a few lines; one far larger is not the library's.
+constexpr size_t kMaxErrorFileBytes = 1 << 16;
+
+std::string FolderDisplay(const std::string& folder) {
+    return host::DisplayPath(folder.empty() ? std::string(".") : folder);
+}
+
+// The held target folder against the source, as the checks before the run
+// saw them by name: in the source's own folder the side files are in place,
+// the source's name there is the source itself, and no file of the target
+// may be a file of the source under another name (a hard link).
+bool CheckHeldFolder(host::CFolder& folder, const ClipRequest& request, bool& sideFilesInPlace,
+                     std::string& error) {
+    const MapPath& source = request.source;
+    const MapPath& target = request.target;
+    os::FileId held, sourceFolder;
+    if (!folder.Identity(held)) {
+        error = FolderDisplay(target.folder) +
+                ": cannot identify the target's folder: " + SystemReason(folder.Error());
+        return false;
+    }
+    sideFilesInPlace =
+        os::IdentifyFile(os::Widen(source.folder.empty() ? "." : source.folder.c_str()), sourceFolder) &&
+        held == sourceFolder;
+    if (sideFilesInPlace && os::SameName(os::Widen(source.name.c_str()), os::Widen(target.name.c_str()))) {
+        error = "the target " + target.Display() + " is the source map itself; choose another name or folder";
+        return false;
+    }
+    std::vector<os::FileId> ids;
+    for (const std::string& s : ExistingFiles(SourcePaths(source))) {
+        os::FileId id;
+        if (os::IdentifyFile(os::Widen(s.c_str()), id)) ids.push_back(id);
+    }
+    for (const std::string& suffix : MapFileSuffixes()) {
+        const std::string name = target.name + suffix;
+        os::FileId id;
+        if (folder.Kind(name) == os::PathKind::Regular && folder.IdentifyEntry(name, id) &&
+            std::find(ids.begin(), ids.end(), id) != ids.end()) {
+            error = host::DisplayPath(folder.Path() + name) +
+                    " is a file of the source map under another name (a hard link); choose another target";
+            return false;
+        }
+    }
+    return true;
 }
 
 // Reads an integer after key in text; false when it is not there.
@@ -402,14 +449,34 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
         return result;
     };
 
+    // Watched before the first file is made: an interrupt from here on
+    // cancels the run, and whatever it made is removed.
+    host::CInterruptWatch watch;
+    // The target's folder is opened once and checked; every later step
+    // works through that handle, so the folder checked is the one written
+    // even when its name is made to point elsewhere meanwhile.
+    std::string error;
+    host::CFolder folder;
+    if (!folder.Open(request.target.folder))
+        return refuse(FolderDisplay(request.target.folder) +
+                      ": cannot open the target's folder: " + SystemReason(folder.Error()));
+    bool sideFilesInPlace = false;
+    if (!CheckHeldFolder(folder, request, sideFilesInPlace, error)) return refuse(error);
     // The host holds the target's lock for the whole run and the move, and
     // the library writes into a staging folder beside the target: the files
     // in place are touched only once the new cut is complete.
-    std::string error;
     CTargetLock lock;
-    if (!lock.Acquire(request.target, error)) return refuse(error);
+    if (!lock.Acquire(folder, request.target, error)) return refuse(error);
+    TidyStagingFolders(folder, result.notes, request.target.name);
+    if (host::Interrupted()) {
+        result.cancelled = true;
+        result.outcome = ClipOutcome::Cancelled;
+        result.explanation =
+            "cancelled before the run began: nothing was written, and " + target + " is as it was";
+        return result;
+    }
     CStagingFolder staging;
-    if (!staging.Create(request.target.folder, error)) return refuse(error);
+    if (!staging.Create(folder, error)) return refuse(error);
     const MapPath staged{staging.Path(), request.target.name};
     if (verbose)
         *verbose << "mapclip clip: writing " << target << " in " << host::DisplayPath(staging.Path()) << "\n";
@@ -425,12 +492,8 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     const auto start = std::chrono::steady_clock::now();
     g_run = &run;
     // Watched until the cut is in place: a Ctrl-C after the library has
-    // finished no longer cancels anything, and must not end the program
-    // in the middle of the move.
-    struct InterruptWatch {
-        InterruptWatch() { host::WatchInterrupt(true); }
-        ~InterruptWatch() { host::WatchInterrupt(false); }
-    } watch;
+    // finished no longer cancels anything; a second one may end the program
+    // in the middle of the move, which the journal makes good.
     result.result =
         clipMap(request.source.folder.c_str(), request.source.name.c_str(), staged.folder.c_str(),
                 staged.name.c_str(), request.visibleName.c_str(), request.threshold,
@@ -441,14 +504,17 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     progress.Clear();
 
-    const std::string errorPath = staged.File(".err");
-    const bool errorWritten = FileExists(errorPath);
-    const bool descriptorWritten = FileExists(staged.File(".ini"));
-    if (errorWritten && !ReadWholeFile(errorPath, result.errorFile))
+    // What the run left, seen through the staging folder's own handle.
+    host::CFolder& stagedFiles = staging.Folder();
+    const std::string errorName = request.target.name + ".err";
+    const bool errorWritten = stagedFiles.Kind(errorName) == os::PathKind::Regular;
+    const bool descriptorWritten = stagedFiles.Kind(request.target.name + ".ini") == os::PathKind::Regular;
+    if (errorWritten && !stagedFiles.ReadFile(errorName, kMaxErrorFileBytes, result.errorFile))
         result.errorFile = "(the error file cannot be read)";
     bool anyWritten = false;
-    for (const std::string& path : ExistingFiles(MapFiles(staged)))
-        anyWritten = anyWritten || path != errorPath;
+    for (const std::string& suffix : MapFileSuffixes())
+        anyWritten = anyWritten || (suffix != ".err" &&
+                                    stagedFiles.Kind(request.target.name + suffix) == os::PathKind::Regular);
 
     // Whatever the run did not finish leaves the old cut as it was; its
     // files (the part files of a stopped run among them) go with the
@@ -517,11 +583,10 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     if (result.outcome != ClipOutcome::Done) return result;
 
     PlacedCut placed;
-    const bool sideFilesInPlace = SameFolder(request.source.folder, request.target.folder);
     // Side files belong to the folder: runs of other targets there (other
     // regions of --jobs) place them too, one run at a time.
     CTargetLock folderLock;
-    if (!sideFilesInPlace && !AcquireSideFileLock(request.target.folder, folderLock, error)) {
+    if (!sideFilesInPlace && !AcquireSideFileLock(folder, folderLock, error)) {
         result.outcome = ClipOutcome::NotPlaced;
         result.explanation =
             "the library finished the cut, but " + error + "; nothing was replaced, and" + kept;
@@ -530,6 +595,8 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     const bool isPlaced = PlaceCut(staging, request.target, sideFilesInPlace, placed, error);
     folderLock.Release();
     if (!isPlaced) {
+        // The test stop leaves the folder as a kill at that moment would.
+        if (placed.stopped) staging.Abandon();
         result.outcome = ClipOutcome::NotPlaced;
         result.explanation = "the library finished the cut, but " + error;
         return result;

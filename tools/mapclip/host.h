@@ -19,11 +19,21 @@ void RestoreConsole();
 // True when stream writes to a terminal (a progress bar makes sense).
 bool IsTerminal(std::FILE* stream);
 
-// Ctrl-C: while watched, the first interrupt only sets a flag (the run then
-// cancels itself and closes its files); a second one ends the program as
-// usual. Watching again clears the flag.
+// Ctrl-C, and on POSIX SIGTERM and SIGHUP alike: while watched, the first
+// interrupt only sets a flag (the run then cancels itself and closes its
+// files); a second one ends the program as usual. Watches nest: the
+// outermost one clears the flag when it begins and gives the signals back
+// to the system when it ends.
 void WatchInterrupt(bool on);
 bool Interrupted();
+// A watch for the life of a scope.
+class CInterruptWatch {
+public:
+    CInterruptWatch() { WatchInterrupt(true); }
+    ~CInterruptWatch() { WatchInterrupt(false); }
+    CInterruptWatch(const CInterruptWatch&) = delete;
+    CInterruptWatch& operator=(const CInterruptWatch&) = delete;
+};
 // Does what the first Ctrl-C does (for tests, which cannot press it).
 void Interrupt();
 // An interrupt that lasts: Interrupted() stays true for the rest of the

@@ -14,8 +14,26 @@ std::atomic<bool> g_interrupted{false};
 // Set once and never cleared: see InterruptForGood.
 std::atomic<bool> g_interruptedForGood{false};
 
-extern "C" void OnInterrupt(int) {
-    g_interrupted.store(true);
+// How many watches are open (RunClipCommand's around the run's own).
+int g_watchDepth = 0;
+
+// The signals that ask a program to stop: Ctrl-C, kill's and timeout's
+// default, and a closed terminal.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void OnInterrupt(int signal) {
+    // The first one cancels the run; a second one ends the program by the
+    // signal, as usual.
+    if (!g_interrupted.exchange(true)) return;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void SetHandlers(bool on) {
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on ? OnInterrupt : SIG_DFL;
+    for (int s : kStopSignals) ::sigaction(s, &action, nullptr);
 }
 
 }  // namespace
@@ -29,17 +47,14 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 void WatchInterrupt(bool on) {
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
     if (on) {
+        if (g_watchDepth++ > 0) return;
         g_interrupted.store(false);
-        action.sa_handler = OnInterrupt;
-        // The handler runs once; a second Ctrl-C ends the program.
-        action.sa_flags = SA_RESETHAND;
+        SetHandlers(true);
     } else {
-        action.sa_handler = SIG_DFL;
+        if (g_watchDepth == 0 || --g_watchDepth > 0) return;
+        SetHandlers(false);
     }
-    ::sigaction(SIGINT, &action, nullptr);
 }
 
 bool Interrupted() {
