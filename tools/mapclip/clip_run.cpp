@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "io/bytes.h"
+#include "io/mem_mapped_file.h"
 #include "io/platform.h"
 #include "mapclip/check_report.h"
 #include "mapclip/clip_report.h"
@@ -88,6 +89,10 @@ void DrawProgress(void* context, int32_t figure) {
         run.progress->Show(figure);
 }
 
+std::string FolderDisplay(const std::string& folder) {
+    return host::DisplayPath(folder.empty() ? std::string(".") : folder);
+}
+
 bool HasControlCharacters(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
@@ -126,6 +131,16 @@ std::vector<std::string> SourcePaths(const MapPath& source) {
 // A path of the target that is no plain file, or that is one of the
 // source's files under another name; empty when there is none.
 std::string TargetPathProblem(const ClipRequest& request) {
+    // A folder that exists but cannot be opened or searched hides what
+    // lies in it: told as such, with the system's reason.
+    const std::string& folderPath = request.target.folder;
+    if (os::InspectPath(os::Widen(folderPath.empty() ? "." : folderPath.c_str())) ==
+        os::PathKind::Directory) {
+        host::CFolder folder;
+        if (!folder.Open(folderPath) || !folder.Kind(request.target.name + ".bin"))
+            return FolderDisplay(folderPath) +
+                   ": the target's folder cannot be searched: " + SystemReason(folder.Error());
+    }
     const std::vector<std::string> sources = ExistingFiles(SourcePaths(request.source));
     std::vector<os::FileId> ids;
     for (const std::string& s : sources) {
@@ -148,10 +163,6 @@ std::string TargetPathProblem(const ClipRequest& request) {
 
 // An error file is a few lines; one far larger is not the library's.
 constexpr size_t kMaxErrorFileBytes = 1 << 16;
-
-std::string FolderDisplay(const std::string& folder) {
-    return host::DisplayPath(folder.empty() ? std::string(".") : folder);
-}
 
 // The held target folder against the source, as the checks before the run
 // saw them by name: in the source's own folder the side files are in place,
@@ -262,6 +273,16 @@ std::string CodeMeaning(long code, bool cancelled) {
     return "";
 }
 
+// A map file is read through 32-bit offsets: one larger than they reach is
+// refused by name.
+bool FitsOffsets(const std::string& path, std::string& error) {
+    const std::optional<uint64_t> size = FileSize(path);
+    if (!size || *size <= kMaxMapFileSize) return true;
+    error = host::DisplayPath(path) + ": " + HumanSize(*size) +
+            ", larger than the 2 GiB that a map file's 32-bit offsets reach";
+    return false;
+}
+
 // The tile index bounds of a base level: those of its header when they
 // form a range of grid indices, widened to every tile of its directory.
 bool LevelTileRange(const CMapSource& reader, const std::vector<uint32_t>& tileIds, TileRange& range) {
@@ -294,6 +315,7 @@ bool ReadSourceFacts(const MapPath& source, SourceFacts& facts, std::string& err
             error = source.DisplayFile(level.suffix) + ": missing; a map needs its " + level.label;
             return false;
         }
+        if (!FitsOffsets(path, error)) return false;
         CMapSource reader(true);
         if (reader.Open(os::Widen(path.c_str()).c_str(), level.scale, false) != kSourceOk) {
             error = source.DisplayFile(level.suffix) +
@@ -316,7 +338,7 @@ bool ReadSourceFacts(const MapPath& source, SourceFacts& facts, std::string& err
         error = source.DisplayFile(".tns") + ": missing; a map needs its network file";
         return false;
     }
-    return true;
+    return FitsOffsets(source.File(".tns"), error);
 }
 
 int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool overwrite,
@@ -336,6 +358,18 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
     if (HasControlCharacters(request.visibleName)) {
         error = "the display name must not hold line breaks or other control characters";
         return kExitUsage;
+    }
+    // The source's path is written into the descriptor, one value a line,
+    // and a base name becomes file names: neither may hold a line break.
+    for (const auto& [text, what] :
+         {std::pair<const std::string&, const char*>{source.folder, "source folder"},
+          {source.name, "source name"},
+          {target.name, "target name"}}) {
+        if (HasControlCharacters(text)) {
+            error = std::string("the ") + what + " " + QuotedInput(host::DisplayPath(text)) +
+                    " holds a line break or another control character, which a map's files cannot hold";
+            return kExitUsage;
+        }
     }
     for (const std::string& problem :
          {PathFits(source, "source", 0), PathFits(target, "target", kStagingPathLength)}) {

@@ -54,6 +54,14 @@ void PrintFiles(const std::vector<std::string>& paths, std::ostream& out, const 
     out << "            " << paths.size() << " files, " << HumanSize(total) << "\n";
 }
 
+// Staging folders that earlier runs left beside the map: an interrupted
+// placement finished or rolled back, a stale folder removed, each said.
+void TidyBeside(const std::string& argument, const char* command, Console& c) {
+    std::vector<std::string> notes;
+    TidyStagingFolders(MapPath{FolderOf(argument), {}}, notes);
+    for (const std::string& n : notes) c.err << "mapclip " << command << ": note: " << n << "\n";
+}
+
 }  // namespace
 
 bool SampleTownCount(const std::string& size, uint32_t& towns) {
@@ -69,6 +77,7 @@ bool SampleTownCount(const std::string& size, uint32_t& towns) {
 int RunInfoCommand(const InfoOptions& o, Console& c) {
     std::string error;
     MapPath map;
+    TidyBeside(o.map, "info", c);
     if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "info", kExitFailed, error);
     MapInfo info;
     ReadMapInfo(map, info);
@@ -106,6 +115,7 @@ int RunInfoCommand(const InfoOptions& o, Console& c) {
 int RunCheckCommand(const CheckOptions& o, Console& c) {
     std::string error;
     MapPath map, source;
+    TidyBeside(o.map, "check", c);
     if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "check", kExitFailed, error);
     if (!o.source.empty() && !ParseMapArgument(o.source, true, source, error))
         return Fail(c, "check", kExitFailed, "--source: " + error);

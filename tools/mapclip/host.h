@@ -56,6 +56,11 @@ bool NarrowText(std::wstring_view wide, std::string& narrow, std::u32string& unh
 // The code page of narrow text, for messages ("code page 1252", "UTF-8").
 std::string NarrowEncoding();
 
+// Opens a file for reading its bytes, also a pipe or a FIFO: one that no
+// program writes reads as empty at once instead of waiting for a writer.
+// Null with the system's code in errno (POSIX) or GetLastError.
+std::FILE* OpenInput(const std::string& narrow);
+
 // True for the characters that end a folder in a path.
 bool IsSeparator(char c);
 // The separator to put between a folder and a name.

@@ -1,4 +1,5 @@
 // The command-line host's system calls on Linux and other POSIX systems.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -91,6 +92,22 @@ bool NarrowText(std::wstring_view wide, std::string& narrow, std::u32string& unh
 
 std::string NarrowEncoding() {
     return "UTF-8";
+}
+
+std::FILE* OpenInput(const std::string& narrow) {
+    // Opened without waiting: a FIFO without a writer would block the open
+    // until one comes. Reads then wait as usual, for a pipe whose writer is
+    // still at work (<(cat file)); a FIFO that nobody writes ends at once.
+    const int fd = ::open(narrow.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) ::close(fd);
+    return file;
 }
 
 bool IsSeparator(char c) {

@@ -157,6 +157,10 @@ std::string NarrowEncoding() {
     return codePage == CP_UTF8 ? "UTF-8" : "code page " + std::to_string(codePage);
 }
 
+std::FILE* OpenInput(const std::string& narrow) {
+    return ::_wfopen(os::Widen(narrow.c_str()).c_str(), L"rb");
+}
+
 bool IsSeparator(char c) {
     return c == '/' || c == '\\' || c == ':';
 }

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <tuple>
 
+#include "mapclip/text.h"
+
 namespace mapclip::cli {
 namespace {
 
@@ -359,7 +361,7 @@ HostPoint LevelToHost(int64_t levelX, int64_t levelY, int32_t originX, int32_t o
 bool ParseRect(std::string_view text, ClipRect& rect, std::string& error) {
     std::vector<int64_t> v;
     if (!ParseNumbers(text, 4, v)) {
-        error = "expected four whole numbers LEFT,TOP,RIGHT,BOTTOM, got '" + std::string(text) + "'";
+        error = "expected four whole numbers LEFT,TOP,RIGHT,BOTTOM, got " + QuotedInput(text);
         return false;
     }
     for (int64_t x : v) {
@@ -378,7 +380,7 @@ bool ParseRect(std::string_view text, ClipRect& rect, std::string& error) {
 bool ParseTileRange(std::string_view text, TileRange& range, std::string& error) {
     std::vector<int64_t> v;
     if (!ParseNumbers(text, 4, v)) {
-        error = "expected four tile indices X0,Y0,X1,Y1, got '" + std::string(text) + "'";
+        error = "expected four tile indices X0,Y0,X1,Y1, got " + QuotedInput(text);
         return false;
     }
     for (int64_t x : v) {
@@ -437,7 +439,7 @@ bool ParsePolygonText(std::string_view text, const std::string& name, std::vecto
         std::vector<int64_t> v;
         if (!ParseNumbers(line, 2, v)) {
             error = name + ":" + std::to_string(lineNumber) +
-                    ": expected a point x,y (two whole numbers), found '" + std::string(line) + "'";
+                    ": expected a point x,y (two whole numbers), found " + QuotedInput(line);
             return false;
         }
         if (ring.empty()) ringLine = lineNumber;
