@@ -366,7 +366,7 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
           {source.name, "source name"},
           {target.name, "target name"}}) {
         if (HasControlCharacters(text)) {
-            error = std::string("the ") + what + " " + QuotedInput(host::DisplayPath(text)) +
+            error = std::string("the ") + what + " " + QuotedInput(host::DisplayPath(text), SIZE_MAX) +
                     " holds a line break or another control character, which a map's files cannot hold";
             return kExitUsage;
         }

@@ -222,7 +222,7 @@ public:
     bool Backward(std::string& reason) {
         bool stopped = false;
         for (auto it = m_journal.moving.rbegin(); it != m_journal.moving.rend(); ++it) {
-            if (IsRegular(m_staging, *it) || !IsRegular(m_target, *it)) continue;
+            if (!MovedIn(*it)) continue;
             if (!Step(m_target, *it, m_staging, stopped, reason)) return false;
         }
         if (m_journal.old.empty()) return true;
@@ -235,14 +235,25 @@ public:
         return true;
     }
 
-    // True when every new file is still at one of its two places.
+    // True when every new file is still at one of its two places: in the
+    // staging folder, or moved in (where an old file of its name was set
+    // aside first).
     bool NewCutWhole() {
         return std::all_of(m_journal.moving.begin(), m_journal.moving.end(), [&](const std::string& name) {
-            return IsRegular(m_staging, name) || IsRegular(m_target, name);
+            return IsRegular(m_staging, name) || MovedIn(name);
         });
     }
 
 private:
+    // True when the file name in the target's folder is the new one: it is
+    // there, and it had no old namesake or that one is set aside.
+    bool MovedIn(const std::string& name) {
+        if (IsRegular(m_staging, name) || !IsRegular(m_target, name)) return false;
+        if (!HasName(m_journal.old, name)) return true;
+        std::string ignored;
+        return OpenAside(ignored) && IsRegular(m_aside, name);
+    }
+
     bool OpenAside(std::string& reason) {
         if (m_aside.IsOpen() || m_aside.OpenIn(m_staging, kSetAsideFolder)) return true;
         reason = FolderWords(m_staging) + kSetAsideFolder +

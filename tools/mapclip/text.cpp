@@ -172,11 +172,11 @@ std::string Fixed(double value, int decimals) {
     return out;
 }
 
-std::string QuotedInput(std::string_view text) {
+std::string QuotedInput(std::string_view text, size_t limit) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out = "'";
     size_t characters = 0, at = 0;
-    while (at < text.size() && characters < kQuotedInputLength) {
+    while (at < text.size() && characters < limit) {
         const auto c = static_cast<uint8_t>(text[at]);
         // A whole UTF-8 sequence passes as it is.
         const size_t length = c < 0x80           ? 1
