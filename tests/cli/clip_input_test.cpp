@@ -63,7 +63,9 @@ TEST_F(CliInput, MessagesQuoteInputShortAndEscaped) {
     EXPECT_TRUE(Has(Err(), "'1,2\\x1B]0;owned\\x07'")) << Err();
 }
 
+// Windows has no such names; the target's is refused there all the same.
 TEST_F(CliInput, PathsWithLineBreaksAreRefusedBeforeTheRun) {
+#ifndef _WIN32
     const std::string odd = m_dir.Path("line\nbreak");
     fs::create_directories(fs::path(odd));
     for (const char* ext : {".bin", ".ov2", ".ov1", ".tns"})
@@ -71,6 +73,7 @@ TEST_F(CliInput, PathsWithLineBreaksAreRefusedBeforeTheRun) {
     EXPECT_EQ(Run({"clip", odd + "/sample", Target(), "--tiles", "2001,5001,2002,5003"}), 2);
     EXPECT_TRUE(Has(Err(), "the source folder '")) << Err();
     EXPECT_TRUE(Has(Err(), "line\\nbreak/' holds a line break")) << Err();
+#endif
     EXPECT_EQ(Run({"clip", Source(), Target("a\nb"), "--name", "fine", "--tiles", "2001,5001,2002,5003"}), 2);
     EXPECT_TRUE(Has(Err(), "the target name 'a\\nb' holds a line break")) << Err();
     EXPECT_EQ(g_fake.calls, 0);

@@ -58,6 +58,11 @@ protected:
         WriteText(Target() + ".bin.pcl", "an index of the old cut");
         return ReadFolder(m_dir.Path("out"));
     }
+    void Restore(const Folder& folder) {
+        fs::remove_all(fs::path(m_dir.Path("out")));
+        fs::create_directories(fs::path(m_dir.Path("out")));
+        for (const auto& [name, bytes] : folder) WriteBytes(m_dir.Path("out/" + name), bytes);
+    }
 };
 
 TEST_F(CliPlacement, AStoppedPlacementIsFinishedByTheNextLookAtTheFolder) {
@@ -74,7 +79,7 @@ TEST_F(CliPlacement, AStoppedPlacementIsFinishedByTheNextLookAtTheFolder) {
         {"check", Target()}};
     int stops = 0;
     for (int k = 0;; ++k) {
-        ASSERT_TRUE(MakeOldCut() == old);
+        Restore(old);
         cli::StopPlacingAfterForTest(k);
         const int code = Run(Clip(m_dir.Path("maps/other")));
         cli::StopPlacingAfterForTest(-1);
@@ -132,13 +137,16 @@ TEST_F(CliPlacement, StaleStagingFoldersAreToldAndRemovedAndLiveOnesLeftAlone) {
     WriteText(kept + "/replaced/cut.bin", "an old cut's level");
 
     EXPECT_EQ(Run({"info", Target()}), 0) << Err();
-    EXPECT_TRUE(Has(Err(),
-                    ".mapclip-stale1/: a staging folder left by a run that was stopped before it placed "
-                    "its cut (1 file, 4.9 KiB); removed"))
+    const std::string sep(1, cli::host::PreferredSeparator());
+    EXPECT_TRUE(
+        Has(Err(), ".mapclip-stale1" + sep +
+                       ": a staging folder left by a run that was stopped before it placed its cut (1 "
+                       "file, 4.9 KiB); removed"))
         << Err();
-    EXPECT_TRUE(Has(Err(),
-                    ".mapclip-kept01/: holds files of an earlier cut set aside in replaced/ and no "
-                    "journal; left as it is"))
+    EXPECT_TRUE(
+        Has(Err(), ".mapclip-kept01" + sep +
+                       ": holds files of an earlier cut set aside in replaced/ and no journal; left as "
+                       "it is"))
         << Err();
     EXPECT_FALSE(Has(Err(), "live01")) << Err();
     EXPECT_FALSE(fs::exists(fs::path(stale)));

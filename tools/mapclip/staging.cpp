@@ -21,6 +21,8 @@ constexpr int kNameAttempts = 100;
 
 int g_stopAfterRenames = -1;
 
+bool AcquireStagingLock(host::CFolder& folder, CTargetLock& lock, std::string& error);
+
 std::string SixCharacters(std::mt19937_64& random) {
     // Lower case only: on Windows names differing in case are one name.
     static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -312,6 +314,8 @@ bool CStagingFolder::Create(host::CFolder& parent, std::string& error) {
         Remove(ignored);
         m_ownParent.reset();
     }
+    CTargetLock making;
+    if (!AcquireStagingLock(parent, making, error)) return false;
     std::random_device device;
     std::mt19937_64 random(
         (static_cast<uint64_t>(device()) << 32) ^ device() ^
@@ -433,15 +437,20 @@ void CTargetLock::Release() {
     m_name.clear();
 }
 
-bool AcquireSideFileLock(host::CFolder& folder, CTargetLock& lock, std::string& error) {
-    const MapPath path{folder.Path(), std::string(kStagingPrefix) + "side-files"};
+namespace {
+
+// A lock of the folder's own (FOLDER/.mapclip-NAME.lock), held a moment:
+// waits while another run holds it, kSideFileLockWaitSeconds at most.
+bool AcquireFolderLock(host::CFolder& folder, const char* name, const char* what, CTargetLock& lock,
+                       std::string& error) {
+    const MapPath path{folder.Path(), std::string(kStagingPrefix) + name};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSideFileLockWaitSeconds);
     for (bool retried = false;;) {
         if (lock.Acquire(folder, path, error)) return true;
         if (lock.Busy()) {
-            // Another run moves its files: they take a moment.
+            // Another run is at it: that takes a moment.
             if (std::chrono::steady_clock::now() > deadline) {
-                error = "another run has been moving its files into " + FolderWords(folder) + " for " +
+                error = "another run has been " + std::string(what) + " " + FolderWords(folder) + " for " +
                         std::to_string(kSideFileLockWaitSeconds) + " s (it holds " +
                         host::DisplayPath(path.File(".lock")) + ")";
                 return false;
@@ -454,6 +463,19 @@ bool AcquireSideFileLock(host::CFolder& folder, CTargetLock& lock, std::string& 
         if (retried) return false;
         retried = true;
     }
+}
+
+// Held while a staging folder is made and locked, and while another run
+// looks whether a staging folder is stale: a folder just made and not yet
+// locked is never taken for one left by a stopped run.
+bool AcquireStagingLock(host::CFolder& folder, CTargetLock& lock, std::string& error) {
+    return AcquireFolderLock(folder, "staging", "making a staging folder in", lock, error);
+}
+
+}  // namespace
+
+bool AcquireSideFileLock(host::CFolder& folder, CTargetLock& lock, std::string& error) {
+    return AcquireFolderLock(folder, "side-files", "moving its files into", lock, error);
 }
 
 bool TargetLockHeld(const MapPath& target) {
@@ -575,8 +597,13 @@ void TidyStagingFolders(host::CFolder& folder, std::vector<std::string>& notes,
         host::CFolder stage;
         if (!stage.OpenIn(folder, name)) continue;
         const std::string shown = FolderWords(stage);
-        // A live run holds its folder's lock; its folder is none of ours.
+        // A live run holds its folder's lock from the moment the folder is
+        // made; its folder is none of ours.
+        CTargetLock making;
+        std::string ignored;
+        if (!AcquireStagingLock(folder, making, ignored)) continue;
         const os::Handle lock = stage.Lock(kRunLock);
+        making.Release();
         if (lock == os::kNoHandle) {
             if (!host::IsLockBusy(stage.Error()))
                 notes.push_back(shown + ": a staging folder that cannot be looked at (" +
@@ -604,10 +631,14 @@ void TidyStagingFolders(host::CFolder& folder, std::vector<std::string>& notes,
                 release();
                 continue;
             }
-            CPlacement placement(folder, stage, journal);
-            const bool whole = placement.NewCutWhole();
-            bool stopped = false;
-            const bool done = whole ? placement.Forward(stopped, error) : placement.Backward(error);
+            bool whole = false, done = false;
+            {
+                // Its handles are closed before the folder is removed.
+                CPlacement placement(folder, stage, journal);
+                whole = placement.NewCutWhole();
+                bool stopped = false;
+                done = whole ? placement.Forward(stopped, error) : placement.Backward(error);
+            }
             if (done && stage.RemoveFile(kJournal) && removeAll(error)) {
                 notes.push_back(whole ? shown + ": a run was stopped while it put the new cut of " + target +
                                             " in place; that is finished now, the new cut is in place"
