@@ -121,11 +121,14 @@ const std::vector<std::string>& MapFileSuffixes() {
         std::vector<std::string> s;
         for (const LevelKind& level : kLevels) {
             s.push_back(level.suffix);
-            for (const char* beside :
-                 {".c", ".lex", ".pc", ".pcl", ".tl", ".tad", ".snp", ".lit", ".twn", ".str"})
+            // The level's own files, then the part files of a run: the
+            // finished level lies under its tile part's name (.tl), with
+            // the files derived from it beside it, until it is placed.
+            for (const char* beside : {".c", ".lex", ".pc", ".pcl", ".tl", ".tad", ".snp", ".lit", ".twn",
+                                       ".str", ".tl.c", ".tl.lex", ".tl.pc", ".tl.pcl"})
                 s.push_back(std::string(level.suffix) + beside);
         }
-        for (const char* other : {".tns", ".tns.part", ".ini", ".err"}) s.push_back(other);
+        for (const char* other : {".tns", ".tns.part", ".ini", ".ini.part", ".err"}) s.push_back(other);
         return s;
     }();
     return suffixes;
