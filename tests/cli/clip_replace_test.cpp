@@ -39,6 +39,13 @@ bool HoldsStaging(const std::string& dir) {
 
 using CliReplace = CliFixture;
 
+// A map large enough that a run lasts until a signal reaches it: dir/big.
+bool GenerateBigMap(const CTempDir& dir, std::string& error) {
+    mapgen::SampleMapOptions options;
+    options.towns = 3000;
+    return mapgen::GenerateSampleMap(options, Wide(dir.Dir()), L"big", &error);
+}
+
 TEST_F(CliReplace, AnOldCutSurvivesEveryRunThatDoesNotFinish) {
     const std::vector<std::string> clip = {"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003",
                                            "-O"};
@@ -208,10 +215,8 @@ TEST(CliReplaceProgram, AFailedRunLeavesTheOldCut) {
 // that ended before the interrupt reached it is tried again.
 TEST(CliReplaceProgram, CtrlCCancelsAndLeavesTheOldCut) {
     CTempDir dir;
-    mapgen::SampleMapOptions options;
-    options.towns = 3000;
     std::string error;
-    ASSERT_TRUE(mapgen::GenerateSampleMap(options, Wide(dir.Dir()), L"big", &error)) << error;
+    ASSERT_TRUE(GenerateBigMap(dir, error)) << error;
     const std::string target = dir.Path("out/cut");
     CMapSource base(true);
     ASSERT_EQ(base.Open(Wide(dir.Path("big.bin")).c_str(), 1, false), 0);
@@ -276,10 +281,8 @@ TEST(CliReplaceProgram, CtrlCCancelsAndLeavesTheOldCut) {
 // run that finished before the signal reached it exits 0.
 TEST(CliReplaceProgram, SigtermAndSighupCancelAsCtrlCDoes) {
     CTempDir dir;
-    mapgen::SampleMapOptions options;
-    options.towns = 3000;
     std::string error;
-    ASSERT_TRUE(mapgen::GenerateSampleMap(options, Wide(dir.Dir()), L"big", &error)) << error;
+    ASSERT_TRUE(GenerateBigMap(dir, error)) << error;
     const std::string target = dir.Path("out/cut");
     const ProgramRun first = RunProgram(
         MapclipProgram(), {"clip", dir.Path("big"), target, "--tiles", "2000,5000,2000,5000", "-q", "-O"},

@@ -40,19 +40,31 @@ CFolder::~CFolder() {
     Close();
 }
 
+namespace {
+
+// Takes h as the folder's handle when it is a folder (and, unless
+// allowLink, no link); false with the reason in error otherwise.
+bool TakeFolder(HANDLE h, bool allowLink, os::Handle& handle, uint32_t& error) {
+    if (h == INVALID_HANDLE_VALUE) {
+        error = ::GetLastError();
+        return false;
+    }
+    if (!IsPlainFolder(h, allowLink)) {
+        ::CloseHandle(h);
+        error = ERROR_DIRECTORY;
+        return false;
+    }
+    handle = FromHandle(h);
+    return true;
+}
+
+}  // namespace
+
 bool CFolder::Open(const std::string& path) {
     Close();
-    HANDLE h = OpenFolderHandle(os::Widen(path.empty() ? "." : path.c_str()), true);
-    if (h == INVALID_HANDLE_VALUE) {
-        m_error = ::GetLastError();
+    if (!TakeFolder(OpenFolderHandle(os::Widen(path.empty() ? "." : path.c_str()), true), true, m_handle,
+                    m_error))
         return false;
-    }
-    if (!IsPlainFolder(h, true)) {
-        ::CloseHandle(h);
-        m_error = ERROR_DIRECTORY;
-        return false;
-    }
-    m_handle = FromHandle(h);
     m_path = path;
     if (!m_path.empty() && m_path.back() != '\\' && m_path.back() != '/' && m_path.back() != ':')
         m_path += '\\';
@@ -62,17 +74,7 @@ bool CFolder::Open(const std::string& path) {
 bool CFolder::OpenIn(const CFolder& parent, const std::string& name) {
     Close();
     const std::string path = parent.m_path + name;
-    HANDLE h = OpenFolderHandle(os::Widen(path.c_str()), false);
-    if (h == INVALID_HANDLE_VALUE) {
-        m_error = ::GetLastError();
-        return false;
-    }
-    if (!IsPlainFolder(h, false)) {
-        ::CloseHandle(h);
-        m_error = ERROR_DIRECTORY;
-        return false;
-    }
-    m_handle = FromHandle(h);
+    if (!TakeFolder(OpenFolderHandle(os::Widen(path.c_str()), false), false, m_handle, m_error)) return false;
     m_path = path + "\\";
     return true;
 }
