@@ -80,6 +80,15 @@ TEST_F(CliInput, PathsWithLineBreaksAreRefusedBeforeTheRun) {
     EXPECT_FALSE(fs::exists(fs::path(Target("a\nb") + ".bin")));
 }
 
+// A network file beyond the reach of 32-bit offsets (sparse: it takes no
+// room on the disk) is named as the file at fault, before the run.
+TEST_F(CliInput, ASourceFileOver2GiBIsNamed) {
+    fs::resize_file(fs::path(Source() + ".tns"), (uint64_t{2} << 30) + 1);
+    EXPECT_EQ(Run({"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003"}), 1);
+    EXPECT_TRUE(Has(Err(), Source() + ".tns: 2.0 GiB, larger than the 2 GiB")) << Err();
+    EXPECT_EQ(g_fake.calls, 0);
+}
+
 #ifndef _WIN32
 TEST_F(CliInput, AFifoWithoutAWriterReadsAsEmptyAndAPipeAsItsText) {
     const std::string fifo = m_dir.Path("empty.fifo");
