@@ -342,8 +342,10 @@ bool CStagingFolder::Create(host::CFolder& parent, std::string& error) {
         if (m_lock == os::kNoHandle) {
             error =
                 FolderWords(m_folder) + ": cannot lock the staging folder: " + SystemReason(m_folder.Error());
-            std::string ignored;
-            Remove(ignored);
+            // Still under the staging lock: removed here, not by Remove.
+            m_folder.Close();
+            parent.RemoveFolder(name);
+            m_name.clear();
             return false;
         }
         return true;
@@ -355,6 +357,11 @@ bool CStagingFolder::Create(host::CFolder& parent, std::string& error) {
 bool CStagingFolder::Remove(std::string& error) {
     if (m_name.empty()) return true;
     if (m_folder.IsOpen() && !RemoveContents(m_folder, kRunLock, error)) return false;
+    // The lock goes and the folder with it while no other run looks at the
+    // folder (on Windows one that has it open keeps it from being removed).
+    CTargetLock making;
+    std::string ignored;
+    AcquireStagingLock(*m_parent, making, ignored);
     m_folder.Unlock(m_lock, kRunLock);
     m_lock = os::kNoHandle;
     m_folder.Close();
@@ -594,22 +601,26 @@ void TidyStagingFolders(host::CFolder& folder, std::vector<std::string>& notes,
     if (!folder.List(names)) return;
     for (const std::string& name : names) {
         if (name.rfind(kStagingPrefix, 0) != 0 || folder.Kind(name) != os::PathKind::Directory) continue;
-        host::CFolder stage;
-        if (!stage.OpenIn(folder, name)) continue;
-        const std::string shown = FolderWords(stage);
         // A live run holds its folder's lock from the moment the folder is
-        // made; its folder is none of ours.
+        // made until it is removed; its folder is none of ours. The folder
+        // is opened only under the staging lock, and a live one is closed
+        // again before that goes.
         CTargetLock making;
         std::string ignored;
         if (!AcquireStagingLock(folder, making, ignored)) continue;
+        host::CFolder stage;
+        if (!stage.OpenIn(folder, name)) continue;
+        const std::string shown = FolderWords(stage);
         const os::Handle lock = stage.Lock(kRunLock);
-        making.Release();
         if (lock == os::kNoHandle) {
-            if (!host::IsLockBusy(stage.Error()))
-                notes.push_back(shown + ": a staging folder that cannot be looked at (" +
-                                SystemReason(stage.Error()) + "); left as it is");
+            const uint32_t code = stage.Error();
+            stage.Close();
+            if (!host::IsLockBusy(code))
+                notes.push_back(shown + ": a staging folder that cannot be looked at (" + SystemReason(code) +
+                                "); left as it is");
             continue;
         }
+        making.Release();
         auto release = [&] { stage.Unlock(lock, kRunLock); };
         auto removeAll = [&](std::string& error) {
             if (!RemoveContents(stage, kRunLock, error)) return false;
