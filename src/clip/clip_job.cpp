@@ -213,9 +213,15 @@ void CClipJob::WriteErrorFile(Status last, int32_t linf, int32_t lstep, int32_t 
 }
 
 int32_t CClipJob::Run() {
+    // The target's folder is opened once, before the checks, and every
+    // later step reaches its files through that hold: a folder renamed or
+    // replaced by a link after the checks cannot turn the run's writes
+    // elsewhere (onto the source map).
+    const os::CHeldFolder folder(os::Widen(TargetPath("").c_str()));
+    if (!folder.Held()) return kClipFailed;
     // A target that would write over the source, through a link or into
     // something that is no file is refused before anything is written.
-    if (!TargetIsSafe()) return kClipFailed;
+    if (!TargetIsSafe(&folder)) return kClipFailed;
     // One run per target, in any process: a target another run is writing
     // belongs to that run, so a second one writes nothing, not even an
     // error file.

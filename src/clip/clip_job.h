@@ -80,8 +80,10 @@ public:
     // that is not a regular file, and none is a file the run reads from
     // the source (by identity, so hard links count), nor is the target the
     // source map itself under another spelling. What lies in the folders
-    // is outside input: a run that is refused writes nothing.
-    bool TargetIsSafe() const;
+    // is outside input: a run that is refused writes nothing. folder: the
+    // target's folder as the run holds it, whose identity is compared with
+    // the source's folder (by name when none is given).
+    bool TargetIsSafe(const os::CHeldFolder* folder = nullptr) const;
     // Every path of the target the run may create or replace: the levels,
     // their part and index files, the network, the descriptor, the error
     // file, the lock and the side files.
