@@ -624,6 +624,15 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
             "the library finished the cut, but " + error + "; nothing was replaced, and" + kept;
         return result;
     }
+    // A cut the library finished has its descriptor.
+    if (!descriptorWritten) {
+        result.outcome = ClipOutcome::NotPlaced;
+        result.explanation =
+            "the library reported the cut as done, but its descriptor is not in the staging "
+            "folder " +
+            host::DisplayPath(staging.Path()) + "; nothing was replaced, and" + kept;
+        return result;
+    }
     const bool isPlaced = PlaceCut(staging, request.target, sideFilesInPlace, placed, error);
     folderLock.Release();
     if (!isPlaced) {

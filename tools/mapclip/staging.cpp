@@ -522,9 +522,9 @@ bool PlaceCut(CStagingFolder& staging, const MapPath& target, bool sideFilesInPl
         else
             journal.moving.push_back(name);
     }
-    // A cut is placed only whole: a staging folder that lacks a file every
-    // cut has is not the one the library wrote.
-    for (const char* suffix : {".bin", ".ov2", ".ov1", ".tns", ".ini"}) {
+    // A map is placed only whole: a staging folder that lacks a file every
+    // map has is not the one that was written.
+    for (const char* suffix : {".bin", ".ov2", ".ov1", ".tns"}) {
         if (!HasName(journal.moving, target.name + suffix)) {
             error = "the finished cut's " + target.name + suffix + " is not in the staging folder " +
                     FolderWords(stage) + kept;
