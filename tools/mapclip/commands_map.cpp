@@ -60,6 +60,14 @@ int RunInfoCommand(const InfoOptions& o, Console& c) {
         if (!BaseTileHostRect(info, tile.x0, tile.y0, rect))
             return Fail(c, "info", kExitFailed,
                         map.DisplayFile(".bin") + ": the base level gives no origin to place tiles by");
+        // A tile off the map has a rectangle all the same; a polygon drawn
+        // over it would take nothing.
+        const LevelInfo& base = info.levels[0];
+        if (base.readable &&
+            (tile.x0 < base.minX || tile.x0 > base.maxX || tile.y0 < base.minY || tile.y0 > base.maxY))
+            c.err << "mapclip info: warning: tile " << tile.x0 << "," << tile.y0 << " lies outside "
+                  << map.DisplayFile(".bin") << ", whose tiles run x " << base.minX << " to " << base.maxX
+                  << ", y " << base.minY << " to " << base.maxY << "\n";
         if (o.json) {
             const nlohmann::ordered_json doc = {
                 {"tile", {tile.x0, tile.y0}},
@@ -86,6 +94,10 @@ int RunCheckCommand(const CheckOptions& o, Console& c) {
     if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "check", kExitFailed, error);
     if (!o.source.empty() && !ParseMapArgument(o.source, true, source, error))
         return Fail(c, "check", kExitFailed, "--source: " + error);
+    // A source that is not the map the cut was made from is said first:
+    // every problem that follows may come of it.
+    const std::string mismatch = o.source.empty() ? std::string() : SourceMismatchWords(map, source);
+    if (!mismatch.empty()) c.err << "mapclip check: warning: " << mismatch << "\n";
     check::Report report;
     {
         CProgressBar bar(c.err, c.progress, "");
@@ -156,6 +168,8 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
         if (!ParseMapArgument(o.source, true, source, error))
             return Fail(c, "render", kExitFailed, "--source: " + error);
         render.source = &source;
+        if (const std::string mismatch = SourceMismatchWords(map, source); !mismatch.empty())
+            c.err << "mapclip render: warning: " << mismatch << "\n";
     }
     CRegion region;
     if (regions == 1) {
