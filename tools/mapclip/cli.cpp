@@ -111,7 +111,7 @@ std::string UnknownCommand(const std::string& word, const std::vector<std::strin
         const size_t distance = c.rfind(word, 0) == 0 && word.size() >= 2 ? 0 : EditDistance(word, c);
         if (distance < bestDistance) best = c, bestDistance = distance;
     }
-    std::string message = "'" + word + "' is no command; ";
+    std::string message = QuotedInput(word) + " is no command; ";
     if (!best.empty()) return message + "did you mean " + best + "?";
     message += "the commands are";
     for (size_t k = 0; k < commands.size(); ++k) message += (k ? ", " : " ") + commands[k];
