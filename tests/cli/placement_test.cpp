@@ -136,7 +136,24 @@ TEST_F(CliPlacement, StaleStagingFoldersAreToldAndRemovedAndLiveOnesLeftAlone) {
     fs::create_directories(fs::path(kept + "/replaced"));
     WriteText(kept + "/replaced/cut.bin", "an old cut's level");
 
+    // A journal that names a file no placement moves is no journal, and a
+    // folder not named as a run names its own is nobody's staging folder.
+    const std::string forged = m_dir.Path("out/.mapclip-forged");
+    fs::create_directories(fs::path(forged));
+    WriteText(forged + "/mapclip-journal",
+              "mapclip placement journal 1\ntarget cut\nold notes.txt\nnew cut.bin\nend\n");
+    WriteText(forged + "/cut.bin", "not a level");
+    WriteText(m_dir.Path("out/notes.txt"), "the user's");
+    const std::string mine = m_dir.Path("out/.mapclip-mine");
+    fs::create_directories(fs::path(mine));
+    WriteText(mine + "/keep.txt", "the user's");
+    const std::vector<uint8_t> level = ReadBytes(Target() + ".bin");
+
     EXPECT_EQ(Run({"info", Target()}), 0) << Err();
+    EXPECT_EQ(ReadBytes(m_dir.Path("out/notes.txt")).size(), 10u);
+    EXPECT_EQ(ReadBytes(Target() + ".bin"), level);
+    EXPECT_FALSE(fs::exists(fs::path(forged)));
+    EXPECT_EQ(ReadBytes(mine + "/keep.txt").size(), 10u);
     const std::string sep(1, cli::host::PreferredSeparator());
     EXPECT_TRUE(
         Has(Err(), ".mapclip-stale1" + sep +

@@ -31,6 +31,15 @@ std::string SixCharacters(std::mt19937_64& random) {
     return text;
 }
 
+// The prefix and six lower-case letters or digits, as Create names them:
+// a folder of another name is none of ours, whatever it begins with.
+bool IsStagingName(const std::string& name) {
+    const size_t prefix = std::char_traits<char>::length(kStagingPrefix);
+    return name.size() == prefix + 6 && name.rfind(kStagingPrefix, 0) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
 bool EndsWithNoCase(const std::string& text, const char* suffix) {
     const size_t n = std::char_traits<char>::length(suffix);
     if (text.size() < n) return false;
@@ -191,7 +200,26 @@ bool ParseJournal(const std::string& text, Journal& j) {
         else
             return false;
     }
-    return ended && !j.target.empty();
+    if (!ended || j.target.empty()) return false;
+    // A journal names only what a placement moves: the target's own files
+    // and the side files the new cut brings, never another file of the
+    // folder, whatever a journal found there says.
+    const auto controls = [](const std::string& t) {
+        return std::any_of(t.begin(), t.end(),
+                           [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
+    };
+    const auto ofTarget = [&](const std::string& name) {
+        return std::any_of(MapFileSuffixes().begin(), MapFileSuffixes().end(),
+                           [&](const std::string& suffix) { return SameName(name, j.target + suffix); });
+    };
+    if (controls(j.target)) return false;
+    for (const std::string& name : j.moving) {
+        if (!ofTarget(name) && !IsSideFileName(name)) return false;
+    }
+    for (const std::string& name : j.old) {
+        if (!ofTarget(name) && !HasName(j.moving, name)) return false;
+    }
+    return true;
 }
 
 // The steps of a placement, each one done only when it is still to do, so
@@ -600,7 +628,7 @@ void TidyStagingFolders(host::CFolder& folder, std::vector<std::string>& notes,
     std::vector<std::string> names;
     if (!folder.List(names)) return;
     for (const std::string& name : names) {
-        if (name.rfind(kStagingPrefix, 0) != 0 || folder.Kind(name) != os::PathKind::Directory) continue;
+        if (!IsStagingName(name) || folder.Kind(name) != os::PathKind::Directory) continue;
         // A live run holds its folder's lock from the moment the folder is
         // made until it is removed; its folder is none of ours. The folder
         // is opened only under the staging lock, and a live one is closed
