@@ -142,6 +142,24 @@ CFileView& CFileView::operator=(CFileView&& other) noexcept {
     return *this;
 }
 
+CFileView::CFileView(const CFileView& other)
+    : m_data(other.m_data), m_size(other.m_size), m_offset(other.m_offset), m_writable(other.m_writable) {
+    if (other.m_slot) {
+        ViewRegistry& r = ViewRegistry::Get();
+        std::lock_guard<std::mutex> guard(r.lock);
+        ++other.m_slot->holds;
+        m_slot = other.m_slot;
+    }
+}
+
+CFileView& CFileView::operator=(const CFileView& other) {
+    if (this != &other) {
+        CFileView copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 void CFileView::Release() {
     if (m_slot) {
         ViewRegistry& r = ViewRegistry::Get();

@@ -66,15 +66,16 @@ struct ViewSlot;
 class CViewedFile;
 
 // A held window of a file: the bytes from the offset asked for to the end of
-// the window. Move-only; releasing it lets its window be unmapped.
+// the window. A copy holds the window too; when the last holder releases it,
+// the window may be unmapped.
 class CFileView {
 public:
     CFileView() = default;
     ~CFileView() { Release(); }
     CFileView(CFileView&& other) noexcept;
     CFileView& operator=(CFileView&& other) noexcept;
-    CFileView(const CFileView&) = delete;
-    CFileView& operator=(const CFileView&) = delete;
+    CFileView(const CFileView& other);
+    CFileView& operator=(const CFileView& other);
 
     bool IsValid() const { return m_data != nullptr; }
     explicit operator bool() const { return IsValid(); }

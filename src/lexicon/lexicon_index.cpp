@@ -133,8 +133,8 @@ std::vector<PostalTown> CollectPostalTowns(const CMapSource& source) {
         const int32_t point = TownPointOffset(record);
         if (point == 0) break;
         if (point < 0) continue;
-        const uint8_t* pointRecord = TownPointRecord(source, record);
-        if (!pointRecord || (pointRecord[0] >> 4) >= kPostalClassLimit) continue;
+        const TownPoint pointRecord = TownPointRecord(source, record);
+        if (!pointRecord || (pointRecord.bytes[0] >> 4) >= kPostalClassLimit) continue;
         std::string code;
         if (!TownPostalCode(TownNameText(source, record), code)) continue;
         towns.push_back({static_cast<int32_t>(p), std::move(code)});
@@ -227,11 +227,10 @@ Status CLexiconIndex::Attach(CMapSource* source) {
     // previous level survives into this one.
     Release();
     m_source = source;
-    m_text = source ? source->View() : nullptr;
     m_hasPostalTable = false;
     // Without an open level there is nothing to build from, and no name to
     // write beside.
-    if (!m_text) {
+    if (!source || !source->IsOpen()) {
         m_lexiconStatus = kLexNotWritten;
         return kLexPostalNotWritten;
     }

@@ -1,5 +1,7 @@
 #include "lexicon/town_index.h"
 
+#include <cstring>
+
 namespace mapclip {
 
 using namespace level;
@@ -12,17 +14,22 @@ const uint8_t* TownRecordAt(const CMapSource& source, int64_t position) {
     return source.TownIndex() + position;
 }
 
-const uint8_t* TownPointRecord(const CMapSource& source, const uint8_t* townRecord) {
+TownPoint TownPointRecord(const CMapSource& source, const uint8_t* townRecord) {
+    TownPoint point;
     const int32_t offset = TownPointOffset(townRecord);
-    if (offset < 0) return nullptr;
-    const ByteView bytes = source.Bytes();
-    return bytes.At(static_cast<size_t>(offset), kNamedPointRecordSize);
+    if (offset < 0) return point;
+    const CFileView view = source.BytesAt(offset, kNamedPointRecordSize);
+    if (!view) return point;
+    std::memcpy(point.bytes, view.Data(), kNamedPointRecordSize);
+    point.offset = offset;
+    point.valid = true;
+    return point;
 }
 
 const char* TownNameText(const CMapSource& source, const uint8_t* townRecord) {
-    const uint8_t* point = TownPointRecord(source, townRecord);
+    const TownPoint point = TownPointRecord(source, townRecord);
     if (!point) return nullptr;
-    return source.TextAt(LoadS32(point + kRecordHeadSize));
+    return source.TextAt(LoadS32(point.bytes + kRecordHeadSize));
 }
 
 }  // namespace mapclip

@@ -160,7 +160,7 @@ Place CPlaceSearch::TownPlace(const SearchResult& r) {
     CountryOf(r.country, p);
     p.recordClass = r.recordClass;
     int32_t x = 0, y = 0;
-    if (r.record && m_source->TileOfOffset(static_cast<int32_t>(r.record - m_source->View()))) {
+    if (r.record >= 0 && m_source->TileOfOffset(static_cast<int32_t>(r.record))) {
         m_index->ResultPosition(r, x, y);
         p.placed = true;
         p.tileX = x / level::kTileSpan;
@@ -276,8 +276,8 @@ bool CPlaceSearch::Streets(const TownChoice& town, const std::string& key, std::
         CountryOf(r.country, p);
         p.recordClass = r.recordClass;
         // The line's last point, in the tile that holds the record.
-        const LineDescriptor line = m_source->DecodeLineHead(r.record);
-        const uint8_t* tile = m_source->TileOfOffset(static_cast<int32_t>(r.record - m_source->View()));
+        const LineDescriptor line = m_source->DecodeLineHeadAt(r.record);
+        const uint8_t* tile = m_source->TileOfOffset(static_cast<int32_t>(r.record));
         if (line.valid && line.pointCount > 0 && tile) {
             const uint32_t id = CMapSource::EntryTileId(tile);
             const uint8_t* last = line.points + 2 * (line.pointCount - 1);
