@@ -438,6 +438,7 @@ TEST_F(WriterFixture, EveryEntryThatNamesAKeptRecordTakesItsNewOffset) {
         // replaces no file that is still open.
         m_writer.reset();
         m_target.Close();
+        m_targetFile.Close();
         m_source.Close();
         CLevelBuilder b;
         b.SetSupplierTag(2);
