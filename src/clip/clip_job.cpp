@@ -34,10 +34,6 @@ int32_t SweepFigure(int64_t k, int64_t total) {
     return static_cast<int32_t>(k * 75 / total);
 }
 
-// The run takes the levels coarsest first: every step that goes through
-// all three meets overview level 1, then overview level 2, then the base
-// level.
-constexpr int kRunOrder[] = {grid::kOverview1, grid::kOverview2, grid::kBaseLevel};
 // The overview levels among them, which take a base tile's overview tile
 // whole.
 constexpr int kOverviews[] = {grid::kOverview1, grid::kOverview2};
@@ -249,8 +245,10 @@ int32_t CClipJob::Run() {
             CloseAll();
             return kClipStopped;
         }
-        // The set-up goes on: the writers, and the target .tns file.
+        // The set-up goes on: what an earlier run left under part names
+        // goes, then the writers, and the target .tns file.
         linf = 0;
+        RemoveStaleParts();
         if (const Status prepared = PrepareWriters(); !prepared.Ok()) throw RunFailure{prepared};
         // The error file's steps: 2 to 4 attach each level's header, 5 to
         // 16 are the copy passes, four a level.
@@ -346,7 +344,12 @@ int32_t CClipJob::Run() {
         }
         linf = 21;
         CloseAll();
+        // A cancel at figure 77, 78, 79 or 99 leaves the finished files under
+        // their part names, as a cancel during the sweep leaves its parts:
+        // an earlier cut stays whole.
         if (m_cancelled) return result;
+        // Every file of the map is complete: now they take their names.
+        if (const Status placed = PlaceFinishedFiles(linf); !placed.Ok()) throw RunFailure{placed};
         linf = 22;
         if (WriteDescriptor() != 0) return kClipNoDescriptor;
         linf = 23;

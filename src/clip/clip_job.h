@@ -42,6 +42,14 @@ inline constexpr size_t kLongestExtension = 4;
 // The side files a clip copies from the source folder into the target's.
 inline constexpr const wchar_t* kSideFileSuffixes[] = {L".tma", L".tst"};
 
+// The descriptor is written under its name + this and then takes its name.
+inline constexpr const wchar_t* kDescriptorPartSuffix = L".part";
+
+// The run takes the levels coarsest first: every step that goes through
+// all three meets overview level 1, then overview level 2, then the base
+// level.
+inline constexpr int kRunOrder[] = {grid::kOverview1, grid::kOverview2, grid::kBaseLevel};
+
 struct GridRange {
     int32_t firstI = 0;
     int32_t lastJ = 0;
@@ -78,6 +86,9 @@ public:
     // their part and index files, the network, the descriptor, the error
     // file, the lock and the side files.
     std::vector<std::wstring> WrittenPaths() const;
+    // The part names the run writes the map's files under before it places
+    // them (a subset of WrittenPaths).
+    std::vector<std::wstring> PartPaths() const;
 
     int32_t Run();
     // Opens the three source levels: the status of the first that cannot
@@ -90,6 +101,14 @@ public:
     // writer's when the target could not be created.
     Status PrepareWriters();
     void CloseAll();
+    // Removes the part files an earlier run of the target left (one that
+    // failed, was stopped or cancelled).
+    void RemoveStaleParts() const;
+    // Gives every finished file of the map its own name, the levels
+    // coarsest first (each with its derived files), then the network. On a
+    // failure: the status the error file shows, with linf the step of the
+    // level or network whose file could not be placed.
+    Status PlaceFinishedFiles(int32_t& linf);
     ClipRect TileRect(uint32_t tileId) const;
     GridRange GridRect(const ClipRect* rect) const;
     int32_t WriteDescriptor();
@@ -108,6 +127,9 @@ private:
     // Identities of every file the run reads from the source folder.
     std::vector<os::FileId> SourceFileIds() const;
     void WriteErrorFile(Status last, int32_t linf, int32_t lstep, int32_t lrep, int32_t tid);
+    // Renames a finished file into place; one that is not required and was
+    // not written removes the placed name instead. False on failure.
+    static bool PlaceFile(const FinishedFile& file, bool required);
 
     int32_t m_originX = 0;
     int32_t m_originY = 0;

@@ -29,13 +29,9 @@ void AddLevelPaths(const std::string& base, std::vector<std::wstring>& paths) {
 std::vector<std::wstring> CClipJob::WrittenPaths() const {
     std::vector<std::wstring> paths;
     AddLevelPaths(TargetPath(""), paths);
-    for (const grid::LevelFile& level : grid::kLevels) {
-        const std::wstring path = os::Widen(TargetPath(level.suffix).c_str());
-        for (const wchar_t* part : kPartSuffixes) paths.push_back(path + part);
-    }
+    for (const std::wstring& part : PartPaths()) paths.push_back(part);
     for (const char* extension : {".tns", ".ini", ".err", ".lock"})
         paths.push_back(os::Widen(TargetPath(extension).c_str()));
-    paths.push_back(os::Widen(TargetPath(".tns").c_str()) + CTnsWriter::kPartSuffix);
     const std::wstring sourceDir = os::Widen(m_sourceDir), targetDir = os::Widen(m_targetDir);
     for (const wchar_t* suffix : kSideFileSuffixes) {
         for (const std::wstring& name : os::ListFiles(sourceDir, suffix)) {

@@ -120,7 +120,10 @@ namespace {
 
 // Opens a stream by fopen's mode ("wb", "rb", "w", "r+b"). A mode that
 // writes never writes through a link, and only regular files are opened, so
-// that a FIFO in place of a file neither blocks nor is taken for one.
+// that a FIFO in place of a file neither blocks nor is taken for one. A mode
+// that creates ("w") always makes a new file: an older one is removed first
+// and the new one created exclusively, so that a file that is a hard link of
+// another one elsewhere is never written through.
 std::FILE* OpenStream(const wchar_t* path, const char* mode) {
     if (!mode || !*mode) return nullptr;
     const bool update = std::strchr(mode, '+') != nullptr;
@@ -130,7 +133,7 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode) {
             flags = update ? (O_RDWR | O_NOFOLLOW) : O_RDONLY;
             break;
         case 'w':
-            flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
+            flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW;
             break;
         case 'a':
             flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW;
@@ -138,7 +141,11 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode) {
         default:
             return nullptr;
     }
-    const int fd = OpenRegular(PathBytes(path), flags);
+    const std::string bytes = PathBytes(path);
+    // Whatever cannot be removed (a folder, a file in a folder the run may
+    // not change) stays, and the exclusive creation then fails.
+    if (mode[0] == 'w') ::unlink(bytes.c_str());
+    const int fd = OpenRegular(bytes, flags);
     if (fd < 0) return nullptr;
     std::FILE* stream = ::fdopen(fd, mode);
     if (!stream) ::close(fd);

@@ -108,6 +108,35 @@ TEST_F(TargetSafetyTest, AHardLinkToASourceFileRefusesTheRun) {
     }
 }
 
+// A target path that is a hard link of a file elsewhere, which the run does
+// not read, is no reason to refuse the run, but the run never writes
+// through it: every file it writes is a new one.
+TEST_F(TargetSafetyTest, AHardLinkToAnUnrelatedFileIsNeverWrittenThrough) {
+    test::CTempDir other;
+    const std::vector<uint8_t> unrelated = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+    const char* const names[] = {"cut.ini",      "cut.err",      "cut.bin.tl", "cut.ov2.twn", "cut.bin",
+                                 "cut.tns",      "cut.tns.part", "cut.ov1.c",  "cut.bin.lex", "cut.bin.pc",
+                                 "cut.ini.part", "cut.bin.tl.c", "cut.lock",   "sample.tma",  "sample.tst"};
+    for (const char* name : names) {
+        for (const bool failing : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (failing ? ", a failing run" : ""));
+            test::ResetHost();
+            const std::string file = other.Path(name);
+            test::WriteBytes(file, unrelated);
+            fs::create_hard_link(file, fs::path(m_target) / name);
+            // Without its network the run fails at the end and writes its
+            // error file.
+            const std::string tns = m_source + "sample.tns";
+            if (failing) fs::rename(tns, tns + ".away");
+            EXPECT_EQ(Clip(), failing ? -1 : 0);
+            if (failing) fs::rename(tns + ".away", tns);
+            EXPECT_EQ(test::ReadBytes(file), unrelated);
+            for (const auto& entry : fs::directory_iterator(m_target)) fs::remove(entry.path());
+            fs::remove(file);
+        }
+    }
+}
+
 TEST_F(TargetSafetyTest, SomethingThatIsNoFileAtATargetPathRefusesTheRun) {
     fs::create_directory(fs::path(m_target) / "cut.ini");
     ExpectRefused(Clip(), {"cut.ini"});

@@ -12,6 +12,7 @@
 #include "level/level_writer.h"
 #include "mapgen/level_builder.h"
 #include "source/map_source.h"
+#include "support/place_level.h"
 #include "support/temp_dir.h"
 
 namespace mapclip::test {
@@ -50,6 +51,7 @@ protected:
         const Status status = m_writer->Finalise();
         m_writer->Release();
         m_targetFile.Close();
+        PlaceFinishedLevel(*m_writer);
         m_target.Close();
         m_target.Open(Wide(m_targetPath).c_str(), m_scale, true);
         m_targetFile.OpenFile(Wide(m_targetPath).c_str(), true, 0, -1);
