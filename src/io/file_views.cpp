@@ -95,6 +95,12 @@ ViewLimits ViewLimitsForRun() {
         const uint64_t bytes = RoundUp(kb << 10, kViewGranularity);
         limits.viewSize =
             bytes > kDefaultViewSize * uint64_t{8} ? kDefaultViewSize * 8 : static_cast<uint32_t>(bytes);
+    } else if (limits.budget / 8 < limits.viewSize) {
+        // Unless chosen, a view is an eighth of a smaller budget, so that
+        // the held index parts and a moving view or two fit beside each
+        // other.
+        limits.viewSize = static_cast<uint32_t>(
+            std::max<uint64_t>(kViewGranularity, limits.budget / 8 / kViewGranularity * kViewGranularity));
     }
     // A view never exceeds the budget.
     if (limits.viewSize > limits.budget)

@@ -20,8 +20,9 @@
 //   MAPCLIP_VIEW_BUDGET_MB  all views together, in MiB (default 128)
 //   MAPCLIP_VIEW_BUDGET_KB  the same in KiB, for tests of tiny budgets; it
 //                           wins over the MiB setting
-//   MAPCLIP_VIEW_SIZE_KB    one moving view, in KiB (default 16 MiB),
-//                           rounded up to the 64 KiB granularity
+//   MAPCLIP_VIEW_SIZE_KB    one moving view, in KiB (default 16 MiB, or an
+//                           eighth of a smaller budget), rounded up to the
+//                           64 KiB granularity
 // A value that is no positive whole number is no setting.
 #pragma once
 

@@ -236,8 +236,10 @@ Status CLevelWriter::ShiftReferences() {
         for (const uint32_t note : m_shiftNotes) {
             const size_t at = note & kShiftNoteOffsetMask;
             if (at > size || size - at < sizeof(int32_t)) continue;
-            if (!view.Covers(at, sizeof(int32_t)))
+            if (!view.Covers(at, sizeof(int32_t))) {
+                view.Release();  // before the next is mapped: the two need not fit the budget together
                 view = reader.BytesAt(static_cast<int64_t>(at), sizeof(int32_t));
+            }
             uint8_t* ref = view.Covers(at, sizeof(int32_t)) ? view.MutableData() : nullptr;
             if (!ref) {
                 ctx.unwritable = true;

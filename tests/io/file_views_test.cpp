@@ -69,10 +69,11 @@ TEST(ViewLimitsTest, ReadFromTheEnvironmentPerRun) {
     };
     const Case cases[] = {
         {nullptr, nullptr, nullptr, kDefaultViewBudget, kDefaultViewSize},
-        {"32", nullptr, nullptr, 32u << 20, kDefaultViewSize},
+        {"256", nullptr, nullptr, 256u << 20, kDefaultViewSize},
+        {"32", nullptr, nullptr, 32u << 20, 4u << 20},              // an eighth of a smaller budget
         {"32", "256", "64", 256u << 10, 64u << 10},                 // the KiB budget wins
         {nullptr, nullptr, "100", kDefaultViewBudget, 128u << 10},  // rounded up to the granularity
-        {"8", nullptr, nullptr, 8u << 20, 8u << 20},                // a view never exceeds the budget
+        {"8", nullptr, "20000", 8u << 20, 8u << 20},                // a view never exceeds the budget
         {nullptr, "16", "64", 64u << 10, 64u << 10},                // nor the budget one view
         {"0", "-5", "x", kDefaultViewBudget, kDefaultViewSize},     // no positive number: no setting
         {"12abc", nullptr, "", kDefaultViewBudget, kDefaultViewSize},
