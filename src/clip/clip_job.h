@@ -23,9 +23,10 @@
 
 namespace mapclip {
 
-// A network file larger than its 32-bit offsets can address: refused as a
-// source that does not fit.
-inline constexpr Status kNetworkTooLarge{3, StatusPlace::kRun};
+// A network file larger than its 32-bit offsets can address, or one that
+// does not fit its own offsets: refused at set-up as a source that does not
+// fit, with the code of a source level that cannot be opened.
+inline constexpr Status kNetworkDoesNotFit{3, StatusPlace::kRun};
 
 // Results of a run.
 inline constexpr int32_t kClipDone = 0;
@@ -80,8 +81,10 @@ public:
     // that is not a regular file, and none is a file the run reads from
     // the source (by identity, so hard links count), nor is the target the
     // source map itself under another spelling. What lies in the folders
-    // is outside input: a run that is refused writes nothing.
-    bool TargetIsSafe() const;
+    // is outside input: a run that is refused writes nothing. folder: the
+    // target's folder as the run holds it, whose identity is compared with
+    // the source's folder (by name when none is given).
+    bool TargetIsSafe(const os::CHeldFolder* folder = nullptr) const;
     // Every path of the target the run may create or replace: the levels,
     // their part and index files, the network, the descriptor, the error
     // file, the lock and the side files.
@@ -96,6 +99,9 @@ public:
     // offsets. A row index that could not be written beside the source is
     // no failure: the reader uses the one it built.
     Status OpenSourceLevels();
+    // The set-up checks of the source network file, when there is one: the
+    // refusal of one that does not fit its offsets.
+    Status ValidateSourceNetwork() const;
     // Prepares the level writers and opens the tns writer, which creates
     // the target .tns file: the first failing status, or the network
     // writer's when the target could not be created.

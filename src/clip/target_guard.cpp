@@ -61,10 +61,16 @@ std::vector<os::FileId> CClipJob::SourceFileIds() const {
     return ids;
 }
 
-bool CClipJob::TargetIsSafe() const {
-    // The source map itself, however its folder is written.
-    if (os::SameFile(os::Widen(m_sourceDir), os::Widen(m_targetDir)) &&
-        os::SameName(os::Widen(m_sourceName), os::Widen(m_targetName)))
+bool CClipJob::TargetIsSafe(const os::CHeldFolder* folder) const {
+    // The source map itself, however its folder is written: the folders by
+    // identity (the one the run holds), then the base names.
+    const std::wstring source = os::Widen(SourcePath("").c_str()), target = os::Widen(TargetPath("").c_str());
+    const std::wstring sourceFolder = os::FolderPart(source), targetFolder = os::FolderPart(target);
+    os::FileId sourceId, targetId;
+    const bool sameFolder = folder ? folder->Identify(targetId) && os::IdentifyFile(sourceFolder, sourceId) &&
+                                         sourceId == targetId
+                                   : os::SameFile(sourceFolder, targetFolder);
+    if (sameFolder && os::SameName(source.substr(sourceFolder.size()), target.substr(targetFolder.size())))
         return false;
     // The source's identities are read only when the target holds a file
     // to compare them with: a fresh target folder needs none.

@@ -379,6 +379,49 @@ void ReleaseLock(Handle lock, const std::wstring& /*path*/) {
     if (lock != kNoHandle) ::CloseHandle(AsHandle(lock));
 }
 
+std::wstring FolderPart(const std::wstring& path) {
+    const size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
+namespace {
+// Only one folder is held at a time.
+bool g_folderHeld = false;
+}  // namespace
+
+CHeldFolder::CHeldFolder(const std::wstring& path) {
+    if (g_folderHeld) return;
+    const std::wstring folder = FolderPart(path);
+    // Shared for reading and writing (the run creates, renames and removes
+    // files inside it), not for deleting: while the handle is open, the
+    // folder cannot be renamed, removed or replaced by another.
+    HANDLE h = ::CreateFileW(folder.empty() ? L"." : folder.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::CloseHandle(h);
+        return;
+    }
+    g_folderHeld = true;
+    m_handle = FromHandle(h);
+}
+
+CHeldFolder::~CHeldFolder() {
+    if (m_handle == kNoHandle) return;
+    ::CloseHandle(AsHandle(m_handle));
+    g_folderHeld = false;
+}
+
+bool CHeldFolder::Identify(FileId& id) const {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (m_handle == kNoHandle || !::GetFileInformationByHandle(AsHandle(m_handle), &info)) return false;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 CFileSystem& SystemFiles() {
     static CWin32FileSystem files;
     return files;

@@ -157,7 +157,9 @@ Status CMapSource::ParseHeader() {
     m_tileBounds[1] = LoadS32(m_header + kOffMaxY);
     m_tileBounds[2] = LoadS32(m_header + kOffMaxX);
     m_tileBounds[3] = LoadS32(m_header + kOffMinY);
-    m_scale = LoadS32(m_header + kOffScale);
+    // A level's header names its own scale: another one is a level of
+    // another kind, whose bounds would be scaled wrongly.
+    if (LoadS32(m_header + kOffScale) != m_scale) return kSourceCannotOpen;
     for (int i = 0; i < 4; ++i) m_extent[i] = ScaleBound(m_tileBounds[i], m_scale);
 
     m_originX = TruncateOrigin(LoadF64(m_header + kOffOriginX));

@@ -192,6 +192,9 @@ public:
     uint16_t MatchPrefix(const char* text, uint16_t code, uint8_t* prefixNumber) const;
     uint8_t PrefixFlag(int i) const;
 
+    // The level file, for checks that read it through views of their own.
+    CViewedFile& LevelFile() const { return m_levelFile; }
+
     // Members the writers and indexes read. The header: kTileDataStart bytes.
     const uint8_t* Header() const { return m_open ? m_header : nullptr; }
     // The index part, from the directory to the end of the file, and its
