@@ -25,6 +25,14 @@ int Fail(Console& c, const char* command, int code, const std::string& message) 
     return code;
 }
 
+// Staging folders that earlier runs left beside the map: an interrupted
+// placement finished or rolled back, a stale folder removed, each said.
+void TidyBeside(const std::string& argument, const char* command, Console& c) {
+    std::vector<std::string> notes;
+    TidyStagingFolders(MapPath{FolderOf(argument), {}}, notes);
+    for (const std::string& n : notes) c.err << "mapclip " << command << ": note: " << n << "\n";
+}
+
 // The picture format other than SVG that a file name's extension names
 // ("PNG"), or empty.
 std::string OtherPictureFormat(const std::string& path) {
@@ -46,6 +54,7 @@ std::string OtherPictureFormat(const std::string& path) {
 int RunInfoCommand(const InfoOptions& o, Console& c) {
     std::string error;
     MapPath map;
+    TidyBeside(o.map, "info", c);
     if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "info", kExitFailed, error);
     MapInfo info;
     ReadMapInfo(map, info);
@@ -83,6 +92,7 @@ int RunInfoCommand(const InfoOptions& o, Console& c) {
 int RunCheckCommand(const CheckOptions& o, Console& c) {
     std::string error;
     MapPath map, source;
+    TidyBeside(o.map, "check", c);
     if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "check", kExitFailed, error);
     if (!o.source.empty() && !ParseMapArgument(o.source, true, source, error))
         return Fail(c, "check", kExitFailed, "--source: " + error);

@@ -7,6 +7,7 @@
 #include "mapclip/geojson_region.h"
 #include "mapclip/host.h"
 #include "mapclip/map_files.h"
+#include "mapclip/text.h"
 
 namespace mapclip::cli {
 namespace {
@@ -230,8 +231,8 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
             errors.push_back(
                 {lineNumber, where +
                                  "expected TARGET rect|bbox|tiles|polygon VALUE [NAME] or TARGET "
-                                 "around NAME RADIUS [NAME], found only '" +
-                                 target + "'"});
+                                 "around NAME RADIUS [NAME], found only " +
+                                 QuotedInput(target)});
             continue;
         }
         if (kind == "rect") {
@@ -245,8 +246,8 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         } else if (kind == "around") {
             entry.region.kind = RegionKind::Around;
         } else {
-            errors.push_back({lineNumber, where + "the region kind '" + kind +
-                                              "' is none of rect, bbox, tiles, polygon, around"});
+            errors.push_back({lineNumber, where + "the region kind " + QuotedInput(kind) +
+                                              " is none of rect, bbox, tiles, polygon, around"});
             continue;
         }
         if (!next(value)) continue;
