@@ -148,11 +148,21 @@ TEST_F(CliPlacement, StaleStagingFoldersAreToldAndRemovedAndLiveOnesLeftAlone) {
     fs::create_directories(fs::path(mine));
     WriteText(mine + "/keep.txt", "the user's");
     const std::vector<uint8_t> level = ReadBytes(Target() + ".bin");
+    // A run killed after its cut was in place, while the old cut's files
+    // went, and the folder's lock it held: both go.
+    const std::string placed = m_dir.Path("out/.mapclip-placed");
+    fs::create_directories(fs::path(placed + "/replaced"));
+    WriteText(placed + "/mapclip-placed", "");
+    WriteText(placed + "/replaced/cut.bin", "the old cut's level");
+    WriteText(m_dir.Path("out/.mapclip-side-files.lock"), "");
 
     EXPECT_EQ(Run({"info", Target()}), 0) << Err();
     EXPECT_EQ(ReadBytes(m_dir.Path("out/notes.txt")).size(), 10u);
     EXPECT_EQ(ReadBytes(Target() + ".bin"), level);
     EXPECT_FALSE(fs::exists(fs::path(forged)));
+    EXPECT_FALSE(fs::exists(fs::path(placed)));
+    EXPECT_TRUE(Has(Err(), "after its cut was in place; removed")) << Err();
+    EXPECT_FALSE(fs::exists(fs::path(m_dir.Path("out/.mapclip-side-files.lock"))));
     EXPECT_EQ(ReadBytes(mine + "/keep.txt").size(), 10u);
     const std::string sep(1, cli::host::PreferredSeparator());
     EXPECT_TRUE(
