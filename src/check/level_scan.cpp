@@ -45,12 +45,16 @@ bool CLevelScan::Open(int32_t scale, std::optional<MapKind> kind) {
     // The row index is not built: the checker writes nothing, and checks the
     // row index file as it lies.
     if (m_source.Open(m_path.c_str(), scale, false) != kSourceOk) {
-        Diagnose();
+        Diagnose(scale);
+        return false;
+    }
+    if (!m_file.OpenFile(m_path.c_str(), true, 0, -1)) {
+        Error("the level file cannot be mapped (an empty file cannot)");
         return false;
     }
     // A level the reader accepts is read by the layout all the same: what
     // the reader takes for a level must be one.
-    if (Finding why = ReadLevelLayout(m_source.Bytes(), m_layout); !why.message.empty()) {
+    if (Finding why = ReadLevelLayout(m_file.Bytes(), m_layout); !why.message.empty()) {
         Error(std::move(why));
         return false;
     }
@@ -64,7 +68,7 @@ bool CLevelScan::Open(int32_t scale, std::optional<MapKind> kind) {
 
 // Says why the reader refused the file: the layout's reason, or, when the
 // layout reads, that the reader refuses what the format allows.
-void CLevelScan::Diagnose() {
+void CLevelScan::Diagnose(int32_t scale) {
     if (!FileExists(m_path.c_str())) {
         Error("the level file does not exist or cannot be opened");
         return;
@@ -77,6 +81,15 @@ void CLevelScan::Diagnose() {
     LevelLayout layout;
     if (Finding why = ReadLevelLayout(file.Bytes(), layout); !why.message.empty()) {
         Error(std::move(why));
+        return;
+    }
+    // A header of another scale is a level of another kind.
+    const int32_t headerScale = LoadS32(file.Bytes().Data() + kOffScale);
+    if (headerScale != scale) {
+        Error(
+            Say("the header's scale (at ", kOffScale, ") is ", headerScale, ", but this level's is ", scale))
+            .At(kOffScale)
+            .Compare(scale, headerScale);
         return;
     }
     Error(
@@ -92,14 +105,13 @@ void CLevelScan::CompareWithReader() {
         uint64_t reader;
         uint64_t layout;
     };
-    const uint8_t* view = m_source.View();
     const Part parts[] = {
         {"tile count", m_source.TileCount(), m_layout.tileCount},
         {"town count", m_source.TownCount(), m_layout.townCount},
-        {"directory offset", static_cast<uint64_t>(m_source.Directory() - view), m_layout.directory},
-        {"name texts offset", static_cast<uint64_t>(m_source.NameTexts() - view), m_layout.nameTexts},
-        {"town index offset", static_cast<uint64_t>(m_source.TownIndex() - view), m_layout.townIndex},
-        {"street index offset", static_cast<uint64_t>(m_source.StreetIndex() - view), m_layout.streetIndex},
+        {"directory offset", static_cast<uint64_t>(m_source.IndexOffset()), m_layout.directory},
+        {"name texts offset", static_cast<uint64_t>(m_source.NameTextsOffset()), m_layout.nameTexts},
+        {"town index offset", static_cast<uint64_t>(m_source.TownIndexOffset()), m_layout.townIndex},
+        {"street index offset", static_cast<uint64_t>(m_source.StreetIndexOffset()), m_layout.streetIndex},
     };
     for (const Part& p : parts) {
         if (p.reader != p.layout)

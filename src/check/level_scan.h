@@ -103,7 +103,8 @@ public:
     }
     const std::string& Name() const { return m_name; }
     const std::wstring& Path() const { return m_path; }
-    ByteView Bytes() const { return m_source.Bytes(); }
+    // The whole file: the checker reads every byte of it.
+    ByteView Bytes() const { return m_file.Bytes(); }
     MapKind Kind() const { return m_kind; }
     // True when the level is held to the writer's rules too.
     bool CutOut() const { return m_kind == MapKind::CutOut; }
@@ -152,7 +153,7 @@ private:
     // Tiles walked between two reports to the progress display.
     static constexpr uint32_t kTilesPerProgress = 1024;
 
-    void Diagnose();
+    void Diagnose(int32_t scale);
     // Where the reader's parts differ from the layout's, a finding each.
     void CompareWithReader();
     const uint8_t* Entry(uint32_t i) const { return LayoutEntry(Bytes(), m_layout, i); }
@@ -176,6 +177,7 @@ private:
     std::string m_name;
     Report& m_report;
     CMapSource m_source;
+    CMemMappedFile m_file;
     LevelLayout m_layout;
     MapKind m_kind = MapKind::Source;
     CCheckProgress* m_progress = nullptr;
