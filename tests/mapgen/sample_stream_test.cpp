@@ -20,7 +20,7 @@ struct StreamCase {
     uint32_t firstTileX = 2000;
     uint32_t firstTileY = 5000;
     bool attachedBytes = true;
-    bool namedLines = true;
+    bool names = true;
 };
 
 // Maps of every shape the options give: with and without the bay of sea, a
@@ -49,7 +49,7 @@ TEST(SampleStream, WritesTheBytesOfTheMapBuiltInMemory) {
         options.firstTileX = c.firstTileX;
         options.firstTileY = c.firstTileY;
         options.attachedBytes = c.attachedBytes;
-        options.namedLines = c.namedLines;
+        options.names = c.names;
         test::CTempDir dir;
         std::filesystem::create_directories(dir.Path("memory"));
         std::filesystem::create_directories(dir.Path("stream"));

@@ -27,7 +27,7 @@ struct SampleSize {
     uint32_t towns;
     uint32_t lanes;
     bool attachedBytes = true;
-    bool namedLines = true;
+    bool names = true;
 };
 // A small map has a few dozen tiles, a large one several thousand; the
 // largest has a base level of about 1.85 GiB and a .tns file of about
@@ -70,7 +70,7 @@ bool SampleSizeOptions(const std::string& size, mapgen::SampleMapOptions& option
             options.towns = s.towns;
             options.lanesPerTile = s.lanes;
             options.attachedBytes = s.attachedBytes;
-            options.namedLines = s.namedLines;
+            options.names = s.names;
             return true;
         }
     }

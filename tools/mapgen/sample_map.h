@@ -64,12 +64,12 @@ struct SampleMapOptions {
     // 1.07 GiB into the level only, so a base level larger than that has
     // none; without them the map is the same but for those bytes.
     bool attachedBytes = true;
-    // Roads, streets and lanes with names. A named line's reference without
-    // the mark reaches texts up to 1000000000 bytes into the level only,
-    // and the texts follow the tiles, so a base level larger than that has
-    // unnamed lines only (its towns and places keep their names); the map
-    // is otherwise the same.
-    bool namedLines = true;
+    // Names: of towns, places, roads, streets and lanes. Every name
+    // reference (the attached mark aside) reaches texts up to 1000000000
+    // bytes into its level only, and the texts follow the tiles, so a base
+    // level larger than that has no names: its records are unnamed points
+    // and lines and its town index is empty; the map is otherwise the same.
+    bool names = true;
     // The largest file the streaming generator writes: the format's limit
     // (offsets are signed 32-bit); a map with a larger file is refused
     // before it is written. Smaller only to test that refusal.

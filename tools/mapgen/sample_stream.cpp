@@ -85,7 +85,7 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
         w, plan, basePieces, [&l](std::string_view text) { return l.texts.Text(text); }, l.stage);
     LevelStage& st = l.stage;
     bool marked = false;  // a reference with the attached mark
-    bool named = false;   // a named line's reference without it
+    bool named = false;   // a reference without it
     for (size_t cell = 0; cell < st.exists.size(); ++cell) {
         if (!st.exists[cell]) continue;
         ++l.tileCount;
@@ -93,11 +93,12 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
             l.dataBytes += EncodedSize(item.record);
             if (item.townPoint >= 0) ++l.townCount;
             const bool line = item.record.type == RecordType::NamedLine && item.record.text != kNoText;
+            const bool point = item.record.type == RecordType::NamedPoint && item.record.text != kNoText;
             marked = marked || (line && item.record.hasAttached);
-            named = named || (line && !item.record.hasAttached);
+            named = named || point || (line && !item.record.hasAttached);
         }
     }
-    named = named || (plan.everything && o.lanesPerTile > 0 && o.namedLines);
+    named = named || (plan.everything && o.lanesPerTile > 0 && o.names);
     if (plan.everything && o.lanesPerTile > 0) {
         // The lanes' texts follow every other road's, tile by tile, row by row.
         std::vector<Road> lanes;
@@ -152,9 +153,9 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
     }
     if (!textsFit) {
         error = os::Narrow(path.c_str()) + ": the name texts would reach " + std::to_string(textsEnd) +
-                " bytes into the level, beyond what a named line's reference addresses (" +
+                " bytes into the level, beyond what a name reference addresses (" +
                 std::to_string(kAttachedMark) + " bytes, " + std::to_string(kMaxMarkedTextOffset) +
-                " with attached bytes); make the map with fewer lanes, or without named lines";
+                " with attached bytes); make the map with fewer lanes, or without names";
         return false;
     }
     if (l.tileCount) {

@@ -369,7 +369,7 @@ void AddTileLanes(const SampleMapOptions& o, CSplitMix64& rng, bool town, int64_
             y = std::clamp<int64_t>(y + dy, 3, kSpan - 3);
             lane.points.push_back(LevelPoint{ox + x, oy + y});
         }
-        lane.named = o.namedLines;
+        lane.named = o.names;
         out.push_back(std::move(lane));
     }
 }
@@ -462,11 +462,17 @@ bool PlanWorld(const SampleMapOptions& o, World& w, std::string& error, bool lan
     w.cells = cells;
     w.cellKind = std::move(cellKind);
     if (lanes && o.lanesPerTile > 0) PlanLanes(o, w);
-    if (!o.namedLines) {
-        // The same roads, drawn alike, as unnamed lines.
+    if (!o.names) {
+        // The same roads and places, drawn alike, without names: no record
+        // refers to a text, and the levels have no towns in their index.
         for (Road& road : w.roads) {
             road.named = road.hasAttached = road.negativeRef = road.negativeLength = false;
             road.attached.clear();
+            road.town = -1;
+        }
+        for (Place& place : w.places) {
+            place.named = false;
+            place.town = -1;
         }
     }
     return true;
