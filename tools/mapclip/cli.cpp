@@ -352,7 +352,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     generateCommand
         ->add_option("--size", generate.size,
                      "small (12 towns), medium (200), large (3000) or largest (52000 towns, 50 lanes a land "
-                     "tile, unnamed lines: a base level of about 1.85 GiB)")
+                     "tile, no names: a base level of about 1.85 GiB)")
         ->check(CLI::IsMember({"small", "medium", "large", "largest"}))
         ->capture_default_str();
     generateCommand

@@ -31,9 +31,9 @@ struct SampleSize {
 };
 // A small map has a few dozen tiles, a large one several thousand; the
 // largest has a base level of about 1.85 GiB and a .tns file of about
-// 1.3 GiB, near what the format's signed 32-bit offsets address. Its lines
-// are unnamed: the name texts follow the tiles, and a named line's
-// reference reaches texts up to 1000000000 bytes into the level only.
+// 1.3 GiB, near what the format's signed 32-bit offsets address. It has no
+// names: the name texts follow the tiles, and a name reference reaches
+// texts up to 1000000000 bytes into its level only.
 constexpr SampleSize kSampleSizes[] = {
     {"small", 12, 0}, {"medium", 200, 0}, {"large", 3000, 0}, {"largest", 52000, 50, false, false}};
 
