@@ -35,7 +35,10 @@ std::vector<std::wstring> CClipJob::WrittenPaths() const {
     }
     for (const char* extension : {".tns", ".ini", ".err", ".lock"})
         paths.push_back(os::Widen(TargetPath(extension).c_str()));
-    paths.push_back(os::Widen(TargetPath(".tns").c_str()) + CTnsWriter::kPartSuffix);
+    const std::wstring network = os::Widen(TargetPath(".tns").c_str());
+    paths.push_back(network + CTnsWriter::kPartSuffix);
+    for (int i = 0; i < CTnsWriter::kSectionParts; ++i)
+        paths.push_back(network + CTnsWriter::kSectionSuffixes[i]);
     const std::wstring sourceDir = os::Widen(m_sourceDir), targetDir = os::Widen(m_targetDir);
     for (const wchar_t* suffix : kSideFileSuffixes) {
         for (const std::wstring& name : os::ListFiles(sourceDir, suffix)) {

@@ -164,7 +164,7 @@ bool CTnsFileWriter::AtOffset(size_t headerField) {
 // offsets and extent of the new file are filled in. A short-layout file has
 // a 104-byte header; the rest of the 240-byte template stands after its
 // sections when they end before byte 240 (WriteTrailer).
-Status CTnsFileWriter::WriteHeader(const CTnsSource& source, const TnsModel& model) {
+Status CTnsFileWriter::WriteHeader(const CTnsSource& source, const TnsTotals& model) {
     // The references still held go to the file first (a failure there is
     // the references' own).
     Flush(TnsSection::kReferences);
@@ -179,7 +179,7 @@ Status CTnsFileWriter::WriteHeader(const CTnsSource& source, const TnsModel& mod
         const uint32_t pairs = attributes + static_cast<uint32_t>(kNodeAttributeSize) * model.nodeCount +
                                ((model.nodeCount & 1) ? static_cast<uint32_t>(kNodeAttributeSize) : 0);
         const uint32_t tileTable = pairs + RoundUpToAlignment(model.pairTotal);
-        const auto tiles = static_cast<uint32_t>(model.TileCount());
+        const auto tiles = static_cast<uint32_t>(model.tileCount);
         // A cut without tiles writes no tile table record, not even the
         // closing one, so its trailer follows the pair section directly.
         const uint32_t trailer =
@@ -221,13 +221,13 @@ Status CTnsFileWriter::WriteHeader(const CTnsSource& source, const TnsModel& mod
     }
 }
 
-Status CTnsFileWriter::WriteReferences(const TnsModel& model) {
+Status CTnsFileWriter::WriteReferences(const TnsTotals& model) {
     try {
         if (!AtOffset(kOffReferenceStartSection)) return kTnsReferenceStartsPosition;
         Join(TnsSection::kReferenceStarts);
         if (model.nodeCount != 0) {
             uint8_t closing[kReferenceStartSize];
-            StoreU32(closing, static_cast<uint32_t>(model.referencesWritten) + 1);
+            StoreU32(closing, static_cast<uint32_t>(model.references) + 1);
             Write(closing, sizeof closing);
         }
         return kTnsOk;
@@ -246,7 +246,7 @@ Status CTnsFileWriter::WriteLinks() {
     }
 }
 
-Status CTnsFileWriter::WriteNodeAttributes(const TnsModel& model) {
+Status CTnsFileWriter::WriteNodeAttributes(const TnsTotals& model) {
     try {
         if (!AtOffset(kOffNodeAttributeSection)) return kTnsNodeAttributesPosition;
         Join(TnsSection::kNodeAttributes);
@@ -260,7 +260,7 @@ Status CTnsFileWriter::WriteNodeAttributes(const TnsModel& model) {
     }
 }
 
-Status CTnsFileWriter::WritePairLists(const TnsModel& model) {
+Status CTnsFileWriter::WritePairLists(const TnsTotals& model) {
     try {
         if (!AtOffset(kOffPairSection)) return kTnsPairListsPosition;
         Join(TnsSection::kPairLists);
@@ -275,11 +275,11 @@ Status CTnsFileWriter::WritePairLists(const TnsModel& model) {
     }
 }
 
-Status CTnsFileWriter::WriteTileTable(const TnsModel& model) {
+Status CTnsFileWriter::WriteTileTable(const TnsTotals& model) {
     try {
         if (!AtOffset(kOffTileTable)) return kTnsTileTablePosition;
         Join(TnsSection::kTileTable);
-        if (model.TileCount() == 0) return kTnsOk;
+        if (model.tileCount == 0) return kTnsOk;
         // The closing record: the last one's steps, the totals, no pair
         // start.
         const TnsTileRecord& last = model.lastTile;

@@ -64,15 +64,15 @@ public:
 
     // After the tiles, in this order. The header, from the source header as
     // template and the totals of the model.
-    Status WriteHeader(const CTnsSource& source, const TnsModel& model);
+    Status WriteHeader(const CTnsSource& source, const TnsTotals& totals);
     // The references are in already; the reference starts follow, with
     // their closing entry.
-    Status WriteReferences(const TnsModel& model);
+    Status WriteReferences(const TnsTotals& totals);
     Status WriteLinks();
-    Status WriteNodeAttributes(const TnsModel& model);
-    Status WritePairLists(const TnsModel& model);
+    Status WriteNodeAttributes(const TnsTotals& totals);
+    Status WritePairLists(const TnsTotals& totals);
     // The tile records and the closing record.
-    Status WriteTileTable(const TnsModel& model);
+    Status WriteTileTable(const TnsTotals& totals);
     // The trailer (full layout); then the file is closed and takes the
     // target's name.
     Status WriteTrailer(const CTnsSource& source);

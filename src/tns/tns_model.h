@@ -46,12 +46,16 @@ struct TnsPairSource {
 };
 
 // One reference a kept link gives one of its nodes: the node, the node at
-// the link's other end, the reference itself, and the position the
-// reference had in the source node's list (only known for nodes with a pair
-// list; it orders references to the same other node as the source did).
+// the link's other end, the source link, the reference itself, and the
+// position the reference had in the source node's list (only known for
+// nodes with a pair list; it orders references to the same other node as
+// the source did). Until the list is built, sourcePosition holds which
+// occurrence of the link in the node's source list this is (a link from a
+// node back to itself stands there twice).
 struct TnsRefEntry {
     uint32_t node;
     uint32_t other;
+    uint32_t link;
     uint16_t reference;
     uint16_t sourcePosition;
 };
@@ -76,18 +80,12 @@ struct TnsModel {
     // is node countBase's.
     std::vector<uint32_t> referenceCounts;
     uint32_t countBase = 0;
-    // The references of the open tiles' nodes, in the order of their links.
-    std::vector<TnsRefEntry> references;
+    // The references of each open tile's nodes, in the order of their
+    // links.
+    std::vector<std::vector<TnsRefEntry>> references;
 
     uint32_t nodeCount = 0;  // kept nodes
     uint32_t linkCount = 0;  // kept links
-    // Written so far: references (the next start), pair section bytes,
-    // pair bytes without their count bytes.
-    uint64_t referencesWritten = 0;
-    uint32_t pairTotal = 0;
-    uint32_t pairBytes = 0;
-    // The last record written: the closing record carries its steps.
-    TnsTileRecord lastTile;
     // Extent of the tiles in tile indices.
     int32_t minX = 2147483647;
     int32_t maxY = -2147483647 - 1;
@@ -95,6 +93,21 @@ struct TnsModel {
     int32_t minY = 2147483647;
 
     uint64_t TileCount() const { return tileBase + tiles.size(); }
+};
+
+// What the header and the closing records need once every tile is written.
+struct TnsTotals {
+    uint32_t nodeCount = 0;
+    uint32_t linkCount = 0;
+    uint64_t tileCount = 0;
+    uint64_t references = 0;
+    uint32_t pairTotal = 0;  // pair section bytes
+    uint32_t pairBytes = 0;  // without the count bytes
+    TnsTileRecord lastTile;  // the closing record carries its steps
+    int32_t minX = 2147483647;
+    int32_t maxY = -2147483647 - 1;
+    int32_t maxX = -2147483647 - 1;
+    int32_t minY = 2147483647;
 };
 
 }  // namespace mapclip

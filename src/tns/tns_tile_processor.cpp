@@ -39,12 +39,16 @@ void EraseFront(std::vector<T>& v, size_t n) {
 }  // namespace
 
 CTnsTileProcessor::CTnsTileProcessor(const CTnsSource& source, const TnsCollection& collection,
-                                     uint16_t linkClassLimit, CTnsSectionSink& sink)
+                                     uint16_t linkClassLimit, CTnsProcessorOutput& output, bool moving)
     : m_source(source),
       m_collection(collection),
       m_linkClassLimit(linkClassLimit),
-      m_sink(sink),
-      m_ascending(StrictlyAscending(collection.tiles)) {}
+      m_output(output),
+      m_ascending(moving) {}
+
+bool TnsTilesAscending(const std::vector<CollectedTile>& tiles) {
+    return StrictlyAscending(tiles);
+}
 
 void CTnsTileProcessor::ProcessCollectedTile(size_t index, CTnsTileFinder& finder) {
     const CollectedTile& entry = m_collection.tiles[index];
@@ -88,6 +92,7 @@ void CTnsTileProcessor::ProcessTile(size_t index, uint32_t record, size_t pairsB
     tile.whole = entry.whole;
     for (EndCache& end : m_ends) end = EndCache();
     for (LinksCache& referenced : m_referenced) referenced = LinksCache();
+    m_currentReferences.reserve(2 * static_cast<size_t>(links.count));
     m_ends[kCodeSelf].tile = kCurrentTile;
     m_ends[kCodeSelf].bounded = true;
     m_ends[kCodeSelf].bound = nodes.count;
@@ -108,6 +113,8 @@ void CTnsTileProcessor::ProcessTile(size_t index, uint32_t record, size_t pairsB
     if (nodesKept || linksKept) {
         if (m_ascending) SetBackSteps(tile);
         m_model.tiles.push_back(tile);
+        m_model.references.push_back(std::move(m_currentReferences));
+        m_currentReferences = std::vector<TnsRefEntry>();
         const auto x = static_cast<int32_t>(tileId / kTileIdFactor);
         const auto y = static_cast<int32_t>(tileId % kTileIdFactor);
         m_model.minX = std::min(m_model.minX, x);
@@ -205,6 +212,11 @@ int32_t CTnsTileProcessor::EndTileOf(uint32_t record, int code) {
     return end.tile;
 }
 
+std::vector<TnsRefEntry>& CTnsTileProcessor::ReferencesOf(int code) {
+    return code == kCodeSelf ? m_currentReferences
+                             : m_model.references[static_cast<size_t>(m_ends[code].tile)];
+}
+
 const TnsTileRecord& CTnsTileProcessor::EndTile(int code) const {
     return code == kCodeSelf ? m_current : m_model.tiles[static_cast<size_t>(m_ends[code].tile)];
 }
@@ -239,27 +251,6 @@ uint32_t CTnsTileProcessor::ReferencedLink(uint32_t record, uint16_t reference) 
     return cache.links.first + local;
 }
 
-// Where link stood in the source reference list of a kept node with a pair
-// list (the occurrence-th time it stands there: a link from the node back to
-// itself stands twice); 0 for other nodes, whose order among equal keys
-// nothing depends on. Positions from kNoPosition on all read as kNoPosition;
-// a pair list names none of them.
-uint16_t CTnsTileProcessor::SourcePosition(const TnsTileRecord& tile, uint32_t local, uint32_t link,
-                                           int occurrence) const {
-    const uint64_t index = m_model.pairSourceOf[static_cast<size_t>(tile.nodesBegin - m_model.entryBase) + local];
-    if (index == TnsModel::kNoPairSource || index < m_model.pairSourceBase ||
-        index - m_model.pairSourceBase >= m_model.pairSources.size())
-        return 0;
-    const TnsPairSource& p = m_model.pairSources[static_cast<size_t>(index - m_model.pairSourceBase)];
-    const uint32_t* links = m_model.pairSourceLinks.data() + (p.linksBegin - m_model.pairLinkBase);
-    int seen = 0;
-    for (size_t i = 0; i < p.linksCount && i < kNoPosition; ++i) {
-        if (links[i] != link) continue;
-        if (seen++ == occurrence) return static_cast<uint16_t>(i);
-    }
-    return kNoPosition;
-}
-
 // A link is kept when each of its nodes lies in this tile or in a tile the
 // new file already holds, and that node itself was kept: a link whose node
 // was dropped would name another node of the new file. A kept link's record
@@ -267,7 +258,7 @@ uint16_t CTnsTileProcessor::SourcePosition(const TnsTileRecord& tile, uint32_t l
 // record reference translated, and it gives each of its nodes a reference.
 void CTnsTileProcessor::AppendLinks(uint32_t record, CTnsSource::Range links, const CollectedTile& entry,
                                     size_t pairsBegin, bool& linksKept) {
-    m_bytes.clear();
+    m_links.clear();
     for (uint32_t m = links.first; m - links.first < links.count; ++m) {
         if (!entry.whole && m_source.LinkClass(m) > m_linkClassLimit) continue;
         const uint8_t* source = m_source.Link(m);
@@ -284,38 +275,37 @@ void CTnsTileProcessor::AppendLinks(uint32_t record, CTnsSource::Range links, co
         const int32_t newB = NewNodeOfEnd(record, codeB, localB);
         if (newA < 0 || newB < 0) continue;
 
-        const TnsTileRecord& tileA = EndTile(codeA);
-        const TnsTileRecord& tileB = EndTile(codeB);
+        const uint32_t firstA = EndTile(codeA).firstNode;
+        const uint32_t firstB = EndTile(codeB).firstNode;
         const uint32_t k = m_model.linkCount++;
         const auto local = static_cast<uint16_t>(k - m_current.firstLink);
         linksKept = true;
 
-        const size_t at = m_bytes.size();
-        m_bytes.resize(at + kLinkSize);
-        uint8_t* out = m_bytes.data() + at;
+        const size_t at = m_links.size();
+        m_links.resize(at + kLinkSize);
+        uint8_t* out = m_links.data() + at;
         std::memcpy(out, source, kLinkSize);
-        const uint32_t newLocalA = static_cast<uint32_t>(newA) - tileA.firstNode;
+        const uint32_t newLocalA = static_cast<uint32_t>(newA) - firstA;
         const auto keepA = static_cast<uint16_t>(~(kLinkNodeLocalMask << kLinkEndALocalShift));
         StoreU16(out + kLinkOffEndA, static_cast<uint16_t>((endA & keepA) | ((newLocalA & kLinkNodeLocalMask)
                                                                              << kLinkEndALocalShift)));
-        const uint32_t newLocalB = static_cast<uint32_t>(newB) - tileB.firstNode;
+        const uint32_t newLocalB = static_cast<uint32_t>(newB) - firstB;
         StoreU16(out + kLinkOffEndB,
                  static_cast<uint16_t>((newLocalB << kLinkEndBLocalShift) | (endB & kLinkEndBCarriedMask)));
         StoreU16(out + kLinkOffRecordRef, RecordRef(m, entry, pairsBegin));
 
         const auto a = static_cast<uint32_t>(newA);
         const auto b = static_cast<uint32_t>(newB);
-        m_model.references.push_back(
-            TnsRefEntry{a, b, static_cast<uint16_t>((codeA << kReferenceCodeShift) + local),
-                        SourcePosition(tileA, localA, m, 0)});
-        m_model.references.push_back(
-            TnsRefEntry{b, a, static_cast<uint16_t>((codeB << kReferenceCodeShift) + local),
-                        SourcePosition(tileB, localB, m, a == b ? 1 : 0)});
+        ReferencesOf(codeA).push_back(
+            TnsRefEntry{a, b, m, static_cast<uint16_t>((codeA << kReferenceCodeShift) + local), 0});
+        ReferencesOf(codeB).push_back(
+            TnsRefEntry{b, a, m, static_cast<uint16_t>((codeB << kReferenceCodeShift) + local),
+                        static_cast<uint16_t>(a == b ? 1 : 0)});
+        m_windowReferences += 2;
         ++m_model.referenceCounts[a - m_model.countBase];
         ++m_model.referenceCounts[b - m_model.countBase];
     }
-    m_peakReferences = std::max(m_peakReferences, m_model.references.size());
-    if (!m_bytes.empty()) m_sink.Append(TnsSection::kLinks, m_bytes.data(), m_bytes.size());
+    if (!m_links.empty()) m_output.Links(m_links);
 }
 
 // Notes every kept node of the tile being processed that has a pair list,
@@ -339,7 +329,8 @@ void CTnsTileProcessor::NotePairLists(uint32_t record) {
         p.linksBegin = m_model.pairLinkBase + m_model.pairSourceLinks.size();
         for (uint64_t pos = from; pos < to; ++pos)
             m_model.pairSourceLinks.push_back(ReferencedLink(record, m_source.Reference(pos)));
-        p.linksCount = static_cast<uint32_t>(m_model.pairLinkBase + m_model.pairSourceLinks.size() - p.linksBegin);
+        p.linksCount =
+            static_cast<uint32_t>(m_model.pairLinkBase + m_model.pairSourceLinks.size() - p.linksBegin);
         m_model.pairSources.push_back(p);
         m_model.pairSourceOf[i] = m_model.pairSourceBase + m_model.pairSources.size() - 1;
     }
@@ -379,7 +370,8 @@ void CTnsTileProcessor::SetBackSteps(TnsTileRecord& tile) const {
     const uint32_t id = tiles[b].tileId;
     if (id == behind) {
         tile.backX = static_cast<uint16_t>(distance);
-        if (b > 0 && tiles[b - 1].tileId == behind - 1) tile.backDiagonal = static_cast<uint16_t>(distance + 1);
+        if (b > 0 && tiles[b - 1].tileId == behind - 1)
+            tile.backDiagonal = static_cast<uint16_t>(distance + 1);
     } else if (id == behind - 1) {
         tile.backDiagonal = static_cast<uint16_t>(distance);
     }
@@ -416,50 +408,66 @@ void CTnsTileProcessor::NoteEvictable(uint32_t nextTileId) {
     while (m_evictable + 1 < tiles.size() && static_cast<int64_t>(tiles[m_evictable].tileId) < bound) {
         const uint32_t g0 = tiles[m_evictable].firstNode;
         const uint32_t g1 = tiles[m_evictable + 1].firstNode;
-        for (uint32_t g = g0; g < g1; ++g) m_evictableReferences += m_model.referenceCounts[g - m_model.countBase];
+        for (uint32_t g = g0; g < g1; ++g)
+            m_evictableReferences += m_model.referenceCounts[g - m_model.countBase];
         ++m_evictable;
     }
     if (m_evictable == 0) return;
-    if (2 * m_evictableReferences >= m_model.references.size() || m_evictable >= kMaxEvictable)
+    if (2 * m_evictableReferences >= m_windowReferences || m_evictable >= kMaxEvictable)
         Complete(m_evictable);
 }
 
-// Writes the window's first count tiles and lets them go.
+// Takes the window's first count tiles out of it, with their nodes, pair
+// sources and references, and hands them on to be written.
 void CTnsTileProcessor::Complete(size_t count) {
     TnsModel& m = m_model;
+    TnsBatch& batch = m_batch;
     const uint32_t g0 = m.tiles.front().firstNode;
     const uint32_t g1 = count < m.tiles.size() ? m.tiles[count].firstNode : m.nodeCount;
     try {
         if (g0 != m.countBase || g1 < g0 || g1 - g0 > m.referenceCounts.size()) throw CTnsBuildFault();
         if (m_ascending)
             for (size_t r = 0; r < count; ++r) SetForwardSteps(r);
-        WriteCompleted(count, g0, g1);
-    } catch (const CTnsSectionFault&) {
-        throw;
     } catch (const CTnsBuildFault&) {
         throw;
     } catch (...) {
         throw CTnsBuildFault();
     }
-    const uint64_t entriesEnd = count < m.tiles.size() ? m.tiles[count].nodesBegin : m.entryBase + m.nodes.size();
-    EraseFront(m.nodes, static_cast<size_t>(entriesEnd - m.entryBase));
-    EraseFront(m.pairSourceOf, static_cast<size_t>(entriesEnd - m.entryBase));
+    const auto take = [](auto& from, auto& to, size_t n) {
+        to.assign(from.begin(), from.begin() + static_cast<ptrdiff_t>(n));
+        EraseFront(from, n);
+    };
+    batch.g0 = g0;
+    batch.g1 = g1;
+    batch.tileBase = m.tileBase;
+    batch.entryBase = m.entryBase;
+    batch.pairSourceBase = m.pairSourceBase;
+    const uint64_t entriesEnd =
+        count < m.tiles.size() ? m.tiles[count].nodesBegin : m.entryBase + m.nodes.size();
+    take(m.nodes, batch.nodes, static_cast<size_t>(entriesEnd - m.entryBase));
+    take(m.pairSourceOf, batch.pairSourceOf, static_cast<size_t>(entriesEnd - m.entryBase));
     m.entryBase = entriesEnd;
     const uint64_t tilesEnd = m.tileBase + count;
     size_t sources = 0;
     while (sources < m.pairSources.size() && m.pairSources[sources].tile < tilesEnd) ++sources;
     const uint64_t linksEnd = sources < m.pairSources.size() ? m.pairSources[sources].linksBegin
                                                              : m.pairLinkBase + m.pairSourceLinks.size();
-    EraseFront(m.pairSources, sources);
+    take(m.pairSources, batch.pairSources, sources);
     m.pairSourceBase += sources;
-    EraseFront(m.pairSourceLinks, static_cast<size_t>(linksEnd - m.pairLinkBase));
+    batch.pairLinkBase = m.pairLinkBase;
+    take(m.pairSourceLinks, batch.pairSourceLinks, static_cast<size_t>(linksEnd - m.pairLinkBase));
     m.pairLinkBase = linksEnd;
-    EraseFront(m.referenceCounts, g1 - g0);
+    take(m.referenceCounts, batch.counts, g1 - g0);
     m.countBase = g1;
-    m.lastTile = m.tiles[count - 1];
     m_lastCompletedId = m.tiles[count - 1].tileId;
     m_anyCompleted = true;
-    EraseFront(m.tiles, count);
+    take(m.tiles, batch.tiles, count);
+    batch.references.resize(count);
+    for (size_t r = 0; r < count; ++r) {
+        m_windowReferences -= m.references[r].size();
+        batch.references[r] = std::move(m.references[r]);
+    }
+    EraseFront(m.references, count);
     m.tileBase = tilesEnd;
     m_evictable = count < m_evictable ? m_evictable - count : 0;
     m_evictableReferences = 0;
@@ -467,6 +475,41 @@ void CTnsTileProcessor::Complete(size_t count) {
         const uint32_t a = m.tiles[r].firstNode;
         const uint32_t b = m.tiles[r + 1].firstNode;
         for (uint32_t g = a; g < b; ++g) m_evictableReferences += m.referenceCounts[g - m.countBase];
+    }
+    m_output.Batch(batch);
+}
+
+// Where link stood in the source reference list of a kept node with a pair
+// list (the occurrence-th time it stands there: a link from the node back to
+// itself stands twice); 0 for other nodes, whose order among equal keys
+// nothing depends on. Positions from kNoPosition on all read as kNoPosition;
+// a pair list names none of them.
+uint16_t CTnsBatchWriter::SourcePosition(const TnsBatch& b, uint64_t source, uint32_t link, int occurrence) {
+    if (source == TnsModel::kNoPairSource || source < b.pairSourceBase ||
+        source - b.pairSourceBase >= b.pairSources.size())
+        return 0;
+    const TnsPairSource& p = b.pairSources[static_cast<size_t>(source - b.pairSourceBase)];
+    if (p.linksBegin < b.pairLinkBase ||
+        p.linksBegin - b.pairLinkBase + p.linksCount > b.pairSourceLinks.size())
+        throw CTnsBuildFault();
+    const uint32_t* links = b.pairSourceLinks.data() + (p.linksBegin - b.pairLinkBase);
+    int seen = 0;
+    for (size_t i = 0; i < p.linksCount && i < kNoPosition; ++i) {
+        if (links[i] != link) continue;
+        if (seen++ == occurrence) return static_cast<uint16_t>(i);
+    }
+    return kNoPosition;
+}
+
+void CTnsBatchWriter::Write(const TnsBatch& batch, CTnsSectionSink& sink) {
+    try {
+        WriteBatch(batch, sink);
+    } catch (const CTnsSectionFault&) {
+        throw;
+    } catch (const CTnsBuildFault&) {
+        throw;
+    } catch (...) {
+        throw CTnsBuildFault();
     }
 }
 
@@ -476,35 +519,43 @@ void CTnsTileProcessor::Complete(size_t count) {
 // reference starts, the pair lists rebuilt from the source lists with the
 // positions the references now have, the node attributes and the tile
 // records.
-void CTnsTileProcessor::WriteCompleted(size_t count, uint32_t g0, uint32_t g1) {
-    TnsModel& m = m_model;
+void CTnsBatchWriter::WriteBatch(const TnsBatch& b, CTnsSectionSink& sink) {
+    const uint32_t g0 = b.g0;
+    const uint32_t g1 = b.g1;
     const size_t n = g1 - g0;
+    const size_t count = b.tiles.size();
+    if (b.counts.size() != n || count == 0) throw CTnsBuildFault();
 
-    // Each node's list, placed in the order of the links; the entries of
-    // later nodes stay in the window.
+    // Each node's list, placed in the order of the links.
     m_starts.resize(n + 1);
     uint32_t total = 0;
     for (size_t g = 0; g < n; ++g) {
         m_starts[g] = total;
-        total += m.referenceCounts[g];
+        total += b.counts[g];
     }
     m_starts[n] = total;
     m_lists.resize(total);
-    std::vector<uint32_t> fill(m_starts.begin(), m_starts.end() - 1);
-    size_t kept = 0;
-    for (const TnsRefEntry& e : m.references) {
-        if (e.node >= g1) {
-            m.references[kept++] = e;
-            continue;
-        }
-        if (e.node < g0) throw CTnsBuildFault();
-        uint32_t& next = fill[e.node - g0];
-        if (next >= m_starts[e.node - g0 + 1]) throw CTnsBuildFault();
-        m_lists[next++] = e;
+    m_fill.assign(m_starts.begin(), m_starts.end() - 1);
+    // The pair source of each node, if it has one.
+    m_sourceOf.assign(n, TnsModel::kNoPairSource);
+    for (size_t i = 0; i < b.nodes.size(); ++i) {
+        const int32_t g = b.nodes[i];
+        if (g < 0) continue;
+        if (static_cast<uint32_t>(g) < g0 || static_cast<uint32_t>(g) >= g1) throw CTnsBuildFault();
+        m_sourceOf[static_cast<uint32_t>(g) - g0] = b.pairSourceOf[i];
     }
-    m.references.resize(kept);
+    for (const std::vector<TnsRefEntry>& tile : b.references) {
+        for (const TnsRefEntry& e : tile) {
+            if (e.node < g0 || e.node >= g1) throw CTnsBuildFault();
+            uint32_t& next = m_fill[e.node - g0];
+            if (next >= m_starts[e.node - g0 + 1]) throw CTnsBuildFault();
+            TnsRefEntry& placed = m_lists[next++];
+            placed = e;
+            placed.sourcePosition = SourcePosition(b, m_sourceOf[e.node - g0], e.link, e.sourcePosition);
+        }
+    }
     for (size_t g = 0; g < n; ++g)
-        if (fill[g] != m_starts[g + 1]) throw CTnsBuildFault();
+        if (m_fill[g] != m_starts[g + 1]) throw CTnsBuildFault();
 
     const auto before = [](const TnsRefEntry& x, const TnsRefEntry& y) {
         if (x.other != y.other) return x.other < y.other;
@@ -528,13 +579,13 @@ void CTnsTileProcessor::WriteCompleted(size_t count, uint32_t g0, uint32_t g1) {
 
     m_bytes.resize(static_cast<size_t>(total) * kReferenceSize);
     for (size_t i = 0; i < total; ++i) StoreU16(m_bytes.data() + i * kReferenceSize, m_lists[i].reference);
-    if (!m_bytes.empty()) m_sink.Append(TnsSection::kReferences, m_bytes.data(), m_bytes.size());
+    if (!m_bytes.empty()) sink.Append(TnsSection::kReferences, m_bytes.data(), m_bytes.size());
     m_bytes.resize(n * kReferenceStartSize);
-    const auto written = static_cast<uint32_t>(m.referencesWritten);
+    const auto written = static_cast<uint32_t>(m_referencesWritten);
     for (size_t g = 0; g < n; ++g)
         StoreU32(m_bytes.data() + g * kReferenceStartSize, written + m_starts[g] + 1);
-    if (!m_bytes.empty()) m_sink.Append(TnsSection::kReferenceStarts, m_bytes.data(), m_bytes.size());
-    m.referencesWritten += total;
+    if (!m_bytes.empty()) sink.Append(TnsSection::kReferenceStarts, m_bytes.data(), m_bytes.size());
+    m_referencesWritten += total;
 
     // The pair lists of the tiles' pair sources, tile by tile. A pair byte
     // names two positions in its node's reference list, and that list is
@@ -543,9 +594,7 @@ void CTnsTileProcessor::WriteCompleted(size_t count, uint32_t g0, uint32_t g1) {
     // A node of a whole tile whose references all stand where they stood
     // keeps its list unchanged; a rebuilt list that keeps no pair is no
     // list.
-    const uint64_t tilesEnd = m.tileBase + count;
-    size_t sources = 0;
-    while (sources < m.pairSources.size() && m.pairSources[sources].tile < tilesEnd) ++sources;
+    const size_t sources = b.pairSources.size();
     m_pairOffsets.assign(sources, kNoPairList);
     m_tilePairStarts.assign(count, kNoPairStart);
     m_bytes.clear();
@@ -553,15 +602,16 @@ void CTnsTileProcessor::WriteCompleted(size_t count, uint32_t g0, uint32_t g1) {
     uint32_t tileStart = 0;
     bool tileStarted = false;
     for (size_t s = 0; s < sources; ++s) {
-        const TnsPairSource& p = m.pairSources[s];
+        const TnsPairSource& p = b.pairSources[s];
         if (p.tile != tile) {
             tile = p.tile;
-            tileStart = m.pairTotal + static_cast<uint32_t>(m_bytes.size());
+            tileStart = m_pairTotal + static_cast<uint32_t>(m_bytes.size());
             tileStarted = false;
         }
-        if (p.tile < m.tileBase || p.node < m.entryBase || p.node - m.entryBase >= m.nodes.size())
+        if (p.tile < b.tileBase || p.tile - b.tileBase >= count || p.node < b.entryBase ||
+            p.node - b.entryBase >= b.nodes.size())
             throw CTnsBuildFault();
-        const int32_t node = m.nodes[static_cast<size_t>(p.node - m.entryBase)];
+        const int32_t node = b.nodes[static_cast<size_t>(p.node - b.entryBase)];
         if (node < 0 || static_cast<uint32_t>(node) < g0 || static_cast<uint32_t>(node) >= g1)
             throw CTnsBuildFault();
         const size_t begin = m_starts[static_cast<uint32_t>(node) - g0];
@@ -581,7 +631,7 @@ void CTnsTileProcessor::WriteCompleted(size_t count, uint32_t g0, uint32_t g1) {
         const size_t mark = m_bytes.size();
         m_bytes.push_back(0);
         size_t pairs = 0;
-        if (m.tiles[static_cast<size_t>(p.tile - m.tileBase)].whole && unchanged) {
+        if (b.tiles[static_cast<size_t>(p.tile - b.tileBase)].whole && unchanged) {
             m_bytes.insert(m_bytes.end(), list + 1, list + 1 + listCount);
             pairs = listCount;
         } else {
@@ -603,43 +653,46 @@ void CTnsTileProcessor::WriteCompleted(size_t count, uint32_t g0, uint32_t g1) {
         }
         m_bytes[mark] = static_cast<uint8_t>(pairs);
         if (!tileStarted) {
-            m_tilePairStarts[static_cast<size_t>(p.tile - m.tileBase)] = tileStart;
+            m_tilePairStarts[static_cast<size_t>(p.tile - b.tileBase)] = tileStart;
             tileStarted = true;
         }
-        m_pairOffsets[s] = static_cast<uint16_t>(m.pairTotal + mark - tileStart);
-        m.pairBytes += static_cast<uint32_t>(pairs);
+        m_pairOffsets[s] = static_cast<uint16_t>(m_pairTotal + mark - tileStart);
+        m_pairBytes += static_cast<uint32_t>(pairs);
     }
-    if (!m_bytes.empty()) m_sink.Append(TnsSection::kPairLists, m_bytes.data(), m_bytes.size());
-    m.pairTotal += static_cast<uint32_t>(m_bytes.size());
+    if (!m_bytes.empty()) sink.Append(TnsSection::kPairLists, m_bytes.data(), m_bytes.size());
+    m_pairTotal += static_cast<uint32_t>(m_bytes.size());
 
     // Each kept node's source attribute with the offset of its new pair
     // list.
     m_bytes.resize(n * kNodeAttributeSize);
     size_t g = 0;
     for (size_t r = 0; r < count; ++r) {
-        const TnsTileRecord& t = m.tiles[r];
-        const auto first = static_cast<size_t>(t.nodesBegin - m.entryBase);
+        const TnsTileRecord& t = b.tiles[r];
+        if (t.nodesBegin < b.entryBase || t.nodesBegin - b.entryBase + t.nodeCount > b.nodes.size())
+            throw CTnsBuildFault();
+        const auto first = static_cast<size_t>(t.nodesBegin - b.entryBase);
         for (uint32_t local = 0; local < t.nodeCount; ++local) {
-            if (m.nodes[first + local] < 0) continue;
+            if (b.nodes[first + local] < 0) continue;
             if (g >= n) throw CTnsBuildFault();
-            const uint64_t source = m.pairSourceOf[first + local];
-            const uint16_t pairOffset = source != TnsModel::kNoPairSource && source >= m.pairSourceBase &&
-                                                source - m.pairSourceBase < sources
-                                            ? m_pairOffsets[static_cast<size_t>(source - m.pairSourceBase)]
+            const uint64_t source = b.pairSourceOf[first + local];
+            const uint16_t pairOffset = source != TnsModel::kNoPairSource && source >= b.pairSourceBase &&
+                                                source - b.pairSourceBase < sources
+                                            ? m_pairOffsets[static_cast<size_t>(source - b.pairSourceBase)]
                                             : kNoPairList;
-            StoreU16(m_bytes.data() + g * kNodeAttributeSize,
-                     static_cast<uint16_t>((pairOffset << kPairOffsetShift) |
-                                           (m_source.NodeAttribute(t.sourceFirstNode + local) & kNodeValueMask)));
+            StoreU16(
+                m_bytes.data() + g * kNodeAttributeSize,
+                static_cast<uint16_t>((pairOffset << kPairOffsetShift) |
+                                      (m_source.NodeAttribute(t.sourceFirstNode + local) & kNodeValueMask)));
             ++g;
         }
     }
     if (g != n) throw CTnsBuildFault();
-    if (!m_bytes.empty()) m_sink.Append(TnsSection::kNodeAttributes, m_bytes.data(), m_bytes.size());
+    if (!m_bytes.empty()) sink.Append(TnsSection::kNodeAttributes, m_bytes.data(), m_bytes.size());
 
     // The tile records.
     m_bytes.resize(count * kTileRecordSize);
     for (size_t r = 0; r < count; ++r) {
-        const TnsTileRecord& t = m.tiles[r];
+        const TnsTileRecord& t = b.tiles[r];
         uint8_t* bytes = m_bytes.data() + r * kTileRecordSize;
         StoreU32(bytes + kRecOffTileId, t.tileId);
         StoreU32(bytes + kRecOffFirstNode, t.firstNode);
@@ -650,7 +703,8 @@ void CTnsTileProcessor::WriteCompleted(size_t count, uint32_t g0, uint32_t g1) {
         StoreU16(bytes + kRecOffForwardX, t.forwardX);
         StoreU16(bytes + kRecOffForwardDiagonal, t.forwardDiagonal);
     }
-    m_sink.Append(TnsSection::kTileTable, m_bytes.data(), m_bytes.size());
+    sink.Append(TnsSection::kTileTable, m_bytes.data(), m_bytes.size());
+    m_lastTile = b.tiles.back();
 }
 
 // The tiles come in ascending order from the sweep, so each neighbour is

@@ -54,6 +54,39 @@ protected:
     ~CTnsSectionSink() = default;
 };
 
+// A run of completed tiles taken out of the window: what is needed to write
+// their sections. The entries of each list are those of the batch's tiles;
+// each base counts the entries before them.
+struct TnsBatch {
+    uint64_t tileBase = 0;
+    std::vector<TnsTileRecord> tiles;  // with their steps
+    uint64_t entryBase = 0;
+    std::vector<int32_t> nodes;
+    std::vector<uint64_t> pairSourceOf;
+    uint64_t pairSourceBase = 0;
+    std::vector<TnsPairSource> pairSources;
+    uint64_t pairLinkBase = 0;
+    std::vector<uint32_t> pairSourceLinks;
+    // The kept nodes [g0, g1), their reference counts, and their
+    // references, tile by tile, in the order of the links.
+    uint32_t g0 = 0;
+    uint32_t g1 = 0;
+    std::vector<uint32_t> counts;
+    std::vector<std::vector<TnsRefEntry>> references;
+};
+
+// Where the tile processing hands its results, in the order one thread
+// gives them: each tile's kept link records, and the batches of tiles that
+// are complete.
+class CTnsProcessorOutput {
+public:
+    virtual void Links(std::vector<uint8_t>& records) = 0;
+    virtual void Batch(TnsBatch& batch) = 0;
+
+protected:
+    ~CTnsProcessorOutput() = default;
+};
+
 // Raised when a tile's references and pair lists do not agree with the
 // tiles that were processed (a source that does not fit itself), or when
 // memory runs out while they are built.
@@ -76,8 +109,10 @@ private:
 class CTnsTileProcessor {
 public:
     // Links of a class above linkClassLimit are dropped from clipped tiles.
+    // moving: the tiles come in strictly ascending order, and the window
+    // moves with them; otherwise the whole table stays open to the end.
     CTnsTileProcessor(const CTnsSource& source, const TnsCollection& collection, uint16_t linkClassLimit,
-                      CTnsSectionSink& sink);
+                      CTnsProcessorOutput& output, bool moving);
 
     // Processes collected tile index; tiles are processed once each, in
     // collection order. A tile the base level or the source file lacks is
@@ -89,11 +124,8 @@ public:
     // Once every tile is processed: completes the tiles left in the window.
     void Finish();
 
-    // The totals of the new file, complete after Finish.
+    // The counts and the extent of the new file, complete after Finish.
     const TnsModel& Model() const { return m_model; }
-
-    // The most entries the window's reference list held at once.
-    size_t PeakReferences() const { return m_peakReferences; }
 
 private:
     // The tile that one backward link-end code designates from the tile
@@ -121,8 +153,8 @@ private:
     int32_t EndTileOf(uint32_t record, int code);
     uint32_t ReferencedLink(uint32_t record, uint16_t reference);
     const TnsTileRecord& EndTile(int code) const;
+    std::vector<TnsRefEntry>& ReferencesOf(int code);
     int32_t NewNodeOfEnd(uint32_t record, int code, uint32_t local);
-    uint16_t SourcePosition(const TnsTileRecord& tile, uint32_t local, uint32_t link, int occurrence) const;
     void SetBackSteps(TnsTileRecord& tile) const;
     void SetForwardSteps(size_t tile);
 
@@ -130,14 +162,11 @@ private:
     // leave it.
     void NoteEvictable(uint32_t nextTileId);
     void Complete(size_t count);
-    void WriteCompleted(size_t count, uint32_t g0, uint32_t g1);
 
     const CTnsSource m_source;
     const TnsCollection& m_collection;
     const uint16_t m_linkClassLimit;
-    CTnsSectionSink& m_sink;
-    // Tiles in strictly ascending order: the window moves; otherwise the
-    // whole table stays open to the end.
+    CTnsProcessorOutput& m_output;
     const bool m_ascending;
     TnsModel m_model;
     size_t m_pairCursor = 0;  // the first pair of the next tile
@@ -149,21 +178,64 @@ private:
     // Whether tiles have left the window, and the TileId of the last one.
     bool m_anyCompleted = false;
     uint32_t m_lastCompletedId = 0;
-    size_t m_peakReferences = 0;
 
     // The tile being processed and the tiles its link ends designate.
     TnsTileRecord m_current;
     EndCache m_ends[4];
     LinksCache m_referenced[4];
 
+    // The references the tile being processed gives its own nodes, and
+    // how many the window holds.
+    std::vector<TnsRefEntry> m_currentReferences;
+    uint64_t m_windowReferences = 0;
+
+    std::vector<uint8_t> m_links;
+    TnsBatch m_batch;
+};
+
+// Writes the sections of completed batches, one after the other: each
+// node's reference list, ordered by the node at the other end and then by
+// the source position (the order of the links among equal keys), the
+// reference starts, the pair lists rebuilt with the positions the
+// references now have, the node attributes and the tile records. It keeps
+// the running totals the later batches and the header need.
+class CTnsBatchWriter {
+public:
+    explicit CTnsBatchWriter(const CTnsSource& source) : m_source(source) {}
+
+    // Raises CTnsBuildFault when the batch does not agree with itself or
+    // the source (or memory runs out), and whatever the sink raises.
+    void Write(const TnsBatch& batch, CTnsSectionSink& sink);
+
+    uint64_t ReferencesWritten() const { return m_referencesWritten; }
+    uint32_t PairTotal() const { return m_pairTotal; }  // pair section bytes
+    uint32_t PairBytes() const { return m_pairBytes; }  // without the count bytes
+    const TnsTileRecord& LastTile() const { return m_lastTile; }
+
+private:
+    void WriteBatch(const TnsBatch& batch, CTnsSectionSink& sink);
+    static uint16_t SourcePosition(const TnsBatch& batch, uint64_t source, uint32_t link, int occurrence);
+
+    const CTnsSource m_source;
+    uint64_t m_referencesWritten = 0;
+    uint32_t m_pairTotal = 0;
+    uint32_t m_pairBytes = 0;
+    TnsTileRecord m_lastTile;
+
     // Work lists reused from batch to batch.
     std::vector<uint8_t> m_bytes;
     std::vector<TnsRefEntry> m_lists;
     std::vector<uint32_t> m_starts;
+    std::vector<uint32_t> m_fill;
+    std::vector<uint64_t> m_sourceOf;
     std::vector<uint16_t> m_pairOffsets;
     std::vector<uint32_t> m_tilePairStarts;
     std::vector<int64_t> m_moved;
 };
+
+// Whether the tiles come in strictly ascending TileId order, as the sweep
+// hands them.
+bool TnsTilesAscending(const std::vector<CollectedTile>& tiles);
 
 // Fills the four steps of every record of a tile table: the distance in
 // records to the tiles TileId + 100000 and + 100001 (forward) and TileId

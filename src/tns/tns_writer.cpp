@@ -8,6 +8,7 @@
 
 #include <cwchar>
 
+#include "io/parallel.h"
 #include "io/platform.h"
 #include "tns/tns_tile_processor.h"
 
@@ -22,42 +23,16 @@ constexpr int64_t kTileLoopFigures = 17;
 constexpr int32_t kFigureBuilding = 98;
 constexpr int32_t kFigureWriting = 99;
 
-// The phases, as the phase counter shows them.
 constexpr int32_t kPhaseTiles = 1;
-constexpr int32_t kPhaseReferences = 3;
 
 // A missing progress callback means "go on".
 bool Report(TnsProgress progress, int32_t figure) {
     return !progress || progress(figure) != 0;
 }
 
-// The phase a section's part belongs to, and its failure code: the phase
-// whose step writes the section.
-struct SectionPhase {
-    int32_t phase;
-    Status failure;
-};
-SectionPhase PhaseOf(TnsSection section) {
-    switch (section) {
-        case TnsSection::kReferences:
-        case TnsSection::kReferenceStarts:
-            return {5, kTnsReferencesFailed};
-        case TnsSection::kLinks:
-            return {6, kTnsLinksFailed};
-        case TnsSection::kNodeAttributes:
-            return {7, kTnsNodeAttributesFailed};
-        case TnsSection::kPairLists:
-            return {8, kTnsPairListsFailed};
-        case TnsSection::kTileTable:
-            break;
-    }
-    return {9, kTnsTileTableFailed};
-}
-
-Status SectionFailure(const CTnsSectionFault& fault) {
-    const SectionPhase p = PhaseOf(fault.Section());
-    m_errorInfo = p.phase;
-    return p.failure;
+Status Failed(const TnsStreamFailure& failure) {
+    m_errorInfo = failure.phase;
+    return failure.status;
 }
 
 }  // namespace
@@ -72,6 +47,8 @@ CTnsWriter::~CTnsWriter() = default;
 
 // Open is meant to be called once; called again, it starts afresh.
 void CTnsWriter::ResetState() {
+    m_stream.reset();
+    m_openFailure = TnsStreamFailure();
     m_file.Reset();
     m_source.Reset();
     m_sourceFile.Close();
@@ -101,10 +78,28 @@ Status CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, CM
             m_sourceFile.Close();
             return kTnsNoSource;
         }
+        // The sections' part files, and the tile processing as the sweep
+        // goes.
+        StartStream(ThreadCountForRun(), true);
         return kTnsOk;
     } catch (...) {
         return kTnsOpenFailed;
     }
+}
+
+// Creates the sections' part files (a part that cannot be created fails
+// Finalise with its section's code) and the stream over the collection.
+bool CTnsWriter::StartStream(unsigned threads, bool moving) {
+    m_stream.reset();
+    try {
+        m_file.Begin(m_source.FullLayout());
+    } catch (const CTnsSectionFault& fault) {
+        m_openFailure = TnsSectionFailure(0, fault.Section());
+        return false;
+    }
+    m_stream = std::make_unique<CTnsStream>(m_source, m_collector.Collection(), m_linkClassLimit, m_file,
+                                            threads, moving);
+    return true;
 }
 
 Status CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs,
@@ -113,7 +108,18 @@ Status CTnsWriter::AddTile(uint32_t tileId, bool whole, int32_t count, const int
     // level writer uses it too.
     const uint8_t* baseEntry = m_baseSource ? m_baseSource->FindTile(tileId) : nullptr;
     const bool inBase = baseEntry && CMapSource::EntryTileId(baseEntry) == tileId;
-    return m_collector.AddTile(m_source, m_finder, tileId, whole, count, oldRefs, newRefs, keptBytes, inBase);
+    const Status result =
+        m_collector.AddTile(m_source, m_finder, tileId, whole, count, oldRefs, newRefs, keptBytes, inBase);
+    if (m_stream && !m_collector.Collection().failed) {
+        try {
+            m_stream->Collected(tileId);
+        } catch (...) {
+            // Memory exhausted while handing tiles over: Finalise starts
+            // afresh.
+            m_stream.reset();
+        }
+    }
+    return result;
 }
 
 Status CTnsWriter::Finalise(TnsProgress progress, int32_t firstFigure) {
@@ -125,72 +131,70 @@ Status CTnsWriter::Finalise(TnsProgress progress, int32_t firstFigure) {
         if (!m_source.IsOpen() || !m_file.IsOpen() || m_collector.Collection().failed || m_finalised)
             return kTnsFinaliseFailed;
         m_finalised = true;
+        if (m_openFailure.met) return Failed(m_openFailure);
         const TnsCollection& collection = m_collector.Collection();
-        CTnsTileProcessor processor(m_source, collection, m_linkClassLimit, m_file);
+        // Tiles that did not come in ascending order (or a stream that
+        // could not go on) are processed from the start, on this thread,
+        // with the whole table kept open.
+        if (!m_stream || m_stream->Broken()) {
+            m_stream.reset();
+            if (!m_file.Create(m_file.TargetPath())) return kTnsFinaliseFailed;
+            if (!StartStream(1, TnsTilesAscending(collection.tiles))) return Failed(m_openFailure);
+        }
+        CTnsStream& stream = *m_stream;
+        stream.Complete();
 
-        try {
-            m_file.Begin(m_source.FullLayout());
-            Report(progress, firstFigure);
-            const size_t n = collection.tiles.size();
-            int64_t last = -1;
-            // However short the tile loop, the host hears its messages once
-            // before it; within it, as often as the pump's interval allows.
-            os::PumpMessages(true);
-            for (size_t i = 0; i < n; ++i) {
-                os::PumpMessages();
-                const auto f = static_cast<int64_t>(static_cast<uint64_t>(kTileLoopFigures) * i / n);
-                if (f > last) {
-                    last = f;
-                    if (!Report(progress, firstFigure + static_cast<int32_t>(f))) return kTnsCancelled;
-                }
-                processor.ProcessCollectedTile(i, m_finder);
+        Report(progress, firstFigure);
+        const size_t n = collection.tiles.size();
+        int64_t last = -1;
+        // However short the tile loop, the host hears its messages once
+        // before it; within it, as often as the pump's interval allows.
+        os::PumpMessages(true);
+        for (size_t i = 0; i < n; ++i) {
+            os::PumpMessages();
+            const auto f = static_cast<int64_t>(static_cast<uint64_t>(kTileLoopFigures) * i / n);
+            if (f > last) {
+                last = f;
+                if (!Report(progress, firstFigure + static_cast<int32_t>(f))) return kTnsCancelled;
             }
-        } catch (const CTnsSectionFault& fault) {
-            return SectionFailure(fault);
-        } catch (const CTnsBuildFault&) {
-            m_errorInfo = kPhaseReferences;
-            return kTnsBuildReferencesFailed;
-        } catch (...) {
-            return kTnsProcessFailed;
+            const TnsStreamFailure& failure = stream.Advance(i + 1);
+            if (failure.met && failure.tile <= i) return Failed(failure);
         }
         m_collector.ReleasePairs();
 
         // Each later phase raises the phase counter and reports its figure
         // first; a phase that fails ends the finalisation with its code.
-        // The steps of the tile table are filled as the tiles go.
+        // The steps of the tile table are filled as the tiles go, and the
+        // references of the tiles left open are built here.
         const auto phase = [progress](int32_t figure) {
             ++m_errorInfo;
             Report(progress, figure);
         };
         phase(kFigureBuilding);
         phase(kFigureBuilding);
-        try {
-            processor.Finish();
-        } catch (const CTnsSectionFault& fault) {
-            return SectionFailure(fault);
-        } catch (...) {
-            return kTnsBuildReferencesFailed;
-        }
-        const TnsModel& model = processor.Model();
+        const TnsStreamFailure& failure = stream.Finish();
+        if (failure.met) return Failed(failure);
+        const TnsTotals totals = stream.Totals();
+        m_stream.reset();
 
         phase(kFigureBuilding);
         Status result = kTnsOk;
         try {
-            result = m_file.WriteHeader(m_source, model);
+            result = m_file.WriteHeader(m_source, totals);
         } catch (const CTnsSectionFault& fault) {
-            return SectionFailure(fault);
+            return Failed(TnsSectionFailure(n, fault.Section()));
         }
         if (result != kTnsOk) return result;
         phase(kFigureBuilding);
-        if ((result = m_file.WriteReferences(model)) != kTnsOk) return result;
+        if ((result = m_file.WriteReferences(totals)) != kTnsOk) return result;
         phase(kFigureWriting);
         if ((result = m_file.WriteLinks()) != kTnsOk) return result;
         phase(kFigureWriting);
-        if ((result = m_file.WriteNodeAttributes(model)) != kTnsOk) return result;
+        if ((result = m_file.WriteNodeAttributes(totals)) != kTnsOk) return result;
         phase(kFigureWriting);
-        if ((result = m_file.WritePairLists(model)) != kTnsOk) return result;
+        if ((result = m_file.WritePairLists(totals)) != kTnsOk) return result;
         phase(kFigureWriting);
-        if ((result = m_file.WriteTileTable(model)) != kTnsOk) return result;
+        if ((result = m_file.WriteTileTable(totals)) != kTnsOk) return result;
         phase(kFigureWriting);
         return m_file.WriteTrailer(m_source);
     } catch (...) {
@@ -199,6 +203,7 @@ Status CTnsWriter::Finalise(TnsProgress progress, int32_t firstFigure) {
 }
 
 Status CTnsWriter::Close() {
+    m_stream.reset();
     m_file.Close();
     return kTnsOk;
 }

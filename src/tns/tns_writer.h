@@ -29,6 +29,7 @@
 #include "tns/tns_model.h"
 #include "tns/tns_results.h"
 #include "tns/tns_source.h"
+#include "tns/tns_stream.h"
 
 namespace mapclip {
 
@@ -78,6 +79,7 @@ public:
     // The rest of the class is the writer's own.
 private:
     void ResetState();
+    bool StartStream(unsigned threads, bool moving);
 
     CMapSource* m_baseSource = nullptr;
     uint16_t m_linkClassLimit = 0;
@@ -88,8 +90,14 @@ private:
 
     CTnsCollector m_collector;
     CTnsFileWriter m_file;
+    // A section part that could not be created at Open: Finalise reports
+    // it.
+    TnsStreamFailure m_openFailure;
 
     bool m_finalised = false;
+    // The tile processing as the sweep goes (the last member: it reads the
+    // source and the collection and goes first).
+    std::unique_ptr<CTnsStream> m_stream;
 };
 
 }  // namespace mapclip

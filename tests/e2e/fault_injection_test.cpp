@@ -220,8 +220,8 @@ struct SeamCounts {
     int counts[kKindCount];  // by FileOp
 };
 constexpr SeamCounts kCleanClipCounts[] = {
-    {"bare", {40, 128, 12, 2, 4, 21}},
-    {"indexed", {31, 121, 15, 2, 4, 21}},
+    {"bare", {45, 135, 12, 2, 4, 26}},
+    {"indexed", {36, 128, 15, 2, 4, 26}},
 };
 
 TEST(FaultInjection, ACleanClipPassesTheSameOperationsThroughTheSeamOnEveryBuild) {
@@ -353,12 +353,21 @@ TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) 
 
 // A removal that fails leaves the file where it was: a work file the run
 // had joined into its level, or an index file it writes anew anyway. The
-// map is whole all the same, and the run done.
+// map is whole all the same, and the run done. A part file of the network
+// that cannot be removed fails the network's phase that appended it, and
+// the run with it: the earlier cut's network stays.
 TEST(FaultInjection, AFailedRemovalLeavesAtMostThatFileBesideASoundMap) {
     const Fixture& f = GetFixtures().bare;
+    int networkParts = 0;
     for (int n = 1; n <= f.clean.counts[static_cast<int>(FileOp::Remove)]; ++n) {
         SCOPED_TRACE("remove " + std::to_string(n));
         const RunResult r = Clip(f.source, FileOp::Remove, n);
+        if (r.result == kClipFailed) {
+            ++networkParts;
+            EXPECT_NE(r.errorText.find("Fehlercode: -40"), std::string::npos) << r.errorText;
+            EXPECT_FALSE(r.target.count("cut.tns"));
+            continue;
+        }
         EXPECT_EQ(r.result, kClipDone) << r.errorText;
         EXPECT_EQ(r.checkReport, "");
         EXPECT_EQ(r.source, f.clean.source);
@@ -370,6 +379,7 @@ TEST(FaultInjection, AFailedRemovalLeavesAtMostThatFileBesideASoundMap) {
         EXPECT_TRUE(missing.empty());
         EXPECT_LE(extra.size(), 1u);
     }
+    EXPECT_EQ(networkParts, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultInjectionTest,
