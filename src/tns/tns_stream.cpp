@@ -224,6 +224,14 @@ void CTnsStream::Replay(size_t tiles, bool toEnd) {
             case Event::Kind::kBatch:  // the batch thread makes bytes of these
                 break;
             case Event::Kind::kTileDone:
+                if (!e.bytes.empty()) {
+                    try {
+                        m_file.Append(TnsSection::kLinks, e.bytes.data(), e.bytes.size());
+                    } catch (...) {
+                        Fail(FailureOf(e.tile, std::current_exception(), false));
+                        break;
+                    }
+                }
                 m_written = e.tile + 1;
                 break;
             case Event::Kind::kFailure:
@@ -273,6 +281,7 @@ void CTnsStream::Work() {
                 Event done;
                 done.kind = Event::Kind::kTileDone;
                 done.tile = next;
+                done.bytes.swap(m_tileLinks);
                 made.push_back(std::move(done));
                 if ((next + 1) % kPublishTiles == 0) Publish(made, false);
             }
@@ -286,6 +295,15 @@ void CTnsStream::Work() {
                 return;
             }
         } catch (...) {
+            // Link records handed on before the failure are written, as
+            // one thread writes them.
+            if (!m_tileLinks.empty()) {
+                Event links;
+                links.kind = Event::Kind::kBytes;
+                links.tile = next;
+                links.bytes.swap(m_tileLinks);
+                made.push_back(std::move(links));
+            }
             Event failed;
             failed.kind = Event::Kind::kFailure;
             failed.failure =
@@ -375,13 +393,9 @@ void CTnsStream::CDirectOutput::Batch(TnsBatch& batch) {
     m_s.m_batches.Write(batch, m_s.m_file);
 }
 
+// A tile's link records travel with its end.
 void CTnsStream::CQueuedOutput::Links(std::vector<uint8_t>& records) {
-    Event e;
-    e.kind = Event::Kind::kBytes;
-    e.section = TnsSection::kLinks;
-    e.bytes = records;
-    e.tile = m_s.m_workTile;
-    m_s.m_made.push_back(std::move(e));
+    m_s.m_tileLinks.insert(m_s.m_tileLinks.end(), records.begin(), records.end());
 }
 
 void CTnsStream::CQueuedOutput::Batch(TnsBatch& batch) {
