@@ -322,9 +322,9 @@ Status CTnsFileWriter::WriteTrailer(const CTnsSource& source) {
             if (end < static_cast<int64_t>(kHeaderSizeFull))
                 Write(m_header + end, kHeaderSizeFull - static_cast<size_t>(end));
         }
-        // Complete, the part takes the target's name.
-        if (!m_out.Close()) return kTnsLinksOrTrailerPosition;
-        return Files().Rename(m_partPath.c_str(), m_targetPath.c_str()) ? kTnsOk : kTnsLinksOrTrailerPosition;
+        // Complete, the part waits under its name until the run places it
+        // with the other files of the map.
+        return m_out.Close() ? kTnsOk : kTnsLinksOrTrailerPosition;
     } catch (const WriteFault&) {
         // As for the header: a write that failed or a trailer the source
         // does not hold is this step's; memory exhausted is Finalise's.

@@ -1,7 +1,7 @@
 // The file side of the network writer. The new .tns file is written under a
-// part name beside the target, and takes the target's name only once it is
-// complete, so that the network of an earlier cut stays until the new one
-// is whole.
+// part name beside the target, and keeps that name when it is complete: the
+// run gives it the target's name once every file of the map is complete, so
+// that an earlier cut stays until the new one is whole.
 //
 // While the tiles are processed, each section's bytes go to a part file of
 // its own beside the target (the target's .tns name followed by the
@@ -49,6 +49,7 @@ public:
     bool Create(const std::wstring& targetPath);
     bool IsOpen() const { return m_out.IsOpen(); }
     const std::wstring& TargetPath() const { return m_targetPath; }
+    const std::wstring& PartPath() const { return m_partPath; }
     // Closes the files that are open; may be called again.
     void Close();
     // Closes the files and forgets the paths.
@@ -73,8 +74,8 @@ public:
     Status WritePairLists(const TnsTotals& totals);
     // The tile records and the closing record.
     Status WriteTileTable(const TnsTotals& totals);
-    // The trailer (full layout); then the file is closed and takes the
-    // target's name.
+    // The trailer (full layout); then the file is closed, complete under
+    // its part name.
     Status WriteTrailer(const CTnsSource& source);
 
 private:

@@ -184,9 +184,9 @@ private:
     // Each thread's events not yet published.
     std::vector<Event> m_made;
     std::vector<Event> m_batchMade;
-    size_t m_workTile = 0;   // the tile the processing thread is at
+    size_t m_workTile = 0;             // the tile the processing thread is at
     std::vector<uint8_t> m_tileLinks;  // its link records so far
-    size_t m_batchTile = 0;  // the tile whose batch the batch thread writes
+    size_t m_batchTile = 0;            // the tile whose batch the batch thread writes
     std::thread m_thread;
     std::thread m_batchThread;
 };

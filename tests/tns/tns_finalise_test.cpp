@@ -127,17 +127,6 @@ TEST_F(TnsFinaliseTest, EveryFailedPartFileFailsItsPhase) {
             EXPECT_FALSE(PathExists(TargetPath()));
         }
     }
-    // A part that cannot be read back is one that cannot be appended.
-    std::remove(TargetPath().c_str());
-    {
-        CTnsWriter writer;
-        ASSERT_EQ(writer.Open(Wide(SourcePath()).c_str(), Wide(TargetPath()).c_str(), &m_base, 3), kTnsOk);
-        for (const Take& t : AllWhole(net)) writer.AddTile(t.tileId, t.whole, 0, nullptr, nullptr);
-        std::remove((TargetPath() + ".lnk").c_str());
-        EXPECT_EQ(writer.Finalise(nullptr, 80), kTnsLinksFailed);
-        EXPECT_EQ(m_errorInfo, 6);
-        writer.Close();
-    }
 }
 
 // Memory exhausted at every write of the finalisation, and at the rename
@@ -165,10 +154,6 @@ TEST_F(TnsFinaliseTest, MemoryExhaustedInAPhaseIsItsFailureRaisedInside) {
         phases.insert(m_errorInfo);
     }
     EXPECT_EQ(phases.size(), codeOfPhase.size());
-
-    EXPECT_EQ(Clip(AllWhole(net), nullptr, 3, [] { CFileSeam::ExhaustMemoryAt(FileOp::Rename, 1); }),
-              kTnsFinaliseFailed);
-    EXPECT_EQ(m_errorInfo, 10);
 }
 
 }  // namespace

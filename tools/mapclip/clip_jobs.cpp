@@ -89,6 +89,9 @@ std::vector<std::string> JobArguments(const ClipRequest& request, const ClipOpti
         case RegionKind::Rect:
             args.push_back("--rect=" + request.input.value);
             break;
+        case RegionKind::Bbox:
+            args.push_back("--bbox=" + request.input.value);
+            break;
         case RegionKind::Tiles:
             args.push_back("--tiles=" + request.input.value);
             break;
@@ -174,10 +177,7 @@ int RunClipJobs(const std::vector<ClipRequest>& requests, const MapPath& source,
     };
     // Ctrl-C reaches this process only; the children hear of it through
     // their pipes.
-    struct InterruptWatch {
-        InterruptWatch() { host::WatchInterrupt(true); }
-        ~InterruptWatch() { host::WatchInterrupt(false); }
-    } watch;
+    host::CInterruptWatch watch;
 
     auto take = [&](size_t index, ChildEnd end) {
         const ClipRequest& request = requests[index];

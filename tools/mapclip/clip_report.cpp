@@ -26,6 +26,18 @@ std::string AnswerWords(const ClipRequest& request, const ClipResult& r) {
     return words;
 }
 
+// What the cut keeps of the record classes, and what no cut carries.
+std::string ClassWords(const ClipRequest& request, const ClipResult& r) {
+    std::string words = "kept records up to class " + std::to_string(kCarriedClassLimit) + " in whole tiles";
+    if (!request.wholeTiles)
+        words += ", up to class " + std::to_string(request.threshold) + " in clipped tiles";
+    if (r.uncarried)
+        words += "; " + Count(*r.uncarried, "record", "records") + " of class " +
+                 std::to_string(kCarriedClassLimit + 1) + " and above " + (*r.uncarried == 1 ? "is" : "are") +
+                 " not carried by a cut";
+    return words;
+}
+
 std::string LevelWords(const LevelCounts& l) {
     if (!l.readable) return "cannot be read back";
     return Count(l.tiles, "tile", "tiles") + ", " + Count(l.records, "record", "records") + ", " +
@@ -96,6 +108,8 @@ Json CutJson(const ClipRequest& request, const ClipResult* r) {
     cut["target"] = Text(request.target.Base());
     cut["name"] = Text(request.visibleName);
     cut["region"] = Text(RegionWords(request));
+    const ClipRect& b = request.region.Bounds();
+    cut["region_bounds"] = {{"left", b.left}, {"top", b.top}, {"right", b.right}, {"bottom", b.bottom}};
     cut["whole_tiles"] = request.wholeTiles;
     cut["threshold"] = request.threshold;
     if (!r) {
@@ -109,6 +123,7 @@ Json CutJson(const ClipRequest& request, const ClipResult* r) {
     cut["exit_code"] = ExitCodeOf(*r);
     cut["seconds"] = r->seconds;
     cut["error_file"] = r->errorFile.empty() ? Json(nullptr) : Json(ValidUtf8(r->errorFile));
+    cut["uncarried_records"] = r->uncarried ? Json(*r->uncarried) : Json(nullptr);
     cut["answers"] = {{"asked", r->asked},
                       {"whole", r->wholePresent},
                       {"clipped", r->clippedPresent},
@@ -151,6 +166,7 @@ Json CutJson(const ClipRequest& request, const ClipResult* r) {
     cut["files"] = std::move(files);
     cut["removed"] = TextList(r->removed);
     cut["warnings"] = TextList(r->warnings);
+    if (!r->notes.empty()) cut["notes"] = TextList(r->notes);
     if (r->check) cut["verified"] = {{"problems", r->check->ErrorCount()}, {"notes", NoteCount(*r->check)}};
     return cut;
 }
@@ -171,6 +187,7 @@ std::string RegionWords(const ClipRequest& request) {
 
 void PrintClipWarnings(const ClipRequest& request, const ClipResult& r, std::ostream& err) {
     (void)request;
+    for (const std::string& n : r.notes) err << "mapclip clip: note: " << n << "\n";
     for (const std::string& w : r.warnings) err << "mapclip clip: warning: " << w << "\n";
     if (r.counts) {
         for (const std::string& p : r.counts->problems)
@@ -180,6 +197,7 @@ void PrintClipWarnings(const ClipRequest& request, const ClipResult& r, std::ost
 
 void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostream& out, std::ostream& err) {
     if (r.outcome != ClipOutcome::Done) {
+        for (const std::string& n : r.notes) err << "mapclip clip: note: " << n << "\n";
         err << "mapclip clip: " << request.source.Display() << " -> " << request.target.Display() << ": "
             << r.explanation << "\n";
         if (!r.errorFile.empty()) {
@@ -209,6 +227,7 @@ void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostr
                 : "tiles crossing the region's edge are clipped, keeping records up to class " +
                       std::to_string(request.threshold))
         << "\n";
+    out << "  classes   " << ClassWords(request, r) << "\n";
     if (r.narrowed)
         out << "  swept     " << RectWords(*r.narrowed)
             << ", the part of the region's bounds that the map covers\n";

@@ -1,7 +1,6 @@
 // mapclip clip: one region, or several from a regions file, each cut with
 // one ClipMap call.
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "mapclip/around_region.h"
@@ -59,20 +58,32 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
         int chosen = o.region.Chosen(single);
         if (around) single = {RegionKind::Around, o.around, o.radius}, ++chosen;
         if (chosen != 1)
-            return Fail(c, kExitUsage,
-                        "give the region with exactly one of --rect, --tiles, --polygon and --around (or "
-                        "several regions with --config)");
+            return Fail(
+                c, kExitUsage,
+                "give the region with exactly one of --rect, --bbox, --tiles, --polygon and --around (or "
+                "several regions with --config)");
         if (around && (o.around.empty() || o.radius.empty()))
             return Fail(c, kExitUsage, "--around NAME and --radius R go together");
     }
+    if (o.jobsGiven && !config && !o.jobReport)
+        return Fail(c, kExitUsage,
+                    "--jobs cuts the regions of --config side by side; one region is cut by one run");
     if (o.jobs < 1)
         return Fail(c, kExitUsage,
                     "--jobs " + std::to_string(o.jobs) + " is no number of processes (1 or more)");
     if (o.jobReport && config) return Fail(c, kExitUsage, "--job-report cuts one region, not a regions file");
-    if (o.threshold < 0 || o.threshold > kMaxThreshold) {
+    if (o.threshold < 0 || o.threshold > 15)
         return Fail(c, kExitUsage,
-                    "--threshold " + std::to_string(o.threshold) + " is no record class (0 to " +
-                        std::to_string(kMaxThreshold) + ")");
+                    "--threshold " + std::to_string(o.threshold) + " is no record class (0 to 15)");
+    if (o.threshold > kMaxThreshold) {
+        return Fail(
+            c, kExitUsage,
+            "--threshold " + std::to_string(o.threshold) + " is above " + std::to_string(kMaxThreshold) +
+                ": the walk of a base tile ends at its first point or line record above class " +
+                std::to_string(kCarriedClassLimit) +
+                ", in whole tiles too, so no cut carries such a record and a higher threshold cuts the "
+                "same bytes as " +
+                std::to_string(kMaxThreshold) + " (give 0 to " + std::to_string(kMaxThreshold) + ")");
     }
 
     std::string error;
@@ -125,13 +136,20 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
         if (!ReadTextFile(o.config, kMaxRegionFileBytes, text, error)) return Fail(c, kExitFailed, error);
         std::vector<ConfigEntry> entries;
         std::vector<ConfigProblem> lineErrors;
-        ParseConfigText(text, host::DisplayPath(o.config), FolderOf(o.config), entries, lineErrors);
+        if (RegionsFileToNarrow(text, host::DisplayPath(o.config), lineErrors))
+            ParseConfigText(text, host::DisplayPath(o.config), FolderOf(o.config), entries, lineErrors);
         for (ConfigProblem& e : lineErrors) errors.push_back({e.line, kExitFailed, std::move(e.message)});
-        std::set<std::string> targets;
+        // One target spelled two ways ("out/e", "out//e", "out/./e", a link
+        // to the folder) is still one target.
+        std::vector<TargetKey> targets;
         for (const ConfigEntry& e : entries) {
             const std::string where = host::DisplayPath(o.config) + ":" + std::to_string(e.line) + ": ";
             if (!addRequest(e.target, e.region, e.name, e.line, where, kExitFailed, kExitFailed)) continue;
-            if (!targets.insert(requests.back().target.Base()).second) {
+            const TargetKey key = TargetKeyOf(requests.back().target);
+            const bool twice = std::any_of(targets.begin(), targets.end(),
+                                           [&](const TargetKey& k) { return SameTargetKey(k, key); });
+            targets.push_back(key);
+            if (twice) {
                 errors.push_back(
                     {e.line, kExitFailed,
                      where + "the target " + requests.back().target.Display() + " is named twice"});
@@ -157,6 +175,9 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
 
     const ClipMapFunction clipMap = c.loadClipMap ? c.loadClipMap(error) : nullptr;
     if (!clipMap) return Fail(c, kExitFailed, "cannot reach the library's ClipMap: " + error);
+    // From the first folder made on: an interrupt cancels, and nothing made
+    // is left behind.
+    host::CInterruptWatch watch;
     // A target that cannot be written is found before the first run.
     for (size_t k = 0; k < requests.size(); ++k) {
         if (!PrepareTarget(requests[k], error))

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io/platform.h"
 #include "source/map_grid.h"
 
 namespace mapclip::cli {
@@ -57,6 +58,18 @@ std::vector<std::string> SideFileNames(const std::string& folder);
 // or the same existing file, also through another spelling or a link.
 bool SameFolder(const std::string& a, const std::string& b);
 bool SameFile(const std::string& a, const std::string& b);
+// What names a target whatever its spelling: the identity of the nearest
+// folder of its path that exists, the rest of the path (folders still to
+// be made) without "." and doubled separators, and the base name. Two
+// targets with equal keys (compared with SameTargetKey) are one.
+struct TargetKey {
+    bool identified = false;
+    os::FileId folder;
+    std::string rest;  // the folders still to be made, '/' after each
+    std::string name;
+};
+TargetKey TargetKeyOf(const MapPath& target);
+bool SameTargetKey(const TargetKey& a, const TargetKey& b);
 // True when both files exist and hold the same bytes.
 bool SameContent(const std::string& a, const std::string& b);
 // Creates folder (and its parents) when missing.
@@ -77,5 +90,8 @@ bool RemoveFiles(const std::vector<std::string>& paths, std::string& error);
 // Every file of MapFileSuffixes for the map, in that order.
 std::vector<std::string> MapFiles(const MapPath& map);
 std::vector<std::string> ExistingFiles(const std::vector<std::string>& paths);
+// "the target exists: out/x.bin and 9 more files would be replaced; give
+// --overwrite to replace them", for the files ExistingFiles found.
+std::string ReplacedFilesWords(const std::vector<std::string>& existing);
 
 }  // namespace mapclip::cli

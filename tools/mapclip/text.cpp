@@ -172,6 +172,46 @@ std::string Fixed(double value, int decimals) {
     return out;
 }
 
+std::string QuotedInput(std::string_view text, size_t limit) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "'";
+    size_t characters = 0, at = 0;
+    while (at < text.size() && characters < limit) {
+        const auto c = static_cast<uint8_t>(text[at]);
+        // A whole UTF-8 sequence passes as it is.
+        const size_t length = c < 0x80           ? 1
+                              : (c >> 5) == 0x6  ? 2
+                              : (c >> 4) == 0xE  ? 3
+                              : (c >> 3) == 0x1E ? 4
+                                                 : 0;
+        bool valid = length > 0 && at + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<uint8_t>(text[at + k]) & 0xC0) == 0x80;
+        if (valid && length > 1 && ValidUtf8(text.substr(at, length)) == text.substr(at, length)) {
+            out.append(text.substr(at, length));
+            at += length;
+        } else if (c == '\n') {
+            out += "\\n", ++at;
+        } else if (c == '\r') {
+            out += "\\r", ++at;
+        } else if (c == '\t') {
+            out += "\\t", ++at;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c), ++at;
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+            ++at;
+        }
+        ++characters;
+    }
+    out += "'";
+    if (at < text.size())
+        out = out.substr(0, out.size() - 1) + "...' (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
 std::string HumanSize(uint64_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " B";
     const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};

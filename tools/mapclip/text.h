@@ -25,6 +25,13 @@ std::string WideToUtf8(std::wstring_view text);
 // than tab and line ends, which XML cannot hold, are dropped.
 std::string XmlEscape(std::string_view text);
 
+// Input quoted for a message: in single quotes, control bytes escaped
+// (\n, \t, \x1B) and bytes that are not UTF-8 as \xNN, so that nothing
+// reaches the terminal raw; longer input is cut after kQuotedInputLength
+// characters (or limit), with its whole length told.
+inline constexpr size_t kQuotedInputLength = 40;
+std::string QuotedInput(std::string_view text, size_t limit = kQuotedInputLength);
+
 // "812 B", "12.4 KiB", "3.0 MiB".
 std::string HumanSize(uint64_t bytes);
 // "0.42 s", "1 min 05 s".
