@@ -287,7 +287,7 @@ bool FitsOffsets(const std::string& path, std::string& error) {
 // form a range of grid indices, widened to every tile of its directory.
 bool LevelTileRange(const CMapSource& reader, const std::vector<uint32_t>& tileIds, TileRange& range) {
     constexpr int64_t kLastIndex = level::kTileIdFactor - 1;
-    const uint8_t* view = reader.View();
+    const uint8_t* view = reader.Header();
     const int64_t minX = LoadS32(view + level::kOffMinX), minY = LoadS32(view + level::kOffMinY);
     const int64_t maxX = LoadS32(view + level::kOffMaxX), maxY = LoadS32(view + level::kOffMaxY);
     bool any =
@@ -603,8 +603,18 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
                     "the run failed without writing an error file: nothing was replaced, and" + kept;
             } else {
                 result.outcome = ClipOutcome::Refused;
-                result.explanation = "the library refused the call (nothing was written; " + target +
-                                     " is as it was): " + RefusalReasons(request, staged);
+                // The library finds its folder by name: a folder renamed or
+                // swapped for a link meanwhile leaves the name leading elsewhere.
+                os::FileId held, named;
+                const bool moved =
+                    stagedFiles.Identity(held) &&
+                    !(os::IdentifyFile(os::Widen(staging.Path().c_str()), named) && named == held);
+                result.explanation =
+                    "the library refused the call (nothing was written; " + target + " is as it was): " +
+                    (moved ? "the target's folder " + FolderDisplay(request.target.folder) +
+                                 " was moved or replaced during the run, so its name no longer leads to the "
+                                 "folder that was checked"
+                           : RefusalReasons(request, staged));
             }
             break;
         default:

@@ -77,7 +77,7 @@ void ReadLevel(const MapPath& map, const LevelKind& kind, LevelInfo& info) {
     CMapSource source(true);
     if (source.Open(os::Widen(path.c_str()).c_str(), kind.scale, false) != kSourceOk) return;
     info.readable = true;
-    const uint8_t* view = source.View();
+    const uint8_t* view = source.Header();
     info.headerSize = LoadU32(view + level::kOffHeaderSize);
     info.supplier = SupplierOf(view);
     info.cutOut = source.IsCutOut();
@@ -160,7 +160,8 @@ bool LevelHostExtent(const MapInfo& info, const LevelInfo& level, ClipRect& rect
 
 TownIndexCounts CountTownIndex(const CMapSource& level) {
     TownIndexCounts counts;
-    const ByteView bytes = level.Bytes();
+    // The town index lies in the level's index part.
+    const ByteView bytes = level.IndexBytes();
     const size_t townIndex = bytes.OffsetOf(level.TownIndex());
     std::unordered_set<int32_t> groups;
     for (uint32_t t = 0; t < level.TownCount(); ++t) {
@@ -171,13 +172,15 @@ TownIndexCounts CountTownIndex(const CMapSource& level) {
             break;
         if (point >= 0) ++counts.townsWithPoint;
         uint16_t n = 0;
-        if (group < 0 || !bytes.ReadU16(static_cast<size_t>(group), n) || !groups.insert(group).second)
+        const int64_t groupAt = static_cast<int64_t>(group) - level.IndexOffset();
+        if (group < 0 || groupAt < 0 || !bytes.ReadU16(static_cast<size_t>(groupAt), n) ||
+            !groups.insert(group).second)
             continue;
         ++counts.streetGroups;
         for (uint16_t k = 0; k < n; ++k) {
             int32_t ref = -1;
             if (!bytes.ReadS32(
-                    static_cast<size_t>(group) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
+                    static_cast<size_t>(groupAt) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
                     ref))
                 break;
             if (ref != -1) ++counts.streetRefs;
@@ -246,12 +249,11 @@ void ReadTnsInfo(const MapPath& map, TnsInfo& info) {
     }
 }
 
-namespace {
-
-void ReadDescriptor(const MapPath& map, MapInfo& info) {
+std::vector<std::pair<std::string, std::string>> ReadDescriptorValues(const MapPath& map) {
+    std::vector<std::pair<std::string, std::string>> values;
     std::string text;
     const auto size = FileSize(map.File(".ini"));
-    if (!size || *size > (1u << 20) || !ReadWholeFile(map.File(".ini"), text)) return;
+    if (!size || *size > (1u << 20) || !ReadWholeFile(map.File(".ini"), text)) return values;
     std::string section;
     size_t start = 0;
     while (start < text.size()) {
@@ -267,9 +269,12 @@ void ReadDescriptor(const MapPath& map, MapInfo& info) {
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        info.descriptor.emplace_back(section + "." + line.substr(0, eq), line.substr(eq + 1));
+        values.emplace_back(section + "." + line.substr(0, eq), line.substr(eq + 1));
     }
+    return values;
 }
+
+namespace {
 
 // An origin value as text.
 std::string Origin(double v) {
@@ -288,6 +293,32 @@ std::string Text(const std::string& narrow) {
     return ValidUtf8(host::DisplayPath(narrow));
 }
 
+bool EndsWith(const std::string& text, const char* end) {
+    const size_t n = std::strlen(end);
+    if (text.size() < n) return false;
+    for (size_t k = 0; k < n; ++k) {
+        char c = text[text.size() - n + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != end[k]) return false;
+    }
+    return true;
+}
+
+// The descriptor's texts of names and paths hold the narrow text of the
+// build that wrote them: the ANSI code page of the Windows DLL, UTF-8 of
+// the Linux library. Its Creator line tells which; a text of neither is
+// shown with the bytes that are no UTF-8 escaped, never lost.
+std::string DescriptorText(const MapInfo& info, const std::string& key, const std::string& value) {
+    if (key != "map.visiblename" && key != "parent.name") return Text(value);
+    std::string creator;
+    for (const auto& [k, v] : info.descriptor)
+        if (k == "version.Creator") creator = v;
+    const bool here = host::NarrowEncoding() == "UTF-8";  // this build's narrow text is UTF-8
+    if (EndsWith(creator, ".dll")) return here ? Cp1252ToUtf8(value) : Text(value);
+    if (EndsWith(creator, ".so") || here) return EscapedUtf8(value);
+    return Text(value);
+}
+
 }  // namespace
 
 void ReadMapInfo(const MapPath& map, MapInfo& info) {
@@ -301,7 +332,7 @@ void ReadMapInfo(const MapPath& map, MapInfo& info) {
         const bool own = os::SameName(os::Widen(name.substr(0, dot).c_str()), os::Widen(map.name.c_str()));
         info.sideFiles.push_back({path, FileSize(path).value_or(0), own});
     }
-    ReadDescriptor(map, info);
+    info.descriptor = ReadDescriptorValues(map);
     info.errorFile = FileExists(map.File(".err"));
 }
 
@@ -387,7 +418,7 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
     if (!info.descriptor.empty()) {
         out << "\ndescriptor " << Text(info.map.File(".ini")) << "\n";
         for (const auto& [key, value] : info.descriptor)
-            out << "  " << Text(key) << " = " << Text(value) << "\n";
+            out << "  " << Text(key) << " = " << DescriptorText(info, key, value) << "\n";
     }
     if (info.errorFile) out << "\nerror file " << Text(info.map.File(".err")) << " (left by a failed run)\n";
 }
@@ -500,7 +531,10 @@ void PrintMapInfoJson(const MapInfo& info, std::ostream& out) {
     for (const MapInfo::SideFile& f : info.sideFiles)
         doc["side_files"].push_back({{"file", Text(f.path)}, {"size", f.size}, {"own", f.own}});
     Json descriptor = Json::object();
-    for (const auto& [key, value] : info.descriptor) descriptor[Text(key)] = DescriptorValue(value);
+    for (const auto& [key, value] : info.descriptor)
+        descriptor[Text(key)] = key == "map.visiblename" || key == "parent.name"
+                                    ? Json(DescriptorText(info, key, value))
+                                    : DescriptorValue(value);
     doc["descriptor"] = descriptor;
     doc["error_file"] = info.errorFile;
     // Texts that are no valid UTF-8 were made valid by Text(); a byte that

@@ -68,40 +68,69 @@ std::string Cp1252ToUtf8(std::string_view text) {
     return out;
 }
 
-std::string ValidUtf8(std::string_view text) {
+bool NextUtf8(std::string_view text, size_t& i, char32_t& c) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    size_t length = 0;
+    uint32_t v = 0, min = 0;
+    if (b < 0x80) {
+        c = b;
+        ++i;
+        return true;
+    } else if ((b & 0xE0) == 0xC0) {
+        length = 2, v = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        length = 3, v = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        length = 4, v = b & 0x07, min = 0x10000;
+    }
+    bool ok = length > 0 && i + length <= text.size();
+    for (size_t k = 1; ok && k < length; ++k) {
+        const auto n = static_cast<uint8_t>(text[i + k]);
+        ok = (n & 0xC0) == 0x80;
+        v = (v << 6) | (n & 0x3F);
+    }
+    ok = ok && v >= min && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+    if (!ok) return false;
+    c = v;
+    i += length;
+    return true;
+}
+
+namespace {
+
+// UTF-8 with each byte that is no part of a valid sequence given to
+// invalid, which appends what stands for it.
+template <typename F>
+std::string Utf8With(std::string_view text, F&& invalid) {
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        const auto b = static_cast<uint8_t>(text[i]);
-        size_t length = 0;
-        uint32_t c = 0, min = 0;
-        if (b < 0x80) {
-            out += text[i++];
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            length = 2, c = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3, c = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4, c = b & 0x07, min = 0x10000;
-        }
-        bool ok = length > 0 && i + length <= text.size();
-        for (size_t k = 1; ok && k < length; ++k) {
-            const auto n = static_cast<uint8_t>(text[i + k]);
-            ok = (n & 0xC0) == 0x80;
-            c = (c << 6) | (n & 0x3F);
-        }
-        ok = ok && c >= min && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-        if (ok) {
-            out.append(text.substr(i, length));
-            i += length;
+        const size_t from = i;
+        char32_t c = 0;
+        if (NextUtf8(text, i, c)) {
+            out.append(text.substr(from, i - from));
         } else {
-            AppendUtf8(out, kReplacement);
+            invalid(out, static_cast<uint8_t>(text[i]));
             ++i;
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+    return Utf8With(text, [](std::string& out, uint8_t) { AppendUtf8(out, kReplacement); });
+}
+
+std::string EscapedUtf8(std::string_view text) {
+    return Utf8With(text, [](std::string& out, uint8_t b) {
+        static const char* const kHex = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    });
 }
 
 std::string WideToUtf8(std::wstring_view text) {
