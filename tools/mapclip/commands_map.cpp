@@ -39,15 +39,11 @@ void TidyBeside(const std::string& argument, const char* command, Console& c) {
 // The picture format other than SVG that a file name's extension names
 // ("PNG"), or empty.
 std::string OtherPictureFormat(const std::string& path) {
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return {};
-    std::string extension = path.substr(dot + 1);
-    for (char& ch : extension) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-    for (const char* known :
-         {"png", "jpg", "jpeg", "gif", "webp", "bmp", "tif", "tiff", "pdf", "eps", "ps"}) {
-        if (extension != known) continue;
-        for (char& ch : extension) ch = static_cast<char>(ch - 'a' + 'A');
-        return extension;
+    for (const char* format :
+         {"PNG", "JPG", "JPEG", "GIF", "WEBP", "BMP", "TIF", "TIFF", "PDF", "EPS", "PS"}) {
+        std::string suffix = ".";
+        for (const char* p = format; *p; ++p) suffix += static_cast<char>(*p - 'A' + 'a');
+        if (EndsWithNoCase(path, suffix)) return format;
     }
     return {};
 }
@@ -169,6 +165,8 @@ int ParseView(const std::string& text, const MapPath& grid, int32_t originX, int
     const int code =
         BuildAroundRegion(grid, text.substr(0, colon), text.substr(colon + 1), circle, words, error);
     if (code != kExitDone) {
+        // Told as the view's, not as --around's.
+        if (error.rfind("--around: ", 0) == 0) error.erase(0, 10);
         error = "--view: " + error;
         return code;
     }
@@ -301,9 +299,19 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     // A picture too large to look at is simplified, and the summary says
     // what was left out. The lines weigh most: the classes drawn are
     // chosen before drawing, from what each would take, so that the lines
-    // take at most half the limit.
+    // take at most three quarters of the limit (the tiles, areas and towns
+    // the rest), and lowered further while the picture is too large.
     std::vector<std::string> simplified;
     const auto limit = static_cast<size_t>(o.maxSizeMiB * 1024 * 1024);
+    constexpr int kClassSteps[] = {6, 3, 1, 0};
+    const auto lowerClass = [&] {
+        for (const int cls : kClassSteps) {
+            if (cls >= render.maxClass) continue;
+            render.maxClass = cls;
+            return true;
+        }
+        return false;
+    };
     if (limit > 0 && !o.maxClassGiven) {
         std::array<uint64_t, 16> lineBytes{};
         if (!EstimateLineBytes(map, render, lineBytes, error)) return Fail(c, "render", kExitFailed, error);
@@ -312,12 +320,8 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
             for (int k = 0; k <= cls; ++k) sum += lineBytes[static_cast<size_t>(k)];
             return sum;
         };
-        for (const int cls : {6, 3, 1, 0}) {
-            if (upTo(render.maxClass) <= limit / 2) break;
-            render.maxClass = cls;
+        while (upTo(render.maxClass) > limit / 4 * 3 && lowerClass()) {
         }
-        if (render.maxClass < 15)
-            simplified.push_back("lines above class " + std::to_string(render.maxClass));
     }
     std::string svg;
     RenderStats stats;
@@ -326,11 +330,16 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     if (!RenderMapSvg(map, render, svg, stats, error)) return Fail(c, "render", kExitFailed, error);
     const auto tooLarge = [&] { return limit > 0 && svg.size() > limit; };
     const auto again = [&](const std::string& what) {
-        if (c.verbose)
+        if (c.verbose && !what.empty())
             c.err << "mapclip render: " << HumanSize(svg.size()) << "; leaving out " << what << "\n";
-        simplified.push_back(what);
+        if (!what.empty()) simplified.push_back(what);
         return RenderMapSvg(map, render, svg, stats, error);
     };
+    while (tooLarge() && !o.maxClassGiven && lowerClass()) {
+        if (!again(std::string())) return Fail(c, "render", kExitFailed, error);
+    }
+    if (render.maxClass < o.maxClass)
+        simplified.insert(simplified.begin(), "lines above class " + std::to_string(render.maxClass));
     if (tooLarge() && render.region) {
         render.shadeRegion = false;
         if (!again("the shading of the region's tiles (counted only)"))
