@@ -58,6 +58,8 @@ struct ClipOptions {
     bool json = false;       // the report as JSON on out
     int jobs = 1;            // with --config: regions cut at the same time, each in a child process
     bool jobReport = false;  // this process is one such child: see clip_jobs.h
+    bool progressLines =
+        false;  // such a child writes its figures as lines on stderr (CProgressBar::WriteLines)
 };
 
 struct InfoOptions {
@@ -97,6 +99,13 @@ struct GenerateOptions {
     uint32_t lanes = 0;  // named lanes more in every land tile
 };
 
+struct ServeOptions {
+    std::string map;
+    std::string out = "cuts";  // the one folder cuts go to
+    int port = 0;              // 0: a free one
+    bool open = false;         // open the page in the system's browser
+};
+
 struct DemoOptions {
     std::string folder = "mapclip-demo";
     bool overwrite = false;
@@ -109,6 +118,7 @@ int RunCheckCommand(const CheckOptions& options, Console& console);
 int RunRenderCommand(const RenderOptionsCli& options, Console& console);
 int RunGenerateCommand(const GenerateOptions& options, Console& console);
 int RunDemoCommand(const DemoOptions& options, Console& console);
+int RunServeCommand(const ServeOptions& options, Console& console);
 
 // The number of towns of each --size of generate.
 bool SampleTownCount(const std::string& size, uint32_t& towns);

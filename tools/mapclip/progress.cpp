@@ -37,6 +37,11 @@ void CProgressBar::ShowCancelling() {
 }
 
 void CProgressBar::Draw(int32_t figure, const char* stage) {
+    if (m_lines) {
+        if (figure != m_lineFigure) m_out << kProgressLinePrefix << figure << "\n" << std::flush;
+        m_lineFigure = figure;
+        return;
+    }
     if (!m_enabled) return;
     const int filled = figure * kBarWidth / 100;
     std::string line = m_label.empty() ? std::string() : m_label + " ";
