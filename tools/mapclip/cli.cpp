@@ -231,6 +231,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     // end of standard input cancels, the report is one JSON object.
     clipCommand->add_flag("--job-report", clip.jobReport)->group("");
     clipCommand->add_flag("--progress-lines", clip.progressLines)->group("");
+    clipCommand->add_option("--progress-pause", clip.progressPauseMs)->group("");
 
     InfoOptions info;
     CLI::App* infoCommand = app.add_subcommand(

@@ -58,8 +58,10 @@ struct ClipOptions {
     bool json = false;       // the report as JSON on out
     int jobs = 1;            // with --config: regions cut at the same time, each in a child process
     bool jobReport = false;  // this process is one such child: see clip_jobs.h
-    bool progressLines =
-        false;  // such a child writes its figures as lines on stderr (CProgressBar::WriteLines)
+    // Such a child writes its figures as lines on stderr, each waiting
+    // progressPauseMs (CProgressBar::WriteLines).
+    bool progressLines = false;
+    int progressPauseMs = 0;
 };
 
 struct InfoOptions {
@@ -103,6 +105,7 @@ struct ServeOptions {
     std::string map;
     std::string out = "cuts";  // the one folder cuts go to
     int port = 0;              // 0: a free one
+    int cutPauseMs = 0;        // each cut's progress figures wait this long (for tests and demonstrations)
     bool open = false;         // open the page in the system's browser
 };
 

@@ -33,7 +33,13 @@ public:
     // From now on each new figure is written as a line of its own,
     // kProgressLinePrefix and the figure, whether the bar is enabled or
     // not: for a parent process that follows the run (mapclip serve).
-    void WriteLines() { m_lines = true; }
+    // With a pause, each new figure then waits that many milliseconds, so
+    // that a small map's cut lasts long enough to watch and cancel (for
+    // tests and demonstrations of serve's progress bar).
+    void WriteLines(int pauseMs = 0) {
+        m_lines = true;
+        m_pauseMs = pauseMs;
+    }
 
 private:
     void Draw(int32_t figure, const char* stage);
@@ -45,6 +51,7 @@ private:
     size_t m_drawn = 0;  // length of the line on screen
     bool m_lines = false;
     int32_t m_lineFigure = -1;  // the last figure written as a line
+    int m_pauseMs = 0;
 };
 
 }  // namespace mapclip::cli

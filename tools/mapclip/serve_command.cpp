@@ -30,6 +30,9 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& o) {
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
     command->add_flag("--open", o.open, "open the page in the system's browser");
+    // Slow motion for tests and demonstrations: each progress figure of a
+    // cut waits this many milliseconds.
+    command->add_option("--cut-pause", o.cutPauseMs)->check(CLI::Range(0, 1000))->group("");
     return command;
 }
 
@@ -50,6 +53,7 @@ int RunServeCommand(const ServeOptions& o, Console& c) {
     if (!std::filesystem::is_directory(out, code))
         return fail(host::DisplayPath(o.out) + ": cannot be made a folder for the cuts");
     settings.startChild = c.startChild ? c.startChild : StartProgramCopy;
+    settings.cutPauseMs = o.cutPauseMs;
 
     CServeServer server;
     if (!server.Open(settings, error)) return fail(error);

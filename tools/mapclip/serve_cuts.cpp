@@ -70,12 +70,13 @@ bool CheckTargetName(const std::string& name, std::string& error) {
 }
 
 CCutList::CCutList(ChildStarter startChild, MapPath source, SourceFacts facts, std::string outFolder,
-                   std::string workFolder)
+                   std::string workFolder, int pauseMs)
     : m_startChild(startChild),
       m_source(std::move(source)),
       m_facts(std::move(facts)),
       m_outFolder(std::move(outFolder)),
-      m_workFolder(std::move(workFolder)) {}
+      m_workFolder(std::move(workFolder)),
+      m_pauseMs(pauseMs) {}
 
 CCutList::~CCutList() {
     CancelAll();
@@ -152,6 +153,7 @@ bool CCutList::Start(const std::vector<Ring>& rings, const std::string& targetNa
     options.verify = true;
     std::vector<std::string> args = JobArguments(r, options, false);
     args.insert(args.begin() + 4, "--progress-lines");
+    if (m_pauseMs > 0) args.insert(args.begin() + 5, "--progress-pause=" + std::to_string(m_pauseMs));
     cut->child = m_startChild(args, error);
     if (!cut->child) {
         std::error_code ignored;

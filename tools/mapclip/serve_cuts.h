@@ -36,7 +36,7 @@ public:
     // Cuts from source (whose facts the host read) into folders of outFolder;
     // the polygon files handed to the children lie in workFolder.
     CCutList(ChildStarter startChild, MapPath source, SourceFacts facts, std::string outFolder,
-             std::string workFolder);
+             std::string workFolder, int pauseMs = 0);
     ~CCutList();
     CCutList(const CCutList&) = delete;
     CCutList& operator=(const CCutList&) = delete;
@@ -77,6 +77,7 @@ private:
     int m_nextId = 1;
     uint64_t m_version = 0;
     bool m_closing = false;
+    int m_pauseMs = 0;
 };
 
 // True when name may name a cut in the out folder: a plain file name

@@ -1,11 +1,11 @@
 // mapclip serve on Windows: the listening socket's options, and the page
 // opened with the shell's handler of http addresses.
 // winsock2.h before windows.h, and shellapi.h after it.
+// clang-format off
 #include <winsock2.h>
-
 #include <windows.h>
-
 #include <shellapi.h>
+// clang-format on
 
 #include "mapclip/serve_command.h"
 

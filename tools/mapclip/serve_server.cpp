@@ -438,7 +438,7 @@ bool CServeServer::Open(const ServeSettings& settings, std::string& error) {
     if (!m.work.Create(tempFolder, error)) return false;
     m.token = RandomToken();
     m.cuts = std::make_unique<CCutList>(settings.startChild, settings.map, m.facts, settings.outFolder,
-                                        m.work.Path());
+                                        m.work.Path(), settings.cutPauseMs);
     m.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m.server.set_payload_max_length(kMaxRequestBody);
     m.server.set_socket_options([](socket_t socket) { ListenAlone(static_cast<uintptr_t>(socket)); });

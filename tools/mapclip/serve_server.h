@@ -30,6 +30,7 @@ struct ServeSettings {
     MapPath map;
     std::string outFolder;  // where cuts go; made when missing
     ChildStarter startChild = nullptr;
+    int cutPauseMs = 0;  // each progress figure of a cut waits this long
 };
 
 class CServeServer {
