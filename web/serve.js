@@ -367,21 +367,27 @@
   });
 
   // Cuts: started in a child process, followed through server-sent events.
+  const cutItems = new Map();
+  function showInList(c) {
+    let item = cutItems.get(c.id);
+    if (!item) {
+      item = document.createElement('li');
+      cutItems.set(c.id, item);
+      $('cut-list').appendChild(item);
+    }
+    item.textContent = info.out + c.target + ': ' + c.state + (c.state === 'running' ? ' ' + c.figure + '%' : '') +
+      (c.state === 'done' && c.cut && c.cut.answers ? ' (' + c.cut.answers.whole + ' whole, ' + c.cut.answers.clipped + ' clipped)' : '');
+  }
   async function refreshCuts() {
     const { cuts } = await api('/api/cuts');
-    const list = $('cut-list');
-    list.textContent = '';
-    for (const c of cuts) {
-      const item = document.createElement('li');
-      item.textContent = info.out + c.target + ': ' + c.state + (c.state === 'running' ? ' ' + c.figure + '%' : '');
-      list.appendChild(item);
-    }
+    for (const c of cuts) showInList(c);
   }
   function follow(id) {
     const events = new EventSource('/api/cuts/' + id + '/events');
     events.onmessage = (e) => {
       const s = JSON.parse(e.data);
       page.cut = s;
+      showInList(s);
       $('progress').value = s.figure;
       say('cut-state', s.state === 'running' ? s.figure + '%, ' + s.stage : s.state, s.state === 'failed');
       if (s.state === 'running') return;
