@@ -134,19 +134,39 @@ TEST_F(ServeRequestTest, EveryRequestNeedsTheTokenTheLoopbackHostAndForChangesTh
         {"a static file without it", "GET", "/static/leaflet.js", {}, 403},
         {"token in the address", "GET", "/api/info?token=" + token, {}, 200},
         {"token as a header", "GET", "/api/info", {{cli::kTokenHeader, token}}, 200},
-        {"token as the page's cookie", "GET", "/api/info", {{"Cookie", "a=b; mapclip_token_" + port + "=" + token}},
+        {"token as the page's cookie",
+         "GET",
+         "/api/info",
+         {{"Cookie", "a=b; mapclip_token_" + port + "=" + token}},
          200},
         {"another port's cookie", "GET", "/api/info", {{"Cookie", "mapclip_token_1=" + token}}, 403},
-        {"a rebound DNS name", "GET", "/api/info", {{cli::kTokenHeader, token}, {"Host", "evil.example:" + port}},
+        {"a rebound DNS name",
+         "GET",
+         "/api/info",
+         {{cli::kTokenHeader, token}, {"Host", "evil.example:" + port}},
          403},
-        {"another port in Host", "GET", "/api/info", {{cli::kTokenHeader, token}, {"Host", "127.0.0.1:1"}}, 403},
+        {"another port in Host",
+         "GET",
+         "/api/info",
+         {{cli::kTokenHeader, token}, {"Host", "127.0.0.1:1"}},
+         403},
         {"localhost", "GET", "/api/info", {{cli::kTokenHeader, token}, {"Host", "localhost:" + port}}, 200},
         {"a change without Origin", "POST", "/api/preview", {{cli::kTokenHeader, token}}, 403},
-        {"a change from another site", "POST", "/api/preview",
-         {{cli::kTokenHeader, token}, {"Origin", "http://evil.example"}}, 403},
-        {"a change from another port", "POST", "/api/preview",
-         {{cli::kTokenHeader, token}, {"Origin", "http://127.0.0.1:1"}}, 403},
-        {"a change from the page", "POST", "/api/preview", {{cli::kTokenHeader, token}, {"Origin", m_origin}}, 200},
+        {"a change from another site",
+         "POST",
+         "/api/preview",
+         {{cli::kTokenHeader, token}, {"Origin", "http://evil.example"}},
+         403},
+        {"a change from another port",
+         "POST",
+         "/api/preview",
+         {{cli::kTokenHeader, token}, {"Origin", "http://127.0.0.1:1"}},
+         403},
+        {"a change from the page",
+         "POST",
+         "/api/preview",
+         {{cli::kTokenHeader, token}, {"Origin", m_origin}},
+         200},
     };
     for (const Case& c : cases) {
         const httplib::Result r = Send(c.method, c.path, preview, c.headers);
@@ -163,7 +183,8 @@ TEST_F(ServeRequestTest, EveryRequestNeedsTheTokenTheLoopbackHostAndForChangesTh
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Set-Cookie"),
               "mapclip_token_" + port + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+              std::string::npos);
 }
 
 TEST_F(ServeRequestTest, MalformedBodiesGetA400WithAMessageAndTheServerGoesOn) {
@@ -202,9 +223,21 @@ TEST_F(ServeRequestTest, MalformedBodiesGetA400WithAMessageAndTheServerGoesOn) {
 }
 
 TEST_F(ServeRequestTest, TargetsAreNamesInsideTheOutFolder) {
-    const std::vector<std::string> names = {"",      "../escape", "a/b",     "a\\b",        "C:x",   ".hidden",
-                                            "dot.",  " space",    "tab\tx", "x*y",         "q?",    "..",
-                                            std::string(64, 'n'), "/abs",   "nul\x01name"};
+    const std::vector<std::string> names = {"",
+                                            "../escape",
+                                            "a/b",
+                                            "a\\b",
+                                            "C:x",
+                                            ".hidden",
+                                            "dot.",
+                                            " space",
+                                            "tab\tx",
+                                            "x*y",
+                                            "q?",
+                                            "..",
+                                            std::string(64, 'n'),
+                                            "/abs",
+                                            "nul\x01name"};
     for (const std::string& name : names) {
         const Json answer = PageJson("POST", "/api/cuts", {{"region", kRegion}, {"target", name}}, 400);
         EXPECT_TRUE(answer.contains("error")) << name;
@@ -250,12 +283,10 @@ TEST_F(ServeRequestTest, TheExportedPolygonCutsTheSameBytesFromTheCommandLineAnd
     EXPECT_GT(preview.value("whole", 0), 0);
     EXPECT_GT(preview.value("clipped", 0), 0);
 
-    const Json started = PageJson("POST", "/api/cuts",
-                                  {{"region", {{"rings", preview["rings"]}}},
-                                   {"target", "page"},
-                                   {"name", "Drawn"},
-                                   {"threshold", 4}},
-                                  201);
+    const Json started = PageJson(
+        "POST", "/api/cuts",
+        {{"region", {{"rings", preview["rings"]}}}, {"target", "page"}, {"name", "Drawn"}, {"threshold", 4}},
+        201);
     const Json state = WaitForCut(started.value("id", 0));
     ASSERT_EQ(state.value("state", ""), "done") << state.dump();
     EXPECT_EQ(state["figure"], 100);
@@ -263,7 +294,8 @@ TEST_F(ServeRequestTest, TheExportedPolygonCutsTheSameBytesFromTheCommandLineAnd
     EXPECT_EQ(state["cut"]["answers"]["whole"], preview["whole"]);
     EXPECT_EQ(state["cut"]["answers"]["clipped"], preview["clipped"]);
     // The cut over its source, drawn.
-    const httplib::Result picture = Page("GET", "/api/cuts/" + std::to_string(started.value("id", 0)) + "/picture");
+    const httplib::Result picture =
+        Page("GET", "/api/cuts/" + std::to_string(started.value("id", 0)) + "/picture");
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->status, 200);
     EXPECT_NE(picture->body.find("<svg"), std::string::npos);
@@ -272,8 +304,8 @@ TEST_F(ServeRequestTest, TheExportedPolygonCutsTheSameBytesFromTheCommandLineAnd
     for (const std::string& file : {polygonFile, geojsonFile}) {
         const std::string folder = m_dir.Path(file == polygonFile ? "poly" : "geojson");
         const ProgramRun run = RunProgram(MapclipProgram(),
-                                          {"clip", m_dir.Path("maps/sample"), folder + "/page", "--polygon", file,
-                                           "--name", "Drawn", "--threshold", "4", "--no-progress"},
+                                          {"clip", m_dir.Path("maps/sample"), folder + "/page", "--polygon",
+                                           file, "--name", "Drawn", "--threshold", "4", "--no-progress"},
                                           m_dir.Path("clip.log"));
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(MapFiles(folder + "/"), MapFiles(OutFolder())) << file;
