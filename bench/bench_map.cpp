@@ -3,7 +3,9 @@
 //
 //   bench_map FOLDER NAME [--towns N] [--lanes N] [--seed N]
 //
-// Prints what the map holds and how long building and writing it took.
+// Prints what the map holds and how long making it took. The map is
+// written as it is made (StreamSampleMap), so its size is bounded by the
+// disk, not by memory.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,7 @@
 #include <string>
 
 #include "io/platform.h"
-#include "mapgen/sample_map.h"
+#include "mapgen/sample_stream.h"
 
 using namespace mapclip;
 using Clock = std::chrono::steady_clock;
@@ -53,24 +55,22 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     std::string error;
     const auto t0 = Clock::now();
-    mapgen::SampleMap map;
-    if (!mapgen::BuildSampleMap(options, map, &error)) {
+    mapgen::SampleMapStats stats;
+    std::wstring base = os::Widen(folder.c_str());
+    if (!base.empty() && base.back() != L'/' && base.back() != L'\\') base += L'/';
+    if (!mapgen::StreamSampleMap(options, base + os::Widen(name.c_str()), stats, {}, &error)) {
         std::fprintf(stderr, "bench_map: %s\n", error.c_str());
         return 1;
     }
     const auto t1 = Clock::now();
-    if (!mapgen::WriteSampleMap(map, os::Widen(folder.c_str()), os::Widen(name.c_str()), true, &error)) {
-        std::fprintf(stderr, "bench_map: %s\n", error.c_str());
-        return 1;
-    }
-    const auto t2 = Clock::now();
-    const mapgen::SampleLevelStats& s = map.stats[0];
+    const mapgen::SampleLevelStats& s = stats.levels[0];
     std::printf("towns %u, lanes per tile %u, seed %llu\n", options.towns, options.lanesPerTile,
                 static_cast<unsigned long long>(options.seed));
-    std::printf("base level: %zu bytes, %u tiles (%u empty), %u records, %u street references\n",
-                map.bin.bytes.size(), s.tiles, s.emptyTiles, s.records, s.streetRefs);
-    std::printf("network: %zu bytes, %u tiles, %u nodes, %u links\n", map.tns.size(), map.network.tiles,
-                map.network.nodes, map.network.links);
-    std::printf("built in %.1f s, written in %.1f s\n", Seconds(t1 - t0), Seconds(t2 - t1));
+    std::printf("base level: %llu bytes, %u tiles (%u empty), %u records, %u street references\n",
+                static_cast<unsigned long long>(stats.levelBytes[0]), s.tiles, s.emptyTiles, s.records,
+                s.streetRefs);
+    std::printf("network: %u tiles, %u nodes, %u links\n", stats.network.tiles, stats.network.nodes,
+                stats.network.links);
+    std::printf("built and written in %.1f s\n", Seconds(t1 - t0));
     return 0;
 }

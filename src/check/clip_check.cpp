@@ -366,6 +366,7 @@ void CClipComparison::CompareBaseTile(const ScannedTile& s, const ScannedTile& t
 }
 
 void CClipComparison::CompareTowns() {
+    const bool overview = m_target.HeaderScale() != 1;
     const uint32_t towns = std::min(m_source.TownCount(), m_target.TownCount());
     const int64_t shift = static_cast<int64_t>(m_target.StreetIndexOffset()) - m_source.StreetIndexOffset();
     for (uint32_t i = 0; i < towns; ++i) {
@@ -378,14 +379,16 @@ void CClipComparison::CompareTowns() {
         const int32_t sp = LoadS32(s + kTownOffPoint), tp = LoadS32(t + kTownOffPoint);
         const uint32_t copy = m_kept.CopyOf(m_source.TownPointRecord(i));
         if (sp != kNoName && copy != KeptRecords::kNotKept) {
-            if (tp == kNoName) {
+            // A cut's overview levels get no lexicon, so their town entries
+            // designate no point in every cut: that is no loss to tell.
+            if (tp == kNoName && !overview) {
                 ++m_report.lostTownPoints;
                 m_target
                     .Note(Say(where(), " holds -1, though the named point it designates in the source (at ",
                               sp, ") was kept at ", copy))
                     .At(m_target.TownIndexOffset() + position + kTownOffPoint)
                     .Compare(copy, tp);
-            } else if (static_cast<uint32_t>(tp) != copy) {
+            } else if (tp != kNoName && static_cast<uint32_t>(tp) != copy) {
                 m_target
                     .Error(Say(where(), ": its point offset ", tp, " is not the kept copy (at ", copy,
                                ") of the named point the source's town record designates (at ", sp, ")"))

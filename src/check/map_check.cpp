@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "check/descriptor_check.h"
 #include "check/level_check.h"
 #include "check/tns_check.h"
 #include "io/bytes.h"
@@ -81,6 +82,8 @@ void CheckMap(const std::wstring& map, Report& report, const ProgressCallback& c
     }
     progress.Stage("checking the network", kNetworkByteWeight);
     CheckTns(map + kNetwork, kind, base.get(), why, report, &progress);
+    // A cut-out's descriptor is the run's; a source's is the supplier's own.
+    if (kind == MapKind::CutOut) CheckDescriptor(map, report);
     progress.AdvanceTo(total);
 }
 
@@ -111,6 +114,7 @@ void CheckClippedMap(const std::wstring& sourceMap, const std::wstring& targetMa
     }
     progress.Stage("checking the network and its source's network", kNetworkByteWeight);
     CheckClippedTns(sourceMap + kNetwork, targetMap + kNetwork, sourceKind, base, report, &progress);
+    CheckDescriptor(targetMap, report);
     progress.AdvanceTo(total);
 }
 

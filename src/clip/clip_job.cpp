@@ -34,10 +34,6 @@ int32_t SweepFigure(int64_t k, int64_t total) {
     return static_cast<int32_t>(k * 75 / total);
 }
 
-// The run takes the levels coarsest first: every step that goes through
-// all three meets overview level 1, then overview level 2, then the base
-// level.
-constexpr int kRunOrder[] = {grid::kOverview1, grid::kOverview2, grid::kBaseLevel};
 // The overview levels among them, which take a base tile's overview tile
 // whole.
 constexpr int kOverviews[] = {grid::kOverview1, grid::kOverview2};
@@ -217,9 +213,15 @@ void CClipJob::WriteErrorFile(Status last, int32_t linf, int32_t lstep, int32_t 
 }
 
 int32_t CClipJob::Run() {
+    // The target's folder is opened once, before the checks, and every
+    // later step reaches its files through that hold: a folder renamed or
+    // replaced by a link after the checks cannot turn the run's writes
+    // elsewhere (onto the source map).
+    const os::CHeldFolder folder(os::Widen(TargetPath("").c_str()));
+    if (!folder.Held()) return kClipFailed;
     // A target that would write over the source, through a link or into
     // something that is no file is refused before anything is written.
-    if (!TargetIsSafe()) return kClipFailed;
+    if (!TargetIsSafe(&folder)) return kClipFailed;
     // One run per target, in any process: a target another run is writing
     // belongs to that run, so a second one writes nothing, not even an
     // error file.
@@ -249,8 +251,10 @@ int32_t CClipJob::Run() {
             CloseAll();
             return kClipStopped;
         }
-        // The set-up goes on: the writers, and the target .tns file.
+        // The set-up goes on: what an earlier run left under part names
+        // goes, then the writers, and the target .tns file.
         linf = 0;
+        RemoveStaleParts();
         if (const Status prepared = PrepareWriters(); !prepared.Ok()) throw RunFailure{prepared};
         // The error file's steps: 2 to 4 attach each level's header, 5 to
         // 16 are the copy passes, four a level.
@@ -346,7 +350,12 @@ int32_t CClipJob::Run() {
         }
         linf = 21;
         CloseAll();
+        // A cancel at figure 77, 78, 79 or 99 leaves the finished files under
+        // their part names, as a cancel during the sweep leaves its parts:
+        // an earlier cut stays whole.
         if (m_cancelled) return result;
+        // Every file of the map is complete: now they take their names.
+        if (const Status placed = PlaceFinishedFiles(linf); !placed.Ok()) throw RunFailure{placed};
         linf = 22;
         if (WriteDescriptor() != 0) return kClipNoDescriptor;
         linf = 23;

@@ -42,6 +42,14 @@ inline constexpr size_t kLongestExtension = 4;
 // The side files a clip copies from the source folder into the target's.
 inline constexpr const wchar_t* kSideFileSuffixes[] = {L".tma", L".tst"};
 
+// The descriptor is written under its name + this and then takes its name.
+inline constexpr const wchar_t* kDescriptorPartSuffix = L".part";
+
+// The run takes the levels coarsest first: every step that goes through
+// all three meets overview level 1, then overview level 2, then the base
+// level.
+inline constexpr int kRunOrder[] = {grid::kOverview1, grid::kOverview2, grid::kBaseLevel};
+
 struct GridRange {
     int32_t firstI = 0;
     int32_t lastJ = 0;
@@ -72,12 +80,17 @@ public:
     // that is not a regular file, and none is a file the run reads from
     // the source (by identity, so hard links count), nor is the target the
     // source map itself under another spelling. What lies in the folders
-    // is outside input: a run that is refused writes nothing.
-    bool TargetIsSafe() const;
+    // is outside input: a run that is refused writes nothing. folder: the
+    // target's folder as the run holds it, whose identity is compared with
+    // the source's folder (by name when none is given).
+    bool TargetIsSafe(const os::CHeldFolder* folder = nullptr) const;
     // Every path of the target the run may create or replace: the levels,
     // their part and index files, the network, the descriptor, the error
     // file, the lock and the side files.
     std::vector<std::wstring> WrittenPaths() const;
+    // The part names the run writes the map's files under before it places
+    // them (a subset of WrittenPaths).
+    std::vector<std::wstring> PartPaths() const;
 
     int32_t Run();
     // Opens the three source levels: the status of the first that cannot
@@ -90,6 +103,14 @@ public:
     // writer's when the target could not be created.
     Status PrepareWriters();
     void CloseAll();
+    // Removes the part files an earlier run of the target left (one that
+    // failed, was stopped or cancelled).
+    void RemoveStaleParts() const;
+    // Gives every finished file of the map its own name, the levels
+    // coarsest first (each with its derived files), then the network. On a
+    // failure: the status the error file shows, with linf the step of the
+    // level or network whose file could not be placed.
+    Status PlaceFinishedFiles(int32_t& linf);
     ClipRect TileRect(uint32_t tileId) const;
     GridRange GridRect(const ClipRect* rect) const;
     int32_t WriteDescriptor();
@@ -108,6 +129,9 @@ private:
     // Identities of every file the run reads from the source folder.
     std::vector<os::FileId> SourceFileIds() const;
     void WriteErrorFile(Status last, int32_t linf, int32_t lstep, int32_t lrep, int32_t tid);
+    // Renames a finished file into place; one that is not required and was
+    // not written removes the placed name instead. False on failure.
+    static bool PlaceFile(const FinishedFile& file, bool required);
 
     int32_t m_originX = 0;
     int32_t m_originY = 0;

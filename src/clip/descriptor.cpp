@@ -3,6 +3,7 @@
 
 #include "clip/clip_job.h"
 #include "io/file_helpers.h"
+#include "io/file_system.h"
 #include "io/out_file.h"
 #include "io/platform.h"
 
@@ -18,8 +19,18 @@ int64_t Size(const wchar_t* path) {
 }  // namespace
 
 int32_t CClipJob::WriteDescriptor() {
+    // Written under a part name and then renamed: the descriptor of an
+    // earlier cut stays until the new one is whole.
+    const std::wstring path = os::Widen(TargetPath(".ini").c_str());
+    const std::wstring part = path + kDescriptorPartSuffix;
+    // A descriptor that cannot be written leaves none: an earlier cut's
+    // would describe files that are no longer there.
+    const auto fail = [&path] {
+        Files().Remove(path.c_str());
+        return -1;
+    };
     COutFile ini;
-    if (!ini.Create(os::Widen(TargetPath(".ini").c_str()).c_str(), true)) return -1;
+    if (!ini.Create(part.c_str(), true)) return fail();
 
     const std::string sourceBin = SourcePath(".bin");
     ini.Print("[map]\n");
@@ -48,7 +59,8 @@ int32_t CClipJob::WriteDescriptor() {
     }
     // A descriptor whose writing failed is a descriptor that could not be
     // made, not one reported as written.
-    return ini.Close() ? 0 : -1;
+    if (!ini.Close()) return fail();
+    return Files().Rename(part.c_str(), path.c_str()) ? 0 : fail();
 }
 
 }  // namespace mapclip

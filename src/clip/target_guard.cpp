@@ -29,13 +29,9 @@ void AddLevelPaths(const std::string& base, std::vector<std::wstring>& paths) {
 std::vector<std::wstring> CClipJob::WrittenPaths() const {
     std::vector<std::wstring> paths;
     AddLevelPaths(TargetPath(""), paths);
-    for (const grid::LevelFile& level : grid::kLevels) {
-        const std::wstring path = os::Widen(TargetPath(level.suffix).c_str());
-        for (const wchar_t* part : kPartSuffixes) paths.push_back(path + part);
-    }
+    for (const std::wstring& part : PartPaths()) paths.push_back(part);
     for (const char* extension : {".tns", ".ini", ".err", ".lock"})
         paths.push_back(os::Widen(TargetPath(extension).c_str()));
-    paths.push_back(os::Widen(TargetPath(".tns").c_str()) + CTnsWriter::kPartSuffix);
     const std::wstring sourceDir = os::Widen(m_sourceDir), targetDir = os::Widen(m_targetDir);
     for (const wchar_t* suffix : kSideFileSuffixes) {
         for (const std::wstring& name : os::ListFiles(sourceDir, suffix)) {
@@ -65,10 +61,16 @@ std::vector<os::FileId> CClipJob::SourceFileIds() const {
     return ids;
 }
 
-bool CClipJob::TargetIsSafe() const {
-    // The source map itself, however its folder is written.
-    if (os::SameFile(os::Widen(m_sourceDir), os::Widen(m_targetDir)) &&
-        os::SameName(os::Widen(m_sourceName), os::Widen(m_targetName)))
+bool CClipJob::TargetIsSafe(const os::CHeldFolder* folder) const {
+    // The source map itself, however its folder is written: the folders by
+    // identity (the one the run holds), then the base names.
+    const std::wstring source = os::Widen(SourcePath("").c_str()), target = os::Widen(TargetPath("").c_str());
+    const std::wstring sourceFolder = os::FolderPart(source), targetFolder = os::FolderPart(target);
+    os::FileId sourceId, targetId;
+    const bool sameFolder = folder ? folder->Identify(targetId) && os::IdentifyFile(sourceFolder, sourceId) &&
+                                         sourceId == targetId
+                                   : os::SameFile(sourceFolder, targetFolder);
+    if (sameFolder && os::SameName(source.substr(sourceFolder.size()), target.substr(targetFolder.size())))
         return false;
     // The source's identities are read only when the target holds a file
     // to compare them with: a fresh target folder needs none.

@@ -106,6 +106,10 @@ os::Handle CFileSeam::CreateMapping(os::Handle file, bool readOnly) {
 
 void* CFileSeam::MapView(os::Handle file, os::Handle mapping, bool readOnly, uint32_t offset, uint32_t length,
                          size_t& mappedLength) {
+    if (!Allow(FileOp::View)) {
+        mappedLength = 0;
+        return nullptr;
+    }
     return m_base.MapView(file, mapping, readOnly, offset, length, mappedLength);
 }
 

@@ -19,8 +19,9 @@
 
 namespace mapclip {
 
-// The kinds of file operation the seam counts.
-enum class FileOp { Create, Write, Map, Copy, Rename, Remove, Count_ };
+// The kinds of file operation the seam counts. Map is the creation of a
+// file's mapping object, View each view of it that is mapped.
+enum class FileOp { Create, Write, Map, Copy, Rename, Remove, View, Count_ };
 
 // Why an open for mapping failed.
 enum class OpenFailure { None, AlreadyExists, Other };
@@ -47,9 +48,11 @@ class CFileSystem {
 public:
     virtual ~CFileSystem() = default;
 
-    // Creates path anew (replacing an older file) for binary writing, or
-    // text writing when text is set. Null when it cannot be created. Never
-    // writes through a link, and only into a regular file.
+    // Creates path as a new file for binary writing, or text writing when
+    // text is set: an older file of the name is removed first and the new
+    // one created only where no file is, so that a hard link of a file
+    // elsewhere is never written through. Null when it cannot be created.
+    // Never writes through a link, and only into a regular file.
     virtual std::unique_ptr<CWritableFile> Create(const wchar_t* path, bool text) = 0;
     // Opens an existing regular file for binary writing at any position,
     // keeping its bytes. Null when it cannot be opened.
@@ -77,8 +80,8 @@ public:
     virtual void UnmapView(void* view, size_t mappedLength) = 0;
     virtual void CloseHandle(os::Handle handle) = 0;
 
-    // Copies a file, replacing an existing target (never through a link);
-    // false on failure.
+    // Copies a file into a new file, replacing an existing target as Create
+    // does (never through a link or a hard link); false on failure.
     virtual bool Copy(const std::wstring& source, const std::wstring& target) = 0;
     // Renames a file within its folder, replacing a file of the new name.
     virtual bool Rename(const wchar_t* from, const wchar_t* to) = 0;

@@ -110,6 +110,40 @@ struct FileId {
 };
 bool IdentifyFile(const std::wstring& path, FileId& id);
 
+// The text of path up to and including its last separator ('/' on POSIX,
+// '/' or '\\' on Windows): the folder its last component lies in, as
+// written; empty when path has no separator.
+std::wstring FolderPart(const std::wstring& path);
+
+// The folder a run writes into, held open from before the run's checks to
+// its end, so that the folder the checks judged is the one written into
+// whatever happens to its name meanwhile (a folder swapped for a link to
+// another one). While one is held, every path that names an entry directly
+// inside it (the folder's text exactly as given, then a name without a
+// separator) is resolved relative to the held folder on POSIX (openat,
+// renameat, unlinkat, fstatat), by every file operation and path question
+// of this layer. On Windows the folder is held open without delete
+// sharing, so it cannot be renamed or replaced while the run goes on, and
+// paths keep their names. One folder is held at a time (one run per
+// process).
+class CHeldFolder {
+public:
+    // Holds the folder the last component of path lies in (the current
+    // folder when path has no separator).
+    explicit CHeldFolder(const std::wstring& path);
+    ~CHeldFolder();
+    CHeldFolder(const CHeldFolder&) = delete;
+    CHeldFolder& operator=(const CHeldFolder&) = delete;
+
+    // False when the folder could not be opened, or another is held.
+    bool Held() const { return m_handle != kNoHandle; }
+    // The identity of the held folder itself.
+    bool Identify(FileId& id) const;
+
+private:
+    Handle m_handle = kNoHandle;
+};
+
 // Takes an exclusive lock on the file at path, creating it when missing.
 // The lock is the system's and dies with the process that holds it, so a
 // killed run leaves no lock behind that blocks the next. kNoHandle when

@@ -46,11 +46,45 @@ std::string PathBytes(const wchar_t* path) {
     return Narrow(path);
 }
 
+// The held folder of the run (CHeldFolder): its text as the run writes it
+// and its descriptor. Set and read on the run's thread only.
+struct HeldFolderState {
+    std::string folder;
+    int fd = -1;
+};
+HeldFolderState g_held;
+
+// A path as the *at calls take it: relative to the held folder when it
+// names an entry directly inside it, else as it stands.
+struct AtPath {
+    int dir;
+    std::string name;
+};
+
+AtPath Resolve(const std::string& path) {
+    const std::string& folder = g_held.folder;
+    if (g_held.fd >= 0 && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+        path.find('/', folder.size()) == std::string::npos)
+        return {g_held.fd, path.substr(folder.size())};
+    return {AT_FDCWD, path.empty() ? std::string(".") : path};
+}
+
+int StatAt(const std::string& path, struct stat& st, bool followLink) {
+    const AtPath at = Resolve(path);
+    return ::fstatat(at.dir, at.name.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+int UnlinkAt(const std::string& path) {
+    const AtPath at = Resolve(path);
+    return ::unlinkat(at.dir, at.name.c_str(), 0);
+}
+
 // Opens path and keeps the descriptor only for a regular file. The open
 // does not block: a FIFO in place of a map file would otherwise wait for a
 // writer forever.
 int OpenRegular(const std::string& path, int flags, mode_t mode = 0666) {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    const AtPath at = Resolve(path);
+    const int fd = ::openat(at.dir, at.name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -120,7 +154,10 @@ namespace {
 
 // Opens a stream by fopen's mode ("wb", "rb", "w", "r+b"). A mode that
 // writes never writes through a link, and only regular files are opened, so
-// that a FIFO in place of a file neither blocks nor is taken for one.
+// that a FIFO in place of a file neither blocks nor is taken for one. A mode
+// that creates ("w") always makes a new file: an older one is removed first
+// and the new one created exclusively, so that a file that is a hard link of
+// another one elsewhere is never written through.
 std::FILE* OpenStream(const wchar_t* path, const char* mode) {
     if (!mode || !*mode) return nullptr;
     const bool update = std::strchr(mode, '+') != nullptr;
@@ -130,7 +167,7 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode) {
             flags = update ? (O_RDWR | O_NOFOLLOW) : O_RDONLY;
             break;
         case 'w':
-            flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
+            flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW;
             break;
         case 'a':
             flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW;
@@ -138,7 +175,11 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode) {
         default:
             return nullptr;
     }
-    const int fd = OpenRegular(PathBytes(path), flags);
+    const std::string bytes = PathBytes(path);
+    // Whatever cannot be removed (a folder, a file in a folder the run may
+    // not change) stays, and the exclusive creation then fails.
+    if (mode[0] == 'w') UnlinkAt(bytes);
+    const int fd = OpenRegular(bytes, flags);
     if (fd < 0) return nullptr;
     std::FILE* stream = ::fdopen(fd, mode);
     if (!stream) ::close(fd);
@@ -243,19 +284,18 @@ public:
     }
 
     bool Rename(const wchar_t* from, const wchar_t* to) override {
-        return std::rename(PathBytes(from).c_str(), PathBytes(to).c_str()) == 0;
+        const AtPath a = Resolve(PathBytes(from)), b = Resolve(PathBytes(to));
+        return ::renameat(a.dir, a.name.c_str(), b.dir, b.name.c_str()) == 0;
     }
 
-    bool Remove(const wchar_t* path) override {
-        return ::unlink(PathBytes(path).c_str()) == 0 || errno == ENOENT;
-    }
+    bool Remove(const wchar_t* path) override { return UnlinkAt(PathBytes(path)) == 0 || errno == ENOENT; }
 };
 
 }  // namespace
 
 bool PathIsFile(const wchar_t* path) {
     struct stat st;
-    if (::stat(PathBytes(path).c_str(), &st) != 0) return false;
+    if (StatAt(PathBytes(path), st, true) != 0) return false;
     return !S_ISDIR(st.st_mode);
 }
 
@@ -332,7 +372,7 @@ std::vector<std::wstring> ListFiles(const std::wstring& folder, const wchar_t* s
             match = lower(name[name.size() - wanted.size() + i]) == lower(wanted[i]);
         if (!match) continue;
         struct stat st;
-        if (::stat((path + entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (StatAt(path + entry->d_name, st, true) != 0 || !S_ISREG(st.st_mode)) continue;
         names.push_back(name);
     }
     ::closedir(dir);
@@ -341,9 +381,7 @@ std::vector<std::wstring> ListFiles(const std::wstring& folder, const wchar_t* s
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
     struct stat sa, sb;
-    const std::string pa = Narrow(a.c_str()), pb = Narrow(b.c_str());
-    if (::stat(pa.empty() ? "." : pa.c_str(), &sa) != 0 || ::stat(pb.empty() ? "." : pb.c_str(), &sb) != 0)
-        return false;
+    if (StatAt(Narrow(a.c_str()), sa, true) != 0 || StatAt(Narrow(b.c_str()), sb, true) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -353,7 +391,7 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 
 PathKind InspectPath(const std::wstring& path) {
     struct stat st;
-    if (::lstat(Narrow(path.c_str()).c_str(), &st) != 0)
+    if (StatAt(Narrow(path.c_str()), st, false) != 0)
         return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Other;
     if (S_ISLNK(st.st_mode)) return PathKind::Link;
     if (S_ISREG(st.st_mode)) return PathKind::Regular;
@@ -363,7 +401,7 @@ PathKind InspectPath(const std::wstring& path) {
 
 bool IdentifyFile(const std::wstring& path, FileId& id) {
     struct stat st;
-    if (::stat(Narrow(path.c_str()).c_str(), &st) != 0) return false;
+    if (StatAt(Narrow(path.c_str()), st, true) != 0) return false;
     id.volume = static_cast<uint64_t>(st.st_dev);
     id.index = static_cast<uint64_t>(st.st_ino);
     return true;
@@ -382,7 +420,7 @@ Handle AcquireLock(const std::wstring& path) {
             return kNoHandle;
         }
         struct stat held, named;
-        if (::fstat(fd, &held) == 0 && ::lstat(bytes.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        if (::fstat(fd, &held) == 0 && StatAt(bytes, named, false) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
             return fd;
         ::close(fd);
@@ -394,8 +432,40 @@ void ReleaseLock(Handle lock, const std::wstring& path) {
     if (lock == kNoHandle) return;
     // Removed while still held, so that no other run takes a lock on a
     // file that is about to go.
-    ::unlink(Narrow(path.c_str()).c_str());
+    UnlinkAt(Narrow(path.c_str()));
     ::close(static_cast<int>(lock));
+}
+
+std::wstring FolderPart(const std::wstring& path) {
+    const size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+CHeldFolder::CHeldFolder(const std::wstring& path) {
+    if (g_held.fd >= 0) return;
+    const std::string folder = Narrow(FolderPart(path).c_str());
+    // Links on the way to the folder are followed once, here; from now on
+    // the folder is this one, whatever its name comes to mean.
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    g_held.folder = folder;
+    g_held.fd = fd;
+    m_handle = fd;
+}
+
+CHeldFolder::~CHeldFolder() {
+    if (m_handle == kNoHandle) return;
+    g_held.fd = -1;
+    g_held.folder.clear();
+    ::close(static_cast<int>(m_handle));
+}
+
+bool CHeldFolder::Identify(FileId& id) const {
+    struct stat st;
+    if (m_handle == kNoHandle || ::fstat(static_cast<int>(m_handle), &st) != 0) return false;
+    id.volume = static_cast<uint64_t>(st.st_dev);
+    id.index = static_cast<uint64_t>(st.st_ino);
+    return true;
 }
 
 CFileSystem& SystemFiles() {

@@ -2,6 +2,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -42,12 +44,37 @@ uint64_t SizeOf(Handle file) {
     return static_cast<uint64_t>(size.QuadPart);
 }
 
+// Creates a new file for a stream of the mode ("w", "wb", "w+b"): an older
+// file of the name is removed first and the new one created only where none
+// is, so that a file that is a hard link of another one elsewhere is never
+// written through.
+std::FILE* CreateStream(const wchar_t* path, const char* mode) {
+    // Whatever cannot be removed stays, and the creation then fails.
+    ::DeleteFileW(path);
+    const bool update = std::strchr(mode, '+') != nullptr;
+    const bool text = std::strchr(mode, 'b') == nullptr;
+    HANDLE h =
+        ::CreateFileW(path, GENERIC_WRITE | (update ? GENERIC_READ : 0), FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), text ? _O_TEXT : _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* stream = ::_fdopen(fd, mode);
+    if (!stream) ::_close(fd);
+    return stream;
+}
+
 // Opens a stream by fopen's mode ("wb", "rb", "w", "r+b"). A mode that
-// writes never writes through a reparse point.
+// writes never writes through a reparse point; one that creates makes a new
+// file.
 std::FILE* OpenStream(const wchar_t* path, const char* mode) {
     if (!mode || !*mode) return nullptr;
     const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
     if (writes && IsReparsePoint(path)) return nullptr;
+    if (mode[0] == 'w') return CreateStream(path, mode);
     std::wstring wideMode;
     for (const char* m = mode; *m; ++m) wideMode += static_cast<wchar_t>(*m);
     return ::_wfopen(path, wideMode.c_str());
@@ -124,7 +151,10 @@ public:
 
     bool Copy(const std::wstring& source, const std::wstring& target) override {
         if (IsReparsePoint(target.c_str())) return false;
-        return ::CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
+        // The copy is a new file: an older one of the name goes first, so a
+        // hard link of a file elsewhere is never written through.
+        ::DeleteFileW(target.c_str());
+        return ::CopyFileW(source.c_str(), target.c_str(), TRUE) != 0;
     }
 
     bool Rename(const wchar_t* from, const wchar_t* to) override {
@@ -347,6 +377,49 @@ Handle AcquireLock(const std::wstring& path) {
 
 void ReleaseLock(Handle lock, const std::wstring& /*path*/) {
     if (lock != kNoHandle) ::CloseHandle(AsHandle(lock));
+}
+
+std::wstring FolderPart(const std::wstring& path) {
+    const size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
+namespace {
+// Only one folder is held at a time.
+bool g_folderHeld = false;
+}  // namespace
+
+CHeldFolder::CHeldFolder(const std::wstring& path) {
+    if (g_folderHeld) return;
+    const std::wstring folder = FolderPart(path);
+    // Shared for reading and writing (the run creates, renames and removes
+    // files inside it), not for deleting: while the handle is open, the
+    // folder cannot be renamed, removed or replaced by another.
+    HANDLE h = ::CreateFileW(folder.empty() ? L"." : folder.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::CloseHandle(h);
+        return;
+    }
+    g_folderHeld = true;
+    m_handle = FromHandle(h);
+}
+
+CHeldFolder::~CHeldFolder() {
+    if (m_handle == kNoHandle) return;
+    ::CloseHandle(AsHandle(m_handle));
+    g_folderHeld = false;
+}
+
+bool CHeldFolder::Identify(FileId& id) const {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (m_handle == kNoHandle || !::GetFileInformationByHandle(AsHandle(m_handle), &info)) return false;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
 }
 
 CFileSystem& SystemFiles() {

@@ -4,6 +4,7 @@
 // to the new place of the name texts.
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <vector>
 
@@ -153,9 +154,11 @@ Status CLevelWriter::AssembleLevelFile() {
     m_streetIndexCopy.Close();
 
     // The tile part, which begins with room for them, takes the header and
-    // the part table and then the other parts after its tiles; complete, it
-    // replaces the level file. So the tiles are not copied once more, and
-    // a level file of an earlier cut stays until the new one is whole.
+    // the part table and then the other parts after its tiles, and stays
+    // under its part name with the files derived from it: the run places
+    // them once every file of the map is complete (FinishedFiles). So the
+    // tiles are not copied once more, and an earlier cut stays whole until
+    // the new one is.
     const std::wstring& joined = m_partPaths[kPartTiles];
     if (!m_outFile.OpenForUpdate(joined.c_str())) return kWriterLevelFile;
     if (!m_outFile.WriteAll(m_header, kHeaderSize) || !m_outFile.WriteAll(m_partTable, kPartTableSize)) {
@@ -195,17 +198,17 @@ Status CLevelWriter::AssembleLevelFile() {
         Files().Remove(m_partPaths[part].c_str());
     }
     if (!m_outFile.Close()) return kWriterWriteShort;
-    if (!Files().Rename(joined.c_str(), m_levelPath.c_str())) return kWriterLevelFile;
 
     const Status status = ShiftReferences();
     if (status != kWriterOk) return status;
 
     // A fresh row index, and for the base level the lexicon and postal-code
-    // index of the new level. They belong to the map as much as the level
-    // file does: one that is not written leaves the map incomplete.
-    Files().Remove((m_levelPath + kRowIndexSuffix).c_str());
+    // index of the new level, written beside the joined part under its name.
+    // They belong to the map as much as the level file does: one that is
+    // not written leaves the map incomplete.
+    Files().Remove((joined + kRowIndexSuffix).c_str());
     CMapSource reader(true);
-    Status opened = reader.Open(m_levelPath.c_str(), m_scale, true);
+    Status opened = reader.Open(joined.c_str(), m_scale, true);
     if (!reader.View()) return kWriterLevelFile;
     // A file that could not be removed and does not agree with the new
     // level stays beside it: the map has no row index of its own.
@@ -221,7 +224,7 @@ Status CLevelWriter::ShiftReferences() {
         static_cast<int64_t>(kTileDataStart) + m_tileDataSize + m_directorySize + m_prefixTableSize;
     const int64_t oldNames = m_source && m_source->View() ? m_source->NameTexts() - m_source->View() : 0;
     CMapSource reader(false);
-    if (reader.Open(m_levelPath.c_str(), m_scale, true) != kSourceOk) return kWriterLevelFile;
+    if (reader.Open(m_partPaths[kPartTiles].c_str(), m_scale, true) != kSourceOk) return kWriterLevelFile;
     ShiftContext ctx{&reader, newNames - oldNames};
     if (IsBaseLevel()) {
         // The base level's records were written one by one, and each name
@@ -247,11 +250,29 @@ Status CLevelWriter::ShiftReferences() {
     return kWriterOk;
 }
 
+std::vector<FinishedFile> CLevelWriter::FinishedFiles() const {
+    const std::wstring& joined = m_partPaths[kPartTiles];
+    std::vector<FinishedFile> files{
+        {joined, m_levelPath, kWriterLevelFile},
+        {joined + kRowIndexSuffix, m_levelPath + kRowIndexSuffix, kSourceRowIndexNotWritten}};
+    if (IsBaseLevel()) {
+        // The lexicon, then the postal-code index in its numeric or its text
+        // form.
+        for (const wchar_t* suffix : kNewLevelIndexSuffixes) {
+            const bool lexicon = std::wcscmp(suffix, kLexSuffix) == 0;
+            files.push_back(
+                {joined + suffix, m_levelPath + suffix, lexicon ? kLexNotWritten : kLexPostalNotWritten});
+        }
+    }
+    return files;
+}
+
 Status CLevelWriter::WriteIndexesOfNewLevel(CMapSource& reader) {
     // The new level's indexes are built from its own town index: files left
-    // by an earlier run of the same target go first, and the source's
-    // tables are let go (the sweep that needed them is over).
-    for (const wchar_t* suffix : {L".lex", L".pc", L".pcl"}) Files().Remove((m_levelPath + suffix).c_str());
+    // beside the part by an earlier run go first, and the source's tables
+    // are let go (the sweep that needed them is over).
+    const std::wstring& joined = m_partPaths[kPartTiles];
+    for (const wchar_t* suffix : kNewLevelIndexSuffixes) Files().Remove((joined + suffix).c_str());
     m_lexicon.Release();
     Status postal = m_lexicon.Attach(&reader);
     Status lexicon = m_lexicon.LexiconStatus();

@@ -41,6 +41,19 @@ enum PartFile { kPartTiles, kPartDirectory, kPartPrefixes, kPartNames, kPartTown
 inline constexpr const wchar_t* kPartSuffixes[kPartCount] = {L".tl",  L".tad", L".snp",
                                                              L".lit", L".twn", L".str"};
 
+// The indexes written beside the new base level: its lexicon and its
+// postal-code index, numeric or text.
+inline constexpr const wchar_t* kNewLevelIndexSuffixes[] = {L".lex", L".pc", L".pcl"};
+
+// A file the level's finalisation wrote under a part name, and the name it
+// takes in the map: the run places every finished file of the map only once
+// all are complete. failure is the status of a placement that fails.
+struct FinishedFile {
+    std::wstring part;
+    std::wstring placed;
+    Status failure;
+};
+
 // Where the line records kept from one partial tile came from and went to:
 // entry k of source and of target belong to the same record, as 1-based
 // byte positions within the tile's records. The lists grow as needed, so no
@@ -76,10 +89,19 @@ public:
     // for a partial base tile; it is cleared and filled.
     Status ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs* pairs);
 
-    // Joins the parts into the level file. Its status is the first failure
-    // the level met: one of its own, or one of a copy pass or a tile write
-    // before it, since a level that lost a part is not complete.
+    // Joins the parts into the level file, which stays under the tile part's
+    // name with its row index and, for the base level, its lexicon and
+    // postal-code index beside it (FinishedFiles). Its status is the first
+    // failure the level met: one of its own, or one of a copy pass or a tile
+    // write before it, since a level that lost a part is not complete.
     Status Finalise();
+    // The files Finalise leaves, in the order they are placed: the level,
+    // its row index, and for the base level the lexicon and both forms of
+    // the postal-code index. A part that is missing (a row index the level's
+    // bounds do not allow, the form of postal-code index not written) means
+    // the map has no such file: the placed name is then removed, so that no
+    // file of an earlier cut stays beside the new level.
+    std::vector<FinishedFile> FinishedFiles() const;
     Status Release();
 
     const std::wstring& LevelPath() const { return m_levelPath; }

@@ -396,9 +396,9 @@ Status CTnsFileWriter::WriteTrailer(const TnsFileInput& in) {
             StoreU32(self, start + kTrailerSelfOffsetAdd);
             Write(self, sizeof self);
         }
-        // Complete, the part takes the target's name.
-        if (!m_out.Close()) return kTnsLinksOrTrailerPosition;
-        return Files().Rename(m_partPath.c_str(), m_targetPath.c_str()) ? kTnsOk : kTnsLinksOrTrailerPosition;
+        // Complete, the part waits under its name until the run places it
+        // with the other files of the map.
+        return m_out.Close() ? kTnsOk : kTnsLinksOrTrailerPosition;
     } catch (const WriteFault&) {
         // As for the header: a write that failed or a trailer the source
         // does not hold is this step's; memory exhausted is Finalise's.

@@ -1,8 +1,9 @@
 // The last phase of the network writer: the new .tns file, written from the
 // model and the sections, which it only reads. The file is created when the
-// writer is opened, under a part name beside the target, and takes the
-// target's name only once it is complete, so that the network of an earlier
-// cut stays until the new one is whole.
+// writer is opened, under a part name beside the target, and keeps that name
+// when it is complete: the run gives it the target's name once every file of
+// the map is complete, so that an earlier cut stays until the new one is
+// whole.
 //
 // The steps write the file's parts in file order. Each section step first
 // checks that the file position is where the header says the section
@@ -44,6 +45,7 @@ public:
     // written on the caller's only); the bytes are the same for any number.
     void SetThreads(unsigned threads) { m_threads = threads; }
     const std::wstring& TargetPath() const { return m_targetPath; }
+    const std::wstring& PartPath() const { return m_partPath; }
     // Closes the file when it is open; may be called again.
     void Close() { m_out.Close(); }
     // Closes the file and forgets the paths.
@@ -59,8 +61,8 @@ public:
     Status WriteNodeAttributes(const TnsFileInput& in);
     Status WritePairLists(const TnsFileInput& in);
     Status WriteTileTable(const TnsFileInput& in);
-    // The trailer (full layout); then the file is closed and takes the
-    // target's name.
+    // The trailer (full layout); then the file is closed, complete under
+    // its part name.
     Status WriteTrailer(const TnsFileInput& in);
 
 private:

@@ -60,6 +60,9 @@ public:
     Status Finalise(ProgressCallback progress, int32_t firstFigure);
     Status Close();
     const std::wstring& GetTargetPath() const { return m_file.TargetPath(); }
+    // Where the file is written, and lies once Finalise completed it, until
+    // the run places it at the target path.
+    const std::wstring& GetPartPath() const { return m_file.PartPath(); }
     // The part file the network is written to until it is complete.
     static constexpr const wchar_t* kPartSuffix = CTnsFileWriter::kPartSuffix;
     // True once Open created the target file (until Close).

@@ -13,6 +13,7 @@
 #include "level/level_writer.h"
 #include "mapgen/level_builder.h"
 #include "source/map_source.h"
+#include "support/place_level.h"
 #include "support/temp_dir.h"
 
 namespace mapclip::test {
@@ -58,6 +59,7 @@ protected:
         }
         ASSERT_EQ(writer.Finalise(), 0);
         writer.Release();
+        ASSERT_TRUE(test::PlaceFinishedLevel(writer));
     }
 
     check::Report CheckClip() const {

@@ -290,7 +290,8 @@ TEST_F(LevelCheckTest, MalformedBytesNeverCrashTheChecker) {
 TEST_F(LevelCheckTest, OverviewTilesAreCheckedAsWholeCopies) {
     // An overview tile keeps every byte, also records above every class
     // limit and those after an end mark; only the names move. Overview
-    // levels keep no town or street entries: the town's point is lost.
+    // levels of a cut keep no town entries, in every cut: that is no lost
+    // point, and no note tells of it.
     CLevelBuilder b;
     b.SetSupplierTag(2);
     b.SetScale(10);
@@ -305,7 +306,8 @@ TEST_F(LevelCheckTest, OverviewTilesAreCheckedAsWholeCopies) {
     Clip(b, {{t, false}}, 3, 10, ".ov2");
     check::Report report = CheckClip();
     EXPECT_TRUE(report.Ok()) << Describe(report);
-    EXPECT_EQ(report.lostTownPoints, 1u);
+    EXPECT_EQ(report.lostTownPoints, 0u);
+    EXPECT_FALSE(report.Mentions("holds -1")) << Describe(report);
 
     Parsed target{test::ReadBytes(m_dst)};
     Bytes damaged = target.bytes;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "clip_fixture.h"
@@ -324,6 +325,8 @@ protected:
         }
         ASSERT_EQ(writer.Finalise(nullptr, 80), 0);
         writer.Close();
+        // The run places the finished file; here the test does.
+        std::filesystem::rename(m_dir.Path("dst.tns.part"), m_dir.Path("dst.tns"));
         m_target = test::ReadBytes(m_dir.Path("dst.tns"));
     }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "mapclip/cut_counts.h"
 #include "mapclip/region.h"
 #include "run_program.h"
 #include "source/level_format.h"
@@ -40,13 +41,18 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"--version"}, 0, "mapclip "},
         {{}, 2, "subcommand"},
         {{"clip"}, 2, "SOURCE"},
-        {{"clip", src, dst}, 2, "exactly one of --rect, --tiles, --polygon and --around"},
+        {{"clip", src, dst}, 2, "exactly one of --rect, --bbox, --tiles, --polygon and --around"},
         {{"clip", src, dst, "--rect", "0,10,10,0", "--tiles", "2000,5000,2001,5001"}, 2, "exactly one"},
         {{"clip", src, "--rect", "0,10,10,0"}, 2, "TARGET is missing"},
         {{"clip", src, dst, "--rect", "0,10,10"}, 2, "--rect: expected four whole numbers"},
         {{"clip", src, dst, "--rect", "0,0,10,10"}, 2, "must lie above the bottom edge"},
         {{"clip", src, dst, "--tiles", "2005,5000,2001,5001"}, 2, "--tiles:"},
         {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--threshold", "16"}, 2, "no record class"},
+        {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--threshold", "7"},
+         2,
+         "--threshold 7 is above 6: the walk of a base tile ends at its first point or line record above "
+         "class 6"},
+        {{"clip", "--help"}, 0, "records of class 7 and above are carried by no cut"},
         {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--name", longName}, 2, "63 at most"},
         {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--name", "a\nb"}, 2, "control characters"},
         {{"clip", src, src, "--tiles", "2000,5000,2001,5001"}, 2, "is the source map itself"},
@@ -71,6 +77,12 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
         {{"clip", "--help"}, 0, "or a GeoJSON file"},
         {{"render", src, "-o", m_dir.Path("x.svg"), "--source", m_dir.Path("maps/nothing")}, 1, "--source: "},
         {{"render", src, "-o", m_dir.Path("x.svg"), "--level", "ov3"}, 2, "ov3"},
+        {{"render", src, "-o", m_dir.Path("x.PNG")},
+         2,
+         "x.PNG: render writes SVG, not PNG; give a name ending in .svg"},
+        {{"clip", src, dst, "--tiles", "2000,5000,2001,5001", "--jobs", "2"},
+         2,
+         "--jobs cuts the regions of --config"},
         {{"generate", m_dir.Path("gen/x"), "--size", "huge"}, 2, "huge"},
         {{"generate", src}, 2, "the target exists"},
         // Commands and options as people type them.
@@ -192,6 +204,19 @@ TEST_F(CliClip, WholeTilesPassesTheBoundingRectangleAndCrossingTilesAreCounted) 
     EXPECT_EQ(g_fake.answers[Id(2003, 5002)], cli::kTileCrossing);
     EXPECT_EQ(g_fake.answers[Id(2004, 5002)], cli::kTileOutside);
     EXPECT_TRUE(Has(Out(), "2 tiles taken whole, 4 crossing the edge left out")) << Out();
+
+    // The same rectangle as a bounding box, min x, min y, max x, max y.
+    const std::string bbox = std::to_string(a.left + 625) + "," + std::to_string(a.bottom) + "," +
+                             std::to_string(b.right - 625) + "," + std::to_string(b.top);
+    const auto answers = g_fake.answers;
+    ASSERT_EQ(Run({"clip", Source(), Target(), "--bbox=" + bbox, "--whole-tiles", "-O"}), 0) << Err();
+    EXPECT_EQ(g_fake.region.left, a.left + 625);
+    EXPECT_EQ(g_fake.region.top, b.top);
+    EXPECT_EQ(g_fake.region.right, b.right - 625);
+    EXPECT_EQ(g_fake.region.bottom, a.bottom);
+    EXPECT_EQ(g_fake.answers, answers);
+    EXPECT_EQ(Run({"clip", Source(), Target(), "--bbox=" + rect, "-O"}), 2);
+    EXPECT_TRUE(Has(Err(), "mapclip clip: --bbox: MAXY")) << Err();
 }
 
 // The library asks about every grid place of the rectangle it is given;
@@ -362,6 +387,43 @@ TEST_F(CliClip, ConfigCutsEachRegionWithOneLineEach) {
     WriteText(m_dir.Path("cfg/quote.txt"), Target("a") + " \"tiles 2000,5000,2001,5001\n");
     EXPECT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/quote.txt")}), 1);
     EXPECT_TRUE(Has(Err(), "quote.txt:1: a quote is not closed")) << Err();
+}
+
+// A regions file saved as UTF-8 (with or without the byte-order mark an
+// editor on Windows writes) names its targets and display names as the
+// command line does: in the narrow text the library takes. A character
+// that text cannot hold is told with its line.
+TEST_F(CliClip, RegionsFilesInUtf8AreReadAsTheCommandLineIs) {
+    std::filesystem::create_directories(m_dir.Path("cfg"));
+    const std::string name =
+        "Z\xC3\xBC"
+        "rich S\xC3\xBC"
+        "d";  // Zürich Süd
+    std::string narrow;
+    std::u32string unheld;
+    ASSERT_TRUE(cli::host::NarrowText(L"Z\u00FCrich S\u00FCd", narrow, unheld));
+    const std::string line = Target("zurich") + " bbox " +
+                             std::to_string(cli::TileHostRect(2000, 5000, 0, 0).left) + "," +
+                             std::to_string(cli::TileHostRect(2000, 5000, 0, 0).bottom) + "," +
+                             std::to_string(cli::TileHostRect(2001, 5001, 0, 0).right) + "," +
+                             std::to_string(cli::TileHostRect(2001, 5001, 0, 0).top) + " ";
+    for (const std::string& mark : {std::string("\xEF\xBB\xBF"), std::string()}) {
+        WriteText(m_dir.Path("cfg/utf8.txt"), mark + "# Gr\xC3\xBC\xC3\x9F\n" + line + name + "\r\n");
+        ASSERT_EQ(Run({"clip", Source(), "--config", m_dir.Path("cfg/utf8.txt"), "-O"}), 0) << Err();
+        EXPECT_EQ(g_fake.visibleName, narrow);
+        EXPECT_EQ(g_fake.answers[Id(2001, 5001)], cli::kTileWhole);
+    }
+    WriteText(m_dir.Path("cfg/lodz.txt"), "\xEF\xBB\xBF" + line +
+                                              "\xC5\x81\xC3\xB3"
+                                              "d\xC5\xBA\n");  // Łódź
+    const int code = Run({"clip", Source(), "--config", m_dir.Path("cfg/lodz.txt"), "-O"});
+    if (cli::host::NarrowEncoding() == "UTF-8") {
+        EXPECT_EQ(code, 0) << Err();
+    } else {
+        EXPECT_EQ(code, 1);
+        EXPECT_TRUE(Has(Err(), "lodz.txt:1: holds characters that this system's")) << Err();
+        EXPECT_TRUE(Has(Err(), "(U+0141), '\xC5\xBA' (U+017A)")) << Err();
+    }
 }
 
 TEST_F(CliClip, ProgressIsDrawnThroughTheHostWindowAndCtrlCCancels) {
@@ -538,6 +600,37 @@ TEST_F(CliSummary, CountsComeFromTheWrittenFiles) {
     EXPECT_TRUE(Has(Err(), "moved 8 files into place")) << Err();
     EXPECT_EQ(Run({"info", Source(), "-q"}), 0);
     EXPECT_EQ(Out(), "");
+}
+
+// A whole tile keeps its records up to the first above class 6; the
+// summary says how many of the taken tiles' records no cut carries, and
+// they are what the source holds beyond what the cut holds.
+TEST_F(CliSummary, TellsWhatClassesACutKeepsAndWhatItCannotCarry) {
+    ASSERT_EQ(Run({"clip", Source(), Target("all"), "--tiles", "2000,5000,2007,5007", "--json"}, false,
+                  LoadLibraryClipMap),
+              0)
+        << Err();
+    const nlohmann::json doc = nlohmann::json::parse(Out());
+    const nlohmann::json& cut = doc["cuts"][0];
+    cli::MapPath sourcePath;
+    std::string error;
+    ASSERT_TRUE(cli::ParseMapArgument(Source(), true, sourcePath, error)) << error;
+    const cli::MapCounts source = cli::CountMap(sourcePath);
+    const uint32_t uncarried = source.levels[0].records - cut["levels"][0]["records"].get<uint32_t>();
+    EXPECT_GT(uncarried, 0u);
+    EXPECT_EQ(cut["uncarried_records"], uncarried);
+    EXPECT_EQ(cut["region_bounds"]["left"], cli::TileHostRect(2000, 5000, 0, 0).left);
+    EXPECT_EQ(cut["region_bounds"]["top"], cli::TileHostRect(2007, 5007, 0, 0).top);
+
+    ASSERT_EQ(Run({"clip", Source(), Target("all"), "--tiles", "2000,5000,2007,5007", "-O"}, false,
+                  LoadLibraryClipMap),
+              0);
+    EXPECT_TRUE(Has(Out(),
+                    "  classes   kept records up to class 6 in whole tiles, up to class 3 in clipped "
+                    "tiles; " +
+                        std::to_string(uncarried) +
+                        " records of class 7 and above are not carried by a cut\n"))
+        << Out();
 }
 
 TEST_F(CliInfo, TellsTheLevelsAndTheNetworkFile) {

@@ -88,6 +88,8 @@ TEST_F(Find, AnswersAsTheMapsOwnSearch) {
         {"medium", {L"\u00F6d"}, 0, {"\u00D6dsee", "67730", "71269", "9 towns of"}, {}, {}},
         // A beginning of many names, cut to --limit, the count of all told.
         {"medium", {L"B", L"--limit", L"5"}, 0, {"5 of 24 towns of", "--limit 24 shows all"}, {}, {}},
+        {"medium", {L"B", L"--limit", L"0"}, 0, {"\n24 towns of"}, {}, {"shows all"}},
+        {"medium", {L"B", L"--limit", L"-1"}, 2, {}, {"--limit must be 0 (no limit) or more"}, {}},
         {"medium", {L"Zz"}, 1, {}, {"no town of", "\"Zz\""}, {}},
         {"medium", {L"   "}, 2, {}, {"the name is blank"}, {}},
         // Postal codes: a whole one, the beginning of one, leading zeros,
@@ -116,6 +118,13 @@ TEST_F(Find, AnswersAsTheMapsOwnSearch) {
          {"Hauptstra\u00DFe", "2026,5027", "of M\u00FChldorf [77179]"},
          {},
          {}},
+        // An empty key lists every street of the town, each once.
+        {"medium",
+         {L"--streets", L"", L"--town", L"M\u00FChldorf@77179"},
+         0,
+         {"Im Grund", "Hauptstra\u00DFe", "Lerchenweg", "\n3 streets of M\u00FChldorf [77179] ("},
+         {},
+         {"begin with"}},
         // A town several towns' name picks is listed with codes and tiles.
         {"medium",
          {L"--streets", L"H", L"--town", L"M\u00FChldorf"},

@@ -277,5 +277,74 @@ TEST(CliRegionText, PolygonFiles) {
     }
 }
 
+// The same square with a hole as editors and other map tools write it: a
+// byte-order mark, points separated by white space, the poly format with
+// its name lines, END and a hole marked '!', coordinates in exponent form.
+TEST(CliRegionText, PolygonFilesInTheirCommonForms) {
+    const std::vector<Ring> expected = {{{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}},
+                                        {{200, 200}, {400, 200}, {400, 400}}};
+    const char* forms[] = {
+        "\xEF\xBB\xBF"
+        "0,0\n1000,0\n1000,1000\n0,1000\n\n200,200\n400,200\n400,400\n",
+        "0 0\n1000\t0\n  1000   1000\r\n0 1000\n\n200 200\n400 200\n400 400\n",
+        "city\nouter\n0 0\n1000 0\n1000 1000\n0 1000\nEND\n!hole\n200 200\n400 200\n400 400\nEND\nEND\n",
+        "\xEF\xBB\xBF"
+        "city\r\n1\r\n   0.000000E+00   0.000000E+00\r\n   1.000000E+03   0.000000E+00\r\n"
+        "   1.000000E+03   1.000000E+03\r\n   0.000000E+00   1.000000E+03\r\n   0.000000E+00   "
+        "0.000000E+00\r\nEND\r\n!2\r\n200.0 200.0\r\n400 200\r\n400 400\r\nEND\r\nEND\r\n",
+    };
+    for (const char* text : forms) {
+        std::vector<Ring> rings;
+        std::string error;
+        ASSERT_TRUE(ParsePolygonText(text, "p.poly", rings, error)) << text << "\n" << error;
+        ASSERT_EQ(rings.size(), 2u) << text;
+        CRegion region, reference;
+        ASSERT_TRUE(CRegion::FromRings(rings, region, error)) << error;
+        ASSERT_TRUE(CRegion::FromRings(expected, reference, error)) << error;
+        EXPECT_EQ(region.Rings(), reference.Rings()) << text;
+    }
+    struct Case {
+        const char* text;
+        const char* message;  // part of the error
+    };
+    const Case bad[] = {
+        {"city\n1\n0 0\n10 0\n10 10\n", "p.poly:2: the ring '1' has no END"},
+        {"city\n1\n0 0\n10 0\n10 10\nEND\n", "no END after its last ring"},
+        {"city\n1\n0 0\n10 0\n10.5 10\nEND\nEND\n", "p.poly:5: expected a point x y"},
+        {"city\n1\n0 0\n10 0\nEND\nEND\n", "p.poly:2: the ring '1': a ring needs at least three"},
+        {"city\nEND\n", "holds no ring"},
+        {"city\n1\n0 0\n10 0\n10 10\nEND\nEND\nmore\n", "p.poly:8: text after"},
+        {"0 0 0\n", "p.poly:1: expected a point x,y or x y"},
+    };
+    for (const Case& c : bad) {
+        std::vector<Ring> rings;
+        std::string error;
+        EXPECT_FALSE(ParsePolygonText(c.text, "p.poly", rings, error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// A bounding box as map tools write it is the rectangle --rect takes with
+// its values in another order, with the same checks.
+TEST(CliRegionText, BoundingBoxes) {
+    ClipRect rect{};
+    std::string error;
+    ASSERT_TRUE(ParseBbox("-5,-3,20,10", rect, error)) << error;
+    EXPECT_EQ(rect.left, -5);
+    EXPECT_EQ(rect.top, 10);
+    EXPECT_EQ(rect.right, 20);
+    EXPECT_EQ(rect.bottom, -3);
+    const std::pair<const char*, const char*> bad[] = {
+        {"20,-3,-5,10", "MAXX (-5) must be greater than MINX (20)"},
+        {"-5,10,20,-3", "MAXY (-3) must be greater than MINY (10)"},
+        {"-5,-3,20", "expected four whole numbers MINX,MINY,MAXX,MAXY"},
+        {"0,0,600000000,10", "outside the host coordinate range"},
+    };
+    for (const auto& [text, message] : bad) {
+        EXPECT_FALSE(ParseBbox(text, rect, error)) << text;
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+}
+
 }  // namespace
 }  // namespace mapclip::cli

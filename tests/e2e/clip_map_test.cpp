@@ -61,9 +61,11 @@ TEST_F(ClipMapTest, CancellingAfterTheSweepReturnsZeroWithoutDescriptorOrSideFil
         EXPECT_EQ(Record().figures.back(), figure);
         EXPECT_FALSE(PathExists(Target(".ini")));
         EXPECT_FALSE(PathExists(Target(".tma")));
-        // The level of the step was finalised (78 and 79 report before it).
-        EXPECT_TRUE(PathExists(Target(".ov1")));
-        EXPECT_EQ(PathExists(Target(".bin")), figure == 79);
+        // The level of the step was finalised (78 and 79 report before it),
+        // but none takes its name: the finished files stay part files.
+        EXPECT_TRUE(PathExists(Target(".ov1.tl")));
+        EXPECT_EQ(PathExists(Target(".bin.tl")), figure == 79);
+        for (const char* level : {".ov1", ".ov2", ".bin"}) EXPECT_FALSE(PathExists(Target(level))) << level;
     }
 }
 

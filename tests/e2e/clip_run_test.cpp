@@ -112,7 +112,10 @@ TEST_F(ClipRunTest, AFalseAnswerToTheLast99ReturnsZeroWithoutDescriptor) {
     int count = 0;
     Script().goOn = [&count](int32_t f) { return !(f == 99 && ++count == 6); };
     EXPECT_EQ(Clip(), 0);
-    EXPECT_TRUE(PathExists(Target(".tns")));
+    // The network is complete, but like the levels it stays a part file.
+    EXPECT_TRUE(PathExists(Target(".tns.part")));
+    EXPECT_FALSE(PathExists(Target(".tns")));
+    EXPECT_FALSE(PathExists(Target(".bin")));
     EXPECT_FALSE(PathExists(Target(".ini")));
     EXPECT_FALSE(PathExists(m_target + "sample.tma"));
 }

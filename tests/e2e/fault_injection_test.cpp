@@ -85,11 +85,12 @@ MapClipBool MAPCLIP_CDECL GoOn(int32_t) {
     return 1;
 }
 
-constexpr FileOp kKinds[] = {FileOp::Create, FileOp::Write,  FileOp::Map,
-                             FileOp::Copy,   FileOp::Rename, FileOp::Remove};
+constexpr FileOp kKinds[] = {FileOp::Create, FileOp::Write,  FileOp::Map, FileOp::Copy,
+                             FileOp::Rename, FileOp::Remove, FileOp::View};
 constexpr int kKindCount = static_cast<int>(FileOp::Count_);
 const char* KindName(FileOp op) {
-    static const char* const kNames[kKindCount] = {"create", "write", "map", "copy", "rename", "remove"};
+    static const char* const kNames[kKindCount] = {"create", "write",  "map", "copy",
+                                                   "rename", "remove", "view"};
     return kNames[static_cast<int>(op)];
 }
 
@@ -101,17 +102,25 @@ struct RunResult {
     int counts[kKindCount] = {};
     Folder source;
     std::set<std::string> target;
+    Folder targetFiles;
     std::string errorText;
-    std::string checkReport;  // empty when the checker found the map sound
+    std::string checkReport;           // empty when the checker found the map sound
+    bool descriptorDisagrees = false;  // the check found files the descriptor does not describe
 };
 
+int32_t MAPCLIP_CDECL WholeTile(int32_t, int32_t, int32_t, int32_t) {
+    return 0;
+}
+
 // One clip of the source files given, with the nth operation of the kind
-// failing (none for n = 0), on the number of threads given.
-RunResult Clip(const Folder& sourceFiles, FileOp op, int n, bool counting = false,
-               const char* threads = "1") {
+// failing (none for n = 0), on the number of threads given; into a target
+// folder that holds the files of an earlier cut when they are given.
+RunResult Clip(const Folder& sourceFiles, FileOp op, int n, bool counting = false, const char* threads = "1",
+               const Folder* earlier = nullptr) {
     const test::CThreadSetting setting{std::string(threads)};
     test::CTempDir src, dst;
     WriteFolder(sourceFiles, src.Dir());
+    if (earlier) WriteFolder(*earlier, dst.Dir());
     RunResult r;
     CFileSeam::Reset();
     if (n > 0) CFileSeam::FailAt(op, n);
@@ -124,17 +133,19 @@ RunResult Clip(const Folder& sourceFiles, FileOp op, int n, bool counting = fals
     CFileSeam::Reset();
 
     r.source = ReadFolder(src.Dir());
-    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(dst.Dir())))
-        r.target.insert(e.path().filename().string());
+    r.targetFiles = ReadFolder(dst.Dir());
+    r.target = Names(r.targetFiles);
     if (r.target.count("cut.err")) {
         const std::vector<uint8_t> bytes = test::ReadBytes(dst.Path("cut.err"));
         r.errorText.assign(bytes.begin(), bytes.end());
     }
-    // Only a run that hands over a map needs the checker.
-    if (r.result != kClipFailed || r.errorText.empty()) {
+    // Only a run that hands over a map needs the checker, or one over an
+    // earlier cut.
+    if (r.result != kClipFailed || r.errorText.empty() || earlier) {
         check::Report report;
         check::CheckClippedMap(test::Wide(src.Path("sample")), test::Wide(dst.Path("cut")), report);
         if (!report.Ok()) r.checkReport = report.Text().substr(0, kReportShown);
+        r.descriptorDisagrees = report.Mentions("its descriptor describes");
     }
     return r;
 }
@@ -150,6 +161,8 @@ struct Fixture {
 
 struct Fixtures {
     Fixture bare, indexed;
+    // A cut of the indexed source that took every tile whole.
+    Folder earlierCut;
 };
 
 const Fixtures& GetFixtures() {
@@ -169,6 +182,14 @@ const Fixtures& GetFixtures() {
             x->clean = Clip(x->source, FileOp::Create, 0, true);
             x->phaseStarts = g_phaseStarts;
         }
+        test::CTempDir src, dst;
+        WriteFolder(f.indexed.source, src.Dir());
+        {
+            CClipJob job(src.Dir().c_str(), "sample", dst.Dir().c_str(), "cut", "Cut", 3, nullptr, false, 0,
+                         WholeTile, GoOn);
+            EXPECT_EQ(job.Run(), kClipDone);
+        }
+        f.earlierCut = ReadFolder(dst.Dir());
         return f;
     }();
     return fixtures;
@@ -220,8 +241,8 @@ struct SeamCounts {
     int counts[kKindCount];  // by FileOp
 };
 constexpr SeamCounts kCleanClipCounts[] = {
-    {"bare", {40, 128, 12, 2, 4, 21}},
-    {"indexed", {31, 121, 15, 2, 4, 21}},
+    {"bare", {40, 128, 12, 2, 10, 21, 12}},
+    {"indexed", {31, 121, 15, 2, 10, 21, 15}},
 };
 
 TEST(FaultInjection, ACleanClipPassesTheSameOperationsThroughTheSeamOnEveryBuild) {
@@ -372,6 +393,59 @@ TEST(FaultInjection, AFailedRemovalLeavesAtMostThatFileBesideASoundMap) {
     }
 }
 
+// A failure over an earlier cut leaves that cut whole: the run gives its
+// files their names only once all are complete. Only a rename that fails
+// while they are placed leaves files of both, and then the check says that
+// they are not the files the descriptor describes, the earlier cut's
+// descriptor being the last file a run replaces.
+class OverAnEarlierCutTest : public ::testing::TestWithParam<FileOp> {};
+
+TEST_P(OverAnEarlierCutTest, AFailureLeavesTheEarlierCutWhole) {
+    const Fixtures& fixtures = GetFixtures();
+    const Fixture& f = fixtures.indexed;
+    const FileOp op = GetParam();
+    std::vector<int> ns;
+    for (int n = 1; n <= f.clean.counts[static_cast<int>(op)]; ++n) ns.push_back(n);
+#if defined(_WIN32)
+    if (op == FileOp::Write) ns = SampledWrites(f);
+#endif
+    int earlierKept = 0, mixed = 0;
+    for (int n : ns) {
+        SCOPED_TRACE(std::string(KindName(op)) + " " + std::to_string(n));
+        const RunResult r = Clip(f.source, op, n, false, "1", &fixtures.earlierCut);
+        const bool errorFile = r.target.count("cut.err") > 0;
+        if (r.result != kClipFailed || !errorFile) {
+            // The new cut is in place, whole (with or without its
+            // descriptor, or with a side file not copied).
+            EXPECT_EQ(r.checkReport, "") << r.result;
+            continue;
+        }
+        bool whole = true;
+        for (const auto& [name, bytes] : fixtures.earlierCut) {
+            if (name == "cut.err") continue;
+            const auto it = r.targetFiles.find(name);
+            whole = whole && it != r.targetFiles.end() && it->second == bytes;
+        }
+        if (whole) {
+            ++earlierKept;
+            continue;
+        }
+        ++mixed;
+        EXPECT_EQ(op, FileOp::Rename) << "the earlier cut was changed: " << r.errorText;
+        EXPECT_TRUE(r.descriptorDisagrees) << r.checkReport;
+        // The step of the level or the network whose file was placed.
+        const size_t linf = r.errorText.find("linf: ");
+        ASSERT_NE(linf, std::string::npos) << r.errorText;
+        const int step = std::atoi(r.errorText.c_str() + linf + 6);
+        EXPECT_TRUE(step >= 17 && step <= 20) << r.errorText;
+    }
+    std::printf("%s over an earlier cut: %zu made to fail, %d left it whole, %d a mixed target\n",
+                KindName(op), ns.size(), earlierKept, mixed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, OverAnEarlierCutTest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<FileOp>& info) { return KindName(info.param); });
+
 INSTANTIATE_TEST_SUITE_P(Operations, FaultInjectionTest,
                          ::testing::Values(InjectionCase{"Creations", false, FileOp::Create},
                                            InjectionCase{"Writes", false, FileOp::Write},
@@ -379,6 +453,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultInjectionTest,
                                            InjectionCase{"Copies", false, FileOp::Copy},
                                            InjectionCase{"Renames", false, FileOp::Rename},
                                            InjectionCase{"MappingsOfAnIndexedSource", true, FileOp::Map},
+                                           InjectionCase{"Views", false, FileOp::View},
+                                           InjectionCase{"ViewsOfAnIndexedSource", true, FileOp::View},
                                            InjectionCase{"CreationsOnEightThreads", false, FileOp::Create,
                                                          "8"},
                                            InjectionCase{"WritesOnEightThreads", false, FileOp::Write, "8"},

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "check/map_check.h"
 #include "e2e/host.h"
 #include "e2e/sample_fixture.h"
 #include "io/platform.h"
@@ -106,6 +107,81 @@ TEST_F(TargetSafetyTest, AHardLinkToASourceFileRefusesTheRun) {
         ExpectRefused(Clip(), {k.target});
         fs::remove(link);
     }
+}
+
+// A target path that is a hard link of a file elsewhere, which the run does
+// not read, is no reason to refuse the run, but the run never writes
+// through it: every file it writes is a new one.
+TEST_F(TargetSafetyTest, AHardLinkToAnUnrelatedFileIsNeverWrittenThrough) {
+    test::CTempDir other;
+    const std::vector<uint8_t> unrelated = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+    const char* const names[] = {"cut.ini",      "cut.err",      "cut.bin.tl", "cut.ov2.twn", "cut.bin",
+                                 "cut.tns",      "cut.tns.part", "cut.ov1.c",  "cut.bin.lex", "cut.bin.pc",
+                                 "cut.ini.part", "cut.bin.tl.c", "cut.lock",   "sample.tma",  "sample.tst"};
+    for (const char* name : names) {
+        for (const bool failing : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (failing ? ", a failing run" : ""));
+            test::ResetHost();
+            const std::string file = other.Path(name);
+            test::WriteBytes(file, unrelated);
+            fs::create_hard_link(file, fs::path(m_target) / name);
+            // Without its network the run fails at the end and writes its
+            // error file.
+            const std::string tns = m_source + "sample.tns";
+            if (failing) fs::rename(tns, tns + ".away");
+            EXPECT_EQ(Clip(), failing ? -1 : 0);
+            if (failing) fs::rename(tns + ".away", tns);
+            EXPECT_EQ(test::ReadBytes(file), unrelated);
+            for (const auto& entry : fs::directory_iterator(m_target)) fs::remove(entry.path());
+            fs::remove(file);
+        }
+    }
+}
+
+// The target folder is judged once and then held: a folder swapped for a
+// link to the source folder after the checks (here by the host, at its
+// first tile) cannot make the run write there. On POSIX the run goes on in
+// the folder it judged, under whatever name; on Windows the folder cannot be
+// renamed while the run holds it.
+TEST_F(TargetSafetyTest, AFolderSwappedAfterTheChecksCannotTurnTheRunOntoTheSource) {
+    test::CTempDir attack;
+    const fs::path flip = fs::path(attack.Dir()) / "flip", alt = fs::path(attack.Dir()) / "alt",
+                   aside = fs::path(attack.Dir()) / "aside";
+    fs::create_directory(flip);
+    std::error_code linked;
+    fs::create_directory_symlink(fs::absolute(fs::path(m_source)), alt, linked);
+    bool swapped = false, tried = false;
+    Script().answer = [&](const ClipRect&) {
+        if (!tried) {
+            tried = true;
+            std::error_code error;
+            fs::rename(flip, aside, error);
+            if (!error && !linked) {
+                fs::rename(alt, flip);
+                fs::rename(aside, alt);
+                swapped = true;
+            } else if (!error) {
+                fs::rename(aside, flip);
+            }
+        }
+        return 0;
+    };
+    const std::string target = flip.string() + "/";
+    EXPECT_EQ(ClipMap(m_source.c_str(), "sample", target.c_str(), "sample", "Cut", 3, nullptr, 0, 0,
+                      test::HostTile, test::HostProgress),
+              0);
+    ASSERT_TRUE(tried);
+    EXPECT_EQ(ReadFolder(m_source), m_sourceFiles) << "the source map was written";
+#if defined(_WIN32)
+    EXPECT_FALSE(swapped) << "the folder the run holds was renamed";
+#else
+    if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
+    ASSERT_TRUE(swapped);
+    // The cut lies in the folder the run judged, now named alt.
+    check::Report report;
+    check::CheckClippedMap(test::Wide(m_source + "sample"), test::Wide((alt / "sample").string()), report);
+    EXPECT_TRUE(report.Ok()) << report.Text();
+#endif
 }
 
 TEST_F(TargetSafetyTest, SomethingThatIsNoFileAtATargetPathRefusesTheRun) {

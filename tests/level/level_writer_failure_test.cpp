@@ -81,7 +81,7 @@ TEST_F(WriterFailureTest, FinaliseFailures) {
         FileOp op;
         int n;
         Status status;
-        bool levelFile;  // the level file exists afterwards
+        bool joined;     // the level was joined: its file lies under the tile part's name
         bool partsLeft;  // the part files stay on disk
     };
     const Case cases[] = {
@@ -99,7 +99,10 @@ TEST_F(WriterFailureTest, FinaliseFailures) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        for (const char* ext : {"", ".c", ".lex", ".pc", ".pcl"}) std::remove((m_targetPath + ext).c_str());
+        for (const char* ext : {"", ".c", ".lex", ".pc", ".pcl"}) {
+            std::remove((m_targetPath + ext).c_str());
+            std::remove((m_targetPath + ".tl" + ext).c_str());
+        }
         MakeWriter();
         ASSERT_EQ(m_writer->ProcessTile(TileId(m_tile), true, nullptr), 0);
         CFileSeam::FailAt(k.op, k.n);
@@ -107,7 +110,10 @@ TEST_F(WriterFailureTest, FinaliseFailures) {
         CFileSeam::Reset();
         m_writer->Release();
         m_writer.reset();
-        EXPECT_EQ(PathExists(m_targetPath), k.levelFile);
+        // Finalise never places the level: the run does, once the whole map is
+        // complete.
+        EXPECT_FALSE(PathExists(m_targetPath));
+        EXPECT_EQ(PartExists(".tl") && !PartExists(".twn"), k.joined);
         EXPECT_EQ(PartExists(".tl") && PartExists(".twn") && PartExists(".str"), k.partsLeft);
     }
 }
@@ -131,6 +137,10 @@ TEST_F(WriterFailureTest, FailedJoinKeepsTheEarlierLevelFile) {
     MakeWriter();
     ASSERT_EQ(m_writer->ProcessTile(TileId(m_tile), true, nullptr), 0);
     EXPECT_EQ(m_writer->Finalise(), 0);
+    // Even a level joined whole waits under its part name until it is placed.
+    EXPECT_EQ(test::ReadBytes(m_targetPath), earlier);
+    m_writer->Release();
+    EXPECT_TRUE(test::PlaceFinishedLevel(*m_writer));
     EXPECT_NE(test::ReadBytes(m_targetPath), earlier);
     EXPECT_FALSE(PartExists(".tl"));
 }

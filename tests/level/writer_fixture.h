@@ -12,6 +12,7 @@
 #include "level/level_writer.h"
 #include "mapgen/level_builder.h"
 #include "source/map_source.h"
+#include "support/place_level.h"
 #include "support/temp_dir.h"
 
 namespace mapclip::test {
@@ -49,6 +50,7 @@ protected:
     Status Finish() {
         const Status status = m_writer->Finalise();
         m_writer->Release();
+        PlaceFinishedLevel(*m_writer);
         m_target.Close();
         m_target.Open(Wide(m_targetPath).c_str(), m_scale, true);
         return status;

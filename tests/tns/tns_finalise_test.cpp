@@ -119,10 +119,6 @@ TEST_F(TnsFinaliseTest, MemoryExhaustedInAPhaseIsItsFailureRaisedInside) {
         phases.insert(m_errorInfo);
     }
     EXPECT_EQ(phases.size(), codeOfPhase.size());
-
-    EXPECT_EQ(Clip(AllWhole(net), nullptr, 3, [] { CFileSeam::ExhaustMemoryAt(FileOp::Rename, 1); }),
-              kTnsFinaliseFailed);
-    EXPECT_EQ(m_errorInfo, 10);
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ TEST_F(TnsPhasesTest, FileWriterWritesTheModelAndTheSections) {
     EXPECT_EQ(file.WriteTileTable(in), kTnsOk);
     EXPECT_EQ(file.WriteTrailer(in), kTnsOk);
     EXPECT_FALSE(file.IsOpen());
-    m_output = ReadBytes(TargetPath());
+    // Complete, it waits under its part name for the run to place it.
+    EXPECT_FALSE(PathExists(TargetPath()));
+    m_output = ReadBytes(PartPath());
 
     TnsNetwork expected;
     expected.trailer = {7};

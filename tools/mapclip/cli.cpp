@@ -33,6 +33,11 @@ void AddRegionOptions(CLI::App* command, RegionOptions& r) {
             "the region as a rectangle in host coordinates, LEFT,TOP,RIGHT,BOTTOM (top above bottom)")
         ->type_name("L,T,R,B");
     command
+        ->add_option("--bbox", r.bbox,
+                     "the region as a bounding box in host coordinates, MINX,MINY,MAXX,MAXY, as map tools "
+                     "write one: the same rectangle as --rect MINX,MAXY,MAXX,MINY")
+        ->type_name("MINX,MINY,MAXX,MAXY");
+    command
         ->add_option("--tiles", r.tiles, "the region as base tiles X0..X1 by Y0..Y1, both ranges inclusive")
         ->type_name("X0,Y0,X1,Y1");
     command
@@ -129,7 +134,10 @@ bool ParseSeed(const std::string& text, uint64_t& seed) {
 }
 
 void AddVerbosity(CLI::App* command, bool& quiet, bool& verbose) {
-    command->add_flag("-q,--quiet", quiet, "print nothing but errors and warnings (and the JSON asked for)");
+    const bool json = command->get_option_no_throw("--json") != nullptr;
+    command->add_flag("-q,--quiet", quiet,
+                      json ? "print nothing but errors and warnings (and the JSON asked for)"
+                           : "print nothing but errors and warnings");
     command->add_flag("-v,--verbose", verbose, "also say each step as it is taken, on standard error");
 }
 
@@ -201,8 +209,11 @@ int RunCli(int argc, const char* const* argv, Console& console) {
             "targets from the current folder")
         ->type_name("FILE");
     clipCommand
-        ->add_option("--threshold", clip.threshold,
-                     "in clipped tiles keep the point and line records of this class and below (0 to 15)")
+        ->add_option(
+            "--threshold", clip.threshold,
+            "in clipped tiles keep the point and line records of this class and below (0 to 6). Whole "
+            "tiles keep records up to class 6: the walk of a base tile ends at its first point or "
+            "line record above class 6, so records of class 7 and above are carried by no cut")
         ->type_name("N")
         ->capture_default_str();
     clipCommand
@@ -255,7 +266,9 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     findCommand->add_option("TEXT", find.text,
                             "list the towns whose names begin with TEXT, compared as the map compares names "
                             "(case ignored, umlauts and sharp s as written, accents like an apostrophe)");
-    findCommand->add_option("--streets", find.streets, "list the streets of --town that begin with TEXT")
+    findCommand
+        ->add_option("--streets", find.streets,
+                     "list the streets of --town that begin with TEXT (\"\" lists every street of the town)")
         ->type_name("TEXT");
     findCommand
         ->add_option("--town", find.town,
@@ -267,7 +280,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     findCommand->add_option("--level", find.level, "the level to search")
         ->check(CLI::IsMember({"bin", "ov2", "ov1"}))
         ->capture_default_str();
-    findCommand->add_option("--limit", find.limit, "list at most N (the count of all is told)")
+    findCommand->add_option("--limit", find.limit, "list at most N (the count of all is told); 0: no limit")
         ->type_name("N")
         ->capture_default_str();
     findCommand->add_flag("--json", find.json, "write the answer as JSON, for scripts");
@@ -395,6 +408,8 @@ int RunCli(int argc, const char* const* argv, Console& console) {
                     << " is no seed: give a whole number from 0 to 18446744073709551615\n";
         return kExitUsage;
     }
+    find.streetsGiven = findCommand->count("--streets") > 0;
+    clip.jobsGiven = clipCommand->count("--jobs") > 0;
     if (noProgress || quiet) console.progress = false;
     console.verbose = verbose;
     // --quiet leaves standard output to the JSON asked for, or to nothing.

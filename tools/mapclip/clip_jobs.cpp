@@ -89,6 +89,9 @@ std::vector<std::string> JobArguments(const ClipRequest& request, const ClipOpti
         case RegionKind::Rect:
             args.push_back("--rect=" + request.input.value);
             break;
+        case RegionKind::Bbox:
+            args.push_back("--bbox=" + request.input.value);
+            break;
         case RegionKind::Tiles:
             args.push_back("--tiles=" + request.input.value);
             break;

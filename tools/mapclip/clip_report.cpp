@@ -26,6 +26,18 @@ std::string AnswerWords(const ClipRequest& request, const ClipResult& r) {
     return words;
 }
 
+// What the cut keeps of the record classes, and what no cut carries.
+std::string ClassWords(const ClipRequest& request, const ClipResult& r) {
+    std::string words = "kept records up to class " + std::to_string(kCarriedClassLimit) + " in whole tiles";
+    if (!request.wholeTiles)
+        words += ", up to class " + std::to_string(request.threshold) + " in clipped tiles";
+    if (r.uncarried)
+        words += "; " + Count(*r.uncarried, "record", "records") + " of class " +
+                 std::to_string(kCarriedClassLimit + 1) + " and above " + (*r.uncarried == 1 ? "is" : "are") +
+                 " not carried by a cut";
+    return words;
+}
+
 std::string LevelWords(const LevelCounts& l) {
     if (!l.readable) return "cannot be read back";
     return Count(l.tiles, "tile", "tiles") + ", " + Count(l.records, "record", "records") + ", " +
@@ -96,6 +108,8 @@ Json CutJson(const ClipRequest& request, const ClipResult* r) {
     cut["target"] = Text(request.target.Base());
     cut["name"] = Text(request.visibleName);
     cut["region"] = Text(RegionWords(request));
+    const ClipRect& b = request.region.Bounds();
+    cut["region_bounds"] = {{"left", b.left}, {"top", b.top}, {"right", b.right}, {"bottom", b.bottom}};
     cut["whole_tiles"] = request.wholeTiles;
     cut["threshold"] = request.threshold;
     if (!r) {
@@ -109,6 +123,7 @@ Json CutJson(const ClipRequest& request, const ClipResult* r) {
     cut["exit_code"] = ExitCodeOf(*r);
     cut["seconds"] = r->seconds;
     cut["error_file"] = r->errorFile.empty() ? Json(nullptr) : Json(ValidUtf8(r->errorFile));
+    cut["uncarried_records"] = r->uncarried ? Json(*r->uncarried) : Json(nullptr);
     cut["answers"] = {{"asked", r->asked},
                       {"whole", r->wholePresent},
                       {"clipped", r->clippedPresent},
@@ -209,6 +224,7 @@ void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostr
                 : "tiles crossing the region's edge are clipped, keeping records up to class " +
                       std::to_string(request.threshold))
         << "\n";
+    out << "  classes   " << ClassWords(request, r) << "\n";
     if (r.narrowed)
         out << "  swept     " << RectWords(*r.narrowed)
             << ", the part of the region's bounds that the map covers\n";

@@ -370,9 +370,7 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
         }
         const std::vector<std::string> existing = ExistingFiles(paths);
         if (!existing.empty()) {
-            error = "the target exists: " + host::DisplayPath(existing.front());
-            if (existing.size() > 1) error += " and " + std::to_string(existing.size() - 1) + " more file(s)";
-            error += " would be replaced; give --overwrite to replace them";
+            error = ReplacedFilesWords(existing);
             return kExitUsage;
         }
     }
@@ -550,17 +548,24 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
 
     // What the cut holds, from its files.
     result.counts = CountMap(request.target);
+    result.uncarried = CountUncarriedRecords(request.source, request.region, request.wholeTiles);
     if (result.counts->Readable() && result.counts->levels[0].tiles == 0) {
         const uint32_t taken = result.wholePresent + result.clippedPresent;
         result.warnings.push_back(
             "the cut-out " + target + " holds no tile: " +
             (taken == 1 ? std::string("the one tile the region took kept no record")
                         : "none of the " + std::to_string(taken) + " tiles the region took kept a record") +
-            (request.wholeTiles ? std::string()
-                                : " (clipped tiles keep only point and line records up to class " +
-                                      std::to_string(request.threshold) + ")"));
+            KeptClassWords(request, result));
     }
     return result;
+}
+
+std::string KeptClassWords(const ClipRequest& request, const ClipResult& result) {
+    const std::string whole = "point and line records up to class " + std::to_string(kCarriedClassLimit);
+    const std::string clipped = "up to class " + std::to_string(request.threshold);
+    if (request.wholeTiles || result.clippedPresent == 0) return " (a cut keeps " + whole + ")";
+    if (result.wholePresent == 0) return " (clipped tiles keep only point and line records " + clipped + ")";
+    return " (whole tiles keep " + whole + ", clipped tiles " + clipped + ")";
 }
 
 void VerifyClip(const ClipRequest& request, ClipResult& result) {

@@ -20,9 +20,11 @@
 namespace mapclip::cli {
 
 // Record classes run from 0 to 15; in clipped tiles only point and line
-// records of the threshold's class or below are kept.
+// records of the threshold's class or below are kept. No cut carries a
+// record above class 6 (the walk of a base tile ends there), so a higher
+// threshold would cut the same bytes as 6 and is refused.
 inline constexpr int32_t kDefaultThreshold = 3;
-inline constexpr int32_t kMaxThreshold = 15;
+inline constexpr int32_t kMaxThreshold = kCarriedClassLimit;
 // What the library's fields hold.
 inline constexpr size_t kMaxVisibleName = 63;
 inline constexpr size_t kMaxPath = 1023;
@@ -128,6 +130,9 @@ struct ClipResult {
     // After a run that was done: what the cut-out holds, read back from its
     // files, and what the user should hear of it (a cut without tiles).
     std::optional<MapCounts> counts;
+    // The records of the tiles taken that lie past the class limit of the
+    // walk, which no cut carries (null when the source cannot be read).
+    std::optional<uint32_t> uncarried;
     std::vector<std::string> warnings;
     // Only when asked for, and only after a run that was done: what the
     // check of the cut-out against its source found.
@@ -154,6 +159,10 @@ int ExitCodeOf(const ClipResult& result);
 // a link or non-file at a path of the target, another run holding it, a
 // path too long. Ends with what was not found when nothing is.
 std::string RefusalReasons(const ClipRequest& request, const MapPath& written);
+
+// What the tiles of a cut keep, in brackets after a warning: records up
+// to class 6 in whole tiles, up to the threshold in clipped ones.
+std::string KeptClassWords(const ClipRequest& request, const ClipResult& result);
 
 // The error file's first value and the step it names, in words.
 std::string DescribeErrorFile(const std::string& text, bool cancelled);

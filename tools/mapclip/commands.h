@@ -34,14 +34,15 @@ struct Console {
 };
 
 struct RegionOptions {
-    std::string rect, tiles, polygon;
+    std::string rect, bbox, tiles, polygon;
     bool wholeTiles = false;
-    bool Given() const { return !rect.empty() || !tiles.empty() || !polygon.empty(); }
-    // How many of --rect, --tiles and --polygon are given; the region of
-    // the last one given in input.
+    bool Given() const { return !rect.empty() || !bbox.empty() || !tiles.empty() || !polygon.empty(); }
+    // How many of --rect, --bbox, --tiles and --polygon are given; the
+    // region of the last one given in input.
     int Chosen(RegionInput& input) const {
         int given = 0;
         if (!rect.empty()) input = {RegionKind::Rect, rect, {}}, ++given;
+        if (!bbox.empty()) input = {RegionKind::Bbox, bbox, {}}, ++given;
         if (!tiles.empty()) input = {RegionKind::Tiles, tiles, {}}, ++given;
         if (!polygon.empty()) input = {RegionKind::Polygon, polygon, {}}, ++given;
         return given;
@@ -57,6 +58,7 @@ struct ClipOptions {
     bool verify = false;     // check each cut-out against the source
     bool json = false;       // the report as JSON on out
     int jobs = 1;            // with --config: regions cut at the same time, each in a child process
+    bool jobsGiven = false;  // --jobs was given
     bool jobReport = false;  // this process is one such child: see clip_jobs.h
     // Such a child writes its figures as lines on stderr, each waiting
     // progressPauseMs (CProgressBar::WriteLines).
@@ -73,9 +75,10 @@ struct InfoOptions {
 struct FindOptions {
     std::string map, text;
     std::string streets, town;  // --streets TEXT --town NAME[@CODE]
+    bool streetsGiven = false;  // --streets was given, perhaps as "": every street of the town
     std::string postal;
     std::string level = "bin";
-    int limit = 20;
+    int limit = 20;  // 0: no limit
     bool json = false;
 };
 

@@ -59,20 +59,32 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
         int chosen = o.region.Chosen(single);
         if (around) single = {RegionKind::Around, o.around, o.radius}, ++chosen;
         if (chosen != 1)
-            return Fail(c, kExitUsage,
-                        "give the region with exactly one of --rect, --tiles, --polygon and --around (or "
-                        "several regions with --config)");
+            return Fail(
+                c, kExitUsage,
+                "give the region with exactly one of --rect, --bbox, --tiles, --polygon and --around (or "
+                "several regions with --config)");
         if (around && (o.around.empty() || o.radius.empty()))
             return Fail(c, kExitUsage, "--around NAME and --radius R go together");
     }
+    if (o.jobsGiven && !config && !o.jobReport)
+        return Fail(c, kExitUsage,
+                    "--jobs cuts the regions of --config side by side; one region is cut by one run");
     if (o.jobs < 1)
         return Fail(c, kExitUsage,
                     "--jobs " + std::to_string(o.jobs) + " is no number of processes (1 or more)");
     if (o.jobReport && config) return Fail(c, kExitUsage, "--job-report cuts one region, not a regions file");
-    if (o.threshold < 0 || o.threshold > kMaxThreshold) {
+    if (o.threshold < 0 || o.threshold > 15)
         return Fail(c, kExitUsage,
-                    "--threshold " + std::to_string(o.threshold) + " is no record class (0 to " +
-                        std::to_string(kMaxThreshold) + ")");
+                    "--threshold " + std::to_string(o.threshold) + " is no record class (0 to 15)");
+    if (o.threshold > kMaxThreshold) {
+        return Fail(
+            c, kExitUsage,
+            "--threshold " + std::to_string(o.threshold) + " is above " + std::to_string(kMaxThreshold) +
+                ": the walk of a base tile ends at its first point or line record above class " +
+                std::to_string(kCarriedClassLimit) +
+                ", in whole tiles too, so no cut carries such a record and a higher threshold cuts the "
+                "same bytes as " +
+                std::to_string(kMaxThreshold) + " (give 0 to " + std::to_string(kMaxThreshold) + ")");
     }
 
     std::string error;
@@ -125,7 +137,8 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
         if (!ReadTextFile(o.config, kMaxRegionFileBytes, text, error)) return Fail(c, kExitFailed, error);
         std::vector<ConfigEntry> entries;
         std::vector<ConfigProblem> lineErrors;
-        ParseConfigText(text, host::DisplayPath(o.config), FolderOf(o.config), entries, lineErrors);
+        if (RegionsFileToNarrow(text, host::DisplayPath(o.config), lineErrors))
+            ParseConfigText(text, host::DisplayPath(o.config), FolderOf(o.config), entries, lineErrors);
         for (ConfigProblem& e : lineErrors) errors.push_back({e.line, kExitFailed, std::move(e.message)});
         std::set<std::string> targets;
         for (const ConfigEntry& e : entries) {

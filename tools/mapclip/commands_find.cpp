@@ -81,14 +81,16 @@ int LevelOf(const std::string& name) {
 int RunFindCommand(const FindOptions& o, Console& c) {
     const int level = LevelOf(o.level);
     if (level < 0) return Fail(c, kExitUsage, "--level must be bin, ov2 or ov1, not '" + o.level + "'");
-    if (o.limit < 1) return Fail(c, kExitUsage, "--limit must be 1 or more");
-    const bool streets = !o.streets.empty() || !o.town.empty();
+    if (o.limit < 0) return Fail(c, kExitUsage, "--limit must be 0 (no limit) or more");
+    // --streets "" asks for every street of the town.
+    const bool streetsGiven = o.streetsGiven || !o.streets.empty();
+    const bool streets = streetsGiven || !o.town.empty();
     const int asked = (!o.text.empty() ? 1 : 0) + (!o.postal.empty() ? 1 : 0) + (streets ? 1 : 0);
     if (asked != 1)
         return Fail(
             c, kExitUsage,
             "give exactly one of TEXT (towns by name), --postal CODE, and --streets TEXT with --town NAME");
-    if (streets && (o.streets.empty() || o.town.empty()))
+    if (streets && (!streetsGiven || o.town.empty()))
         return Fail(c, kExitUsage, "--streets TEXT and --town NAME go together");
 
     std::string error;
@@ -116,8 +118,8 @@ int RunFindCommand(const FindOptions& o, Console& c) {
             return Fail(c, kExitUsage, "--town: " + TownChoiceProblem(o.town, town, search.LevelFile()));
         if (!search.Streets(town, o.streets, found, error)) return Fail(c, kExitFailed, error);
         what = " of " + town.towns.front().fullName + " (" + search.LevelFile() + ")";
-        many = " begin with " + Quoted(o.streets);
-        one = " begins with " + Quoted(o.streets);
+        many = o.streets.empty() ? std::string() : " begin with " + Quoted(o.streets);
+        one = o.streets.empty() ? std::string() : " begins with " + Quoted(o.streets);
     } else if (!o.postal.empty()) {
         if (!search.PostalTowns(o.postal, found, error)) return Fail(c, kExitUsage, "--postal: " + error);
         what = " of " + search.LevelFile();
@@ -130,7 +132,7 @@ int RunFindCommand(const FindOptions& o, Console& c) {
         one = " begins with " + Quoted(o.text);
     }
     const char* noun = streets ? "street" : "town";
-    const size_t shown = std::min(found.size(), static_cast<size_t>(o.limit));
+    const size_t shown = o.limit == 0 ? found.size() : std::min(found.size(), static_cast<size_t>(o.limit));
 
     if (o.json) {
         Json doc = {{"map", ValidUtf8(map.Display())}, {"level", o.level}};

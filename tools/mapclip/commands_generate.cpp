@@ -73,11 +73,7 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     const std::vector<std::string> files = GeneratedFiles(target);
     const std::vector<std::string> existing = ExistingFiles(files);
     if (!o.overwrite && !existing.empty()) {
-        return Fail(
-            c, "generate", kExitUsage,
-            "the target exists: " + host::DisplayPath(existing.front()) +
-                (existing.size() > 1 ? " and " + std::to_string(existing.size() - 1) + " more file(s)" : "") +
-                " would be replaced; give --overwrite to replace them");
+        return Fail(c, "generate", kExitUsage, ReplacedFilesWords(existing));
     }
     for (const std::string& path : files) {
         if (const std::string kind = NotAFileWords(path); !kind.empty())
@@ -101,8 +97,10 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
           << "\n";
     for (int k = 0; k < 3; ++k) {
         const mapgen::SampleLevelStats& s = sample.stats[k];
-        c.out << "  " << kLevels[k].suffix << "      " << s.tiles << " tiles (" << s.emptyTiles << " empty), "
-              << s.records << " records, " << s.towns << " towns, " << s.streetRefs << " street references\n";
+        c.out << "  " << kLevels[k].suffix << "      " << s.tiles << (s.tiles == 1 ? " tile (" : " tiles (")
+              << s.emptyTiles << " empty), " << s.records << (s.records == 1 ? " record, " : " records, ")
+              << s.towns << (s.towns == 1 ? " town, " : " towns, ") << s.streetRefs
+              << (s.streetRefs == 1 ? " street reference\n" : " street references\n");
     }
     PrintFiles(ExistingFiles(files), c.out, "  written   ");
     return kExitDone;

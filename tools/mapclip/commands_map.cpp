@@ -25,6 +25,22 @@ int Fail(Console& c, const char* command, int code, const std::string& message) 
     return code;
 }
 
+// The picture format other than SVG that a file name's extension names
+// ("PNG"), or empty.
+std::string OtherPictureFormat(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return {};
+    std::string extension = path.substr(dot + 1);
+    for (char& ch : extension) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    for (const char* known :
+         {"png", "jpg", "jpeg", "gif", "webp", "bmp", "tif", "tiff", "pdf", "eps", "ps"}) {
+        if (extension != known) continue;
+        for (char& ch : extension) ch = static_cast<char>(ch - 'a' + 'A');
+        return extension;
+    }
+    return {};
+}
+
 }  // namespace
 
 int RunInfoCommand(const InfoOptions& o, Console& c) {
@@ -115,7 +131,14 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     RegionInput input;
     const int regions = o.region.Chosen(input);
     if (regions > 1)
-        return Fail(c, "render", kExitUsage, "give at most one of --rect, --tiles and --polygon");
+        return Fail(c, "render", kExitUsage, "give at most one of --rect, --bbox, --tiles and --polygon");
+    // The picture is SVG; a name that promises another format is refused
+    // rather than given SVG bytes.
+    if (const std::string other = OtherPictureFormat(o.output); !other.empty())
+        return Fail(c, "render", kExitUsage,
+                    host::DisplayPath(o.output) + ": render writes SVG, not " + other +
+                        "; give a name ending in .svg and convert it (rsvg-convert FILE.svg -o FILE.png, "
+                        "Debian's librsvg2-bin)");
     if (!o.overwrite && FileExists(o.output))
         return Fail(c, "render", kExitUsage,
                     host::DisplayPath(o.output) + " exists; give --overwrite to replace it");

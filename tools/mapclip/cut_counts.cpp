@@ -39,6 +39,30 @@ void CountLevel(const MapPath& map, const LevelKind& kind, LevelCounts& counts,
 
 }  // namespace
 
+std::optional<uint32_t> CountUncarriedRecords(const MapPath& source, const CRegion& region, bool wholeTiles) {
+    const std::string path = source.File(kLevels[0].suffix);
+    CMapSource level(true);
+    if (level.Open(os::Widen(path.c_str()).c_str(), kLevels[0].scale, false) != kSourceOk)
+        return std::nullopt;
+    int32_t originX = 0, originY = 0;
+    level.Origin(originX, originY);
+    uint32_t uncarried = 0;
+    for (uint32_t i = 0; i < level.TileCount(); ++i) {
+        const uint8_t* entry = level.Entry(i);
+        if (!entry) break;
+        const uint32_t id = CMapSource::EntryTileId(entry);
+        const ClipRect rect = TileHostRect(static_cast<int32_t>(level::TileX(id)),
+                                           static_cast<int32_t>(level::TileY(id)), originX, originY);
+        const int32_t answer = region.Classify(rect);
+        if (answer != kTileWhole && (wholeTiles || answer != kTileCrossing)) continue;
+        uint32_t all = 0, walked = 0;
+        level.ForEachRecord(entry, 15, &all, CountRecord, CountRecord, CountRecord);
+        level.ForEachRecord(entry, kCarriedClassLimit, &walked, CountRecord, CountRecord, CountRecord);
+        uncarried += all > walked ? all - walked : 0;
+    }
+    return uncarried;
+}
+
 MapCounts CountMap(const MapPath& map) {
     MapCounts counts;
     for (int k = 0; k < 3; ++k) CountLevel(map, kLevels[k], counts.levels[k], counts.problems);

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mapclip/map_files.h"
+#include "mapclip/region.h"
 
 namespace mapclip::cli {
 
@@ -39,5 +41,14 @@ struct MapCounts {
 // Reads the three levels and the network file of map. Every access is
 // checked; a file that cannot be read is named in problems.
 MapCounts CountMap(const MapPath& map);
+
+// The walk of a base tile ends at its first point or line record above
+// this class, in whole tiles too: records past it never reach a cut.
+inline constexpr int kCarriedClassLimit = 6;
+
+// The records of the source's base tiles that region takes (whole, and
+// clipped unless wholeTiles) which lie past that end of the walk. Null
+// when the base level cannot be read.
+std::optional<uint32_t> CountUncarriedRecords(const MapPath& source, const CRegion& region, bool wholeTiles);
 
 }  // namespace mapclip::cli

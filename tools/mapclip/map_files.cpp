@@ -281,4 +281,12 @@ std::vector<std::string> ExistingFiles(const std::vector<std::string>& paths) {
     return existing;
 }
 
+std::string ReplacedFilesWords(const std::vector<std::string>& existing) {
+    if (existing.empty()) return {};
+    std::string words = "the target exists: " + host::DisplayPath(existing.front());
+    const size_t more = existing.size() - 1;
+    if (more > 0) words += " and " + std::to_string(more) + (more == 1 ? " more file" : " more files");
+    return words + " would be replaced; give --overwrite to replace " + (more == 0 ? "it" : "them");
+}
+
 }  // namespace mapclip::cli

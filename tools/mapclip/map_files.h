@@ -77,5 +77,8 @@ bool RemoveFiles(const std::vector<std::string>& paths, std::string& error);
 // Every file of MapFileSuffixes for the map, in that order.
 std::vector<std::string> MapFiles(const MapPath& map);
 std::vector<std::string> ExistingFiles(const std::vector<std::string>& paths);
+// "the target exists: out/x.bin and 9 more files would be replaced; give
+// --overwrite to replace them", for the files ExistingFiles found.
+std::string ReplacedFilesWords(const std::vector<std::string>& existing);
 
 }  // namespace mapclip::cli

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "io/collation.h"
 #include "io/platform.h"
@@ -256,13 +257,26 @@ bool CPlaceSearch::Streets(const TownChoice& town, const std::string& key, std::
         return false;
     }
     std::string text;
-    if (!MapText(key, "the street", text, error)) return false;
+    if (!key.empty() && !MapText(key, "the street", text, error)) return false;
     const SearchResult& chosen = m_chosen.front();
     std::vector<SearchResult> results;
     // No limit: the first pass and the second (the full text of a prefix)
     // both walk the whole group.
-    const Status status =
-        m_index->SearchStreet({text.c_str(), nullptr, &chosen, kQueryStreet}, results, 0, nullptr);
+    Status status = kLexOk;
+    if (!key.empty()) {
+        status = m_index->SearchStreet({text.c_str(), nullptr, &chosen, kQueryStreet}, results, 0, nullptr);
+    } else {
+        // An empty key finds nothing in the search; every street of the
+        // town is what begins with some first character, each record once.
+        std::set<const uint8_t*> seen;
+        std::vector<SearchResult> some;
+        for (int first = 0x21; first <= 0xFF && status != kLexNoStreetGroup; ++first) {
+            const std::string one(1, static_cast<char>(first));
+            status = m_index->SearchStreet({one.c_str(), nullptr, &chosen, kQueryStreet}, some, 0, nullptr);
+            for (const SearchResult& r : some)
+                if (seen.insert(r.record).second) results.push_back(r);
+        }
+    }
     if (status == kLexNoStreetGroup) {
         error = town.towns.front().fullName + " has no streets on " + m_levelFile +
                 " (its town record carries no street group)";

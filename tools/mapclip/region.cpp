@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <numeric>
 #include <tuple>
@@ -356,21 +357,51 @@ HostPoint LevelToHost(int64_t levelX, int64_t levelY, int32_t originX, int32_t o
     return HostPoint{p.x, p.y};
 }
 
-bool ParseRect(std::string_view text, ClipRect& rect, std::string& error) {
+namespace {
+
+// Four whole numbers in the host coordinate range; order names them in
+// the message.
+bool ParseFourHostValues(std::string_view text, const char* order, std::vector<int32_t>& values,
+                         std::string& error) {
     std::vector<int64_t> v;
     if (!ParseNumbers(text, 4, v)) {
-        error = "expected four whole numbers LEFT,TOP,RIGHT,BOTTOM, got '" + std::string(text) + "'";
+        error = "expected four whole numbers " + std::string(order) + ", got '" + std::string(text) + "'";
         return false;
     }
+    values.clear();
     for (int64_t x : v) {
         if (x < -kMaxHostCoordinate || x > kMaxHostCoordinate) {
             error = "the value " + std::to_string(x) + " lies outside the host coordinate range (at most " +
                     std::to_string(kMaxHostCoordinate) + " either way)";
             return false;
         }
+        values.push_back(static_cast<int32_t>(x));
     }
-    rect = ClipRect{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
-                    static_cast<int32_t>(v[3])};
+    return true;
+}
+
+}  // namespace
+
+bool ParseRect(std::string_view text, ClipRect& rect, std::string& error) {
+    std::vector<int32_t> v;
+    if (!ParseFourHostValues(text, "LEFT,TOP,RIGHT,BOTTOM", v, error)) return false;
+    rect = ClipRect{v[0], v[1], v[2], v[3]};
+    CRegion check;
+    return CRegion::FromRect(rect, check, error);
+}
+
+bool ParseBbox(std::string_view text, ClipRect& rect, std::string& error) {
+    std::vector<int32_t> v;
+    if (!ParseFourHostValues(text, "MINX,MINY,MAXX,MAXY", v, error)) return false;
+    for (int axis = 0; axis < 2; ++axis) {
+        if (v[axis + 2] <= v[axis]) {
+            const std::string name = axis == 0 ? "X" : "Y";
+            error = "MAX" + name + " (" + std::to_string(v[axis + 2]) + ") must be greater than MIN" + name +
+                    " (" + std::to_string(v[axis]) + ")";
+            return false;
+        }
+    }
+    rect = ClipRect{v[0], v[3], v[2], v[1]};
     CRegion check;
     return CRegion::FromRect(rect, check, error);
 }
@@ -405,11 +436,148 @@ ClipRect TileRangeRect(const TileRange& range, int32_t originX, int32_t originY)
     return ClipRect{first.left, last.top, last.right, first.bottom};
 }
 
+namespace {
+
+// A coordinate: a whole number, or a number in decimal or exponent form
+// whose value is whole ("1250.0", "1.25E+03"), as poly files write them.
+bool ParseCoordinate(std::string_view text, int64_t& value) {
+    if (ParseInteger(text, value)) return true;
+    text = Trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return false;
+    double d = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, d);
+    if (ec != std::errc() || p != end || !(std::fabs(d) <= 1e15) || d != std::floor(d)) return false;
+    value = static_cast<int64_t>(d);
+    return true;
+}
+
+// A point "x,y", or "x y" with any white space between.
+bool ParsePoint(std::string_view line, HostPoint& point) {
+    std::vector<std::string_view> parts;
+    if (line.find(',') != std::string_view::npos) {
+        const size_t comma = line.find(',');
+        parts = {line.substr(0, comma), line.substr(comma + 1)};
+    } else {
+        size_t pos = 0;
+        while (pos < line.size()) {
+            while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+            const size_t from = pos;
+            while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
+            if (pos > from) parts.push_back(line.substr(from, pos - from));
+        }
+    }
+    return parts.size() == 2 && ParseCoordinate(parts[0], point.x) && ParseCoordinate(parts[1], point.y);
+}
+
+// The lines of a text, with their numbers from 1; a '\r' before a line
+// end is dropped.
+std::vector<std::string_view> LinesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string Shown(std::string_view line) {
+    std::string shown(1, '\'');
+    shown.append(Trim(line));
+    shown.push_back('\'');
+    return shown;
+}
+
+// The poly format: a name line, then rings, each a name line (a name
+// beginning with '!' is a hole), its points, one a line, and END; a last
+// END closes the file. Under the even-odd rule a hole inside its outer
+// ring is outside the region, as the format means.
+bool ParsePolyFormat(const std::vector<std::string_view>& lines, size_t first, const std::string& name,
+                     std::vector<Ring>& rings, std::string& error) {
+    const auto at = [&](size_t k) { return name + ":" + std::to_string(k + 1) + ": "; };
+    size_t k = first + 1;  // past the file's name line
+    bool closed = false;
+    while (k < lines.size()) {
+        const std::string_view line = Trim(lines[k]);
+        if (line.empty()) {
+            ++k;
+            continue;
+        }
+        if (line == "END") {
+            closed = true;
+            ++k;
+            break;
+        }
+        // A ring: its name line, points, END.
+        const size_t ringLine = k++;
+        Ring ring;
+        bool ended = false;
+        for (; k < lines.size(); ++k) {
+            const std::string_view point = Trim(lines[k]);
+            if (point.empty()) continue;
+            if (point == "END") {
+                ended = true;
+                ++k;
+                break;
+            }
+            HostPoint p;
+            if (!ParsePoint(point, p)) {
+                error = at(k) + "expected a point x y (two whole numbers) or END, found " + Shown(point);
+                return false;
+            }
+            ring.push_back(p);
+        }
+        if (!ended) {
+            error = at(ringLine) + "the ring " + Shown(lines[ringLine]) + " has no END";
+            return false;
+        }
+        if (const std::string problem = RingProblem(ring); !problem.empty()) {
+            error = at(ringLine) + "the ring " + Shown(lines[ringLine]) + ": " + problem;
+            return false;
+        }
+        rings.push_back(std::move(ring));
+    }
+    if (!closed) {
+        error = name + ": the poly file has no END after its last ring";
+        return false;
+    }
+    for (; k < lines.size(); ++k) {
+        if (!Trim(lines[k]).empty()) {
+            error = at(k) + "text after the poly file's last END: " + Shown(lines[k]);
+            return false;
+        }
+    }
+    if (rings.empty()) {
+        error = name + ": the poly file holds no ring";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParsePolygonText(std::string_view text, const std::string& name, std::vector<Ring>& rings,
                       std::string& error) {
     rings.clear();
+    // A byte-order mark, as editors on Windows write one, is no text.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const std::vector<std::string_view> lines = LinesOf(text);
+    // A file whose first line that holds anything is a name (it does not
+    // begin as a number does) is the poly format.
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const std::string_view line = Trim(lines[k]);
+        if (line.empty() || line.front() == '#') continue;
+        const char c = line.front();
+        if (!(c >= '0' && c <= '9') && c != '-' && c != '+' && c != '.')
+            return ParsePolyFormat(lines, k, name, rings, error);
+        break;
+    }
     Ring ring;
-    size_t ringLine = 0, lineNumber = 0;
+    size_t ringLine = 0;
     auto closeRing = [&]() {
         if (ring.empty()) return true;
         const std::string problem = RingProblem(ring);
@@ -421,27 +589,23 @@ bool ParsePolygonText(std::string_view text, const std::string& name, std::vecto
         ring.clear();
         return true;
     };
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view raw = text.substr(start, end - start);
-        ++lineNumber;
-        start = end + 1;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const std::string_view raw = lines[k];
+        const size_t lineNumber = k + 1;
         const std::string_view line = Trim(raw.substr(0, raw.find('#')));
         if (line.empty()) {
             // A blank line ends a ring; a line with only a comment does not.
             if (Trim(raw).empty() && !closeRing()) return false;
             continue;
         }
-        std::vector<int64_t> v;
-        if (!ParseNumbers(line, 2, v)) {
+        HostPoint p;
+        if (!ParsePoint(line, p)) {
             error = name + ":" + std::to_string(lineNumber) +
-                    ": expected a point x,y (two whole numbers), found '" + std::string(line) + "'";
+                    ": expected a point x,y or x y (two whole numbers), found '" + std::string(line) + "'";
             return false;
         }
         if (ring.empty()) ringLine = lineNumber;
-        ring.push_back(HostPoint{v[0], v[1]});
+        ring.push_back(p);
     }
     if (!closeRing()) return false;
     if (rings.empty()) {

@@ -110,6 +110,8 @@ HostPoint LevelToHost(int64_t levelX, int64_t levelY, int32_t originX, int32_t o
 // message that names what is wrong.
 //   "L,T,R,B"     four whole numbers, host coordinates
 bool ParseRect(std::string_view text, ClipRect& rect, std::string& error);
+//   "MINX,MINY,MAXX,MAXY" the same rectangle as map tools write a bounding box
+bool ParseBbox(std::string_view text, ClipRect& rect, std::string& error);
 //   "X0,Y0,X1,Y1" base tile indices, both ranges inclusive
 struct TileRange {
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;

@@ -1,7 +1,9 @@
 #include "mapclip/region_options.h"
 
+#include <algorithm>
 #include <filesystem>
 
+#include "mapclip/cli.h"
 #include "mapclip/geojson_region.h"
 #include "mapclip/host.h"
 #include "mapclip/map_files.h"
@@ -37,7 +39,89 @@ bool IsAbsolute(const std::string& path) {
     return host::FsPath(path).is_absolute() || (!path.empty() && host::IsSeparator(path[0]));
 }
 
+// The code points of UTF-8 text; false when it is not valid UTF-8
+// (overlong forms, surrogates and values past U+10FFFF included).
+bool DecodeUtf8(std::string_view text, std::u32string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        char32_t c = 0, least = 0;
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, c = lead & 0x1F, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, c = lead & 0x0F, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, c = lead & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        out.push_back(c);
+        i += length;
+    }
+    return true;
+}
+
+std::wstring WideOf(const std::u32string& text) {
+    std::wstring wide;
+    for (const char32_t c : text) {
+        if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
+            wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(c);
+        }
+    }
+    return wide;
+}
+
 }  // namespace
+
+bool RegionsFileToNarrow(std::string& text, const std::string& fileName, std::vector<ConfigProblem>& errors) {
+    bool utf8 = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    if (utf8) text.erase(0, 3);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    std::u32string points;
+    if (ascii || (!utf8 && !DecodeUtf8(text, points))) return true;  // narrow text already
+    std::string narrow;
+    size_t start = 0, lineNumber = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        ++lineNumber;
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        std::string converted;
+        std::u32string unheld;
+        if (!DecodeUtf8(line, points)) {
+            errors.push_back({lineNumber, fileName + ":" + std::to_string(lineNumber) +
+                                              ": is not valid UTF-8, though the file begins with "
+                                              "UTF-8's byte-order mark"});
+        } else if (!host::NarrowText(WideOf(points), converted, unheld)) {
+            std::string message = fileName + ":" + std::to_string(lineNumber) + ": holds " +
+                                  (unheld.size() == 1 ? "a character" : "characters") +
+                                  " that this system's " + host::NarrowEncoding() + " cannot hold: ";
+            for (size_t k = 0; k < unheld.size(); ++k) message += (k ? ", " : "") + CharacterWords(unheld[k]);
+            errors.push_back(
+                {lineNumber, message + " (targets and names reach the library in that code page)"});
+        }
+        narrow += converted;
+        if (end < text.size()) narrow += '\n';
+        start = end + 1;
+    }
+    text = std::move(narrow);
+    return errors.empty();
+}
 
 bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRegion& region,
                  std::string& text, std::string& error) {
@@ -49,6 +133,17 @@ bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRe
                 return false;
             }
             text = "rectangle " + input.value;
+            return true;
+        }
+        case RegionKind::Bbox: {
+            ClipRect rect{};
+            if (!ParseBbox(input.value, rect, error) || !CRegion::FromRect(rect, region, error)) {
+                error = "--bbox: " + error;
+                return false;
+            }
+            text = "rectangle " + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+                   std::to_string(rect.right) + "," + std::to_string(rect.bottom) + " (bbox " + input.value +
+                   ")";
             return true;
         }
         case RegionKind::Tiles: {
@@ -132,14 +227,17 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         entry.target = target;
         if (!next(kind)) continue;
         if (!found) {
-            errors.push_back({lineNumber, where +
-                                              "expected TARGET rect|tiles|polygon VALUE [NAME] or TARGET "
-                                              "around NAME RADIUS [NAME], found only '" +
-                                              target + "'"});
+            errors.push_back(
+                {lineNumber, where +
+                                 "expected TARGET rect|bbox|tiles|polygon VALUE [NAME] or TARGET "
+                                 "around NAME RADIUS [NAME], found only '" +
+                                 target + "'"});
             continue;
         }
         if (kind == "rect") {
             entry.region.kind = RegionKind::Rect;
+        } else if (kind == "bbox") {
+            entry.region.kind = RegionKind::Bbox;
         } else if (kind == "tiles") {
             entry.region.kind = RegionKind::Tiles;
         } else if (kind == "polygon") {
@@ -148,7 +246,7 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
             entry.region.kind = RegionKind::Around;
         } else {
             errors.push_back({lineNumber, where + "the region kind '" + kind +
-                                              "' is none of rect, tiles, polygon, around"});
+                                              "' is none of rect, bbox, tiles, polygon, around"});
             continue;
         }
         if (!next(value)) continue;

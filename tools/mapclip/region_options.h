@@ -13,11 +13,13 @@ namespace mapclip::cli {
 
 // Around: a circle around a town, which only the map can place
 // (around_region.h).
-enum class RegionKind { Rect, Tiles, Polygon, Around };
+// Bbox: a rectangle written as min x, min y, max x, max y.
+enum class RegionKind { Rect, Tiles, Polygon, Around, Bbox };
 
 struct RegionInput {
     RegionKind kind = RegionKind::Rect;
-    std::string value;   // "L,T,R,B", "X0,Y0,X1,Y1", the polygon file's path or the town's name
+    std::string
+        value;  // "L,T,R,B", "X0,Y0,X1,Y1", the polygon file's path, the town's name or "MINX,MINY,MAXX,MAXY"
     std::string radius;  // of Around: "15000" or "12t"
 };
 
@@ -29,7 +31,7 @@ bool BuildRegion(const RegionInput& input, int32_t originX, int32_t originY, CRe
                  std::string& text, std::string& error);
 
 // One line of a regions file:
-//   TARGET  rect|tiles|polygon  VALUE  [DISPLAY NAME]
+//   TARGET  rect|bbox|tiles|polygon  VALUE  [DISPLAY NAME]
 //   TARGET  around  NAME  RADIUS  [DISPLAY NAME]
 // '#' starts a comment; a token holding spaces is written in double quotes;
 // the display name is the rest of the line. Polygon files are found
@@ -47,6 +49,14 @@ struct ConfigProblem {
     size_t line = 0;
     std::string message;
 };
+
+// A regions file's text as the narrow text of the command line: one that
+// begins with UTF-8's byte-order mark, or is valid UTF-8 and holds bytes
+// outside ASCII, is taken as UTF-8 and converted (the ANSI code page on
+// Windows; on Linux it stays as it is, without the mark). Any other text
+// is taken as narrow text already. False, with a problem for each line
+// that holds a character the code page lacks, otherwise.
+bool RegionsFileToNarrow(std::string& text, const std::string& fileName, std::vector<ConfigProblem>& errors);
 
 // Every line is read: errors receives one problem for each line that is
 // wrong; false when there is any, or when the file names no region.

@@ -53,6 +53,8 @@ bool Fail(std::string* error, const std::string& message) {
     return false;
 }
 
+}  // namespace
+
 // Row index values for the directory of tileIds (ascending), R = maxX - minX + 1.
 Bytes RowIndexOf(const std::vector<uint32_t>& sortedIds, int32_t minX, int32_t maxX) {
     const int64_t values = static_cast<int64_t>(maxX) - minX + 2;
@@ -71,7 +73,151 @@ Bytes RowIndexOf(const std::vector<uint32_t>& sortedIds, int32_t minX, int32_t m
     return out;
 }
 
-}  // namespace
+void AppendRecord(Bytes& out, const Record& r, int32_t reference) {
+    if (r.type == RecordType::Raw) {
+        out.insert(out.end(), r.body.begin(), r.body.end());
+        return;
+    }
+    const uint8_t head = static_cast<uint8_t>((r.recordClass << 4) | r.kind);
+    Put8(out, head);
+    const auto points = static_cast<int>(r.points.size());
+    switch (r.type) {
+        case RecordType::Area:
+            Put8(out, 0);
+            if (!r.body.empty()) {
+                out.insert(out.end(), r.body.begin(), r.body.end());
+            } else {
+                for (const LocalPoint& p : r.points) Put8(out, p.x), Put8(out, p.y);
+                Put8(out, kAreaEndByte), Put8(out, kAreaEndByte);
+            }
+            return;
+        case RecordType::Point:
+            Put8(out, 1);
+            break;
+        case RecordType::NamedPoint:
+            Put8(out, static_cast<uint8_t>(-1));
+            PutS32(out, reference);
+            break;
+        case RecordType::Line:
+            Put8(out, static_cast<uint8_t>(points));
+            break;
+        case RecordType::NamedLine:
+            Put8(out, static_cast<uint8_t>(-points));
+            PutS32(out, reference);
+            if (r.hasAttached) {
+                const int length = static_cast<int>(r.body.size());
+                Put8(out, static_cast<uint8_t>(r.negativeLength ? -length : length));
+                out.insert(out.end(), r.body.begin(), r.body.end());
+            }
+            break;
+        case RecordType::Raw:
+            break;
+    }
+    for (const LocalPoint& p : r.points) Put8(out, p.x), Put8(out, p.y);
+}
+
+size_t EncodedSize(const Record& r) {
+    const size_t points = 2 * r.points.size();
+    switch (r.type) {
+        case RecordType::Raw:
+            return r.body.size();
+        case RecordType::Area:
+            return 2 + (r.body.empty() ? points + 2 : r.body.size());
+        case RecordType::Point:
+        case RecordType::Line:
+            return 2 + points;
+        case RecordType::NamedPoint:
+            return 6 + points;
+        case RecordType::NamedLine:
+            return 6 + points + (r.hasAttached ? 1 + r.body.size() : 0);
+    }
+    return 0;
+}
+
+bool HasReference(const Record& r) {
+    return r.type == RecordType::NamedPoint || r.type == RecordType::NamedLine;
+}
+
+int32_t RecordReference(const Record& r, const std::vector<uint32_t>& textOffsets) {
+    if (r.rawRef) return *r.rawRef;
+    if (r.text == kNoText) return kNoName;
+    int64_t magnitude = textOffsets[static_cast<size_t>(r.text)];
+    if (r.hasAttached) magnitude += kAttachedMark;
+    return static_cast<int32_t>(r.negativeRef ? -magnitude : magnitude);
+}
+
+void AppendPrefixTable(Bytes& out, const PrefixTable& table) {
+    Put8(out, static_cast<uint8_t>(table.dataSetName.size()));
+    PutText(out, table.dataSetName);
+    Put16(out, static_cast<uint16_t>(table.entries.size()));
+    for (const Prefix& p : table.entries) {
+        PutText(out, p.text);
+        Put8(out, kPrefixEntryEnd);
+        Put8(out, p.code);
+        Put8(out, p.carried);
+    }
+}
+
+void AppendTownIndex(Bytes& out, uint32_t base, const std::vector<IndexedTown>& towns,
+                     std::vector<uint32_t>* positions, std::vector<int32_t>* groups) {
+    // Towns in the collation order of their names, those without a point last.
+    std::vector<uint32_t> order(towns.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const IndexedTown& ta = towns[a];
+        const IndexedTown& tb = towns[b];
+        if (!ta.name || !tb.name) return ta.name != nullptr && tb.name == nullptr;
+        return CompareNames(ta.name->c_str(), tb.name->c_str()) < 0;
+    });
+    const size_t index = out.size();
+    if (positions) positions->assign(towns.size(), 0);
+    if (groups) groups->assign(towns.size(), kNoName);
+    out.resize(index + kTownRecordSize * towns.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const IndexedTown& town = towns[order[i]];
+        const size_t at = index + i * kTownRecordSize;
+        if (positions) (*positions)[order[i]] = static_cast<uint32_t>(i * kTownRecordSize);
+        StoreS32(&out[at + kTownOffPoint], town.pointOffset);
+        StoreU8(&out[at + kTownOffCarried], town.carried);
+        if (!town.hasGroup) {
+            StoreS32(&out[at + kTownOffGroup], kNoName);
+            continue;
+        }
+        const auto group = static_cast<int32_t>(base + out.size());
+        if (groups) (*groups)[order[i]] = group;
+        StoreS32(&out[at + kTownOffGroup], group);
+        // Named streets in collation order, then unnamed lines, then empty slots.
+        std::vector<IndexedStreet> streets = town.streets;
+        std::stable_sort(streets.begin(), streets.end(), [](const IndexedStreet& a, const IndexedStreet& b) {
+            if (a.rank != b.rank || a.rank != 0) return a.rank < b.rank;
+            return CompareNames(a.name->c_str(), b.name->c_str()) < 0;
+        });
+        Put16(out, static_cast<uint16_t>(streets.size()));
+        for (const IndexedStreet& street : streets) PutS32(out, street.offset);
+    }
+}
+
+void WriteLevelHeader(Bytes& out, const LevelHeaderFields& f) {
+    StoreU32(&out[kOffHeaderSize], f.n);
+    std::copy(f.supplierTag.begin(), f.supplierTag.end(), out.begin() + kOffSupplierTag);
+    StoreU8(&out[kOffCutOutMark], f.cutOutMark);
+    StoreU8(&out[kOffCarried202], static_cast<uint8_t>(f.byte202));
+    StoreF64(&out[kOffOriginX], f.originX);
+    StoreF64(&out[kOffOriginY], f.originY);
+    StoreU32(&out[kOffScale], f.scale);
+    StoreU32(&out[f.n], f.m);
+}
+
+void WriteLevelCounts(Bytes& out, uint32_t countsAt, const LevelCounts& c) {
+    StoreU32(&out[countsAt + kCountTileCount], c.tileCount);
+    StoreU32(&out[countsAt + kCountDirectoryOffset], c.directoryOffset);
+    StoreU32(&out[countsAt + kCountTownCount], c.townCount);
+    StoreU32(&out[countsAt + kCountTownIndexOffset], c.townIndexOffset);
+    StoreS32(&out[kOffMinX], c.minX);
+    StoreS32(&out[kOffMinY], c.minY);
+    StoreS32(&out[kOffMaxX], c.maxX);
+    StoreS32(&out[kOffMaxY], c.maxY);
+}
 
 std::string PrefixedText(std::string_view base, uint16_t number) {
     std::string text(base);
@@ -249,14 +395,8 @@ bool CLevelBuilder::Build(BuiltLevel& level, std::string* errorOut) const {
         for (const HeaderPatch& p : m_patches)
             std::copy(p.bytes.begin(), p.bytes.end(), out.begin() + p.offset);
     };
-    StoreU32(&out[kOffHeaderSize], m_n);
-    std::copy(m_supplierTag.begin(), m_supplierTag.end(), out.begin() + kOffSupplierTag);
-    StoreU8(&out[kOffCutOutMark], m_cutOutMark);
-    StoreU8(&out[kOffCarried202], static_cast<uint8_t>(m_byte202));
-    StoreF64(&out[kOffOriginX], m_originX);
-    StoreF64(&out[kOffOriginY], m_originY);
-    StoreU32(&out[kOffScale], m_scale);
-    StoreU32(&out[m_n], m_m);
+    WriteLevelHeader(out, LevelHeaderFields{m_n, m_m, m_supplierTag, m_cutOutMark, m_byte202, m_originX,
+                                            m_originY, m_scale});
     applyPatches();
     layout.supplierCode = SupplierCodeOf(out);
     layout.countsOffset = countsAt;
@@ -291,48 +431,8 @@ bool CLevelBuilder::Build(BuiltLevel& level, std::string* errorOut) const {
         offsets.reserve(tile.records.size());
         for (const Record& r : tile.records) {
             offsets.push_back(static_cast<uint32_t>(out.size()));
-            if (r.type == RecordType::Raw) {
-                out.insert(out.end(), r.body.begin(), r.body.end());
-                continue;
-            }
-            const uint8_t head = static_cast<uint8_t>((r.recordClass << 4) | r.kind);
-            Put8(out, head);
-            const auto points = static_cast<int>(r.points.size());
-            switch (r.type) {
-                case RecordType::Area:
-                    Put8(out, 0);
-                    if (!r.body.empty()) {
-                        out.insert(out.end(), r.body.begin(), r.body.end());
-                    } else {
-                        for (const LocalPoint& p : r.points) Put8(out, p.x), Put8(out, p.y);
-                        Put8(out, kAreaEndByte), Put8(out, kAreaEndByte);
-                    }
-                    continue;
-                case RecordType::Point:
-                    Put8(out, 1);
-                    break;
-                case RecordType::NamedPoint:
-                    Put8(out, static_cast<uint8_t>(-1));
-                    fixups.push_back(RefFixup{out.size(), &r});
-                    PutS32(out, 0);
-                    break;
-                case RecordType::Line:
-                    Put8(out, static_cast<uint8_t>(points));
-                    break;
-                case RecordType::NamedLine:
-                    Put8(out, static_cast<uint8_t>(-points));
-                    fixups.push_back(RefFixup{out.size(), &r});
-                    PutS32(out, 0);
-                    if (r.hasAttached) {
-                        const int length = static_cast<int>(r.body.size());
-                        Put8(out, static_cast<uint8_t>(r.negativeLength ? -length : length));
-                        out.insert(out.end(), r.body.begin(), r.body.end());
-                    }
-                    break;
-                case RecordType::Raw:
-                    break;
-            }
-            for (const LocalPoint& p : r.points) Put8(out, p.x), Put8(out, p.y);
+            if (HasReference(r)) fixups.push_back(RefFixup{out.size() + kRecordReferenceAt, &r});
+            AppendRecord(out, r, 0);
         }
         layout.tileEnds[handle] = static_cast<uint32_t>(out.size());
     }
@@ -347,17 +447,7 @@ bool CLevelBuilder::Build(BuiltLevel& level, std::string* errorOut) const {
     Put32(out, layout.directoryOffset);
     layout.prefixTableOffset = static_cast<uint32_t>(out.size());
 
-    if (m_prefixTable) {
-        Put8(out, static_cast<uint8_t>(m_prefixTable->dataSetName.size()));
-        PutText(out, m_prefixTable->dataSetName);
-        Put16(out, static_cast<uint16_t>(m_prefixTable->entries.size()));
-        for (const Prefix& p : m_prefixTable->entries) {
-            PutText(out, p.text);
-            Put8(out, kPrefixEntryEnd);
-            Put8(out, p.code);
-            Put8(out, p.carried);
-        }
-    }
+    if (m_prefixTable) AppendPrefixTable(out, *m_prefixTable);
 
     // Name texts. Without a prefix table a reader of a named supplier looks
     // at the first text byte to decide there is none; it must be above 32.
@@ -376,93 +466,53 @@ bool CLevelBuilder::Build(BuiltLevel& level, std::string* errorOut) const {
     if (out.size() > static_cast<size_t>(kMaxMarkedTextOffset)) {
         return Fail(errorOut, "the name texts reach beyond what a marked reference can address");
     }
-    for (const RefFixup& f : fixups) {
-        const Record& r = *f.record;
-        int32_t ref = kNoName;
-        if (r.rawRef) {
-            ref = *r.rawRef;
-        } else if (r.text != kNoText) {
-            int64_t magnitude = layout.textOffsets[static_cast<size_t>(r.text)];
-            if (r.hasAttached) magnitude += kAttachedMark;
-            ref = static_cast<int32_t>(r.negativeRef ? -magnitude : magnitude);
-        }
-        StoreS32(&out[f.at], ref);
-    }
+    for (const RefFixup& f : fixups) StoreS32(&out[f.at], RecordReference(*f.record, layout.textOffsets));
 
     // Town index in name order, then the street groups in the same order.
-    auto pointText = [this](const Town& t) -> const std::string& {
-        return m_texts[static_cast<size_t>(RecordAt(*t.point)->text)];
-    };
-    std::vector<uint32_t> towns(m_towns.size());
-    std::iota(towns.begin(), towns.end(), 0u);
-    std::stable_sort(towns.begin(), towns.end(), [&](uint32_t a, uint32_t b) {
-        const Town& ta = m_towns[a];
-        const Town& tb = m_towns[b];
-        if (!ta.point || !tb.point) return ta.point.has_value() && !tb.point.has_value();
-        return CompareNames(pointText(ta).c_str(), pointText(tb).c_str()) < 0;
-    });
+    std::vector<IndexedTown> towns;
+    towns.reserve(m_towns.size());
+    for (const Town& town : m_towns) {
+        IndexedTown t;
+        if (town.point) {
+            t.pointOffset = static_cast<int32_t>(layout.RecordOffset(*town.point));
+            t.name = &m_texts[static_cast<size_t>(RecordAt(*town.point)->text)];
+        }
+        t.hasGroup = town.hasGroup;
+        t.carried = town.carried;
+        for (const auto& street : town.streets) {
+            IndexedStreet entry;
+            if (street) {
+                const Record* r = RecordAt(*street);
+                entry.offset = static_cast<int32_t>(layout.RecordOffset(*street));
+                entry.rank = (r->rawRef || r->text == kNoText) ? 1 : 0;
+                if (entry.rank == 0) entry.name = &m_texts[static_cast<size_t>(r->text)];
+            }
+            t.streets.push_back(entry);
+        }
+        towns.push_back(std::move(t));
+    }
     layout.townIndexOffset = static_cast<uint32_t>(out.size());
     layout.streetIndexOffset =
         layout.townIndexOffset + static_cast<uint32_t>(kTownRecordSize * m_towns.size());
-    layout.townPositions.resize(m_towns.size());
-    layout.groupOffsets.assign(m_towns.size(), kNoName);
-    out.resize(layout.streetIndexOffset);
-
-    // A street's sort class: 0 named, 1 a line without a name text, 2 an empty slot.
-    auto streetRank = [this](const std::optional<RecordRef>& s) {
-        if (!s) return 2;
-        const Record* r = RecordAt(*s);
-        return (r->rawRef || r->text == kNoText) ? 1 : 0;
-    };
-    for (size_t i = 0; i < towns.size(); ++i) {
-        const uint32_t t = towns[i];
-        const Town& town = m_towns[t];
-        const size_t at = layout.townIndexOffset + i * kTownRecordSize;
-        layout.townPositions[t] = static_cast<uint32_t>(i * kTownRecordSize);
-        StoreS32(&out[at + kTownOffPoint],
-                 town.point ? static_cast<int32_t>(layout.RecordOffset(*town.point)) : kNoName);
-        StoreU8(&out[at + kTownOffCarried], town.carried);
-        if (!town.hasGroup) {
-            StoreS32(&out[at + kTownOffGroup], kNoName);
-            continue;
-        }
-        layout.groupOffsets[t] = static_cast<int32_t>(out.size());
-        StoreS32(&out[at + kTownOffGroup], layout.groupOffsets[t]);
-        std::vector<std::optional<RecordRef>> streets = town.streets;
-        std::stable_sort(streets.begin(), streets.end(), [&](const auto& a, const auto& b) {
-            const int ra = streetRank(a), rb = streetRank(b);
-            if (ra != rb || ra != 0) return ra < rb;
-            return CompareNames(m_texts[static_cast<size_t>(RecordAt(*a)->text)].c_str(),
-                                m_texts[static_cast<size_t>(RecordAt(*b)->text)].c_str()) < 0;
-        });
-        Put16(out, static_cast<uint16_t>(streets.size()));
-        for (const auto& s : streets)
-            PutS32(out, s ? static_cast<int32_t>(layout.RecordOffset(*s)) : kNoName);
-    }
+    AppendTownIndex(out, 0, towns, &layout.townPositions, &layout.groupOffsets);
     if (out.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         return Fail(errorOut, "the level is larger than 2 GiB");
     }
     layout.fileSize = static_cast<uint32_t>(out.size());
 
     // Counts and bounds, then the caller's header bytes over everything.
-    StoreU32(&out[countsAt + kCountTileCount], static_cast<uint32_t>(tileCount));
-    StoreU32(&out[countsAt + kCountDirectoryOffset], layout.directoryOffset);
-    StoreU32(&out[countsAt + kCountTownCount], static_cast<uint32_t>(m_towns.size()));
-    StoreU32(&out[countsAt + kCountTownIndexOffset], layout.townIndexOffset);
-    int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+    LevelCounts counts{static_cast<uint32_t>(tileCount), layout.directoryOffset,
+                       static_cast<uint32_t>(m_towns.size()), layout.townIndexOffset};
     if (tileCount) {
-        minX = minY = std::numeric_limits<int32_t>::max();
-        maxX = maxY = std::numeric_limits<int32_t>::min();
+        counts.minX = counts.minY = std::numeric_limits<int32_t>::max();
+        counts.maxX = counts.maxY = std::numeric_limits<int32_t>::min();
         for (const Tile& t : m_tiles) {
             const auto x = static_cast<int32_t>(t.x), y = static_cast<int32_t>(t.y);
-            minX = std::min(minX, x), maxX = std::max(maxX, x);
-            minY = std::min(minY, y), maxY = std::max(maxY, y);
+            counts.minX = std::min(counts.minX, x), counts.maxX = std::max(counts.maxX, x);
+            counts.minY = std::min(counts.minY, y), counts.maxY = std::max(counts.maxY, y);
         }
     }
-    StoreS32(&out[kOffMinX], minX);
-    StoreS32(&out[kOffMinY], minY);
-    StoreS32(&out[kOffMaxX], maxX);
-    StoreS32(&out[kOffMaxY], maxY);
+    WriteLevelCounts(out, countsAt, counts);
     applyPatches();
 
     std::vector<uint32_t> sortedIds(tileCount);

@@ -242,6 +242,68 @@ private:
     std::string m_misuse;  // the first call that could not be taken; Build reports it
 };
 
+// The pieces Build lays a level out with, for a writer that streams a level
+// to its file tile by tile in the same layout.
+
+// Named records: where the reference lies from the record's first byte.
+inline constexpr size_t kRecordReferenceAt = 2;
+
+// Appends the record's bytes, a named record with the given reference.
+void AppendRecord(Bytes& out, const Record& record, int32_t reference);
+// The number of bytes AppendRecord appends.
+size_t EncodedSize(const Record& record);
+// Whether the record holds a reference to a name text.
+bool HasReference(const Record& record);
+// The reference of a named record whose texts lie at textOffsets (per text id).
+int32_t RecordReference(const Record& record, const std::vector<uint32_t>& textOffsets);
+void AppendPrefixTable(Bytes& out, const PrefixTable& table);
+
+// A town of the town index: the file offset of its named point (-1: none)
+// with the point's name text (null when none), and its street group.
+struct IndexedStreet {
+    int32_t offset = -1;                // -1: an empty slot
+    int rank = 2;                       // 0 named, 1 a line without a name text, 2 an empty slot
+    const std::string* name = nullptr;  // rank 0: the name text
+};
+struct IndexedTown {
+    int32_t pointOffset = -1;
+    const std::string* name = nullptr;
+    bool hasGroup = true;
+    uint8_t carried = 0;
+    std::vector<IndexedStreet> streets;
+};
+// Appends the town index in name order, then the street groups in the same
+// order. base: the file offset of out's first byte. positions and groups
+// receive, per town in the order given, its record's position in the index
+// and its group's file offset (-1: none).
+void AppendTownIndex(Bytes& out, uint32_t base, const std::vector<IndexedTown>& towns,
+                     std::vector<uint32_t>* positions, std::vector<int32_t>* groups);
+
+// The header fields before the counts; out holds at least the header.
+struct LevelHeaderFields {
+    uint32_t n = 0;  // the value at 0
+    uint32_t m = 0;  // the value at n
+    Bytes supplierTag;
+    uint8_t cutOutMark = 0;
+    int8_t byte202 = 0;
+    double originX = 0;
+    double originY = 0;
+    uint32_t scale = 1;
+};
+void WriteLevelHeader(Bytes& out, const LevelHeaderFields& fields);
+struct LevelCounts {
+    uint32_t tileCount = 0;
+    uint32_t directoryOffset = 0;
+    uint32_t townCount = 0;
+    uint32_t townIndexOffset = 0;
+    int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;  // all 0 without tiles
+};
+void WriteLevelCounts(Bytes& out, uint32_t countsAt, const LevelCounts& counts);
+
+// The row index file's content for a directory of sortedIds (ascending) and
+// the header's x bounds; empty when they give no sensible row count.
+Bytes RowIndexOf(const std::vector<uint32_t>& sortedIds, int32_t minX, int32_t maxX);
+
 // Writes the level file to path and, with rowIndex, its row index file
 // (path + ".c"). False, with the reason in *error, when a file cannot be
 // written.

@@ -90,6 +90,9 @@ struct SampleMap {
     SampleNetworkStats network;
 };
 
+// The contents of the side files (.tma, .tst).
+void SampleSideFiles(const SampleMapOptions& options, Bytes& tma, Bytes& tst);
+
 // Generates the map in memory. False, with the reason in *error, when the
 // options are out of range.
 bool BuildSampleMap(const SampleMapOptions& options, SampleMap& map, std::string* error = nullptr);

@@ -29,13 +29,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mapgen/sample_map.h"
 #include "mapgen/sample_world.h"
 #include "mapgen/tile_split.h"
 #include "mapgen/tns_builder.h"
+#include "mapgen/tns_stream.h"
 
 namespace mapclip::mapgen {
 
@@ -70,5 +73,80 @@ bool BuildSampleNetwork(const SampleMapOptions& options, const World& world,
                         const std::vector<std::vector<TilePiece>>& pieces,
                         const std::vector<RoadRecord>& records, const LevelLayout& base, TnsNetwork& network,
                         SampleNetworkStats& stats, std::string& error);
+
+// The network's layout, carried header bytes and trailer (no tiles).
+TnsNetwork SampleNetworkForm(const SampleMapOptions& options);
+
+// How a point is used by the roads: by which road first, whether another
+// road uses it too, whether a record ends there, whether a link that stands
+// for no record ends there.
+struct NetworkUse {
+    uint32_t road = 0;
+    bool shared = false;
+    bool end = false;
+    bool forced = false;
+    bool IsNode() const { return shared || end || forced; }
+};
+
+// A link that stands for no record, from a town's centre to a street.
+struct NetworkConnector {
+    uint64_t centre = 0;
+    uint64_t street = 0;
+    uint32_t tileId = 0;  // the link's tile
+    uint8_t linkClass = 0;
+};
+
+// One line record of a base tile, as the streaming level writer placed it.
+struct LineRecord {
+    uint32_t roadIndex = 0;  // the world's roads, then the lanes, each its own number
+    const Road* road = nullptr;
+    const TilePiece* piece = nullptr;
+    uint32_t position = 0;  // 1-based byte position of the record within its tile
+};
+
+// The same network as BuildSampleNetwork, built tile by tile while the base
+// level is written and handed to a CTnsStream. It keeps what every tile may
+// need (the points of the world's roads, which of them are nodes, the links
+// that stand for no record) and the tiles of the last two columns; the
+// points of a tile's lanes live only while the tile is added.
+class CSampleNetworkStream {
+public:
+    // pieces: every road of the world (the lanes not among them) cut for
+    // the base level.
+    CSampleNetworkStream(const SampleMapOptions& options, const World& world,
+                         const std::vector<std::vector<TilePiece>>& pieces, CTnsStream& out);
+    // Every base tile in TileId order with its line records in record order.
+    bool AddTile(uint32_t tileId, const std::vector<LineRecord>& records, std::string& error);
+    bool Finish(std::string& error);
+    const SampleNetworkStats& Stats() const { return m_stats; }
+
+private:
+    struct NodeRef {
+        uint32_t tile = 0;  // TileId
+        uint32_t local = 0;
+    };
+    struct WorkTile {
+        TnsTile tile;
+        std::vector<uint32_t> references;  // per node
+        std::vector<uint64_t> keys;        // per node: its point
+    };
+
+    WorkTile& Work(uint32_t tileId);
+    bool AddLink(uint32_t tileId, NodeRef a, NodeRef b, TnsLink link);
+    bool Emit(uint32_t beforeColumn, std::string& error);
+
+    const SampleMapOptions& m_options;
+    const World& m_world;
+    CTnsStream& m_out;
+    uint32_t m_worldRoads = 0;
+    std::unordered_map<uint64_t, NetworkUse> m_uses;
+    std::unordered_map<uint64_t, NodeRef> m_nodeAt;
+    std::unordered_map<uint64_t, NetworkUse> m_tileUses;
+    std::unordered_map<uint64_t, NodeRef> m_tileNodes;
+    std::vector<NetworkConnector> m_connectors;
+    size_t m_nextConnector = 0;
+    std::map<uint32_t, WorkTile> m_work;
+    SampleNetworkStats m_stats;
+};
 
 }  // namespace mapclip::mapgen

@@ -336,42 +336,49 @@ void PlanLand(const SampleMapOptions& o, World& w, const std::vector<uint8_t>& c
     ForEachLandTile(o, w, cellKind, cells, kLandStream, land);
 }
 
-// The lanes of a dense map: in every land tile, lanesPerTile named winding
-// lines that stay inside the tile (steps of up to 12 units, at least 3 units
-// from the edges), appended after every other road.
-void PlanLanes(const SampleMapOptions& o, World& w, const std::vector<uint8_t>& cellKind, int64_t cells) {
+// The lanes of one land tile (rng the tile's own lane stream): lanesPerTile
+// named winding lines that stay inside the tile (steps of up to 12 units, at
+// least 3 units from the edges).
+void AddTileLanes(const SampleMapOptions& o, CSplitMix64& rng, bool town, int64_t ox, int64_t oy,
+                  std::vector<Road>& out) {
     const std::vector<StreetName>& names = StreetNames(kCountryGermany);
-    const auto lanes = [&o, &w, &names](CSplitMix64& rng, bool town, int64_t ox, int64_t oy) {
-        for (uint32_t k = 0; k < o.lanesPerTile; ++k) {
-            Road lane;
-            lane.named = true;
-            if (town) {
-                lane.recordClass = static_cast<uint8_t>(rng.Range(5, 6));
-                lane.kind = kKindStreet;
-                lane.name = names[rng.Below(static_cast<uint32_t>(names.size()))].text;
-            } else {
-                lane.recordClass = static_cast<uint8_t>(rng.Range(7, 9));
-                lane.kind = kKindTrack;
-                lane.name = "Weg " + Number(rng.Below(20000), 1);
-            }
-            const int32_t points = rng.Range(50, 100);
-            int64_t x = rng.Range(3, kSpan - 3), y = rng.Range(3, kSpan - 3);
-            for (int32_t p = 0; p < points; ++p) {
-                const int64_t dx = rng.Range(-12, 12);
-                const int64_t dy = rng.Range(-12, 12);
-                x = std::clamp<int64_t>(x + dx, 3, kSpan - 3);
-                y = std::clamp<int64_t>(y + dy, 3, kSpan - 3);
-                lane.points.push_back(LevelPoint{ox + x, oy + y});
-            }
-            w.roads.push_back(std::move(lane));
+    for (uint32_t k = 0; k < o.lanesPerTile; ++k) {
+        Road lane;
+        lane.named = true;
+        if (town) {
+            lane.recordClass = static_cast<uint8_t>(rng.Range(5, 6));
+            lane.kind = kKindStreet;
+            lane.name = names[rng.Below(static_cast<uint32_t>(names.size()))].text;
+        } else {
+            lane.recordClass = static_cast<uint8_t>(rng.Range(7, 9));
+            lane.kind = kKindTrack;
+            lane.name = "Weg " + Number(rng.Below(20000), 1);
         }
+        const int32_t points = rng.Range(50, 100);
+        int64_t x = rng.Range(3, kSpan - 3), y = rng.Range(3, kSpan - 3);
+        lane.points.reserve(static_cast<size_t>(points));
+        for (int32_t p = 0; p < points; ++p) {
+            const int64_t dx = rng.Range(-12, 12);
+            const int64_t dy = rng.Range(-12, 12);
+            x = std::clamp<int64_t>(x + dx, 3, kSpan - 3);
+            y = std::clamp<int64_t>(y + dy, 3, kSpan - 3);
+            lane.points.push_back(LevelPoint{ox + x, oy + y});
+        }
+        out.push_back(std::move(lane));
+    }
+}
+
+// Every land tile's lanes, appended after every other road.
+void PlanLanes(const SampleMapOptions& o, World& w) {
+    const auto lanes = [&o, &w](CSplitMix64& rng, bool town, int64_t ox, int64_t oy) {
+        AddTileLanes(o, rng, town, ox, oy, w.roads);
     };
-    ForEachLandTile(o, w, cellKind, cells, kLaneStream, lanes);
+    ForEachLandTile(o, w, w.cellKind, w.cells, kLaneStream, lanes);
 }
 
 }  // namespace
 
-bool PlanWorld(const SampleMapOptions& o, World& w, std::string& error) {
+bool PlanWorld(const SampleMapOptions& o, World& w, std::string& error, bool lanes) {
     if (o.towns < 1 || o.towns > kMaxSampleTowns) {
         error = "the number of towns must lie between 1 and " + std::to_string(kMaxSampleTowns);
         return false;
@@ -446,8 +453,19 @@ bool PlanWorld(const SampleMapOptions& o, World& w, std::string& error) {
     PlanPlaces(o, w);
     PlanRoads(o, w, cellTown, cells);
     PlanLand(o, w, cellKind, cells);
-    if (o.lanesPerTile > 0) PlanLanes(o, w, cellKind, cells);
+    w.cells = cells;
+    w.cellKind = std::move(cellKind);
+    if (lanes && o.lanesPerTile > 0) PlanLanes(o, w);
     return true;
+}
+
+void TileLanes(const SampleMapOptions& o, const World& w, int64_t tx, int64_t ty, std::vector<Road>& out) {
+    out.clear();
+    if (o.lanesPerTile == 0) return;
+    const uint8_t kind = w.cellKind[static_cast<size_t>((ty / kCellTiles) * w.cells + tx / kCellTiles)];
+    if (kind == 0) return;  // sea
+    CSplitMix64 rng(o.seed, kLaneStream, static_cast<uint64_t>(ty * w.tilesW + tx));
+    AddTileLanes(o, rng, kind == 2, (w.x0 + tx) * kSpan, (w.y0 + ty) * kSpan, out);
 }
 
 }  // namespace mapclip::mapgen

@@ -64,6 +64,8 @@ struct World {
     int64_t tilesW = 0, tilesH = 0;
     int64_t minX = 0, minY = 0, maxX = 0, maxY = 0;  // extent in base units (inclusive), inside the edge
     std::vector<uint8_t> land;                       // per base tile: exists without content
+    int64_t cells = 0;                               // the map is cells x cells cells of 2 x 2 tiles
+    std::vector<uint8_t> cellKind;                   // per cell: 0 sea, 1 countryside, 2 town
     std::vector<TownPlan> towns;
     std::vector<Road> roads;
     std::vector<Area> areas;
@@ -82,7 +84,14 @@ struct World {
 };
 
 // Plans the whole map; false, with the reason in error, when the options
-// are out of range.
-bool PlanWorld(const SampleMapOptions& options, World& world, std::string& error);
+// are out of range. Without lanes, the lanes of a dense map are left out of
+// roads; TileLanes then makes them tile by tile.
+bool PlanWorld(const SampleMapOptions& options, World& world, std::string& error, bool lanes = true);
+
+// The lanes of base tile (tx, ty) (indices from the map's first tile), the
+// same roads in the same order as PlanWorld appends for that tile; none in
+// the sea or without lanesPerTile.
+void TileLanes(const SampleMapOptions& options, const World& world, int64_t tx, int64_t ty,
+               std::vector<Road>& out);
 
 }  // namespace mapclip::mapgen

@@ -42,7 +42,105 @@ std::string TileText(const TnsTile& t) {
     return "tile (" + std::to_string(t.x) + ", " + std::to_string(t.y) + ")";
 }
 
+void Put16(TnsBytes& f, uint16_t v) {
+    f.push_back(static_cast<uint8_t>(v));
+    f.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(TnsBytes& f, uint32_t v) {
+    Put16(f, static_cast<uint16_t>(v));
+    Put16(f, static_cast<uint16_t>(v >> 16));
+}
+
 }  // namespace
+
+void TnsTotals::Extend(uint32_t x, uint32_t y) {
+    minX = std::min(minX, static_cast<int32_t>(x));
+    minY = std::min(minY, static_cast<int32_t>(y));
+    maxX = std::max(maxX, static_cast<int32_t>(x) + 1);
+    maxY = std::max(maxY, static_cast<int32_t>(y) + 1);
+}
+
+TnsSections TnsSectionsOf(bool full, uint32_t nodes, uint32_t links, uint64_t pairSectionBytes,
+                          size_t tiles) {
+    TnsSections s;
+    s.references = static_cast<uint32_t>(full ? kHeaderSizeFull : kHeaderSizeShort);
+    s.referenceStarts = s.references + 4 * links;
+    s.links = s.referenceStarts + (nodes ? 4 * (nodes + 1) : 0);
+    s.attributes = s.links + 8 * links;
+    s.pairs = s.attributes + 2 * nodes + (nodes % 2 ? 2 : 0);
+    s.tileTable = s.pairs + static_cast<uint32_t>((pairSectionBytes + 3) / 4 * 4);
+    // Without tiles there is no tile table record, not even the closing one,
+    // and the trailer follows the pair section.
+    s.trailer = s.tileTable + static_cast<uint32_t>(tiles ? 24 * (tiles + 1) : 0);
+    return s;
+}
+
+TnsBytes TnsHeader(const TnsNetwork& net, const TnsTotals& totals, const TnsSections& sections) {
+    const bool full = net.versionA >= kFullLayoutVersion && net.versionB >= kFullLayoutVersion;
+    const size_t headerSize = full ? kHeaderSizeFull : kHeaderSizeShort;
+    TnsBytes f(headerSize);
+    for (size_t i = 0; i < headerSize; ++i)
+        f[i] = net.header.size() >= headerSize ? net.header[i] : CarriedHeaderByte(i);
+    StoreU16(&f[kOffVersionA], net.versionA);
+    StoreU16(&f[kOffVersionB], net.versionB);
+    // Extent in tile indices, with the writer's start values.
+    auto units = [](int32_t v) { return static_cast<uint32_t>(v) * static_cast<uint32_t>(kUnitsPerTile); };
+    StoreU32(&f[kOffTileTableCopy], sections.tileTable);
+    StoreU32(&f[kOffNodeAttributeBytes], 2 * totals.nodes);
+    StoreU32(&f[kOffLinkCount], totals.links);
+    StoreU32(&f[kOffNodeCount], totals.nodes);
+    StoreU32(&f[kOffPairBytes], totals.pairBytes);
+    StoreU32(&f[kOffTileCount], totals.tiles);
+    StoreU32(&f[kOffLeft], units(totals.minX));
+    StoreU32(&f[kOffTop], units(totals.maxY));
+    StoreU32(&f[kOffRight], units(totals.maxX));
+    StoreU32(&f[kOffBottom], units(totals.minY));
+    StoreU32(&f[kOffReferenceSection], sections.references);
+    StoreU32(&f[kOffReferenceStartSection], sections.referenceStarts);
+    StoreU32(&f[kOffLinkSection], sections.links);
+    StoreU32(&f[kOffNodeAttributeSection], sections.attributes);
+    StoreU32(&f[kOffPairSection], sections.pairs);
+    StoreU32(&f[kOffTileTable], sections.tileTable);
+    if (full) {
+        StoreU32(&f[kOffTrailerCount], static_cast<uint32_t>(net.trailer.size()));
+        StoreU32(&f[kOffTrailerOffset], sections.trailer);
+        f[kOffCleared] = 0;
+    }
+    return f;
+}
+
+void AppendLinkRecord(TnsBytes& f, const TnsLink& l) {
+    Put16(f, l.recordRef);
+    const uint16_t endA = l.carried | l.carriedEndA;
+    const uint16_t endB = l.carried | l.carriedEndB;
+    const uint16_t endBTile = l.carried | l.carriedEndBTile;
+    Put16(f, static_cast<uint16_t>((l.codeA & kLinkCodeMask) |
+                                   ((l.nodeA & kLinkNodeLocalMask) << kLinkEndALocalShift) |
+                                   (endA & kCarriedEndAMask)));
+    Put16(f, static_cast<uint16_t>(((l.nodeB & kLinkNodeLocalMask) << kLinkEndBLocalShift) |
+                                   (endB & kLinkEndBCarriedMask)));
+    Put16(f, static_cast<uint16_t>((l.codeB & kLinkCodeMask) |
+                                   ((l.linkClass & kLinkClassMask) << kLinkClassShift) |
+                                   (endBTile & kCarriedEndBTileMask)));
+}
+
+void AppendTileRecord(TnsBytes& f, uint32_t tileId, uint32_t firstNode, uint32_t firstLink,
+                      uint32_t pairStart, const TnsSteps& steps) {
+    Put32(f, tileId);
+    Put32(f, firstNode);
+    Put32(f, firstLink);
+    Put32(f, pairStart);
+    Put16(f, steps.backX);
+    Put16(f, steps.backDiagonal);
+    Put16(f, steps.forwardX);
+    Put16(f, steps.forwardDiagonal);
+}
+
+void AppendTrailer(TnsBytes& f, const std::vector<uint32_t>& trailer, uint32_t trailerOffset) {
+    for (uint32_t e : trailer) Put32(f, e);
+    for (size_t i = 0; i < kTrailerMarkSize; ++i) f.push_back(static_cast<uint8_t>(kTrailerMark[i]));
+    Put32(f, trailerOffset + kTrailerSelfOffsetAdd);
+}
 
 bool BuildTns(const TnsNetwork& net, BuiltTns& out, std::string* error) {
     out = BuiltTns{};
@@ -51,7 +149,6 @@ bool BuildTns(const TnsNetwork& net, BuiltTns& out, std::string* error) {
         return false;
     };
     const bool full = net.versionA >= kFullLayoutVersion && net.versionB >= kFullLayoutVersion;
-    const uint32_t headerSize = static_cast<uint32_t>(full ? kHeaderSizeFull : kHeaderSizeShort);
     const size_t tileCount = net.tiles.size();
 
     std::vector<uint32_t> ids;
@@ -79,10 +176,7 @@ bool BuildTns(const TnsNetwork& net, BuiltTns& out, std::string* error) {
 
     // Steps: distances in records to the tiles -100000, -100001, +100000,
     // +100001.
-    struct Steps {
-        uint16_t backX, backDiagonal, forwardX, forwardDiagonal;
-    };
-    std::vector<Steps> steps(tileCount);
+    std::vector<TnsSteps> steps(tileCount);
     for (size_t t = 0; t < tileCount; ++t) {
         bool tooFar = false;
         auto distance = [&](uint32_t id) -> uint16_t {
@@ -93,8 +187,8 @@ bool BuildTns(const TnsNetwork& net, BuiltTns& out, std::string* error) {
             if (d > kMaxStep) tooFar = true;
             return static_cast<uint16_t>(d);
         };
-        steps[t] = Steps{distance(ids[t] - kTileIdFactor), distance(ids[t] - kTileIdDiagonal),
-                         distance(ids[t] + kTileIdFactor), distance(ids[t] + kTileIdDiagonal)};
+        steps[t] = TnsSteps{distance(ids[t] - kTileIdFactor), distance(ids[t] - kTileIdDiagonal),
+                            distance(ids[t] + kTileIdFactor), distance(ids[t] + kTileIdDiagonal)};
         if (tooFar) return fail(TileText(net.tiles[t]) + ": a neighbour lies more than 65535 records away");
     }
     // The record a backward code designates from tile t, -1 when none.
@@ -195,109 +289,40 @@ bool BuildTns(const TnsNetwork& net, BuiltTns& out, std::string* error) {
         }
     }
 
-    out.references = headerSize;
-    out.referenceStarts = out.references + 4 * links;
-    out.links = out.referenceStarts + (nodes ? 4 * (nodes + 1) : 0);
-    out.attributes = out.links + 8 * links;
-    out.pairs = out.attributes + 2 * nodes + (nodes % 2 ? 2 : 0);
-    const auto pairPadded = static_cast<uint32_t>((pairSection.size() + 3) / 4 * 4);
-    out.tileTable = out.pairs + pairPadded;
+    const TnsSections sections = TnsSectionsOf(full, nodes, links, pairSection.size(), tileCount);
+    out.references = sections.references;
+    out.referenceStarts = sections.referenceStarts;
+    out.links = sections.links;
+    out.attributes = sections.attributes;
+    out.pairs = sections.pairs;
+    out.tileTable = sections.tileTable;
+    out.trailer = sections.trailer;
     out.pairList.reserve(pairListInSection.size());
     for (const int64_t at : pairListInSection) out.pairList.push_back(at < 0 ? -1 : out.pairs + at);
-    // Without tiles there is no tile table record, not even the closing one,
-    // and the trailer follows the pair section.
-    out.trailer = out.tileTable + static_cast<uint32_t>(tileCount ? 24 * (tileCount + 1) : 0);
-
     TnsBytes& f = out.bytes;
+    TnsTotals totals{nodes, links, pairBytes, static_cast<uint32_t>(tileCount)};
+    for (const TnsTile& t : net.tiles) totals.Extend(t.x, t.y);
+    f = TnsHeader(net, totals, sections);
     f.reserve(static_cast<size_t>(out.trailer) + 4 * net.trailer.size() + kTrailerMarkSize + 4);
-    f.resize(headerSize);
-    for (size_t i = 0; i < headerSize; ++i)
-        f[i] = net.header.size() >= headerSize ? net.header[i] : CarriedHeaderByte(i);
-    StoreU16(&f[kOffVersionA], net.versionA);
-    StoreU16(&f[kOffVersionB], net.versionB);
 
-    // Extent in tile indices, with the writer's start values.
-    int32_t minX = INT_MAX, maxY = INT_MIN, maxX = INT_MIN, minY = INT_MAX;
-    for (const TnsTile& t : net.tiles) {
-        minX = std::min(minX, static_cast<int32_t>(t.x));
-        minY = std::min(minY, static_cast<int32_t>(t.y));
-        maxX = std::max(maxX, static_cast<int32_t>(t.x) + 1);
-        maxY = std::max(maxY, static_cast<int32_t>(t.y) + 1);
-    }
-    auto units = [](int32_t v) { return static_cast<uint32_t>(v) * static_cast<uint32_t>(kUnitsPerTile); };
-    StoreU32(&f[kOffTileTableCopy], out.tileTable);
-    StoreU32(&f[kOffNodeAttributeBytes], 2 * nodes);
-    StoreU32(&f[kOffLinkCount], links);
-    StoreU32(&f[kOffNodeCount], nodes);
-    StoreU32(&f[kOffPairBytes], pairBytes);
-    StoreU32(&f[kOffTileCount], static_cast<uint32_t>(tileCount));
-    StoreU32(&f[kOffLeft], units(minX));
-    StoreU32(&f[kOffTop], units(maxY));
-    StoreU32(&f[kOffRight], units(maxX));
-    StoreU32(&f[kOffBottom], units(minY));
-    StoreU32(&f[kOffReferenceSection], out.references);
-    StoreU32(&f[kOffReferenceStartSection], out.referenceStarts);
-    StoreU32(&f[kOffLinkSection], out.links);
-    StoreU32(&f[kOffNodeAttributeSection], out.attributes);
-    StoreU32(&f[kOffPairSection], out.pairs);
-    StoreU32(&f[kOffTileTable], out.tileTable);
-    if (full) {
-        StoreU32(&f[kOffTrailerCount], static_cast<uint32_t>(net.trailer.size()));
-        StoreU32(&f[kOffTrailerOffset], out.trailer);
-        f[kOffCleared] = 0;
-    }
-
-    auto put16 = [&](uint16_t v) {
-        f.push_back(static_cast<uint8_t>(v));
-        f.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(static_cast<uint16_t>(v));
-        put16(static_cast<uint16_t>(v >> 16));
-    };
-
-    for (const Ref& r : sorted) put16(r.value);
+    for (const Ref& r : sorted) Put16(f, r.value);
     out.referenceBegin.assign(begin.begin(), begin.end());
     if (nodes)
-        for (uint32_t b : begin) put32(b + 1);
+        for (uint32_t b : begin) Put32(f, b + 1);
 
-    for (const TnsTile& t : net.tiles) {
-        for (const TnsLink& l : t.links) {
-            put16(l.recordRef);
-            const uint16_t endA = l.carried | l.carriedEndA;
-            const uint16_t endB = l.carried | l.carriedEndB;
-            const uint16_t endBTile = l.carried | l.carriedEndBTile;
-            put16(static_cast<uint16_t>((l.codeA & kLinkCodeMask) |
-                                        ((l.nodeA & kLinkNodeLocalMask) << kLinkEndALocalShift) |
-                                        (endA & kCarriedEndAMask)));
-            put16(static_cast<uint16_t>(((l.nodeB & kLinkNodeLocalMask) << kLinkEndBLocalShift) |
-                                        (endB & kLinkEndBCarriedMask)));
-            put16(static_cast<uint16_t>((l.codeB & kLinkCodeMask) |
-                                        ((l.linkClass & kLinkClassMask) << kLinkClassShift) |
-                                        (endBTile & kCarriedEndBTileMask)));
-        }
-    }
-    for (uint16_t a : attributes) put16(a);
+    for (const TnsTile& t : net.tiles)
+        for (const TnsLink& l : t.links) AppendLinkRecord(f, l);
+    for (uint16_t a : attributes) Put16(f, a);
     if (nodes % 2) f.push_back(kPadByte), f.push_back(kPadByte);
     f.insert(f.end(), pairSection.begin(), pairSection.end());
     while (f.size() < out.tileTable) f.push_back(kPadByte);
 
     for (size_t t = 0; tileCount > 0 && t <= tileCount; ++t) {
         const size_t s = t < tileCount ? t : tileCount - 1;
-        put32(t < tileCount ? ids[t] : ids.back() + 1);
-        put32(out.firstNode[t]);
-        put32(out.firstLink[t]);
-        put32(t < tileCount ? pairStart[t] : kNoPairStart);
-        put16(steps[s].backX);
-        put16(steps[s].backDiagonal);
-        put16(steps[s].forwardX);
-        put16(steps[s].forwardDiagonal);
+        AppendTileRecord(f, t < tileCount ? ids[t] : ids.back() + 1, out.firstNode[t], out.firstLink[t],
+                         t < tileCount ? pairStart[t] : kNoPairStart, steps[s]);
     }
-    if (full) {
-        for (uint32_t e : net.trailer) put32(e);
-        for (size_t i = 0; i < kTrailerMarkSize; ++i) f.push_back(static_cast<uint8_t>(kTrailerMark[i]));
-        put32(out.trailer + kTrailerSelfOffsetAdd);
-    }
+    if (full) AppendTrailer(f, net.trailer, out.trailer);
     return true;
 }
 

@@ -19,6 +19,7 @@
 // 65535 records.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -93,6 +94,36 @@ struct BuiltTns {
 };
 
 uint32_t TnsTileId(uint32_t x, uint32_t y);
+
+// The pieces BuildTns lays a file out with, for a writer that streams a
+// network to its file tile by tile in the same layout.
+
+// Distances in records to the tiles -100000, -100001, +100000, +100001.
+struct TnsSteps {
+    uint16_t backX = 0, backDiagonal = 0, forwardX = 0, forwardDiagonal = 0;
+};
+// Counts and the extent (in tile indices, the right and top one past) of a
+// network.
+struct TnsTotals {
+    uint32_t nodes = 0;
+    uint32_t links = 0;
+    uint32_t pairBytes = 0;
+    uint32_t tiles = 0;
+    int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+    void Extend(uint32_t x, uint32_t y);
+};
+struct TnsSections {
+    uint32_t references = 0, referenceStarts = 0, links = 0, attributes = 0, pairs = 0, tileTable = 0,
+             trailer = 0;
+};
+TnsSections TnsSectionsOf(bool full, uint32_t nodes, uint32_t links, uint64_t pairSectionBytes, size_t tiles);
+// The header of a file of net's layout, carried bytes and trailer.
+TnsBytes TnsHeader(const TnsNetwork& net, const TnsTotals& totals, const TnsSections& sections);
+void AppendLinkRecord(TnsBytes& out, const TnsLink& link);
+void AppendTileRecord(TnsBytes& out, uint32_t tileId, uint32_t firstNode, uint32_t firstLink,
+                      uint32_t pairStart, const TnsSteps& steps);
+// The trailer entries, the mark and the trailer's own offset + 13.
+void AppendTrailer(TnsBytes& out, const std::vector<uint32_t>& trailer, uint32_t trailerOffset);
 
 // Lays the file out. False, with the reason in *error, when the
 // description is not a network the layout can hold.
