@@ -34,6 +34,7 @@
   $('map-name').textContent = info.map;
   $('out-folder').textContent = info.out;
   $('threshold').value = info.threshold;
+  $('threshold').max = info.maxThreshold;
 
   // Host coordinates -> pixels: K pixels per host unit at zoom 0 (a base
   // tile is 8 pixels), centred on the map so that pixel values stay small.
@@ -119,14 +120,14 @@
         }
       }
       Promise.all(wanted).then((tiles) => {
-        draw(canvas.getContext('2d'), tiles.filter((t) => t && t.t.present), scale, k, left, top, level);
+        draw(canvas.getContext('2d'), tiles.filter((t) => t && t.t.present), scale, k, left, top, level, z);
         done(null, canvas);
       });
       return canvas;
     },
   });
 
-  function draw(g, tiles, scale, k, left, top, level) {
+  function draw(g, tiles, scale, k, left, top, level, zoom) {
     const px = (tx, lx) => (offset[0] + unit * scale * (tx * span + lx) - left) * k;
     const py = (ty, ly) => (top - (offset[1] + unit * scale * (ty * span + ly))) * k;
     const tileHost = unit * scale * span;
@@ -174,9 +175,9 @@
     for (const { t, inside } of tiles) {
       if (inside) g.strokeRect(px(t.x, 0), py(t.y, span), tileHost * k, tileHost * k);
     }
-    // Towns: a dot each; a label for the more important ones as the zoom
-    // allows (classes up to 2 on overview 1, 5 on overview 2, all below).
-    const labelled = level === 2 ? 2 : level === 1 ? 5 : 15;
+    // Towns: a dot each; a label for the more important ones (the lower
+    // classes) as the zoom allows, all of them once base tiles are drawn.
+    const labelled = level === 0 ? 15 : zoom + 3;
     g.textBaseline = 'middle';
     for (const { t } of tiles) {
       for (const [cls, lx, ly, name] of t.towns) {
@@ -197,7 +198,9 @@
     }
   }
 
-  new MapLayer({ tileSize: 256, updateWhenZooming: false, keepBuffer: 2 }).addTo(map);
+  // A grid layer's zooms default to 0 and up; this map's go below 0.
+  const zooms = { minZoom: map.getMinZoom(), maxZoom: map.getMaxZoom() };
+  new MapLayer({ tileSize: 256, updateWhenZooming: false, keepBuffer: 2, ...zooms }).addTo(map);
 
   // The preview: the base tiles the region takes whole (green) or clips
   // (orange), drawn from the server's runs.
@@ -224,7 +227,7 @@
       return canvas;
     },
   });
-  const previewLayer = new PreviewLayer({ tileSize: 256, pane: 'overlayPane' }).addTo(map);
+  const previewLayer = new PreviewLayer({ tileSize: 256, pane: 'overlayPane', ...zooms }).addTo(map);
   let outline = null;
 
   // Drawing: Leaflet.draw's rectangle, polygon and circle.

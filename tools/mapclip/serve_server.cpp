@@ -441,6 +441,8 @@ bool CServeServer::Open(const ServeSettings& settings, std::string& error) {
                                         m.work.Path(), settings.cutPauseMs);
     m.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m.server.set_payload_max_length(kMaxRequestBody);
+    // Small answers go out at once, not after the peer's delayed acknowledgement.
+    m.server.set_tcp_nodelay(true);
     m.server.set_socket_options([](socket_t socket) { ListenAlone(static_cast<uintptr_t>(socket)); });
     m.server.set_pre_routing_handler(
         [&m](const httplib::Request& req, httplib::Response& res) { return m.Guard(req, res); });
