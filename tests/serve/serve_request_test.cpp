@@ -6,14 +6,6 @@
 // polygon.
 #include <gtest/gtest.h>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <httplib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -21,6 +13,7 @@
 
 #include "../cli/run_program.h"
 #include "mapclip/child_process.h"
+#include "mapclip/serve_http.h"
 #include "mapclip/serve_server.h"
 #include "mapclip/staging.h"
 #include "mapgen/sample_map.h"

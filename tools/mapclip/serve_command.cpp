@@ -9,6 +9,7 @@
 
 #include "mapclip/clip_run.h"
 #include "mapclip/host.h"
+#include "mapclip/serve_platform.h"
 #include "mapclip/serve_server.h"
 #include "mapclip/text.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "mapclip/serve_command.h"
+#include "mapclip/serve_platform.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <shellapi.h>
 // clang-format on
 
-#include "mapclip/serve_command.h"
+#include "mapclip/serve_platform.h"
 
 namespace mapclip::cli {
 

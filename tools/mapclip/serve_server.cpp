@@ -1,15 +1,5 @@
 #include "mapclip/serve_server.h"
 
-// The HTTP library includes the system's headers; on Windows without the
-// min and max macros and the rarely used parts.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <httplib.h>
-
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -19,8 +9,9 @@
 #include "mapclip/host.h"
 #include "mapclip/place_search.h"
 #include "mapclip/serve_assets.h"
-#include "mapclip/serve_command.h"
 #include "mapclip/serve_cuts.h"
+#include "mapclip/serve_http.h"
+#include "mapclip/serve_platform.h"
 #include "mapclip/serve_region.h"
 #include "mapclip/serve_tiles.h"
 #include "mapclip/staging.h"
@@ -180,6 +171,18 @@ struct CServeServer::Impl {
         return true;
     }
 
+    // The same for a body with a region; false with a 400 sent.
+    static bool BodyRegion(const httplib::Request& req, httplib::Response& res, Json& body,
+                           std::vector<Ring>& rings, CRegion& region) {
+        if (!Body(req, res, body)) return false;
+        std::string error;
+        if (!body.contains("region") || !RegionFromJson(body["region"], rings, region, error)) {
+            SendError(res, 400, error.empty() ? "the request names no region" : error);
+            return false;
+        }
+        return true;
+    }
+
     httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res);
     void Routes();
 };
@@ -289,12 +292,9 @@ void CServeServer::Impl::Routes() {
     });
     server.Post("/api/preview", [this](const httplib::Request& req, httplib::Response& res) {
         Json body;
-        if (!Body(req, res, body)) return;
         std::vector<Ring> rings;
         CRegion region;
-        std::string error;
-        if (!body.contains("region") || !RegionFromJson(body["region"], rings, region, error))
-            return SendError(res, 400, error.empty() ? "the request names no region" : error);
+        if (!BodyRegion(req, res, body, rings, region)) return;
         const RegionTake take = TakeOfRegion(region, tiles.BaseTileIds(), facts.originX, facts.originY);
         Json ringsJson = Json::array();
         for (const Ring& ring : rings) {
@@ -314,12 +314,9 @@ void CServeServer::Impl::Routes() {
     });
     server.Post("/api/cuts", [this](const httplib::Request& req, httplib::Response& res) {
         Json body;
-        if (!Body(req, res, body)) return;
         std::vector<Ring> rings;
         CRegion region;
-        std::string error;
-        if (!body.contains("region") || !RegionFromJson(body["region"], rings, region, error))
-            return SendError(res, 400, error.empty() ? "the request names no region" : error);
+        if (!BodyRegion(req, res, body, rings, region)) return;
         const Json target = body.value("target", Json());
         const Json name = body.value("name", Json(""));
         const Json threshold = body.value("threshold", Json(kDefaultThreshold));
@@ -329,7 +326,7 @@ void CServeServer::Impl::Routes() {
             return SendError(res, 400,
                              "expected target (a name in the out folder), name (text), threshold (0 to 15) "
                              "and overwrite (true or false)");
-        std::string visible;
+        std::string visible, error;
         if (!PageTextToNarrow(name.get<std::string>(), visible, error))
             return SendError(res, 400, "name: " + error);
         std::string targetName;
