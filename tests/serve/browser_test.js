@@ -159,11 +159,23 @@ test('search, draw a polygon, preview, cut: the same bytes as clip of the export
     const points = [];
     for (const [dx, dy] of corners) points.push(await screenOf(page, place.x + dx * t, place.y + dy * t));
     await drawPolygon(page, points);
+    const single = Number(await page.$eval('#preview-whole', (e) => e.textContent));
+    // With "add a ring", a triangle drawn inside becomes a hole.
+    await page.click('#add-ring');
+    const hole = [];
+    for (const [dx, dy] of [[-1.6, -1.2], [1.1, -1.4], [0.2, 1.3]]) hole.push(await screenOf(page, place.x + dx * t, place.y + dy * t));
+    await page.click('.leaflet-draw-draw-polygon');
+    for (const p of hole) {
+      await page.mouse.click(p.x, p.y);
+      await sleep(120);
+    }
+    await page.mouse.click(hole[0].x, hole[0].y);
+    await page.waitForFunction(() => window.mapclipPage.rings && window.mapclipPage.rings.length === 2, { timeout: 10000 });
     await settled(page);
     await page.screenshot({ path: path.join(shots, 'serve-region.png') });
     const whole = Number(await page.$eval('#preview-whole', (e) => e.textContent));
     const clipped = Number(await page.$eval('#preview-clipped', (e) => e.textContent));
-    assert.ok(whole > 0 && clipped > 0, `whole ${whole}, clipped ${clipped}`);
+    assert.ok(whole > 0 && clipped > 0 && whole < single, `whole ${whole} (${single} without the hole), clipped ${clipped}`);
 
     // The exported polygon, cut by the command line.
     const polygon = await page.$eval('#export-text', (e) => e.value);
