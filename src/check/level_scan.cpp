@@ -45,7 +45,7 @@ bool CLevelScan::Open(int32_t scale, std::optional<MapKind> kind) {
     // The row index is not built: the checker writes nothing, and checks the
     // row index file as it lies.
     if (m_source.Open(m_path.c_str(), scale, false) != kSourceOk) {
-        Diagnose();
+        Diagnose(scale);
         return false;
     }
     // A level the reader accepts is read by the layout all the same: what
@@ -64,7 +64,7 @@ bool CLevelScan::Open(int32_t scale, std::optional<MapKind> kind) {
 
 // Says why the reader refused the file: the layout's reason, or, when the
 // layout reads, that the reader refuses what the format allows.
-void CLevelScan::Diagnose() {
+void CLevelScan::Diagnose(int32_t scale) {
     if (!FileExists(m_path.c_str())) {
         Error("the level file does not exist or cannot be opened");
         return;
@@ -77,6 +77,15 @@ void CLevelScan::Diagnose() {
     LevelLayout layout;
     if (Finding why = ReadLevelLayout(file.Bytes(), layout); !why.message.empty()) {
         Error(std::move(why));
+        return;
+    }
+    // A header of another scale is a level of another kind.
+    const int32_t headerScale = LoadS32(file.Bytes().Data() + kOffScale);
+    if (headerScale != scale) {
+        Error(
+            Say("the header's scale (at ", kOffScale, ") is ", headerScale, ", but this level's is ", scale))
+            .At(kOffScale)
+            .Compare(scale, headerScale);
         return;
     }
     Error(

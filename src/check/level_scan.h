@@ -152,7 +152,7 @@ private:
     // Tiles walked between two reports to the progress display.
     static constexpr uint32_t kTilesPerProgress = 1024;
 
-    void Diagnose();
+    void Diagnose(int32_t scale);
     // Where the reader's parts differ from the layout's, a finding each.
     void CompareWithReader();
     const uint8_t* Entry(uint32_t i) const { return LayoutEntry(Bytes(), m_layout, i); }

@@ -8,7 +8,9 @@
 #include "io/bytes.h"
 #include "io/file_helpers.h"
 #include "io/mem_mapped_file.h"
+#include "io/platform.h"
 #include "source/level_format.h"
+#include "source/level_validate.h"
 #include "source/map_grid.h"
 
 namespace mapclip::check {
@@ -47,6 +49,33 @@ uint64_t LevelBytes(const std::wstring& map) {
     return total;
 }
 
+// Where a scanned level's tiles and header bounds lie, in base tiles.
+LevelSpan SpanOf(const CLevelScan& level, int32_t scale) {
+    LevelSpan span;
+    for (const ScannedTile& t : level.Tiles()) AddTileToSpan(span, t.tileId, scale);
+    const uint8_t* h = level.Bytes().Data();
+    const int32_t bounds[4] = {LoadS32(h + level::kOffMinX), LoadS32(h + level::kOffMinY),
+                               LoadS32(h + level::kOffMaxX), LoadS32(h + level::kOffMaxY)};
+    SetHeaderOfSpan(span, bounds, scale);
+    return span;
+}
+
+// No header may reach far beyond the tiles of all three levels: a clip's
+// sweep asks the host about every grid place of the base level's.
+void CheckHeaderExtents(const LevelSpan (&spans)[3], const std::wstring (&paths)[3], Report& report) {
+    const int k = FarReachingHeader(spans, 3);
+    if (k < 0) return;
+    const LevelSpan& s = spans[k];
+    const std::string name = os::Narrow(paths[k].c_str());
+    report
+        .Add(Say(name, ": the header's bounds (in base tiles x ", s.headerMinX, " to ", s.headerMaxX, ", y ",
+                 s.headerMinY, " to ", s.headerMaxY, ") reach more than ", kHeaderExtentMargin,
+                 " base tiles beyond the tiles of all three levels: a clip would ask about far more grid "
+                 "places than the map holds"))
+        .In(name)
+        .At(level::kOffMinX);
+}
+
 }  // namespace
 
 MapKind KindOfMap(const std::wstring& basePath) {
@@ -68,18 +97,26 @@ void CheckMap(const std::wstring& map, Report& report, const ProgressCallback& c
     // The base level stays for the network's record references.
     std::unique_ptr<CLevelScan> base;
     std::string why;
+    LevelSpan spans[3];
+    std::wstring paths[3];
+    int spanned = 0;
     for (const LevelFile& level : kLevels) {
         progress.Stage(level.stage);
         const uint64_t end = progress.Done() + SizeOf(map + level.suffix);
         const size_t before = report.errors.size();
         std::unique_ptr<CLevelScan> scan =
             ScanLevel(map + level.suffix, level.scale, level.scale == 1, kind, report, &progress);
+        if (scan) {
+            paths[spanned] = map + level.suffix;
+            spans[spanned++] = SpanOf(*scan, level.scale);
+        }
         if (level.scale == 1) {
             base = std::move(scan);
             if (!base) why = FirstError(report, before);
         }
         progress.AdvanceTo(end);
     }
+    if (spanned == 3) CheckHeaderExtents(spans, paths, report);
     progress.Stage("checking the network", kNetworkByteWeight);
     CheckTns(map + kNetwork, kind, base.get(), why, report, &progress);
     // A cut-out's descriptor is the run's; a source's is the supplier's own.

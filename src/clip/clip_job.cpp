@@ -6,10 +6,14 @@
 #include <utility>
 
 #include "io/file_helpers.h"
+#include "io/file_views.h"
 #include "io/mem_mapped_file.h"
 #include "io/out_file.h"
 #include "io/platform.h"
+#include "source/checked_bytes.h"
 #include "source/level_format.h"
+#include "source/level_validate.h"
+#include "tns/tns_validate.h"
 
 namespace mapclip {
 
@@ -173,10 +177,29 @@ Status CClipJob::OpenSourceLevels() {
         if (!m_sources[k].View() && failed.Ok()) failed = status.Ok() ? kSourceCannotOpen : status;
     }
     if (!failed.Ok()) return failed;
-    if (GetFileSizeByName(os::Widen(SourcePath(".tns").c_str()).c_str()) >
-        static_cast<int64_t>(kMaxMapFileSize))
-        return kNetworkTooLarge;
-    return kSourceOk;
+    // Everything the readers rely on that costs no walk over the records,
+    // before anything is written: a level that does not fit its own offsets
+    // is one that cannot be opened, and so is a header that would have the
+    // sweep ask the host about far more grid places than the levels hold.
+    LevelSpan spans[grid::kLevelCount];
+    for (int k : kRunOrder) {
+        CCheckedByteView bytes(m_sources[k].Bytes());
+        if (!ValidateLevel(bytes, grid::kLevels[k].scale, spans[k])) return kSourceCannotOpen;
+    }
+    if (FarReachingHeader(spans, grid::kLevelCount) >= 0) return kSourceCannotOpen;
+    return ValidateSourceNetwork();
+}
+
+Status CClipJob::ValidateSourceNetwork() const {
+    // A missing network (or something that is no file in its place) is met
+    // when the network is written, as it always was.
+    const std::wstring path = os::Widen(SourcePath(".tns").c_str());
+    if (os::InspectPath(path) != os::PathKind::Regular) return kSourceOk;
+    if (GetFileSizeByName(path.c_str()) > static_cast<int64_t>(kMaxMapFileSize)) return kNetworkDoesNotFit;
+    CViewedFile file;
+    if (!file.Open(path.c_str(), true)) return kNetworkDoesNotFit;
+    CCheckedViewedFile bytes(file);
+    return ValidateTns(bytes) ? kSourceOk : kNetworkDoesNotFit;
 }
 
 Status CClipJob::PrepareWriters() {

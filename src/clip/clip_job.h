@@ -23,9 +23,10 @@
 
 namespace mapclip {
 
-// A network file larger than its 32-bit offsets can address: refused as a
-// source that does not fit.
-inline constexpr Status kNetworkTooLarge{3, StatusPlace::kRun};
+// A network file larger than its 32-bit offsets can address, or one that
+// does not fit its own offsets: refused at set-up as a source that does not
+// fit, with the code of a source level that cannot be opened.
+inline constexpr Status kNetworkDoesNotFit{3, StatusPlace::kRun};
 
 // Results of a run.
 inline constexpr int32_t kClipDone = 0;
@@ -98,6 +99,9 @@ public:
     // offsets. A row index that could not be written beside the source is
     // no failure: the reader uses the one it built.
     Status OpenSourceLevels();
+    // The set-up checks of the source network file, when there is one: the
+    // refusal of one that does not fit its offsets.
+    Status ValidateSourceNetwork() const;
     // Prepares the level writers and opens the tns writer, which creates
     // the target .tns file: the first failing status, or the network
     // writer's when the target could not be created.

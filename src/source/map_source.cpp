@@ -140,7 +140,9 @@ Status CMapSource::ParseHeader() {
     m_tileBounds[1] = LoadS32(m_view + kOffMaxY);
     m_tileBounds[2] = LoadS32(m_view + kOffMaxX);
     m_tileBounds[3] = LoadS32(m_view + kOffMinY);
-    m_scale = LoadS32(m_view + kOffScale);
+    // A level's header names its own scale: another one is a level of
+    // another kind, whose bounds would be scaled wrongly.
+    if (LoadS32(m_view + kOffScale) != m_scale) return kSourceCannotOpen;
     for (int i = 0; i < 4; ++i) m_extent[i] = ScaleBound(m_tileBounds[i], m_scale);
 
     m_originX = TruncateOrigin(LoadF64(m_view + kOffOriginX));

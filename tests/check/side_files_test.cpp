@@ -137,7 +137,8 @@ TEST_F(StaleSourceFileTest, ClipsAsWithAFreshFileLeavesItAndTheCheckerNamesIt) {
         const std::string suffix(ext.begin() + static_cast<std::ptrdiff_t>(levelExt.size()), ext.end());
         const std::string levelPath = m_source.Path("m" + levelExt);
         CMapSource level;
-        ASSERT_EQ(level.Open(test::Wide(levelPath).c_str(), 1, false), 0);
+        const int32_t scale = levelExt == ".bin" ? 1 : levelExt == ".ov2" ? 10 : 100;
+        ASSERT_EQ(level.Open(test::Wide(levelPath).c_str(), scale, false), 0);
         bool judged = false;
         for (const check::SideFileVerdict& v : check::JudgeSideFiles(level, test::Wide(levelPath), true)) {
             const bool stale = v.suffix == suffix;

@@ -27,7 +27,7 @@ struct Failure {
 
 const Failure kFailures[] = {
     {"source level missing or not fitting", kSourceCannotOpen, 3, StatusPlace::kSourceLevel},
-    {"network file too large for its offsets", kNetworkTooLarge, 3, StatusPlace::kRun},
+    {"network file too large for its offsets, or not fitting them", kNetworkDoesNotFit, 3, StatusPlace::kRun},
     {"row index not written", kSourceRowIndexNotWritten, 4, StatusPlace::kRowIndex},
     {"lexicon not written", kLexNotWritten, 4, StatusPlace::kLexicon},
     {"postal-code index not written", kLexPostalNotWritten, 10, StatusPlace::kPostalIndex},

@@ -241,8 +241,8 @@ struct SeamCounts {
     int counts[kKindCount];  // by FileOp
 };
 constexpr SeamCounts kCleanClipCounts[] = {
-    {"bare", {40, 128, 12, 2, 10, 21, 12}},
-    {"indexed", {31, 121, 15, 2, 10, 21, 15}},
+    {"bare", {40, 128, 13, 2, 10, 21, 13}},
+    {"indexed", {31, 121, 16, 2, 10, 21, 16}},
 };
 
 TEST(FaultInjection, ACleanClipPassesTheSameOperationsThroughTheSeamOnEveryBuild) {

@@ -105,5 +105,34 @@ TEST(SampleStream, ProgressReachesItsTotalAndCanStopTheRun) {
         EXPECT_EQ(file.find("stopped.tns"), std::string::npos) << file;
 }
 
+// A level that would pass the limit is refused before any file is made;
+// the .tns file, whose size is known once the base level is written, is
+// refused before it is made.
+TEST(SampleStream, RefusesAFileLargerThanTheLimit) {
+    SampleMapOptions options;
+    SampleMap map;
+    ASSERT_TRUE(BuildSampleMap(options, map));
+    const struct {
+        uint64_t limit;
+        std::string message;
+    } cases[] = {
+        {map.bin.bytes.size() - 1, "m.bin would be " + std::to_string(map.bin.bytes.size()) + " bytes"},
+        {map.tns.size() - 1, "m.tns would be " + std::to_string(map.tns.size()) + " bytes"},
+    };
+    ASSERT_GT(map.tns.size(), map.bin.bytes.size());  // the second limit passes every level
+    for (const auto& c : cases) {
+        test::CTempDir dir;
+        options.maxFileBytes = c.limit;
+        SampleMapStats stats;
+        std::string error;
+        EXPECT_FALSE(StreamSampleMap(options, dir.WidePath("m"), stats, {}, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        for (const auto& [file, bytes] : test::ReadFolder(dir.Dir())) {
+            EXPECT_EQ(file.find(".tns"), std::string::npos) << file;
+            if (c.limit < map.bin.bytes.size()) ADD_FAILURE() << file << " written";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mapclip::mapgen

@@ -19,10 +19,11 @@ using level::TileIdOf;
 class MapSourceTest : public ::testing::Test {
 protected:
     // Writes the level as map.bin (without a row index file) and opens it.
+    // Opened as a level of the scale its header gives.
     Status OpenLevel(HandLevel& hand, bool buildRowIndex = true) {
         m_bytes = hand.Build();
         WriteBytes(m_dir.Path("map.bin"), m_bytes);
-        return m_source.Open(m_dir.WidePath("map.bin").c_str(), 1, buildRowIndex);
+        return m_source.Open(m_dir.WidePath("map.bin").c_str(), hand.scale, buildRowIndex);
     }
     uint32_t EntryIndex(const uint8_t* entry) const {
         return static_cast<uint32_t>((entry - m_source.Directory()) / level::kDirEntrySize);
@@ -79,6 +80,9 @@ TEST_F(MapSourceTest, HeaderValues) {
     hand.originY = -12.7;
     hand.scale = 10;
     ASSERT_EQ(OpenLevel(hand), 0);
+    // A header of another scale than the level's is a level of another kind.
+    CMapSource other;
+    EXPECT_EQ(other.Open(m_dir.WidePath("map.bin").c_str(), 1, false), kSourceCannotOpen);
     int32_t x = 0, y = 0;
     m_source.Origin(x, y);
     EXPECT_EQ(x, 360000);

@@ -331,7 +331,10 @@ int RunCli(int argc, const char* const* argv, Console& console) {
         "generate", "Write a synthetic sample map, the same bytes for the same options everywhere.");
     generateCommand->add_option("TARGET", generate.target, "the map to write, as folder and base name")
         ->required();
-    generateCommand->add_option("--size", generate.size, "small (12 towns), medium (200) or large (3000)")
+    generateCommand
+        ->add_option("--size", generate.size,
+                     "small (12 towns), medium (200), large (3000) or largest (20000 towns, 128 lanes a land "
+                     "tile: a base level of 1.87 GiB)")
         ->check(CLI::IsMember({"small", "medium", "large"}))
         ->capture_default_str();
     generateCommand
@@ -353,6 +356,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
         ->check(CLI::Range(0u, mapgen::kMaxSampleLanesPerTile))
         ->type_name("N");
     generateCommand->add_flag("-O,--overwrite", generate.overwrite, "replace the files of an existing map");
+    generateCommand->add_flag("--no-progress", noProgress, "draw no progress bar, also on a terminal");
 
     DemoOptions demo;
     CLI::App* demoCommand = app.add_subcommand(

@@ -101,7 +101,7 @@ struct GenerateOptions {
     uint64_t seedValue = 1;  // its value, once the command line has read it
     bool overwrite = false;
     uint32_t towns = 0;  // nonzero: this many towns, in place of --size's
-    uint32_t lanes = 0;  // named lanes more in every land tile
+    uint32_t lanes = 0;  // nonzero: named lanes more in every land tile, in place of --size's
 };
 
 struct ServeOptions {
@@ -126,7 +126,7 @@ int RunGenerateCommand(const GenerateOptions& options, Console& console);
 int RunDemoCommand(const DemoOptions& options, Console& console);
 int RunServeCommand(const ServeOptions& options, Console& console);
 
-// The number of towns of each --size of generate.
-bool SampleTownCount(const std::string& size, uint32_t& towns);
+// The towns and lanes of each --size of generate.
+bool SampleSizeOptions(const std::string& size, uint32_t& towns, uint32_t& lanes);
 
 }  // namespace mapclip::cli

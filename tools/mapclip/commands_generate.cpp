@@ -1,5 +1,6 @@
 // mapclip generate: a synthetic sample map.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,10 @@
 #include "mapclip/commands.h"
 #include "mapclip/host.h"
 #include "mapclip/map_files.h"
+#include "mapclip/progress.h"
 #include "mapclip/staging.h"
 #include "mapclip/text.h"
-#include "mapgen/sample_map.h"
+#include "mapgen/sample_stream.h"
 
 namespace mapclip::cli {
 namespace {
@@ -23,9 +25,36 @@ int Fail(Console& c, const char* command, int code, const std::string& message) 
 struct SampleSize {
     const char* name;
     uint32_t towns;
+    uint32_t lanes;
 };
-// A small map has a few dozen tiles, a large one several thousand.
-constexpr SampleSize kSampleSizes[] = {{"small", 12}, {"medium", 200}, {"large", 3000}};
+// A small map has a few dozen tiles, a large one several thousand; the
+// largest has a base level of about 1.87 GiB and a .tns file of about
+// 540 MiB, near what the format's signed 32-bit offsets address.
+constexpr SampleSize kSampleSizes[] = {
+    {"small", 12, 0}, {"medium", 200, 0}, {"large", 3000, 0}, {"largest", 20000, 128}};
+
+// A staging folder that an earlier run of this target left (killed, or a
+// second Ctrl-C): a folder of the staging prefix beside the target that
+// holds a file of the target's name. Only looked for while the target's
+// lock is held, so no run that is still writing owns it.
+std::vector<std::filesystem::path> LeftStagingFolders(const MapPath& target) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    const std::filesystem::path folder = host::FsPath(target.folder.empty() ? "." : target.folder);
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = host::NarrowPath(it->path().filename());
+        if (name.rfind(kStagingPrefix, 0) != 0 || it->is_symlink(ec) || !it->is_directory(ec)) continue;
+        bool ours = false;
+        for (std::filesystem::directory_iterator in(it->path(), ec), stop; !ec && in != stop;
+             in.increment(ec)) {
+            const std::string file = host::NarrowPath(in->path().filename());
+            ours = ours || file.rfind(target.name + ".", 0) == 0;
+        }
+        ec.clear();
+        if (ours) found.push_back(it->path());
+    }
+    return found;
+}
 
 std::vector<std::string> GeneratedFiles(const MapPath& target) {
     std::vector<std::string> files = MapFiles(target);
@@ -50,10 +79,11 @@ void PrintFiles(const std::vector<std::string>& paths, std::ostream& out, const 
 
 }  // namespace
 
-bool SampleTownCount(const std::string& size, uint32_t& towns) {
+bool SampleSizeOptions(const std::string& size, uint32_t& towns, uint32_t& lanes) {
     for (const SampleSize& s : kSampleSizes) {
         if (size == s.name) {
             towns = s.towns;
+            lanes = s.lanes;
             return true;
         }
     }
@@ -62,10 +92,11 @@ bool SampleTownCount(const std::string& size, uint32_t& towns) {
 
 int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     mapgen::SampleMapOptions options;
-    if (!SampleTownCount(o.size, options.towns))
-        return Fail(c, "generate", kExitUsage, "--size must be small, medium or large, not '" + o.size + "'");
+    if (!SampleSizeOptions(o.size, options.towns, options.lanesPerTile))
+        return Fail(c, "generate", kExitUsage,
+                    "--size must be small, medium, large or largest, not '" + o.size + "'");
     if (o.towns) options.towns = o.towns;
-    options.lanesPerTile = o.lanes;
+    if (o.lanes) options.lanesPerTile = o.lanes;
     options.seed = o.seedValue;
     std::string error;
     MapPath target;
@@ -84,19 +115,73 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
         return Fail(c, "generate", kExitFailed, error);
     // --towns and --lanes make a map of their own size, not one of --size's.
     const std::string kind = o.towns || o.lanes ? std::string("sample map") : o.size + " sample map";
-    if (c.verbose) c.err << "mapclip generate: building the " << kind << "\n";
-    mapgen::SampleMap sample;
-    if (!mapgen::BuildSampleMap(options, sample, &error)) return Fail(c, "generate", kExitFailed, error);
-    if (!RemoveFiles(files, error)) return Fail(c, "generate", kExitFailed, error);
-    if (!mapgen::WriteSampleMap(sample, os::Widen(target.folder.c_str()), os::Widen(target.name.c_str()),
-                                true, &error)) {
-        return Fail(c, "generate", kExitFailed, target.Display() + ": " + error);
+    const std::string kept =
+        target.Display() + (existing.empty() ? " was not written" : " is left as it was");
+
+    // The map is written into a staging folder beside the target under the
+    // target's lock, and takes the old map's place only once it is whole.
+    CTargetLock lock;
+    if (!lock.Acquire(target, error)) return Fail(c, "generate", kExitFailed, error);
+    for (const std::filesystem::path& left : LeftStagingFolders(target)) {
+        std::error_code ec;
+        std::filesystem::remove_all(left, ec);
+        c.err << "mapclip generate: " << (ec ? "could not remove " : "removed ")
+              << host::DisplayPath(host::NarrowPath(left))
+              << ", an unfinished map an earlier run of this target left" << (ec ? ": " + ec.message() : "")
+              << "\n";
     }
+    CStagingFolder staging;
+    if (!staging.Create(target.folder, error)) return Fail(c, "generate", kExitFailed, error);
+    const MapPath staged{staging.Path(), target.name};
+    if (c.verbose)
+        c.err << "mapclip generate: writing the " << kind << " in " << host::DisplayPath(staging.Path())
+              << "\n";
+
+    mapgen::SampleMapStats stats;
+    bool written = false;
+    {
+        // Watched until the map is in place: the first Ctrl-C stops the run
+        // at the next column of tiles; a second one ends the program and
+        // leaves the staging folder for the next run to remove.
+        struct InterruptWatch {
+            InterruptWatch() { host::WatchInterrupt(true); }
+            ~InterruptWatch() { host::WatchInterrupt(false); }
+        } watch;
+        CProgressBar bar(c.err, c.progress, std::string());
+        written = mapgen::StreamSampleMap(
+            options, os::Widen(staged.File("").c_str()), stats,
+            [&](uint64_t done, uint64_t total) {
+                if (host::Interrupted()) {
+                    bar.ShowCancelling();
+                    return false;
+                }
+                bar.Show(static_cast<int32_t>(done * 100 / std::max<uint64_t>(total, 1)), "writing the map");
+                return true;
+            },
+            &error);
+        bar.Clear();
+        if (!written && host::Interrupted()) {
+            c.err << "mapclip generate: cancelled: nothing was replaced, and " << kept << "\n";
+            return kExitInterrupted;
+        }
+        if (!written) return Fail(c, "generate", kExitFailed, error + "; nothing was replaced, and " + kept);
+
+        PlacedCut placed;
+        CTargetLock folderLock;
+        if (!AcquireSideFileLock(target.folder, folderLock, error) ||
+            !PlaceCut(staging, target, false, placed, error))
+            return Fail(c, "generate", kExitFailed,
+                        "the map was written, but " + error + "; nothing was replaced, and " + kept);
+    }
+    if (!staging.Remove(error)) c.err << "mapclip generate: " << error << "\n";
+    lock.Release();
+
     c.out << "generated " << target.Display() << ": a " << kind << ", " << options.towns << " towns, "
-          << (o.lanes ? std::to_string(o.lanes) + " lanes a land tile, " : std::string()) << "seed " << o.seed
-          << "\n";
+          << (options.lanesPerTile ? std::to_string(options.lanesPerTile) + " lanes a land tile, "
+                                   : std::string())
+          << "seed " << o.seed << "\n";
     for (int k = 0; k < 3; ++k) {
-        const mapgen::SampleLevelStats& s = sample.stats[k];
+        const mapgen::SampleLevelStats& s = stats.levels[k];
         c.out << "  " << kLevels[k].suffix << "      " << s.tiles << (s.tiles == 1 ? " tile (" : " tiles (")
               << s.emptyTiles << " empty), " << s.records << (s.records == 1 ? " record, " : " records, ")
               << s.towns << (s.towns == 1 ? " town, " : " towns, ") << s.streetRefs

@@ -59,6 +59,10 @@ struct SampleMapOptions {
     // class 7 to 9 in the countryside. Drawn from a stream of their own, so
     // 0 gives the same bytes as a map without them.
     uint32_t lanesPerTile = 0;
+    // The largest file the streaming generator writes: the format's limit
+    // (offsets are signed 32-bit); a map with a larger file is refused
+    // before it is written. Smaller only to test that refusal.
+    uint64_t maxFileBytes = 0x7FFFFFFF;
 };
 
 // What one level holds.

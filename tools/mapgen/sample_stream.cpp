@@ -136,7 +136,7 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
                     at += 4;
     }
     l.fileBytes = at;
-    if (at > kMaxFileBytes) {
+    if (at > o.maxFileBytes) {
         error = os::Narrow(path.c_str()) + " would be " + std::to_string(at) +
                 " bytes, more than a level file can address (2 GiB)";
         return false;
@@ -349,7 +349,8 @@ bool StreamSampleMap(const SampleMapOptions& options, const std::wstring& basePa
     uint64_t done = 0;
     {
         CTnsStream tns;
-        if (!tns.Open(basePath + L".tns", SampleNetworkForm(options), error)) return fail();
+        if (!tns.Open(basePath + L".tns", SampleNetworkForm(options), options.maxFileBytes, error))
+            return fail();
         CSampleNetworkStream network(options, world, basePieces, tns);
         if (!WriteLevelStream(options, world, basePieces, levels[0], &network, basePath + kLevelSuffixes[0],
                               done, total, progress, error) ||

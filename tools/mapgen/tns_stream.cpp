@@ -59,8 +59,10 @@ bool CTnsStream::Fail(std::string& error, const std::string& what) const {
     return false;
 }
 
-bool CTnsStream::Open(const std::wstring& path, const TnsNetwork& form, std::string& error) {
+bool CTnsStream::Open(const std::wstring& path, const TnsNetwork& form, uint64_t maxBytes,
+                      std::string& error) {
     m_path = path;
+    m_maxBytes = std::min<uint64_t>(maxBytes, std::numeric_limits<int32_t>::max());
     m_form = form;
     m_form.tiles.clear();
     m_full = form.versionA >= kFullLayoutVersion && form.versionB >= kFullLayoutVersion;
@@ -258,7 +260,7 @@ bool CTnsStream::Finish(std::string& error) {
     const uint64_t size = uint64_t{sections.trailer} + tail.size();
     uint64_t parts = m_full ? kHeaderSizeFull : kHeaderSizeShort;
     for (uint64_t b : m_partBytes) parts += b;
-    if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    if (size > m_maxBytes) {
         error = os::Narrow(m_path.c_str()) + " would be " + std::to_string(size) +
                 " bytes, more than a .tns file can address (2 GiB)";
         return false;

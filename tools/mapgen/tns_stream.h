@@ -30,11 +30,12 @@ public:
     CTnsStream& operator=(const CTnsStream&) = delete;
 
     // form gives the layout (versions), the carried header bytes and the
-    // trailer; its tiles are not used.
-    bool Open(const std::wstring& path, const TnsNetwork& form, std::string& error);
+    // trailer; its tiles are not used. A file larger than maxBytes (at most
+    // the format's 2 GiB) is refused.
+    bool Open(const std::wstring& path, const TnsNetwork& form, uint64_t maxBytes, std::string& error);
     bool AddTile(TnsTile tile, std::string& error);
     // Lays out the last tiles and writes the file. Refuses, naming the file
-    // and its size, a network larger than the format's 2 GiB.
+    // and its size, a network larger than the limit.
     bool Finish(std::string& error);
     // Closes and removes the part files (the file itself when Finish had
     // begun writing it).
@@ -73,6 +74,7 @@ private:
     TnsSteps m_lastSteps;
     uint32_t m_lastId = 0;
     bool m_open = false;
+    uint64_t m_maxBytes = 0;
 };
 
 }  // namespace mapclip::mapgen
