@@ -32,6 +32,7 @@ constexpr const char* kPagePolicy =
 constexpr auto kEventPulse = std::chrono::milliseconds(1000);
 constexpr int kServerThreads = 16;
 constexpr int kPictureWidth = 900;
+constexpr size_t kMaxPictureTiles = 5000;
 
 std::string RandomToken() {
     std::random_device device;
@@ -399,6 +400,10 @@ void CServeServer::Impl::Routes() {
         std::string error, svg;
         if (!CRegion::FromRings(rings, region, error)) return SendError(res, 500, error);
         RenderOptions options;
+        // The finest level whose source tiles make a picture of bounded
+        // size: a large map's cut is drawn on an overview level.
+        options.level = 0;
+        while (options.level < 2 && tiles.TileCount(options.level) > kMaxPictureTiles) ++options.level;
         options.source = &settings.map;
         options.region = &region;
         options.regionText = "drawn in mapclip serve";

@@ -50,6 +50,7 @@ public:
     // (x0 to x1 inclusive), for the grid drawn where tiles lie.
     bool TileRowsJson(int level, std::string& json);
 
+    size_t TileCount(int level) const { return m_levels[level].tileIds.size(); }
     // The base level's tiles: their TileIds, ascending.
     const std::vector<uint32_t>& BaseTileIds() const { return m_levels[0].tileIds; }
     int32_t OriginX() const { return m_originX; }
