@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -87,6 +88,8 @@ struct FakeClip {
     bool interruptAtFinish = false;
     // A folder made at this path during the call (another program's doing).
     std::string folderAt;
+    // Called once the files are written (another program's doing).
+    std::function<void()> atEnd;
 };
 
 inline FakeClip g_fake;
@@ -141,6 +144,7 @@ inline int32_t MAPCLIP_CDECL FakeClipMap(const char* sourceDir, const char* sour
     if (f.writeDescriptor) WriteFake(base + ".ini");
     if (!f.errorText.empty()) WriteText(base + ".err", f.errorText);
     if (!f.folderAt.empty()) std::filesystem::create_directories(std::filesystem::path(Wide(f.folderAt)));
+    if (f.atEnd) f.atEnd();
     return f.result;
 }
 

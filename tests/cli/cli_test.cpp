@@ -633,6 +633,65 @@ TEST_F(CliSummary, TellsWhatClassesACutKeepsAndWhatItCannotCarry) {
         << Out();
 }
 
+// A display name is shown as the build that wrote the descriptor wrote
+// it: the Windows DLL in the ANSI code page (Windows-1252), the Linux
+// library in UTF-8. Of a descriptor that does not tell, the bytes that are
+// no text of this build are escaped, never replaced.
+TEST_F(CliInfo, DisplayNamesAreShownAsTheirWriterWroteThem) {
+    const bool utf8Build = cli::host::NarrowEncoding() == "UTF-8";
+    struct Case {
+        const char* creator;
+        std::string name;
+        std::string shown;
+    };
+    const std::string zurich =
+        "Z\xC3\xBC"
+        "rich S\xC3\xBC"
+        "d";
+    const Case cases[] = {
+        {"mapclip.dll",
+         "Z\xFCrich S\xFC"
+         "d",
+         zurich},
+        {"libmapclip.so", zurich, zurich},
+        {"unknown", "Z\xFCrich",
+         utf8Build ? "Z\\xFCrich"
+                   : "Z\xC3\xBC"
+                     "rich"},
+    };
+    for (const Case& c : cases) {
+        WriteText(Source() + ".ini",
+                  "[map]\nvisiblename=" + c.name + "\n\n[version]\nCreator=" + c.creator + "\n");
+        ASSERT_EQ(Run({"info", Source()}), 0) << Err();
+        EXPECT_TRUE(Has(Out(), "  map.visiblename = " + c.shown + "\n")) << c.creator << "\n" << Out();
+        ASSERT_EQ(Run({"info", Source(), "--json"}), 0) << Err();
+        EXPECT_EQ(nlohmann::json::parse(Out())["descriptor"]["map.visiblename"], c.shown) << c.creator;
+    }
+}
+
+// A --source that is not the map the cut's descriptor names is said
+// first, in check and render alike; the right one is not.
+TEST_F(CliSummary, AWrongSourceIsSaidFirst) {
+    ASSERT_EQ(
+        Run({"clip", Source(), Target("cut"), "--tiles", "2001,5001,2003,5003"}, false, LoadLibraryClipMap),
+        0)
+        << Err();
+    ASSERT_EQ(Run({"generate", m_dir.Path("other/map"), "--towns", "30"}), 0) << Err();
+    const std::string words = "cut.ini names the map it was cut from: ";
+    ASSERT_EQ(Run({"check", Target("cut"), "--source", Source()}), 0) << Out() << Err();
+    EXPECT_FALSE(Has(Err(), "warning")) << Err();
+    EXPECT_EQ(Run({"check", Target("cut"), "--source", m_dir.Path("other/map")}), 1);
+    EXPECT_EQ(Err().find("mapclip check: warning: "), 0u) << Err();
+    EXPECT_TRUE(Has(Err(), words)) << Err();
+    EXPECT_TRUE(Has(Err(), "so " + m_dir.Path("other/map") + " is not that map")) << Err();
+    EXPECT_EQ(Run({"check", Target("cut"), "--source", m_dir.Path("other/map"), "--json"}), 1);
+    EXPECT_TRUE(Has(nlohmann::json::parse(Out())["source_mismatch"].get<std::string>(), words));
+    ASSERT_EQ(
+        Run({"render", Target("cut"), "-o", m_dir.Path("cut.svg"), "--source", m_dir.Path("other/map")}), 0)
+        << Err();
+    EXPECT_TRUE(Has(Err(), "mapclip render: warning: ")) << Err();
+}
+
 TEST_F(CliInfo, TellsTheLevelsAndTheNetworkFile) {
     mapgen::SampleMap sample;
     std::string error;

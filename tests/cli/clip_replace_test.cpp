@@ -17,6 +17,10 @@
 #include "run_program.h"
 #include "source/map_source.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace mapclip::test {
 namespace {
 
@@ -34,6 +38,13 @@ bool HoldsStaging(const std::string& dir) {
 }
 
 using CliReplace = CliFixture;
+
+// A map large enough that a run lasts until a signal reaches it: dir/big.
+bool GenerateBigMap(const CTempDir& dir, std::string& error) {
+    mapgen::SampleMapOptions options;
+    options.towns = 3000;
+    return mapgen::GenerateSampleMap(options, Wide(dir.Dir()), L"big", &error);
+}
 
 TEST_F(CliReplace, AnOldCutSurvivesEveryRunThatDoesNotFinish) {
     const std::vector<std::string> clip = {"clip", Source(), Target(), "--tiles", "2001,5001,2002,5003",
@@ -204,10 +215,8 @@ TEST(CliReplaceProgram, AFailedRunLeavesTheOldCut) {
 // that ended before the interrupt reached it is tried again.
 TEST(CliReplaceProgram, CtrlCCancelsAndLeavesTheOldCut) {
     CTempDir dir;
-    mapgen::SampleMapOptions options;
-    options.towns = 3000;
     std::string error;
-    ASSERT_TRUE(mapgen::GenerateSampleMap(options, Wide(dir.Dir()), L"big", &error)) << error;
+    ASSERT_TRUE(GenerateBigMap(dir, error)) << error;
     const std::string target = dir.Path("out/cut");
     CMapSource base(true);
     ASSERT_EQ(base.Open(Wide(dir.Path("big.bin")).c_str(), 1, false), 0);
@@ -262,6 +271,55 @@ TEST(CliReplaceProgram, CtrlCCancelsAndLeavesTheOldCut) {
     FAIL() << "every one of " << lateRuns << " runs ended before the interrupt reached it";
 #endif
 }
+
+#ifndef _WIN32
+// SIGTERM (as timeout sends it) and SIGHUP end a run as Ctrl-C does, and
+// so does any of them from the moment the first folder is made: the signal
+// is sent as soon as a staging folder appears (the probe of the target's
+// folder is the first). The run cancels, exits with 130 and leaves neither
+// a staging folder nor the target's lock; the earlier cut is as it was. A
+// run that finished before the signal reached it exits 0.
+TEST(CliReplaceProgram, SigtermAndSighupCancelAsCtrlCDoes) {
+    CTempDir dir;
+    std::string error;
+    ASSERT_TRUE(GenerateBigMap(dir, error)) << error;
+    const std::string target = dir.Path("out/cut");
+    const ProgramRun first = RunProgram(
+        MapclipProgram(), {"clip", dir.Path("big"), target, "--tiles", "2000,5000,2000,5000", "-q", "-O"},
+        dir.Path("first.txt"));
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const Folder old = ReadFolder(dir.Path("out"));
+    int cancelled = 0;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP, SIGINT}) {
+        StartedProgram run;
+        ASSERT_TRUE(StartProgram(
+            MapclipProgram(),
+            {"clip", dir.Path("big"), target, "--tiles", "0,0,99999,99999", "-O", "--no-progress"},
+            dir.Path("run.txt"), run));
+        while (ProgramRunning(run) && !HoldsStaging(dir.Path("out"))) std::this_thread::yield();
+        ::kill(static_cast<pid_t>(run.process), signal);
+        const ProgramRun ended = WaitProgram(run);
+        EXPECT_TRUE(ended.exitCode == 130 || ended.exitCode == 0) << signal << ": " << ended.exitCode << "\n"
+                                                                  << ended.output;
+        EXPECT_FALSE(HoldsStaging(dir.Path("out"))) << signal;
+        EXPECT_FALSE(PathExists(target + ".lock")) << signal;
+        if (ended.exitCode == 130) {
+            ++cancelled;
+            EXPECT_TRUE(Has(ended.output, "cancelled")) << ended.output;
+            EXPECT_TRUE(ReadFolder(dir.Path("out")) == old) << signal;
+        } else if (ended.exitCode == 0) {
+            // Put the earlier cut back for the next signal.
+            ASSERT_EQ(
+                RunProgram(MapclipProgram(),
+                           {"clip", dir.Path("big"), target, "--tiles", "2000,5000,2000,5000", "-q", "-O"},
+                           dir.Path("again.txt"))
+                    .exitCode,
+                0);
+        }
+    }
+    EXPECT_GT(cancelled, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace mapclip::test

@@ -54,17 +54,22 @@ TEST_F(GenerateTest, AnInterruptedOverwriteLeavesTheEarlierMapByteForByte) {
     FAIL() << "every run ended before the interrupt reached it";
 }
 
-// A run that was killed leaves its staging folder; the next run of the same
-// target removes it and says so, and leaves other maps' alone.
+// A run that was killed before it placed anything leaves its staging
+// folder, which nothing in place needs; the next run in the folder removes
+// it (another map's too) and says so.
 TEST_F(GenerateTest, TheNextRunRemovesAStagingFolderAKilledRunLeft) {
     fs::create_directories(Wide(m_dir.Path("g/.mapclip-left01")));
     fs::create_directories(Wide(m_dir.Path("g/.mapclip-other1")));
     WriteBytes(m_dir.Path("g/.mapclip-left01/m.bin"), {1, 2, 3});
     WriteBytes(m_dir.Path("g/.mapclip-other1/x.bin"), {1, 2, 3});
     ASSERT_EQ(Run({"generate", m_dir.Path("g/m"), "--size", "small"}), 0) << Err();
-    EXPECT_TRUE(Has(Err(), ".mapclip-left01, an unfinished map an earlier run of this target left")) << Err();
-    EXPECT_FALSE(PathExists(m_dir.Path("g/.mapclip-left01")));
-    EXPECT_TRUE(PathExists(m_dir.Path("g/.mapclip-other1/x.bin")));
+    for (const char* left : {".mapclip-left01", ".mapclip-other1"}) {
+        EXPECT_TRUE(
+            Has(Err(), left + std::string(1, cli::host::PreferredSeparator()) +
+                           ": a staging folder left by a run that was stopped before it placed its cut"))
+            << Err();
+        EXPECT_FALSE(PathExists(m_dir.Path("g/") + left));
+    }
     EXPECT_TRUE(PathExists(m_dir.Path("g/m.tns")));
 }
 

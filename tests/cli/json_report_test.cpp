@@ -68,6 +68,13 @@ TEST_F(CliJson, TileRectGivesTheHostRectangleOfOneBaseTile) {
     EXPECT_NE(Out().find("  host          -2975000,"), std::string::npos) << Out();
     for (const char* bad : {"2001", "2001,x", "1,2,3"})
         EXPECT_EQ(Run({"info", Source(), "--tile-rect", bad}), 2) << bad;
+    // A tile off the map still has its rectangle, with a warning.
+    EXPECT_EQ(Err().find("warning"), std::string::npos);
+    ASSERT_EQ(Run({"info", Source(), "--tile-rect", "2001,5002"}), 0);
+    EXPECT_EQ(Err(), "");
+    ASSERT_EQ(Run({"info", Source(), "--tile-rect", "20,50"}), 0) << Err();
+    EXPECT_NE(Err().find("mapclip info: warning: tile 20,50 lies outside "), std::string::npos) << Err();
+    EXPECT_NE(Err().find("whose tiles run x 2000 to 2007, y 5000 to 5007"), std::string::npos) << Err();
 }
 
 // A planted fault appears with its file, offset, expected and found value

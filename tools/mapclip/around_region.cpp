@@ -44,18 +44,18 @@ bool ParseRadius(std::string_view text, double& hostUnits, std::string& error) {
     double value = 0;
     if (digits == 0 || points > 1 ||
         std::from_chars(text.data(), text.data() + text.size(), value).ptr != text.data() + text.size()) {
-        error = "--radius: '" + ValidUtf8(host::DisplayPath(given)) +
-                "' is no radius: give host units (15000) or base tiles with a t (12t)";
+        error = "--radius: " + QuotedInput(host::DisplayPath(given)) +
+                " is no radius: give host units (15000) or base tiles with a t (12t)";
         return false;
     }
     hostUnits = inTiles ? value * kHostTileSize : value;
     if (!(hostUnits >= 1)) {
-        error = "--radius: '" + ValidUtf8(host::DisplayPath(given)) + "' is less than one host unit";
+        error = "--radius: " + QuotedInput(host::DisplayPath(given)) + " is less than one host unit";
         return false;
     }
     if (hostUnits > static_cast<double>(kMaxHostCoordinate)) {
-        error = "--radius: '" + ValidUtf8(host::DisplayPath(given)) +
-                "' is larger than the host coordinate range (" + std::to_string(kMaxHostCoordinate) + ")";
+        error = "--radius: " + QuotedInput(host::DisplayPath(given)) +
+                " is larger than the host coordinate range (" + std::to_string(kMaxHostCoordinate) + ")";
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "check/map_kind.h"
 #include "io/platform.h"
 #include "mapclip/host.h"
+#include "mapclip/map_info.h"
 #include "mapclip/text.h"
 
 namespace mapclip::cli {
@@ -71,8 +72,10 @@ void PrintCheckReportJson(const MapPath& map, const MapPath* source, const check
     // header says; on its own its base level tells.
     const bool cutOut =
         source || check::KindOfMap(os::Widen(map.File(".bin").c_str())) == check::MapKind::CutOut;
+    const std::string mismatch = source ? SourceMismatchWords(map, *source) : std::string();
     const Json doc = {{"map", ValidUtf8(map.Display())},
                       {"source", source ? Json(ValidUtf8(source->Display())) : Json()},
+                      {"source_mismatch", mismatch.empty() ? Json() : Json(mismatch)},
                       {"kind", cutOut ? "cut-out" : "source"},
                       {"ok", report.Ok()},
                       {"problems", report.ErrorCount()},
@@ -83,6 +86,27 @@ void PrintCheckReportJson(const MapPath& map, const MapPath* source, const check
                       {"lost_town_points", report.lostTownPoints},
                       {"lost_street_lines", report.lostStreetLines}};
     out << doc.dump(2) << "\n";
+}
+
+std::string SourceMismatchWords(const MapPath& map, const MapPath& source) {
+    std::string parent, binSize, tnsSize;
+    for (const auto& [key, value] : ReadDescriptorValues(map)) {
+        if (key == "parent.name") parent = value;
+        if (key == "parent.bin_size") binSize = value;
+        if (key == "parent.tns_size") tnsSize = value;
+    }
+    if (binSize.empty() && tnsSize.empty()) return {};
+    const auto sizeOf = [](const std::string& path) {
+        const auto size = FileSize(path);
+        return size ? std::to_string(*size) : std::string("missing");
+    };
+    const std::string bin = sizeOf(source.File(".bin")), tns = sizeOf(source.File(".tns"));
+    if ((binSize.empty() || binSize == bin) && (tnsSize.empty() || tnsSize == tns)) return {};
+    return map.DisplayFile(".ini") + " names the map it was cut from: " +
+           (parent.empty() ? std::string("its .bin") : ValidUtf8(host::DisplayPath(parent))) + " of " +
+           binSize + " bytes and a .tns of " + tnsSize + " bytes; " + source.DisplayFile(".bin") + " has " +
+           bin + " and its .tns " + tns + ", so " + source.Display() +
+           " is not that map and what follows compares the cut with another map";
 }
 
 size_t NoteCount(const check::Report& report) {

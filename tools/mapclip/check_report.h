@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "check/clip_check.h"
 #include "check/progress.h"
@@ -30,6 +31,11 @@ void PrintCheckReport(const check::Report& report, std::ostream& out);
 // byte offset, expected and found value (null where the check has none).
 void PrintCheckReportJson(const MapPath& map, const MapPath* source, const check::Report& report,
                           std::ostream& out);
+
+// When map's descriptor names a parent whose sizes are not those of
+// source's .bin and .tns, a sentence that says so (naming both); empty
+// when they agree or the descriptor does not tell.
+std::string SourceMismatchWords(const MapPath& map, const MapPath& source);
 
 // The number of notes, those only counted included.
 size_t NoteCount(const check::Report& report);

@@ -112,7 +112,7 @@ std::string UnknownCommand(const std::string& word, const std::vector<std::strin
         const size_t distance = c.rfind(word, 0) == 0 && word.size() >= 2 ? 0 : EditDistance(word, c);
         if (distance < bestDistance) best = c, bestDistance = distance;
     }
-    std::string message = "'" + word + "' is no command; ";
+    std::string message = QuotedInput(word) + " is no command; ";
     if (!best.empty()) return message + "did you mean " + best + "?";
     message += "the commands are";
     for (size_t k = 0; k < commands.size(); ++k) message += (k ? ", " : " ") + commands[k];
@@ -310,8 +310,29 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     renderCommand->add_option("-o,--output", render.output, "the SVG file to write")
         ->required()
         ->type_name("FILE.svg");
-    renderCommand->add_option("--level", render.level, "the level to draw")
-        ->check(CLI::IsMember({"bin", "ov2", "ov1"}))
+    renderCommand
+        ->add_option("--level", render.level,
+                     "the level to draw; auto: the overview levels when a base tile would be less than 8 "
+                     "pixels wide, as maps choose by scale, else the base level")
+        ->check(CLI::IsMember({"auto", "bin", "ov2", "ov1"}))
+        ->capture_default_str();
+    renderCommand
+        ->add_option(
+            "--view", render.view,
+            "draw only this part: a host rectangle L,T,R,B, base tiles tiles:X0,Y0,X1,Y1, or a place "
+            "and a radius NAME[@POSTALCODE]:RADIUS (as --around and --radius take them)")
+        ->type_name("VIEW");
+    renderCommand->add_option("--max-class", render.maxClass, "draw no line above this class (0 to 15)")
+        ->check(CLI::Range(0, 15))
+        ->type_name("N");
+    renderCommand
+        ->add_option(
+            "--max-size", render.maxSizeMiB,
+            "keep the picture below this many MiB: when it would be larger, minor lines, the shading "
+            "of the region's tiles, the tile grid and the dots of unlabelled towns are left out, in that "
+            "order, and the "
+            "summary says so; 0: draw everything")
+        ->type_name("MIB")
         ->capture_default_str();
     renderCommand
         ->add_option(
@@ -413,6 +434,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
         return kExitUsage;
     }
     find.streetsGiven = findCommand->count("--streets") > 0;
+    render.maxClassGiven = renderCommand->count("--max-class") > 0;
     clip.jobsGiven = clipCommand->count("--jobs") > 0;
     if (noProgress || quiet) console.progress = false;
     console.verbose = verbose;

@@ -178,10 +178,7 @@ int RunClipJobs(const std::vector<ClipRequest>& requests, const MapPath& source,
     };
     // Ctrl-C reaches this process only; the children hear of it through
     // their pipes.
-    struct InterruptWatch {
-        InterruptWatch() { host::WatchInterrupt(true); }
-        ~InterruptWatch() { host::WatchInterrupt(false); }
-    } watch;
+    host::CInterruptWatch watch;
 
     auto take = [&](size_t index, ChildEnd end) {
         const ClipRequest& request = requests[index];

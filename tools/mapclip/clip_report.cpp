@@ -166,6 +166,7 @@ Json CutJson(const ClipRequest& request, const ClipResult* r) {
     cut["files"] = std::move(files);
     cut["removed"] = TextList(r->removed);
     cut["warnings"] = TextList(r->warnings);
+    if (!r->notes.empty()) cut["notes"] = TextList(r->notes);
     if (r->check) cut["verified"] = {{"problems", r->check->ErrorCount()}, {"notes", NoteCount(*r->check)}};
     return cut;
 }
@@ -186,6 +187,7 @@ std::string RegionWords(const ClipRequest& request) {
 
 void PrintClipWarnings(const ClipRequest& request, const ClipResult& r, std::ostream& err) {
     (void)request;
+    for (const std::string& n : r.notes) err << "mapclip clip: note: " << n << "\n";
     for (const std::string& w : r.warnings) err << "mapclip clip: warning: " << w << "\n";
     if (r.counts) {
         for (const std::string& p : r.counts->problems)
@@ -195,6 +197,7 @@ void PrintClipWarnings(const ClipRequest& request, const ClipResult& r, std::ost
 
 void PrintClipSummary(const ClipRequest& request, const ClipResult& r, std::ostream& out, std::ostream& err) {
     if (r.outcome != ClipOutcome::Done) {
+        for (const std::string& n : r.notes) err << "mapclip clip: note: " << n << "\n";
         err << "mapclip clip: " << request.source.Display() << " -> " << request.target.Display() << ": "
             << r.explanation << "\n";
         if (!r.errorFile.empty()) {

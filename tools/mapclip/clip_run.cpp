@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "io/bytes.h"
+#include "io/mem_mapped_file.h"
 #include "io/platform.h"
 #include "mapclip/check_report.h"
 #include "mapclip/clip_report.h"
 #include "mapclip/host.h"
+#include "mapclip/host_folder.h"
 #include "mapclip/staging.h"
 #include "mapclip/text.h"
 #include "source/level_format.h"
@@ -87,6 +89,10 @@ void DrawProgress(void* context, int32_t figure) {
         run.progress->Show(figure);
 }
 
+std::string FolderDisplay(const std::string& folder) {
+    return host::DisplayPath(folder.empty() ? std::string(".") : folder);
+}
+
 bool HasControlCharacters(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
@@ -125,6 +131,16 @@ std::vector<std::string> SourcePaths(const MapPath& source) {
 // A path of the target that is no plain file, or that is one of the
 // source's files under another name; empty when there is none.
 std::string TargetPathProblem(const ClipRequest& request) {
+    // A folder that exists but cannot be opened or searched hides what
+    // lies in it: told as such, with the system's reason.
+    const std::string& folderPath = request.target.folder;
+    if (os::InspectPath(os::Widen(folderPath.empty() ? "." : folderPath.c_str())) ==
+        os::PathKind::Directory) {
+        host::CFolder folder;
+        if (!folder.Open(folderPath) || !folder.Kind(request.target.name + ".bin"))
+            return FolderDisplay(folderPath) +
+                   ": the target's folder cannot be searched: " + SystemReason(folder.Error());
+    }
     const std::vector<std::string> sources = ExistingFiles(SourcePaths(request.source));
     std::vector<os::FileId> ids;
     for (const std::string& s : sources) {
@@ -143,6 +159,48 @@ std::string TargetPathProblem(const ClipRequest& request) {
                    " is a file of the source map under another name (a hard link); choose another target";
     }
     return {};
+}
+
+// An error file is a few lines; one far larger is not the library's.
+constexpr size_t kMaxErrorFileBytes = 1 << 16;
+
+// The held target folder against the source, as the checks before the run
+// saw them by name: in the source's own folder the side files are in place,
+// the source's name there is the source itself, and no file of the target
+// may be a file of the source under another name (a hard link).
+bool CheckHeldFolder(host::CFolder& folder, const ClipRequest& request, bool& sideFilesInPlace,
+                     std::string& error) {
+    const MapPath& source = request.source;
+    const MapPath& target = request.target;
+    os::FileId held, sourceFolder;
+    if (!folder.Identity(held)) {
+        error = FolderDisplay(target.folder) +
+                ": cannot identify the target's folder: " + SystemReason(folder.Error());
+        return false;
+    }
+    sideFilesInPlace =
+        os::IdentifyFile(os::Widen(source.folder.empty() ? "." : source.folder.c_str()), sourceFolder) &&
+        held == sourceFolder;
+    if (sideFilesInPlace && os::SameName(os::Widen(source.name.c_str()), os::Widen(target.name.c_str()))) {
+        error = "the target " + target.Display() + " is the source map itself; choose another name or folder";
+        return false;
+    }
+    std::vector<os::FileId> ids;
+    for (const std::string& s : ExistingFiles(SourcePaths(source))) {
+        os::FileId id;
+        if (os::IdentifyFile(os::Widen(s.c_str()), id)) ids.push_back(id);
+    }
+    for (const std::string& suffix : MapFileSuffixes()) {
+        const std::string name = target.name + suffix;
+        os::FileId id;
+        if (folder.Kind(name) == os::PathKind::Regular && folder.IdentifyEntry(name, id) &&
+            std::find(ids.begin(), ids.end(), id) != ids.end()) {
+            error = host::DisplayPath(folder.Path() + name) +
+                    " is a file of the source map under another name (a hard link); choose another target";
+            return false;
+        }
+    }
+    return true;
 }
 
 // Reads an integer after key in text; false when it is not there.
@@ -215,6 +273,16 @@ std::string CodeMeaning(long code, bool cancelled) {
     return "";
 }
 
+// A map file is read through 32-bit offsets: one larger than they reach is
+// refused by name.
+bool FitsOffsets(const std::string& path, std::string& error) {
+    const std::optional<uint64_t> size = FileSize(path);
+    if (!size || *size <= kMaxMapFileSize) return true;
+    error = host::DisplayPath(path) + ": " + HumanSize(*size) +
+            ", larger than the 2 GiB that a map file's 32-bit offsets reach";
+    return false;
+}
+
 // The tile index bounds of a base level: those of its header when they
 // form a range of grid indices, widened to every tile of its directory.
 bool LevelTileRange(const CMapSource& reader, const std::vector<uint32_t>& tileIds, TileRange& range) {
@@ -247,6 +315,7 @@ bool ReadSourceFacts(const MapPath& source, SourceFacts& facts, std::string& err
             error = source.DisplayFile(level.suffix) + ": missing; a map needs its " + level.label;
             return false;
         }
+        if (!FitsOffsets(path, error)) return false;
         CMapSource reader(true);
         if (reader.Open(os::Widen(path.c_str()).c_str(), level.scale, false) != kSourceOk) {
             error = source.DisplayFile(level.suffix) +
@@ -269,7 +338,7 @@ bool ReadSourceFacts(const MapPath& source, SourceFacts& facts, std::string& err
         error = source.DisplayFile(".tns") + ": missing; a map needs its network file";
         return false;
     }
-    return true;
+    return FitsOffsets(source.File(".tns"), error);
 }
 
 int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool overwrite,
@@ -289,6 +358,18 @@ int CheckClipRequest(const ClipRequest& request, const SourceFacts& facts, bool 
     if (HasControlCharacters(request.visibleName)) {
         error = "the display name must not hold line breaks or other control characters";
         return kExitUsage;
+    }
+    // The source's path is written into the descriptor, one value a line,
+    // and a base name becomes file names: neither may hold a line break.
+    for (const auto& [text, what] :
+         {std::pair<const std::string&, const char*>{source.folder, "source folder"},
+          {source.name, "source name"},
+          {target.name, "target name"}}) {
+        if (HasControlCharacters(text)) {
+            error = std::string("the ") + what + " " + QuotedInput(host::DisplayPath(text), SIZE_MAX) +
+                    " holds a line break or another control character, which a map's files cannot hold";
+            return kExitUsage;
+        }
     }
     for (const std::string& problem :
          {PathFits(source, "source", 0), PathFits(target, "target", kStagingPathLength)}) {
@@ -400,14 +481,34 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
         return result;
     };
 
+    // Watched before the first file is made: an interrupt from here on
+    // cancels the run, and whatever it made is removed.
+    host::CInterruptWatch watch;
+    // The target's folder is opened once and checked; every later step
+    // works through that handle, so the folder checked is the one written
+    // even when its name is made to point elsewhere meanwhile.
+    std::string error;
+    host::CFolder folder;
+    if (!folder.Open(request.target.folder))
+        return refuse(FolderDisplay(request.target.folder) +
+                      ": cannot open the target's folder: " + SystemReason(folder.Error()));
+    bool sideFilesInPlace = false;
+    if (!CheckHeldFolder(folder, request, sideFilesInPlace, error)) return refuse(error);
     // The host holds the target's lock for the whole run and the move, and
     // the library writes into a staging folder beside the target: the files
     // in place are touched only once the new cut is complete.
-    std::string error;
     CTargetLock lock;
-    if (!lock.Acquire(request.target, error)) return refuse(error);
+    if (!lock.Acquire(folder, request.target, error)) return refuse(error);
+    TidyStagingFolders(folder, result.notes, request.target.name);
+    if (host::Interrupted()) {
+        result.cancelled = true;
+        result.outcome = ClipOutcome::Cancelled;
+        result.explanation =
+            "cancelled before the run began: nothing was written, and " + target + " is as it was";
+        return result;
+    }
     CStagingFolder staging;
-    if (!staging.Create(request.target.folder, error)) return refuse(error);
+    if (!staging.Create(folder, error)) return refuse(error);
     const MapPath staged{staging.Path(), request.target.name};
     if (verbose)
         *verbose << "mapclip clip: writing " << target << " in " << host::DisplayPath(staging.Path()) << "\n";
@@ -423,12 +524,8 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     const auto start = std::chrono::steady_clock::now();
     g_run = &run;
     // Watched until the cut is in place: a Ctrl-C after the library has
-    // finished no longer cancels anything, and must not end the program
-    // in the middle of the move.
-    struct InterruptWatch {
-        InterruptWatch() { host::WatchInterrupt(true); }
-        ~InterruptWatch() { host::WatchInterrupt(false); }
-    } watch;
+    // finished no longer cancels anything; a second one may end the program
+    // in the middle of the move, which the journal makes good.
     result.result =
         clipMap(request.source.folder.c_str(), request.source.name.c_str(), staged.folder.c_str(),
                 staged.name.c_str(), request.visibleName.c_str(), request.threshold,
@@ -439,14 +536,17 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     progress.Clear();
 
-    const std::string errorPath = staged.File(".err");
-    const bool errorWritten = FileExists(errorPath);
-    const bool descriptorWritten = FileExists(staged.File(".ini"));
-    if (errorWritten && !ReadWholeFile(errorPath, result.errorFile))
+    // What the run left, seen through the staging folder's own handle.
+    host::CFolder& stagedFiles = staging.Folder();
+    const std::string errorName = request.target.name + ".err";
+    const bool errorWritten = stagedFiles.Kind(errorName) == os::PathKind::Regular;
+    const bool descriptorWritten = stagedFiles.Kind(request.target.name + ".ini") == os::PathKind::Regular;
+    if (errorWritten && !stagedFiles.ReadFile(errorName, kMaxErrorFileBytes, result.errorFile))
         result.errorFile = "(the error file cannot be read)";
     bool anyWritten = false;
-    for (const std::string& path : ExistingFiles(MapFiles(staged)))
-        anyWritten = anyWritten || path != errorPath;
+    for (const std::string& suffix : MapFileSuffixes())
+        anyWritten = anyWritten || (suffix != ".err" &&
+                                    stagedFiles.Kind(request.target.name + suffix) == os::PathKind::Regular);
 
     // Whatever the run did not finish leaves the old cut as it was; its
     // files (the part files of a stopped run among them) go with the
@@ -503,8 +603,18 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
                     "the run failed without writing an error file: nothing was replaced, and" + kept;
             } else {
                 result.outcome = ClipOutcome::Refused;
-                result.explanation = "the library refused the call (nothing was written; " + target +
-                                     " is as it was): " + RefusalReasons(request, staged);
+                // The library finds its folder by name: a folder renamed or
+                // swapped for a link meanwhile leaves the name leading elsewhere.
+                os::FileId held, named;
+                const bool moved =
+                    stagedFiles.Identity(held) &&
+                    !(os::IdentifyFile(os::Widen(staging.Path().c_str()), named) && named == held);
+                result.explanation =
+                    "the library refused the call (nothing was written; " + target + " is as it was): " +
+                    (moved ? "the target's folder " + FolderDisplay(request.target.folder) +
+                                 " was moved or replaced during the run, so its name no longer leads to the "
+                                 "folder that was checked"
+                           : RefusalReasons(request, staged));
             }
             break;
         default:
@@ -515,19 +625,29 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     if (result.outcome != ClipOutcome::Done) return result;
 
     PlacedCut placed;
-    const bool sideFilesInPlace = SameFolder(request.source.folder, request.target.folder);
     // Side files belong to the folder: runs of other targets there (other
     // regions of --jobs) place them too, one run at a time.
     CTargetLock folderLock;
-    if (!sideFilesInPlace && !AcquireSideFileLock(request.target.folder, folderLock, error)) {
+    if (!sideFilesInPlace && !AcquireSideFileLock(folder, folderLock, error)) {
         result.outcome = ClipOutcome::NotPlaced;
         result.explanation =
             "the library finished the cut, but " + error + "; nothing was replaced, and" + kept;
         return result;
     }
+    // A cut the library finished has its descriptor.
+    if (!descriptorWritten) {
+        result.outcome = ClipOutcome::NotPlaced;
+        result.explanation =
+            "the library reported the cut as done, but its descriptor is not in the staging "
+            "folder " +
+            host::DisplayPath(staging.Path()) + "; nothing was replaced, and" + kept;
+        return result;
+    }
     const bool isPlaced = PlaceCut(staging, request.target, sideFilesInPlace, placed, error);
     folderLock.Release();
     if (!isPlaced) {
+        // The test stop leaves the folder as a kill at that moment would.
+        if (placed.stopped) staging.Abandon();
         result.outcome = ClipOutcome::NotPlaced;
         result.explanation = "the library finished the cut, but " + error;
         return result;

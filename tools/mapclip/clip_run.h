@@ -134,6 +134,9 @@ struct ClipResult {
     // walk, which no cut carries (null when the source cannot be read).
     std::optional<uint32_t> uncarried;
     std::vector<std::string> warnings;
+    // What the run found of earlier runs in the target's folder (staging
+    // folders they left) and did with it.
+    std::vector<std::string> notes;
     // Only when asked for, and only after a run that was done: what the
     // check of the cut-out against its source found.
     std::optional<check::Report> check;

@@ -88,9 +88,13 @@ struct CheckOptions {
 };
 
 struct RenderOptionsCli {
-    std::string map, output, level = "bin";
-    std::string source;  // the map MAP was cut from, drawn beneath it
+    std::string map, output, level = "auto";  // auto: chosen by the picture's scale
+    std::string source;                       // the map MAP was cut from, drawn beneath it
     RegionOptions region;
+    std::string view;   // "L,T,R,B", "tiles:X0,Y0,X1,Y1" or "NAME[@CODE]:RADIUS": only that part
+    int maxClass = 15;  // lines above this class are not drawn
+    bool maxClassGiven = false;
+    double maxSizeMiB = 4;  // a larger picture is simplified; 0: never
     int width = 1200;
     bool overwrite = false;
 };

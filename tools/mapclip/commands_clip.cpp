@@ -1,7 +1,6 @@
 // mapclip clip: one region, or several from a regions file, each cut with
 // one ClipMap call.
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "mapclip/around_region.h"
@@ -140,11 +139,17 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
         if (RegionsFileToNarrow(text, host::DisplayPath(o.config), lineErrors))
             ParseConfigText(text, host::DisplayPath(o.config), FolderOf(o.config), entries, lineErrors);
         for (ConfigProblem& e : lineErrors) errors.push_back({e.line, kExitFailed, std::move(e.message)});
-        std::set<std::string> targets;
+        // One target spelled two ways ("out/e", "out//e", "out/./e", a link
+        // to the folder) is still one target.
+        std::vector<TargetKey> targets;
         for (const ConfigEntry& e : entries) {
             const std::string where = host::DisplayPath(o.config) + ":" + std::to_string(e.line) + ": ";
             if (!addRequest(e.target, e.region, e.name, e.line, where, kExitFailed, kExitFailed)) continue;
-            if (!targets.insert(requests.back().target.Base()).second) {
+            const TargetKey key = TargetKeyOf(requests.back().target);
+            const bool twice = std::any_of(targets.begin(), targets.end(),
+                                           [&](const TargetKey& k) { return SameTargetKey(k, key); });
+            targets.push_back(key);
+            if (twice) {
                 errors.push_back(
                     {e.line, kExitFailed,
                      where + "the target " + requests.back().target.Display() + " is named twice"});
@@ -170,6 +175,9 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
 
     const ClipMapFunction clipMap = c.loadClipMap ? c.loadClipMap(error) : nullptr;
     if (!clipMap) return Fail(c, kExitFailed, "cannot reach the library's ClipMap: " + error);
+    // From the first folder made on: an interrupt cancels, and nothing made
+    // is left behind.
+    host::CInterruptWatch watch;
     // A target that cannot be written is found before the first run.
     for (size_t k = 0; k < requests.size(); ++k) {
         if (!PrepareTarget(requests[k], error))

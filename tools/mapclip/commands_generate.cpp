@@ -37,25 +37,6 @@ constexpr SampleSize kSampleSizes[] = {
 // second Ctrl-C): a folder of the staging prefix beside the target that
 // holds a file of the target's name. Only looked for while the target's
 // lock is held, so no run that is still writing owns it.
-std::vector<std::filesystem::path> LeftStagingFolders(const MapPath& target) {
-    std::vector<std::filesystem::path> found;
-    std::error_code ec;
-    const std::filesystem::path folder = host::FsPath(target.folder.empty() ? "." : target.folder);
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = host::NarrowPath(it->path().filename());
-        if (name.rfind(kStagingPrefix, 0) != 0 || it->is_symlink(ec) || !it->is_directory(ec)) continue;
-        bool ours = false;
-        for (std::filesystem::directory_iterator in(it->path(), ec), stop; !ec && in != stop;
-             in.increment(ec)) {
-            const std::string file = host::NarrowPath(in->path().filename());
-            ours = ours || file.rfind(target.name + ".", 0) == 0;
-        }
-        ec.clear();
-        if (ours) found.push_back(it->path());
-    }
-    return found;
-}
-
 std::vector<std::string> GeneratedFiles(const MapPath& target) {
     std::vector<std::string> files = MapFiles(target);
     files.push_back(target.File(".tma"));
@@ -120,18 +101,21 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
 
     // The map is written into a staging folder beside the target under the
     // target's lock, and takes the old map's place only once it is whole.
+    // The folder is held from here on: the lock, the staging folder and
+    // every rename go through it.
+    host::CFolder folder;
+    if (!folder.Open(target.folder))
+        return Fail(c, "generate", kExitFailed,
+                    host::DisplayPath(target.folder.empty() ? std::string(".") : target.folder) +
+                        ": cannot open the folder: " + SystemReason(folder.Error()));
     CTargetLock lock;
-    if (!lock.Acquire(target, error)) return Fail(c, "generate", kExitFailed, error);
-    for (const std::filesystem::path& left : LeftStagingFolders(target)) {
-        std::error_code ec;
-        std::filesystem::remove_all(left, ec);
-        c.err << "mapclip generate: " << (ec ? "could not remove " : "removed ")
-              << host::DisplayPath(host::NarrowPath(left))
-              << ", an unfinished map an earlier run of this target left" << (ec ? ": " + ec.message() : "")
-              << "\n";
-    }
+    if (!lock.Acquire(folder, target, error)) return Fail(c, "generate", kExitFailed, error);
+    // What earlier runs left in the folder: finished, rolled back or removed.
+    std::vector<std::string> notes;
+    TidyStagingFolders(folder, notes, target.name);
+    for (const std::string& n : notes) c.err << "mapclip generate: note: " << n << "\n";
     CStagingFolder staging;
-    if (!staging.Create(target.folder, error)) return Fail(c, "generate", kExitFailed, error);
+    if (!staging.Create(folder, error)) return Fail(c, "generate", kExitFailed, error);
     const MapPath staged{staging.Path(), target.name};
     if (c.verbose)
         c.err << "mapclip generate: writing the " << kind << " in " << host::DisplayPath(staging.Path())
@@ -168,7 +152,7 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
 
         PlacedCut placed;
         CTargetLock folderLock;
-        if (!AcquireSideFileLock(target.folder, folderLock, error) ||
+        if (!AcquireSideFileLock(folder, folderLock, error) ||
             !PlaceCut(staging, target, false, placed, error))
             return Fail(c, "generate", kExitFailed,
                         "the map was written, but " + error + "; nothing was replaced, and " + kept);

@@ -100,8 +100,8 @@ private:
                 type == "FeatureCollection")
                 return Fail(where, "a " + type + " is no region here; expected a Polygon or MultiPolygon" +
                                        (where.empty() ? " (or a Feature or FeatureCollection of them)" : ""));
-            return Fail(where, "the type '" + ValidUtf8(type) +
-                                   "' is no GeoJSON type; expected Polygon, MultiPolygon, Feature or "
+            return Fail(where, "the type " + QuotedInput(type) +
+                                   " is no GeoJSON type; expected Polygon, MultiPolygon, Feature or "
                                    "FeatureCollection");
         }
         const auto coordinates = geometry.find("coordinates");

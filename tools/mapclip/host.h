@@ -19,11 +19,21 @@ void RestoreConsole();
 // True when stream writes to a terminal (a progress bar makes sense).
 bool IsTerminal(std::FILE* stream);
 
-// Ctrl-C: while watched, the first interrupt only sets a flag (the run then
-// cancels itself and closes its files); a second one ends the program as
-// usual. Watching again clears the flag.
+// Ctrl-C, and on POSIX SIGTERM and SIGHUP alike: while watched, the first
+// interrupt only sets a flag (the run then cancels itself and closes its
+// files); a second one ends the program as usual. Watches nest: the
+// outermost one clears the flag when it begins and gives the signals back
+// to the system when it ends.
 void WatchInterrupt(bool on);
 bool Interrupted();
+// A watch for the life of a scope.
+class CInterruptWatch {
+public:
+    CInterruptWatch() { WatchInterrupt(true); }
+    ~CInterruptWatch() { WatchInterrupt(false); }
+    CInterruptWatch(const CInterruptWatch&) = delete;
+    CInterruptWatch& operator=(const CInterruptWatch&) = delete;
+};
 // Does what the first Ctrl-C does (for tests, which cannot press it).
 void Interrupt();
 // An interrupt that lasts: Interrupted() stays true for the rest of the
@@ -45,6 +55,11 @@ std::string DisplayPath(const std::string& narrow);
 bool NarrowText(std::wstring_view wide, std::string& narrow, std::u32string& unheld);
 // The code page of narrow text, for messages ("code page 1252", "UTF-8").
 std::string NarrowEncoding();
+
+// Opens a file for reading its bytes, also a pipe or a FIFO: one that no
+// program writes reads as empty at once instead of waiting for a writer.
+// Null with the system's code in errno (POSIX) or GetLastError.
+std::FILE* OpenInput(const std::string& narrow);
 
 // True for the characters that end a folder in a path.
 bool IsSeparator(char c);

@@ -1,4 +1,5 @@
 // The command-line host's system calls on Linux and other POSIX systems.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,8 +15,26 @@ std::atomic<bool> g_interrupted{false};
 // Set once and never cleared: see InterruptForGood.
 std::atomic<bool> g_interruptedForGood{false};
 
-extern "C" void OnInterrupt(int) {
-    g_interrupted.store(true);
+// How many watches are open (RunClipCommand's around the run's own).
+int g_watchDepth = 0;
+
+// The signals that ask a program to stop: Ctrl-C, kill's and timeout's
+// default, and a closed terminal.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void OnInterrupt(int signal) {
+    // The first one cancels the run; a second one ends the program by the
+    // signal, as usual.
+    if (!g_interrupted.exchange(true)) return;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void SetHandlers(bool on) {
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on ? OnInterrupt : SIG_DFL;
+    for (int s : kStopSignals) ::sigaction(s, &action, nullptr);
 }
 
 }  // namespace
@@ -29,17 +48,14 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 void WatchInterrupt(bool on) {
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
     if (on) {
+        if (g_watchDepth++ > 0) return;
         g_interrupted.store(false);
-        action.sa_handler = OnInterrupt;
-        // The handler runs once; a second Ctrl-C ends the program.
-        action.sa_flags = SA_RESETHAND;
+        SetHandlers(true);
     } else {
-        action.sa_handler = SIG_DFL;
+        if (g_watchDepth == 0 || --g_watchDepth > 0) return;
+        SetHandlers(false);
     }
-    ::sigaction(SIGINT, &action, nullptr);
 }
 
 bool Interrupted() {
@@ -76,6 +92,22 @@ bool NarrowText(std::wstring_view wide, std::string& narrow, std::u32string& unh
 
 std::string NarrowEncoding() {
     return "UTF-8";
+}
+
+std::FILE* OpenInput(const std::string& narrow) {
+    // Opened without waiting: a FIFO without a writer would block the open
+    // until one comes. Reads then wait as usual, for a pipe whose writer is
+    // still at work (<(cat file)); a FIFO that nobody writes ends at once.
+    const int fd = ::open(narrow.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) ::close(fd);
+    return file;
 }
 
 bool IsSeparator(char c) {

@@ -14,6 +14,8 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 // Set once and never cleared: see InterruptForGood.
 std::atomic<bool> g_interruptedForGood{false};
+// How many watches are open (RunClipCommand's around the run's own).
+int g_watchDepth = 0;
 // The console's output code page before InitConsole; 0 when unchanged.
 UINT g_previousOutputCp = 0;
 
@@ -69,8 +71,14 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 void WatchInterrupt(bool on) {
-    if (on) g_interrupted.store(false);
-    ::SetConsoleCtrlHandler(OnConsoleEvent, on ? TRUE : FALSE);
+    if (on) {
+        if (g_watchDepth++ > 0) return;
+        g_interrupted.store(false);
+        ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    } else {
+        if (g_watchDepth == 0 || --g_watchDepth > 0) return;
+        ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+    }
 }
 
 bool Interrupted() {
@@ -147,6 +155,10 @@ bool NarrowText(std::wstring_view wide, std::string& narrow, std::u32string& unh
 std::string NarrowEncoding() {
     const UINT codePage = ::GetACP();
     return codePage == CP_UTF8 ? "UTF-8" : "code page " + std::to_string(codePage);
+}
+
+std::FILE* OpenInput(const std::string& narrow) {
+    return ::_wfopen(os::Widen(narrow.c_str()).c_str(), L"rb");
 }
 
 bool IsSeparator(char c) {

@@ -121,11 +121,14 @@ const std::vector<std::string>& MapFileSuffixes() {
         std::vector<std::string> s;
         for (const LevelKind& level : kLevels) {
             s.push_back(level.suffix);
-            for (const char* beside :
-                 {".c", ".lex", ".pc", ".pcl", ".tl", ".tad", ".snp", ".lit", ".twn", ".str"})
+            // The level's own files, then the part files of a run: the
+            // finished level lies under its tile part's name (.tl), with
+            // the files derived from it beside it, until it is placed.
+            for (const char* beside : {".c", ".lex", ".pc", ".pcl", ".tl", ".tad", ".snp", ".lit", ".twn",
+                                       ".str", ".tl.c", ".tl.lex", ".tl.pc", ".tl.pcl"})
                 s.push_back(std::string(level.suffix) + beside);
         }
-        for (const char* other : {".tns", ".tns.part", ".ini", ".err"}) s.push_back(other);
+        for (const char* other : {".tns", ".tns.part", ".ini", ".ini.part", ".err"}) s.push_back(other);
         return s;
     }();
     return suffixes;
@@ -172,6 +175,42 @@ bool SameFile(const std::string& a, const std::string& b) {
     return os::SameFile(os::Widen(a.c_str()), os::Widen(b.c_str()));
 }
 
+TargetKey TargetKeyOf(const MapPath& target) {
+    TargetKey key;
+    key.name = target.name;
+    fs::path existing = FolderPath(target.folder);
+    std::vector<std::string> missing;
+    std::error_code ec;
+    while (!fs::exists(existing, ec)) {
+        const std::string part = host::NarrowPath(existing.filename());
+        if (!part.empty() && part != ".") missing.insert(missing.begin(), part);
+        const fs::path parent = existing.parent_path();
+        if (parent.empty() || parent == existing) {
+            existing = fs::path(".");
+            break;
+        }
+        existing = parent;
+    }
+    // Folders still to be made hold no links: their names are taken as
+    // written, ".." going back one of them.
+    std::vector<std::string> rest;
+    for (const std::string& part : missing) {
+        if (part == ".." && !rest.empty())
+            rest.pop_back();
+        else
+            rest.push_back(part);
+    }
+    for (const std::string& part : rest) key.rest += part + "/";
+    key.identified = os::IdentifyFile(existing.wstring(), key.folder);
+    if (!key.identified) key.rest = host::NarrowPath(existing) + "/" + key.rest;
+    return key;
+}
+
+bool SameTargetKey(const TargetKey& a, const TargetKey& b) {
+    if (a.identified != b.identified || (a.identified && !(a.folder == b.folder))) return false;
+    return os::SameName(os::Widen((a.rest + a.name).c_str()), os::Widen((b.rest + b.name).c_str()));
+}
+
 bool SameContent(const std::string& a, const std::string& b) {
     const std::optional<uint64_t> sa = FileSize(a), sb = FileSize(b);
     if (!sa || !sb || *sa != *sb) return false;
@@ -208,24 +247,34 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 }
 
 bool ReadTextFile(const std::string& path, size_t limit, std::string& bytes, std::string& error) {
-    std::ifstream in(host::FsPath(path), std::ios::binary);
+    std::FILE* in = host::OpenInput(path);
     if (!in) {
+        const std::string reason = SystemReason();
         std::error_code ec;
         error = host::DisplayPath(path) +
-                (fs::exists(host::FsPath(path), ec) ? ": cannot read the file" : ": no such file");
+                (fs::exists(host::FsPath(path), ec) ? ": cannot read the file: " + reason : ": no such file");
         return false;
     }
     bytes.clear();
-    char piece[65536];
-    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
-        bytes.append(piece, static_cast<size_t>(in.gcount()));
+    std::vector<char> piece(65536);
+    bool tooLarge = false;
+    for (;;) {
+        const size_t n = std::fread(piece.data(), 1, piece.size(), in);
+        bytes.append(piece.data(), n);
         if (bytes.size() > limit) {
-            error = host::DisplayPath(path) + ": larger than " + std::to_string(limit) +
-                    " bytes, too large to read";
-            return false;
+            tooLarge = true;
+            break;
         }
+        if (n < piece.size()) break;
     }
-    if (in.bad()) {
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (tooLarge) {
+        error =
+            host::DisplayPath(path) + ": larger than " + std::to_string(limit) + " bytes, too large to read";
+        return false;
+    }
+    if (failed) {
         error = host::DisplayPath(path) + ": cannot read the file";
         return false;
     }

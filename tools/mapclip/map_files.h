@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io/platform.h"
 #include "source/map_grid.h"
 
 namespace mapclip::cli {
@@ -57,6 +58,18 @@ std::vector<std::string> SideFileNames(const std::string& folder);
 // or the same existing file, also through another spelling or a link.
 bool SameFolder(const std::string& a, const std::string& b);
 bool SameFile(const std::string& a, const std::string& b);
+// What names a target whatever its spelling: the identity of the nearest
+// folder of its path that exists, the rest of the path (folders still to
+// be made) without "." and doubled separators, and the base name. Two
+// targets with equal keys (compared with SameTargetKey) are one.
+struct TargetKey {
+    bool identified = false;
+    os::FileId folder;
+    std::string rest;  // the folders still to be made, '/' after each
+    std::string name;
+};
+TargetKey TargetKeyOf(const MapPath& target);
+bool SameTargetKey(const TargetKey& a, const TargetKey& b);
 // True when both files exist and hold the same bytes.
 bool SameContent(const std::string& a, const std::string& b);
 // Creates folder (and its parents) when missing.

@@ -246,12 +246,11 @@ void ReadTnsInfo(const MapPath& map, TnsInfo& info) {
     }
 }
 
-namespace {
-
-void ReadDescriptor(const MapPath& map, MapInfo& info) {
+std::vector<std::pair<std::string, std::string>> ReadDescriptorValues(const MapPath& map) {
+    std::vector<std::pair<std::string, std::string>> values;
     std::string text;
     const auto size = FileSize(map.File(".ini"));
-    if (!size || *size > (1u << 20) || !ReadWholeFile(map.File(".ini"), text)) return;
+    if (!size || *size > (1u << 20) || !ReadWholeFile(map.File(".ini"), text)) return values;
     std::string section;
     size_t start = 0;
     while (start < text.size()) {
@@ -267,9 +266,12 @@ void ReadDescriptor(const MapPath& map, MapInfo& info) {
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        info.descriptor.emplace_back(section + "." + line.substr(0, eq), line.substr(eq + 1));
+        values.emplace_back(section + "." + line.substr(0, eq), line.substr(eq + 1));
     }
+    return values;
 }
+
+namespace {
 
 // An origin value as text.
 std::string Origin(double v) {
@@ -288,6 +290,32 @@ std::string Text(const std::string& narrow) {
     return ValidUtf8(host::DisplayPath(narrow));
 }
 
+bool EndsWith(const std::string& text, const char* end) {
+    const size_t n = std::strlen(end);
+    if (text.size() < n) return false;
+    for (size_t k = 0; k < n; ++k) {
+        char c = text[text.size() - n + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != end[k]) return false;
+    }
+    return true;
+}
+
+// The descriptor's texts of names and paths hold the narrow text of the
+// build that wrote them: the ANSI code page of the Windows DLL, UTF-8 of
+// the Linux library. Its Creator line tells which; a text of neither is
+// shown with the bytes that are no UTF-8 escaped, never lost.
+std::string DescriptorText(const MapInfo& info, const std::string& key, const std::string& value) {
+    if (key != "map.visiblename" && key != "parent.name") return Text(value);
+    std::string creator;
+    for (const auto& [k, v] : info.descriptor)
+        if (k == "version.Creator") creator = v;
+    const bool here = host::NarrowEncoding() == "UTF-8";  // this build's narrow text is UTF-8
+    if (EndsWith(creator, ".dll")) return here ? Cp1252ToUtf8(value) : Text(value);
+    if (EndsWith(creator, ".so") || here) return EscapedUtf8(value);
+    return Text(value);
+}
+
 }  // namespace
 
 void ReadMapInfo(const MapPath& map, MapInfo& info) {
@@ -301,7 +329,7 @@ void ReadMapInfo(const MapPath& map, MapInfo& info) {
         const bool own = os::SameName(os::Widen(name.substr(0, dot).c_str()), os::Widen(map.name.c_str()));
         info.sideFiles.push_back({path, FileSize(path).value_or(0), own});
     }
-    ReadDescriptor(map, info);
+    info.descriptor = ReadDescriptorValues(map);
     info.errorFile = FileExists(map.File(".err"));
 }
 
@@ -387,7 +415,7 @@ void PrintMapInfo(const MapInfo& info, std::ostream& out) {
     if (!info.descriptor.empty()) {
         out << "\ndescriptor " << Text(info.map.File(".ini")) << "\n";
         for (const auto& [key, value] : info.descriptor)
-            out << "  " << Text(key) << " = " << Text(value) << "\n";
+            out << "  " << Text(key) << " = " << DescriptorText(info, key, value) << "\n";
     }
     if (info.errorFile) out << "\nerror file " << Text(info.map.File(".err")) << " (left by a failed run)\n";
 }
@@ -500,7 +528,10 @@ void PrintMapInfoJson(const MapInfo& info, std::ostream& out) {
     for (const MapInfo::SideFile& f : info.sideFiles)
         doc["side_files"].push_back({{"file", Text(f.path)}, {"size", f.size}, {"own", f.own}});
     Json descriptor = Json::object();
-    for (const auto& [key, value] : info.descriptor) descriptor[Text(key)] = DescriptorValue(value);
+    for (const auto& [key, value] : info.descriptor)
+        descriptor[Text(key)] = key == "map.visiblename" || key == "parent.name"
+                                    ? Json(DescriptorText(info, key, value))
+                                    : DescriptorValue(value);
     doc["descriptor"] = descriptor;
     doc["error_file"] = info.errorFile;
     // Texts that are no valid UTF-8 were made valid by Text(); a byte that

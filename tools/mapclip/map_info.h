@@ -107,6 +107,9 @@ bool LevelHostExtent(const MapInfo& info, const LevelInfo& level, ClipRect& rect
 bool BaseTileHostRect(const MapInfo& info, int32_t x, int32_t y, ClipRect& rect);
 
 void ReadMapInfo(const MapPath& map, MapInfo& info);
+// The descriptor's values ("section.key", value) in the order of its
+// lines; empty when there is none (or it is larger than 1 MiB).
+std::vector<std::pair<std::string, std::string>> ReadDescriptorValues(const MapPath& map);
 // The network file alone: its layout and whether its sections fit it.
 void ReadTnsInfo(const MapPath& map, TnsInfo& info);
 void PrintMapInfo(const MapInfo& info, std::ostream& out);

@@ -7,6 +7,8 @@
 #include <numeric>
 #include <tuple>
 
+#include "mapclip/text.h"
+
 namespace mapclip::cli {
 namespace {
 
@@ -365,7 +367,7 @@ bool ParseFourHostValues(std::string_view text, const char* order, std::vector<i
                          std::string& error) {
     std::vector<int64_t> v;
     if (!ParseNumbers(text, 4, v)) {
-        error = "expected four whole numbers " + std::string(order) + ", got '" + std::string(text) + "'";
+        error = "expected four whole numbers " + std::string(order) + ", got " + QuotedInput(text);
         return false;
     }
     values.clear();
@@ -409,7 +411,7 @@ bool ParseBbox(std::string_view text, ClipRect& rect, std::string& error) {
 bool ParseTileRange(std::string_view text, TileRange& range, std::string& error) {
     std::vector<int64_t> v;
     if (!ParseNumbers(text, 4, v)) {
-        error = "expected four tile indices X0,Y0,X1,Y1, got '" + std::string(text) + "'";
+        error = "expected four tile indices X0,Y0,X1,Y1, got " + QuotedInput(text);
         return false;
     }
     for (int64_t x : v) {
@@ -601,7 +603,7 @@ bool ParsePolygonText(std::string_view text, const std::string& name, std::vecto
         HostPoint p;
         if (!ParsePoint(line, p)) {
             error = name + ":" + std::to_string(lineNumber) +
-                    ": expected a point x,y or x y (two whole numbers), found '" + std::string(line) + "'";
+                    ": expected a point x,y or x y (two whole numbers), found " + QuotedInput(line);
             return false;
         }
         if (ring.empty()) ringLine = lineNumber;

@@ -7,6 +7,7 @@
 #include "mapclip/geojson_region.h"
 #include "mapclip/host.h"
 #include "mapclip/map_files.h"
+#include "mapclip/text.h"
 
 namespace mapclip::cli {
 namespace {
@@ -39,36 +40,13 @@ bool IsAbsolute(const std::string& path) {
     return host::FsPath(path).is_absolute() || (!path.empty() && host::IsSeparator(path[0]));
 }
 
-// The code points of UTF-8 text; false when it is not valid UTF-8
-// (overlong forms, surrogates and values past U+10FFFF included).
+// The code points of UTF-8 text; false when it is not valid UTF-8.
 bool DecodeUtf8(std::string_view text, std::u32string& out) {
     out.clear();
     for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = 0;
-        char32_t c = 0, least = 0;
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, c = lead & 0x1F, least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, c = lead & 0x0F, least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, c = lead & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        char32_t c = 0;
+        if (!NextUtf8(text, i, c)) return false;
         out.push_back(c);
-        i += length;
     }
     return true;
 }
@@ -230,8 +208,8 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
             errors.push_back(
                 {lineNumber, where +
                                  "expected TARGET rect|bbox|tiles|polygon VALUE [NAME] or TARGET "
-                                 "around NAME RADIUS [NAME], found only '" +
-                                 target + "'"});
+                                 "around NAME RADIUS [NAME], found only " +
+                                 QuotedInput(target)});
             continue;
         }
         if (kind == "rect") {
@@ -245,8 +223,8 @@ bool ParseConfigText(std::string_view text, const std::string& fileName, const s
         } else if (kind == "around") {
             entry.region.kind = RegionKind::Around;
         } else {
-            errors.push_back({lineNumber, where + "the region kind '" + kind +
-                                              "' is none of rect, bbox, tiles, polygon, around"});
+            errors.push_back({lineNumber, where + "the region kind " + QuotedInput(kind) +
+                                              " is none of rect, bbox, tiles, polygon, around"});
             continue;
         }
         if (!next(value)) continue;

@@ -133,7 +133,9 @@ std::string LegendSvg(const LegendFacts& f, double x, double y, double& height) 
     } else {
         row(box("tile"), "tile of the level drawn (" + std::to_string(f.tiles) + ")");
     }
-    row(box("water"), "no tile: sea or off the map");
+    row(box("water"),
+        f.cutOut && !f.source ? "no tile: sea, off the map, or kept nothing" : "no tile: sea or off the map");
+    if (f.takenEmpty) row(box("taken-empty"), "taken, kept nothing (" + std::to_string(f.takenEmpty) + ")");
     if (f.water || f.forest || f.otherAreas) {
         heading("Areas");
         if (f.water) row(box("area k1"), "water");
@@ -166,7 +168,7 @@ std::string LegendSvg(const LegendFacts& f, double x, double y, double& height) 
         const std::string crossing =
             (f.wholeTiles ? "crossing its edge, left out (" : "base tile clipped (") +
             std::to_string(f.clipped) + ")";
-        if (f.source) {
+        if (f.source || !f.shaded) {
             // Over a source the tiles are not shaded: the veil shows what was kept.
             row(line("outline"), "the region's outline");
             at += 14;

@@ -43,6 +43,10 @@ struct LegendFacts {
     bool wholeTiles = false;  // the tiles crossing the edge are left out, not clipped
     uint32_t whole = 0, clipped = 0;
     bool source = false;  // the picture draws a cut over its (veiled) source
+    bool cutOut =
+        false;  // the map drawn is a cut-out: a place without tile may be one it took and kept empty
+    uint32_t takenEmpty = 0;  // over a source: tiles the region took that the cut holds not
+    bool shaded = true;       // the region's tiles are shaded (not only counted)
     uint32_t towns = 0, labels = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "mapclip/svg_render.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <tuple>
@@ -31,6 +32,7 @@ constexpr const char* kStyle =
     ".c7,.c8,.c9{stroke:#a0825a;stroke-width:.5;stroke-dasharray:2 2}.cx{stroke:#c8c8c8;stroke-width:.4}\n"
     ".whole{fill:#2e9e3a;fill-opacity:.2;stroke:none}.clipped{fill:#f08a12;fill-opacity:.2;stroke:none}\n"
     ".left-out{fill:#777;fill-opacity:.18;stroke:none}\n"
+    ".taken-empty{fill:#c0392b;fill-opacity:.28;stroke:#c0392b;stroke-opacity:.5;stroke-width:.5}\n"
     ".outline{fill:none;stroke:#b0239a;stroke-width:2;stroke-dasharray:8 4}\n"
     ".town circle,.dot{fill:#333}.label{font-family:sans-serif;fill:#1f1f1f;stroke:#fff;stroke-width:2.5px;"
     "paint-order:stroke}\n"
@@ -61,6 +63,7 @@ struct Drawing {
     std::string areas;
     std::string roads[11];   // classes 0 to 9, then the rest
     bool areaKinds[3] = {};  // drawn: [1] water, [2] forest, [0] the rest
+    int maxClass = 15;       // lines above it are not drawn
     RenderStats* stats = nullptr;
 
     HostPoint Host(int32_t tileX, int32_t tileY, uint8_t localX, uint8_t localY) const {
@@ -105,7 +108,7 @@ uint16_t DrawArea(RecordCursor* c) {
 uint16_t DrawLine(RecordCursor* c) {
     auto& d = *static_cast<Drawing*>(c->context);
     const LineDescriptor line = d.source->DecodeLineHead(c->record);
-    if (line.valid && line.points && line.points >= c->record &&
+    if (c->recordClass <= d.maxClass && line.valid && line.points && line.points >= c->record &&
         line.points + static_cast<size_t>(line.pointCount) * level::kPointSize <= c->recordEnd &&
         line.pointCount >= 2) {
         std::string points;
@@ -157,11 +160,17 @@ std::string RectElement(const char* cls, const Transform& t, const ClipRect& r) 
 struct OpenedMap {
     CMapSource base{true}, drawn{true};
     int32_t originX = 0, originY = 0;
-    std::vector<ClipRect> tiles;  // the drawn level's tiles, in host coordinates
+    std::vector<ClipRect> tiles;    // the drawn level's tiles that meet the view, in host coordinates
+    std::vector<uint32_t> entries;  // and their places in its directory
     std::string drawnPath;
 };
 
-bool OpenMap(const MapPath& map, const LevelKind& kind, OpenedMap& m, std::string& error) {
+bool Meets(const ClipRect& a, const ClipRect& b) {
+    return a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top;
+}
+
+bool OpenMap(const MapPath& map, const LevelKind& kind, const std::optional<ClipRect>& view, OpenedMap& m,
+             std::string& error) {
     const std::string basePath = map.File(".bin");
     m.drawnPath = map.File(kind.suffix);
     for (const auto& [reader, path, scale] :
@@ -183,21 +192,25 @@ bool OpenMap(const MapPath& map, const LevelKind& kind, OpenedMap& m, std::strin
             LevelToHost(level::TileX(id) * span, level::TileY(id) * span, m.originX, m.originY);
         const HostPoint hi =
             LevelToHost((level::TileX(id) + 1) * span, (level::TileY(id) + 1) * span, m.originX, m.originY);
-        m.tiles.push_back(ClipRect{static_cast<int32_t>(lo.x), static_cast<int32_t>(hi.y),
-                                   static_cast<int32_t>(hi.x), static_cast<int32_t>(lo.y)});
+        const ClipRect r{static_cast<int32_t>(lo.x), static_cast<int32_t>(hi.y), static_cast<int32_t>(hi.x),
+                         static_cast<int32_t>(lo.y)};
+        if (view && !Meets(r, *view)) continue;
+        m.tiles.push_back(r);
+        m.entries.push_back(i);
     }
     return true;
 }
 
 // The tiles, areas and roads of one map, as groups whose ids begin with
 // prefix; tileClass is the class of its tiles.
-std::string DrawContent(OpenedMap& m, const LevelKind& kind, const Transform& t, const std::string& prefix,
-                        const char* tileClass, bool kept, RenderStats& stats, LegendFacts* facts) {
+std::string DrawContent(OpenedMap& m, const LevelKind& kind, const RenderOptions& options, const Transform& t,
+                        const std::string& prefix, const char* tileClass, bool kept, RenderStats& stats,
+                        LegendFacts* facts) {
     // A cut's tiles over its source are drawn a shade warmer than the tiles
     // the cut left out, so that what it kept stands out.
     std::string svg = "<g id=\"" + prefix + "tiles\"" + (kept ? " class=\"kept\"" : "") + ">\n";
     for (const ClipRect& r : m.tiles) {
-        svg += RectElement(tileClass, t, r);
+        if (options.drawTileGrid) svg += RectElement(tileClass, t, r);
         ++stats.tiles;
     }
     svg += "</g>\n";
@@ -208,7 +221,8 @@ std::string DrawContent(OpenedMap& m, const LevelKind& kind, const Transform& t,
     d.originY = m.originY;
     d.t = t;
     d.stats = &stats;
-    for (uint32_t i = 0; i < m.drawn.TileCount(); ++i)
+    d.maxClass = options.maxClass;
+    for (const uint32_t i : m.entries)
         m.drawn.ForEachRecord(m.drawn.Entry(i), 15, &d, DrawArea, SkipRecord, DrawLine);
     svg += "<g id=\"" + prefix + "areas\">\n" + d.areas + "</g>\n";
     svg += "<g id=\"" + prefix + "roads\" class=\"road\">\n";
@@ -234,21 +248,36 @@ std::string DrawContent(OpenedMap& m, const LevelKind& kind, const Transform& t,
     return svg;
 }
 
-// The base tiles the region takes whole or clips, and its outline.
-std::string DrawRegion(OpenedMap& m, const RenderOptions& options, const Transform& t, bool shadeTiles,
+// The base tiles the region takes whole or clips, and its outline. grid
+// is the map the region is placed on (the source, beneath a cut); cut,
+// when given, the cut drawn over it, whose missing tiles the region took
+// but kept nothing of.
+std::string DrawRegion(OpenedMap& grid, OpenedMap* cut, const RenderOptions& options, const Transform& t,
                        RenderStats& stats) {
     std::string svg = "<g id=\"region\">\n";
-    for (uint32_t i = 0; i < m.base.TileCount(); ++i) {
-        const uint32_t id = CMapSource::EntryTileId(m.base.Entry(i));
+    for (uint32_t i = 0; i < grid.base.TileCount(); ++i) {
+        const uint32_t id = CMapSource::EntryTileId(grid.base.Entry(i));
         const ClipRect r = TileHostRect(static_cast<int32_t>(level::TileX(id)),
-                                        static_cast<int32_t>(level::TileY(id)), m.originX, m.originY);
+                                        static_cast<int32_t>(level::TileY(id)), grid.originX, grid.originY);
         const int32_t answer = options.region->Classify(r);
-        if (answer == kTileWhole) {
-            if (shadeTiles) svg += RectElement("whole", t, r);
+        if (answer != kTileWhole && answer != kTileCrossing) continue;
+        if (answer == kTileWhole)
             ++stats.wholeTiles;
-        } else if (answer == kTileCrossing) {
-            if (shadeTiles) svg += RectElement(options.wholeTiles ? "left-out" : "clipped", t, r);
+        else
             ++stats.clippedTiles;
+        if (options.view && !Meets(r, *options.view)) continue;
+        const bool taken = answer == kTileWhole || !options.wholeTiles;
+        if (cut) {
+            const uint8_t* entry = taken ? cut->base.FindTile(id) : nullptr;
+            if (taken && !(entry && CMapSource::EntryTileId(entry) == id)) {
+                svg += RectElement("taken-empty", t, r);
+                ++stats.takenEmpty;
+            }
+        } else if (options.shadeRegion) {
+            svg += RectElement(answer == kTileWhole ? "whole"
+                               : options.wholeTiles ? "left-out"
+                                                    : "clipped",
+                               t, r);
         }
     }
     std::string path;
@@ -267,9 +296,10 @@ std::string DrawRegion(OpenedMap& m, const RenderOptions& options, const Transfo
 
 // Towns: the named point each town record points at, a dot each, and the
 // labels that find room, the more important towns (lower class) first.
-std::string DrawTowns(OpenedMap& m, const LevelKind& kind, const Transform& t, double width, double height,
-                      RenderStats& stats) {
+std::string DrawTowns(OpenedMap& m, const LevelKind& kind, const RenderOptions& options, const Transform& t,
+                      double width, double height, RenderStats& stats) {
     std::string dots = "<g id=\"towns\">\n";
+    std::vector<std::string> dot;  // each town's, drawn once the labels are placed
     std::vector<LabelRequest> labels;
     const ByteView bytes = m.drawn.Bytes();
     const size_t townIndex = bytes.OffsetOf(m.drawn.TownIndex());
@@ -292,6 +322,9 @@ std::string DrawTowns(OpenedMap& m, const LevelKind& kind, const Transform& t, d
         const std::string name = text ? Cp1252ToUtf8(m.drawn.ExpandNameCopy(text, true)) : std::string();
         const HostPoint at = d.Host(static_cast<int32_t>(level::TileX(id)),
                                     static_cast<int32_t>(level::TileY(id)), record[6], record[7]);
+        if (options.view && (at.x < options.view->left || at.x > options.view->right ||
+                             at.y < options.view->bottom || at.y > options.view->top))
+            continue;
         const int recordClass = record[0] >> 4;
         LabelRequest label;
         label.x = t.X(at.x);
@@ -300,14 +333,17 @@ std::string DrawTowns(OpenedMap& m, const LevelKind& kind, const Transform& t, d
         label.fontSize = recordClass <= 2 ? 15 : (recordClass <= 5 ? 12 : 10);
         label.dotRadius = recordClass <= 2 ? 3.5 : (recordClass <= 5 ? 2.5 : 1.8);
         label.text = Label(name);
-        dots += "<g class=\"town\"><title>" + XmlEscape(name) + "</title><circle cx=\"" + Fixed(label.x, 1) +
-                "\" cy=\"" + Fixed(label.y, 1) + "\" r=\"" + Fixed(label.dotRadius, 1) + "\"/></g>\n";
+        dot.push_back("<g class=\"town\"><title>" + XmlEscape(name) + "</title><circle cx=\"" +
+                      Fixed(label.x, 1) + "\" cy=\"" + Fixed(label.y, 1) + "\" r=\"" +
+                      Fixed(label.dotRadius, 1) + "\"/></g>\n");
         labels.push_back(std::move(label));
         ++stats.towns;
     }
+    const std::vector<LabelPlace> places = PlaceLabels(labels, width, height);
+    for (size_t k = 0; k < dot.size(); ++k)
+        if (options.drawUnlabelledTowns || places[k].placed) dots += dot[k];
     dots += "</g>\n";
     std::string texts = "<g id=\"labels\">\n";
-    const std::vector<LabelPlace> places = PlaceLabels(labels, width, height);
     for (size_t k = 0; k < labels.size(); ++k) {
         if (!places[k].placed) continue;
         texts += "<text class=\"label\" x=\"" + Fixed(places[k].x, 1) + "\" y=\"" + Fixed(places[k].y, 1) +
@@ -323,30 +359,67 @@ std::string Count(uint32_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// About as many bytes as DrawLine writes for a line, by its class.
+struct LineSizes {
+    CMapSource* source = nullptr;
+    std::array<uint64_t, 16>* bytes = nullptr;
+};
+
+uint16_t SizeLine(RecordCursor* c) {
+    auto& s = *static_cast<LineSizes*>(c->context);
+    const LineDescriptor line = s.source->DecodeLineHead(c->record);
+    if (line.valid && line.pointCount >= 2)
+        (*s.bytes)[c->recordClass & 15] += 24 + 14 * static_cast<uint64_t>(line.pointCount);
+    c->position = c->recordEnd;
+    return 0;
+}
+
 }  // namespace
+
+bool EstimateLineBytes(const MapPath& map, const RenderOptions& options, std::array<uint64_t, 16>& bytes,
+                       std::string& error) {
+    bytes.fill(0);
+    const LevelKind& kind = kLevels[std::clamp(options.level, 0, 2)];
+    for (const MapPath* m : {&map, options.source}) {
+        if (!m) continue;
+        OpenedMap opened;
+        if (!OpenMap(*m, kind, options.view, opened, error)) return false;
+        LineSizes sizes{&opened.drawn, &bytes};
+        for (const uint32_t i : opened.entries)
+            opened.drawn.ForEachRecord(opened.drawn.Entry(i), 15, &sizes, SkipRecord, SkipRecord, SizeLine);
+    }
+    return true;
+}
 
 bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string& svg, RenderStats& stats,
                   std::string& error) {
     stats = RenderStats{};
     const LevelKind& kind = kLevels[std::clamp(options.level, 0, 2)];
     OpenedMap drawn;
-    if (!OpenMap(map, kind, drawn, error)) return false;
+    if (!OpenMap(map, kind, options.view, drawn, error)) return false;
+    stats.cutOut = drawn.base.IsCutOut();
     std::unique_ptr<OpenedMap> source;
     if (options.source) {
         source = std::make_unique<OpenedMap>();
-        if (!OpenMap(*options.source, kind, *source, error)) return false;
+        if (!OpenMap(*options.source, kind, options.view, *source, error)) return false;
     }
 
-    // The picture covers the drawn level's tiles, the source's and the region.
+    // The picture covers the view, or else the drawn level's tiles, the
+    // source's and the region.
     Box box;
+    if (options.view) {
+        box.Add(options.view->left, options.view->bottom);
+        box.Add(options.view->right, options.view->top);
+    }
     for (const OpenedMap* m : {&drawn, source.get()}) {
+        if (options.view) break;
         if (!m) continue;
         for (const ClipRect& r : m->tiles) {
             box.Add(r.left, r.bottom);
             box.Add(r.right, r.top);
         }
     }
-    if (options.region) {
+    if (options.region && !options.view) {
         const ClipRect& r = options.region->Bounds();
         box.Add(r.left, r.bottom);
         box.Add(r.right, r.top);
@@ -383,17 +456,19 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
     if (source) {
         // The source beneath, veiled: what the cut did not keep.
         RenderStats sourceStats;
-        panel += "<g id=\"source\">\n" +
-                 DrawContent(*source, kind, t, "source-", "source-tile", false, sourceStats, &facts) +
-                 "</g>\n";
+        panel +=
+            "<g id=\"source\">\n" +
+            DrawContent(*source, kind, options, t, "source-", "source-tile", false, sourceStats, &facts) +
+            "</g>\n";
         panel += "<rect class=\"veil\" width=\"" + Fixed(view.width, 1) + "\" height=\"" +
                  Fixed(view.height, 1) + "\"/>\n";
     }
-    panel += DrawContent(drawn, kind, t, "", "tile", source != nullptr, stats, &facts);
+    panel += DrawContent(drawn, kind, options, t, "", "tile", source != nullptr, stats, &facts);
     // Over a source, the veil tells what the cut kept; the tiles are not
     // shaded there, only counted.
-    if (options.region) panel += DrawRegion(source ? *source : drawn, options, t, !source, stats);
-    panel += DrawTowns(drawn, kind, t, view.width, view.height, stats);
+    if (options.region)
+        panel += DrawRegion(source ? *source : drawn, source ? &drawn : nullptr, options, t, stats);
+    panel += DrawTowns(drawn, kind, options, t, view.width, view.height, stats);
 
     facts.tiles = stats.tiles;
     facts.region = options.region != nullptr;
@@ -401,6 +476,9 @@ bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string&
     facts.whole = stats.wholeTiles;
     facts.clipped = stats.clippedTiles;
     facts.source = source != nullptr;
+    facts.cutOut = stats.cutOut;
+    facts.takenEmpty = stats.takenEmpty;
+    facts.shaded = options.shadeRegion;
     facts.towns = stats.towns;
     facts.labels = stats.labels;
     const double legendX = view.left + view.width + 24;

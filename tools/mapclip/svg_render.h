@@ -12,7 +12,9 @@
 // scripts and tests can count them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "mapclip/map_files.h"
@@ -29,6 +31,13 @@ struct RenderOptions {
     std::string regionText;
     bool wholeTiles = false;  // mark the tiles a --whole-tiles clip takes
     int width = 1200;         // the map panel's, in pixels
+    // Only this part of the map, in host coordinates: the picture's frame,
+    // and only the tiles that meet it are read.
+    std::optional<ClipRect> view;
+    int maxClass = 15;                // point and line records above this class are not drawn
+    bool shadeRegion = true;          // shade the base tiles the region takes (else count them only)
+    bool drawTileGrid = true;         // draw a rectangle for every tile
+    bool drawUnlabelledTowns = true;  // a dot also for the towns whose label found no room
 };
 
 struct RenderStats {
@@ -39,6 +48,8 @@ struct RenderStats {
     uint32_t lines = 0;
     uint32_t wholeTiles = 0;    // base tiles the region takes whole
     uint32_t clippedTiles = 0;  // ... clips (or, with wholeTiles, leaves out)
+    uint32_t takenEmpty = 0;    // over a source: tiles the region took that the cut does not hold
+    bool cutOut = false;        // the map drawn is a cut-out
 };
 
 inline constexpr int kMinRenderWidth = 100;
@@ -46,6 +57,12 @@ inline constexpr int kMaxRenderWidth = 20000;
 
 // Draws the picture into svg. False with the reason (naming the file) when
 // the map's levels cannot be read or there is nothing to draw.
+// About how many bytes the lines of each class would take in the picture,
+// without drawing it: a walk over the tiles in view, for choosing what to
+// leave out of a picture that would be too large.
+bool EstimateLineBytes(const MapPath& map, const RenderOptions& options, std::array<uint64_t, 16>& bytes,
+                       std::string& error);
+
 bool RenderMapSvg(const MapPath& map, const RenderOptions& options, std::string& svg, RenderStats& stats,
                   std::string& error);
 

@@ -68,40 +68,69 @@ std::string Cp1252ToUtf8(std::string_view text) {
     return out;
 }
 
-std::string ValidUtf8(std::string_view text) {
+bool NextUtf8(std::string_view text, size_t& i, char32_t& c) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    size_t length = 0;
+    uint32_t v = 0, min = 0;
+    if (b < 0x80) {
+        c = b;
+        ++i;
+        return true;
+    } else if ((b & 0xE0) == 0xC0) {
+        length = 2, v = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        length = 3, v = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        length = 4, v = b & 0x07, min = 0x10000;
+    }
+    bool ok = length > 0 && i + length <= text.size();
+    for (size_t k = 1; ok && k < length; ++k) {
+        const auto n = static_cast<uint8_t>(text[i + k]);
+        ok = (n & 0xC0) == 0x80;
+        v = (v << 6) | (n & 0x3F);
+    }
+    ok = ok && v >= min && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+    if (!ok) return false;
+    c = v;
+    i += length;
+    return true;
+}
+
+namespace {
+
+// UTF-8 with each byte that is no part of a valid sequence given to
+// invalid, which appends what stands for it.
+template <typename F>
+std::string Utf8With(std::string_view text, F&& invalid) {
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        const auto b = static_cast<uint8_t>(text[i]);
-        size_t length = 0;
-        uint32_t c = 0, min = 0;
-        if (b < 0x80) {
-            out += text[i++];
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            length = 2, c = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3, c = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4, c = b & 0x07, min = 0x10000;
-        }
-        bool ok = length > 0 && i + length <= text.size();
-        for (size_t k = 1; ok && k < length; ++k) {
-            const auto n = static_cast<uint8_t>(text[i + k]);
-            ok = (n & 0xC0) == 0x80;
-            c = (c << 6) | (n & 0x3F);
-        }
-        ok = ok && c >= min && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-        if (ok) {
-            out.append(text.substr(i, length));
-            i += length;
+        const size_t from = i;
+        char32_t c = 0;
+        if (NextUtf8(text, i, c)) {
+            out.append(text.substr(from, i - from));
         } else {
-            AppendUtf8(out, kReplacement);
+            invalid(out, static_cast<uint8_t>(text[i]));
             ++i;
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+    return Utf8With(text, [](std::string& out, uint8_t) { AppendUtf8(out, kReplacement); });
+}
+
+std::string EscapedUtf8(std::string_view text) {
+    return Utf8With(text, [](std::string& out, uint8_t b) {
+        static const char* const kHex = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    });
 }
 
 std::string WideToUtf8(std::wstring_view text) {
@@ -169,6 +198,46 @@ std::string Fixed(double value, int decimals) {
     std::string out(buffer, end);
     // No "-0.0" for a value that rounds to zero.
     if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
+    return out;
+}
+
+std::string QuotedInput(std::string_view text, size_t limit) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "'";
+    size_t characters = 0, at = 0;
+    while (at < text.size() && characters < limit) {
+        const auto c = static_cast<uint8_t>(text[at]);
+        // A whole UTF-8 sequence passes as it is.
+        const size_t length = c < 0x80           ? 1
+                              : (c >> 5) == 0x6  ? 2
+                              : (c >> 4) == 0xE  ? 3
+                              : (c >> 3) == 0x1E ? 4
+                                                 : 0;
+        bool valid = length > 0 && at + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<uint8_t>(text[at + k]) & 0xC0) == 0x80;
+        if (valid && length > 1 && ValidUtf8(text.substr(at, length)) == text.substr(at, length)) {
+            out.append(text.substr(at, length));
+            at += length;
+        } else if (c == '\n') {
+            out += "\\n", ++at;
+        } else if (c == '\r') {
+            out += "\\r", ++at;
+        } else if (c == '\t') {
+            out += "\\t", ++at;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c), ++at;
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+            ++at;
+        }
+        ++characters;
+    }
+    out += "'";
+    if (at < text.size())
+        out = out.substr(0, out.size() - 1) + "...' (" + std::to_string(text.size()) + " bytes)";
     return out;
 }
 

@@ -17,6 +17,13 @@ bool WideToCp1252(std::wstring_view text, std::string& out, std::u32string& unhe
 // UTF-8 with every byte that is not part of a valid sequence replaced by
 // U+FFFD, so that JSON and XML output stays valid whatever a path holds.
 std::string ValidUtf8(std::string_view text);
+// UTF-8 with every byte that is not part of a valid sequence written as
+// \xNN, so that text of an unknown code page is shown without loss.
+std::string EscapedUtf8(std::string_view text);
+// Decodes the UTF-8 sequence at text[i] into c and moves i past it; false
+// (i unchanged) when no valid sequence starts there (overlong forms,
+// surrogates and values past U+10FFFF are none).
+bool NextUtf8(std::string_view text, size_t& i, char32_t& c);
 // A wide text (UTF-16 on Windows, UTF-32 elsewhere) as UTF-8; unpaired
 // surrogates become U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
@@ -24,6 +31,13 @@ std::string WideToUtf8(std::wstring_view text);
 // Text with &, <, >, " and ' escaped for XML; control characters other
 // than tab and line ends, which XML cannot hold, are dropped.
 std::string XmlEscape(std::string_view text);
+
+// Input quoted for a message: in single quotes, control bytes escaped
+// (\n, \t, \x1B) and bytes that are not UTF-8 as \xNN, so that nothing
+// reaches the terminal raw; longer input is cut after kQuotedInputLength
+// characters (or limit), with its whole length told.
+inline constexpr size_t kQuotedInputLength = 40;
+std::string QuotedInput(std::string_view text, size_t limit = kQuotedInputLength);
 
 // "812 B", "12.4 KiB", "3.0 MiB".
 std::string HumanSize(uint64_t bytes);
