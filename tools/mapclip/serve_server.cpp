@@ -80,18 +80,14 @@ void SendError(httplib::Response& res, int status, const std::string& message) {
 // The page's UTF-8 text as the narrow text the search takes (UTF-8 on
 // Linux, the ANSI code page on Windows). False with the reason.
 bool PageTextToNarrow(const std::string& utf8, std::string& narrow, std::string& error) {
-    if (ValidUtf8(utf8) != utf8) {
-        error = "the text is no valid UTF-8";
-        return false;
-    }
-    // Valid UTF-8 as wide text: UTF-16 where wchar_t has 16 bits, else UTF-32.
+    // As wide text: UTF-16 where wchar_t has 16 bits, else UTF-32.
     std::wstring wide;
     for (size_t k = 0; k < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[k]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t n = 1; n < length; ++n) c = (c << 6) | (static_cast<unsigned char>(utf8[k + n]) & 0x3F);
-        k += length;
+        char32_t c = 0;
+        if (!NextUtf8(utf8, k, c)) {
+            error = "the text is no valid UTF-8";
+            return false;
+        }
         if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
             wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
             wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
