@@ -1,14 +1,15 @@
 // Runs a command and samples its memory from /proc/PID/status every 2 ms:
 // the peak of RssAnon (private, anonymous pages: the heap) and of RssFile
 // (pages of mapped files, which the kernel can drop), and VmHWM (the peak
-// resident set as the kernel counts it, both together), as last sampled.
+// resident set as the kernel counts it, both together), and VmPeak (the
+// peak of the address space in use: mappings, heap, stacks), as last sampled.
 // Peaks of a sampled value can miss a spike shorter than the interval;
 // VmHWM cannot.
 //
 //   rss_probe OUT_FILE COMMAND [ARG...]
 //
-// OUT_FILE receives "rss_anon_peak_kb N", "rss_file_peak_kb N" and
-// "vm_hwm_kb N", one a line. The exit code is the command's.
+// OUT_FILE receives "rss_anon_peak_kb N", "rss_file_peak_kb N",
+// "vm_hwm_kb N" and "vm_peak_kb N", one a line. The exit code is the command's.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@
 namespace {
 
 struct Sample {
-    long anon = -1, file = -1, hwm = -1;
+    long anon = -1, file = -1, hwm = -1, vmPeak = -1;
 };
 
 Sample Read(pid_t pid) {
@@ -32,6 +33,7 @@ Sample Read(pid_t pid) {
         long* field = line.rfind("RssAnon:", 0) == 0   ? &s.anon
                       : line.rfind("RssFile:", 0) == 0 ? &s.file
                       : line.rfind("VmHWM:", 0) == 0   ? &s.hwm
+                      : line.rfind("VmPeak:", 0) == 0  ? &s.vmPeak
                                                        : nullptr;
         if (field) *field = std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
     }
@@ -63,12 +65,13 @@ int main(int argc, char** argv) {
         if (s.anon > peak.anon) peak.anon = s.anon;
         if (s.file > peak.file) peak.file = s.file;
         if (s.hwm > peak.hwm) peak.hwm = s.hwm;
+        if (s.vmPeak > peak.vmPeak) peak.vmPeak = s.vmPeak;
         usleep(2000);
     }
     FILE* out = std::fopen(argv[1], "w");
     if (!out) return 1;
-    std::fprintf(out, "rss_anon_peak_kb %ld\nrss_file_peak_kb %ld\nvm_hwm_kb %ld\n", peak.anon, peak.file,
-                 peak.hwm);
+    std::fprintf(out, "rss_anon_peak_kb %ld\nrss_file_peak_kb %ld\nvm_hwm_kb %ld\nvm_peak_kb %ld\n",
+                 peak.anon, peak.file, peak.hwm, peak.vmPeak);
     std::fclose(out);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -153,28 +153,32 @@ int main(int argc, char** argv) {
 
     // Every street of every town found, by its own name in its town.
     struct Line {
-        const uint8_t* record;
+        int64_t record;  // file offset
         int32_t x, y;
     };
+    // Street groups lie in the level's index part.
+    const ByteView groups = source.IndexBytes();
+    auto group = [&](int32_t link) { return static_cast<size_t>(link - source.IndexOffset()); };
     std::vector<Line> lines;
     uint32_t streetCalls = 0, streetHits = 0;
     const auto s2 = Clock::now();
     for (const SearchResult& town : found) {
         uint16_t n = 0;
-        if (town.link <= 0 || !source.Bytes().ReadU16(static_cast<size_t>(town.link), n)) continue;
+        if (town.link <= 0 || town.link < source.IndexOffset() || !groups.ReadU16(group(town.link), n))
+            continue;
         for (uint16_t k = 0; k < n; ++k) {
-            const int32_t position = LoadS32(source.View() + town.link + 2 + 4 * k);
-            if (position < 0) continue;
-            const LineDescriptor line = source.DecodeLineHead(source.View() + position);
+            int32_t position = -1;
+            if (!groups.ReadS32(group(town.link) + 2 + 4 * k, position) || position < 0) continue;
+            const LineDescriptor line = source.DecodeLineHeadAt(position);
             const char* name = line.valid ? source.TextAt(line.nameOffset) : nullptr;
             if (!name) continue;
             index.SearchStreet({name, nullptr, &town, kQueryStreet}, streets, 12, nullptr);
             ++streetCalls;
-            for (const SearchResult& s : streets) streetHits += s.record == source.View() + position;
+            for (const SearchResult& s : streets) streetHits += s.record == position;
             const uint8_t* tile = source.TileOfOffset(position);
             const uint32_t id = CMapSource::EntryTileId(tile);
             const uint8_t* last = line.points + 2 * (line.pointCount - 1);
-            lines.push_back({source.View() + position, static_cast<int32_t>(id / 100000) * 250 + last[0],
+            lines.push_back({position, static_cast<int32_t>(id / 100000) * 250 + last[0],
                              static_cast<int32_t>(id % 100000) * 250 + last[1]});
         }
     }
@@ -185,7 +189,7 @@ int main(int argc, char** argv) {
     uint32_t nearCalls = 0, nearFound = 0;
     const auto s4 = Clock::now();
     for (size_t k = 0; k < lines.size(); k += 7) {
-        const LineDescriptor d = source.DecodeLineHead(lines[k].record);
+        const LineDescriptor d = source.DecodeLineHeadAt(lines[k].record);
         const int32_t position[2] = {lines[k].x, lines[k].y};
         int32_t hit = 0;
         SearchResult town;
@@ -221,9 +225,10 @@ int main(int argc, char** argv) {
     std::string street;
     {
         uint16_t n = 0;
-        if (town.link > 0 && source.Bytes().ReadU16(static_cast<size_t>(town.link), n) && n > 0) {
-            const LineDescriptor d =
-                source.DecodeLineHead(source.View() + LoadS32(source.View() + town.link + 2));
+        int32_t first = -1;
+        if (town.link >= source.IndexOffset() && groups.ReadU16(group(town.link), n) && n > 0 &&
+            groups.ReadS32(group(town.link) + 2, first)) {
+            const LineDescriptor d = source.DecodeLineHeadAt(first);
             const std::string name = d.valid ? source.ExpandNameCopy(source.TextAt(d.nameOffset), false) : "";
             street = name.substr(0, 1);
         }

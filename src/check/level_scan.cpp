@@ -48,9 +48,13 @@ bool CLevelScan::Open(int32_t scale, std::optional<MapKind> kind) {
         Diagnose(scale);
         return false;
     }
+    if (!m_file.OpenFile(m_path.c_str(), true, 0, -1)) {
+        Error("the level file cannot be mapped (an empty file cannot)");
+        return false;
+    }
     // A level the reader accepts is read by the layout all the same: what
     // the reader takes for a level must be one.
-    if (Finding why = ReadLevelLayout(m_source.Bytes(), m_layout); !why.message.empty()) {
+    if (Finding why = ReadLevelLayout(m_file.Bytes(), m_layout); !why.message.empty()) {
         Error(std::move(why));
         return false;
     }
@@ -101,14 +105,13 @@ void CLevelScan::CompareWithReader() {
         uint64_t reader;
         uint64_t layout;
     };
-    const uint8_t* view = m_source.View();
     const Part parts[] = {
         {"tile count", m_source.TileCount(), m_layout.tileCount},
         {"town count", m_source.TownCount(), m_layout.townCount},
-        {"directory offset", static_cast<uint64_t>(m_source.Directory() - view), m_layout.directory},
-        {"name texts offset", static_cast<uint64_t>(m_source.NameTexts() - view), m_layout.nameTexts},
-        {"town index offset", static_cast<uint64_t>(m_source.TownIndex() - view), m_layout.townIndex},
-        {"street index offset", static_cast<uint64_t>(m_source.StreetIndex() - view), m_layout.streetIndex},
+        {"directory offset", static_cast<uint64_t>(m_source.IndexOffset()), m_layout.directory},
+        {"name texts offset", static_cast<uint64_t>(m_source.NameTextsOffset()), m_layout.nameTexts},
+        {"town index offset", static_cast<uint64_t>(m_source.TownIndexOffset()), m_layout.townIndex},
+        {"street index offset", static_cast<uint64_t>(m_source.StreetIndexOffset()), m_layout.streetIndex},
     };
     for (const Part& p : parts) {
         if (p.reader != p.layout)

@@ -103,7 +103,8 @@ public:
     }
     const std::string& Name() const { return m_name; }
     const std::wstring& Path() const { return m_path; }
-    ByteView Bytes() const { return m_source.Bytes(); }
+    // The whole file: the checker reads every byte of it.
+    ByteView Bytes() const { return m_file.Bytes(); }
     MapKind Kind() const { return m_kind; }
     // True when the level is held to the writer's rules too.
     bool CutOut() const { return m_kind == MapKind::CutOut; }
@@ -176,6 +177,7 @@ private:
     std::string m_name;
     Report& m_report;
     CMapSource m_source;
+    CMemMappedFile m_file;
     LevelLayout m_layout;
     MapKind m_kind = MapKind::Source;
     CCheckProgress* m_progress = nullptr;

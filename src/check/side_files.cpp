@@ -146,18 +146,21 @@ void JudgePostal(SideFileVerdict& v, size_t limit, Disagreement disagreement) {
 std::vector<SideFileVerdict> JudgeSideFiles(const CMapSource& level, const std::wstring& levelPath,
                                             bool indexes) {
     std::vector<SideFileVerdict> verdicts;
-    if (!level.View()) return verdicts;
+    if (!level.IsOpen()) return verdicts;
+    // The checker reads the whole level.
+    CMemMappedFile whole;
+    if (!whole.OpenFile(level.Path().c_str(), true, 0, -1)) return verdicts;
 
     // The row index as the checker reads the level, not as the reader
     // builds it: a reader that builds it wrong writes it wrong beside every
     // level it writes.
     LevelLayout layout;
-    const bool laidOut = ReadLevelLayout(level.Bytes(), layout).message.empty();
+    const bool laidOut = ReadLevelLayout(whole.Bytes(), layout).message.empty();
     const std::vector<uint8_t> rowIndex =
-        laidOut ? LayoutRowIndex(level.Bytes(), layout) : std::vector<uint8_t>();
+        laidOut ? LayoutRowIndex(whole.Bytes(), layout) : std::vector<uint8_t>();
     if (!rowIndex.empty()) {
         SideFileVerdict v = Verdict(levelPath + kRowIndexSuffix, ".c", "row index file");
-        const int32_t minX = LoadS32(level.View() + kOffMinX), maxX = LoadS32(level.View() + kOffMaxX);
+        const int32_t minX = LoadS32(level.Header() + kOffMinX), maxX = LoadS32(level.Header() + kOffMaxX);
         JudgeExact(v, rowIndex,
                    Say(" (R + 1 = ", rowIndex.size() / 4, " values for the header's x index bounds ", minX,
                        " to ", maxX, ")"),

@@ -174,7 +174,7 @@ Status CClipJob::OpenSourceLevels() {
         const grid::LevelFile& level = grid::kLevels[k];
         const Status status =
             m_sources[k].Open(os::Widen(SourcePath(level.suffix).c_str()).c_str(), level.scale, true);
-        if (!m_sources[k].View() && failed.Ok()) failed = status.Ok() ? kSourceCannotOpen : status;
+        if (!m_sources[k].IsOpen() && failed.Ok()) failed = status.Ok() ? kSourceCannotOpen : status;
     }
     if (!failed.Ok()) return failed;
     // Everything the readers rely on that costs no walk over the records,
@@ -183,7 +183,7 @@ Status CClipJob::OpenSourceLevels() {
     // sweep ask the host about far more grid places than the levels hold.
     LevelSpan spans[grid::kLevelCount];
     for (int k : kRunOrder) {
-        CCheckedByteView bytes(m_sources[k].Bytes());
+        CCheckedViewedFile bytes(m_sources[k].LevelFile());
         if (!ValidateLevel(bytes, grid::kLevels[k].scale, spans[k])) return kSourceCannotOpen;
     }
     if (FarReachingHeader(spans, grid::kLevelCount) >= 0) return kSourceCannotOpen;
@@ -231,7 +231,7 @@ void CClipJob::WriteErrorFile(Status last, int32_t linf, int32_t lstep, int32_t 
     if (!file.Create(os::Widen(TargetPath(".err").c_str()).c_str(), true)) return;
     file.Print("Fehlercode: %i,  linf: %i,  lstep: %i,   lrep: %i,   tid: %i\nm_errorInfo=%li",
                static_cast<int>(last.ErrorFileValue()), linf, lstep, lrep, tid,
-               static_cast<long>(m_errorInfo));
+               static_cast<long>(TnsErrorInfo()));
     file.Close();
 }
 
@@ -284,7 +284,7 @@ int32_t CClipJob::Run() {
         int32_t step = 2;
         for (int k : kRunOrder) {
             linf = step++;
-            m_writers[k].AttachHeader(m_sources[k].View());
+            m_writers[k].AttachHeader(m_sources[k].Header());
         }
         // Overview 1 copies its name texts before its prefix table, the
         // others the other way round: each pass writes a part file of its

@@ -95,6 +95,12 @@ ViewLimits ViewLimitsForRun() {
         const uint64_t bytes = RoundUp(kb << 10, kViewGranularity);
         limits.viewSize =
             bytes > kDefaultViewSize * uint64_t{8} ? kDefaultViewSize * 8 : static_cast<uint32_t>(bytes);
+    } else if (limits.budget / 8 < limits.viewSize) {
+        // Unless chosen, a view is an eighth of a smaller budget, so that
+        // the held index parts and a moving view or two fit beside each
+        // other.
+        limits.viewSize = static_cast<uint32_t>(
+            std::max<uint64_t>(kViewGranularity, limits.budget / 8 / kViewGranularity * kViewGranularity));
     }
     // A view never exceeds the budget.
     if (limits.viewSize > limits.budget)
@@ -138,6 +144,24 @@ CFileView& CFileView::operator=(CFileView&& other) noexcept {
         m_size = std::exchange(other.m_size, 0);
         m_offset = std::exchange(other.m_offset, 0);
         m_writable = std::exchange(other.m_writable, false);
+    }
+    return *this;
+}
+
+CFileView::CFileView(const CFileView& other)
+    : m_data(other.m_data), m_size(other.m_size), m_offset(other.m_offset), m_writable(other.m_writable) {
+    if (other.m_slot) {
+        ViewRegistry& r = ViewRegistry::Get();
+        std::lock_guard<std::mutex> guard(r.lock);
+        ++other.m_slot->holds;
+        m_slot = other.m_slot;
+    }
+}
+
+CFileView& CFileView::operator=(const CFileView& other) {
+    if (this != &other) {
+        CFileView copy(other);
+        *this = std::move(copy);
     }
     return *this;
 }

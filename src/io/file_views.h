@@ -20,8 +20,9 @@
 //   MAPCLIP_VIEW_BUDGET_MB  all views together, in MiB (default 128)
 //   MAPCLIP_VIEW_BUDGET_KB  the same in KiB, for tests of tiny budgets; it
 //                           wins over the MiB setting
-//   MAPCLIP_VIEW_SIZE_KB    one moving view, in KiB (default 16 MiB),
-//                           rounded up to the 64 KiB granularity
+//   MAPCLIP_VIEW_SIZE_KB    one moving view, in KiB (default 16 MiB, or an
+//                           eighth of a smaller budget), rounded up to the
+//                           64 KiB granularity
 // A value that is no positive whole number is no setting.
 #pragma once
 
@@ -66,15 +67,16 @@ struct ViewSlot;
 class CViewedFile;
 
 // A held window of a file: the bytes from the offset asked for to the end of
-// the window. Move-only; releasing it lets its window be unmapped.
+// the window. A copy holds the window too; when the last holder releases it,
+// the window may be unmapped.
 class CFileView {
 public:
     CFileView() = default;
     ~CFileView() { Release(); }
     CFileView(CFileView&& other) noexcept;
     CFileView& operator=(CFileView&& other) noexcept;
-    CFileView(const CFileView&) = delete;
-    CFileView& operator=(const CFileView&) = delete;
+    CFileView(const CFileView& other);
+    CFileView& operator=(const CFileView& other);
 
     bool IsValid() const { return m_data != nullptr; }
     explicit operator bool() const { return IsValid(); }

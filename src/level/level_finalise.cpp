@@ -27,17 +27,13 @@ constexpr size_t kJoinPiece = 65536;
 constexpr int kReferencePassClassLimit = 15;
 
 struct ShiftContext {
-    CMapSource* reader;
     int64_t shift;
+    bool unwritable;  // a record's bytes could not be written
 };
 
 // A 64-bit result in a 32-bit field, wrapping as the field does.
 int32_t Wrap32(int64_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
-}
-
-uint8_t* Writable(const ShiftContext& ctx, const uint8_t* p) {
-    return ctx.reader->View() + (p - ctx.reader->View());
 }
 
 // The name reference of a named point: a point without a name keeps -1, as
@@ -71,18 +67,24 @@ uint16_t CLevelWriter::SkipAreaRecord(RecordCursor* cursor) {
 }
 
 uint16_t CLevelWriter::ShiftPointReference(RecordCursor* cursor) {
-    const auto& ctx = *static_cast<const ShiftContext*>(cursor->context);
+    auto& ctx = *static_cast<ShiftContext*>(cursor->context);
     cursor->position = cursor->recordEnd;
     if (cursor->count != -1) return 0;
-    ShiftPointName(Writable(ctx, cursor->record + kRecordHeadSize), ctx.shift);
+    if (uint8_t* ref = cursor->Writable(cursor->record + kRecordHeadSize))
+        ShiftPointName(ref, ctx.shift);
+    else
+        ctx.unwritable = true;
     return 0;
 }
 
 uint16_t CLevelWriter::ShiftLineReference(RecordCursor* cursor) {
-    const auto& ctx = *static_cast<const ShiftContext*>(cursor->context);
+    auto& ctx = *static_cast<ShiftContext*>(cursor->context);
     cursor->position = cursor->recordEnd;
     if (cursor->count >= 0) return 0;
-    ShiftLineName(Writable(ctx, cursor->record + kRecordHeadSize), ctx.shift);
+    if (uint8_t* ref = cursor->Writable(cursor->record + kRecordHeadSize))
+        ShiftLineName(ref, ctx.shift);
+    else
+        ctx.unwritable = true;
     return 0;
 }
 
@@ -139,8 +141,7 @@ Status CLevelWriter::AssembleLevelFile() {
         const int64_t newStreetIndex = static_cast<int64_t>(kTileDataStart) + m_tileDataSize +
                                        m_directorySize + m_prefixTableSize + m_nameTextsSize +
                                        m_townIndexSize;
-        const int64_t oldStreetIndex =
-            m_source && m_source->View() ? m_source->StreetIndex() - m_source->View() : 0;
+        const int64_t oldStreetIndex = m_source && m_source->IsOpen() ? m_source->StreetIndexOffset() : 0;
         const int64_t shift = newStreetIndex - oldStreetIndex;
         const size_t size = m_townIndexCopy.MappedLength();
         for (size_t p = 0; p + kTownRecordSize <= size; p += kTownRecordSize) {
@@ -209,7 +210,7 @@ Status CLevelWriter::AssembleLevelFile() {
     Files().Remove((joined + kRowIndexSuffix).c_str());
     CMapSource reader(true);
     Status opened = reader.Open(joined.c_str(), m_scale, true);
-    if (!reader.View()) return kWriterLevelFile;
+    if (!reader.IsOpen()) return kWriterLevelFile;
     // A file that could not be removed and does not agree with the new
     // level stays beside it: the map has no row index of its own.
     if (opened == kSourceOk && reader.RowIndexState() == DerivedState::Stale)
@@ -222,32 +223,45 @@ Status CLevelWriter::AssembleLevelFile() {
 Status CLevelWriter::ShiftReferences() {
     const int64_t newNames =
         static_cast<int64_t>(kTileDataStart) + m_tileDataSize + m_directorySize + m_prefixTableSize;
-    const int64_t oldNames = m_source && m_source->View() ? m_source->NameTexts() - m_source->View() : 0;
+    const int64_t oldNames = m_source && m_source->IsOpen() ? m_source->NameTextsOffset() : 0;
     CMapSource reader(false);
     if (reader.Open(m_partPaths[kPartTiles].c_str(), m_scale, true) != kSourceOk) return kWriterLevelFile;
-    ShiftContext ctx{&reader, newNames - oldNames};
+    ShiftContext ctx{newNames - oldNames, false};
     if (IsBaseLevel()) {
         // The base level's records were written one by one, and each name
-        // reference was noted where it went.
-        uint8_t* view = reader.View();
-        const size_t size = reader.Bytes().Size();
+        // reference was noted where it went: in file order, so one view
+        // moves forward through the file.
+        const auto size = static_cast<size_t>(reader.FileSize());
+        CFileView view;
         for (const uint32_t note : m_shiftNotes) {
             const size_t at = note & kShiftNoteOffsetMask;
             if (at > size || size - at < sizeof(int32_t)) continue;
+            if (!view.Covers(at, sizeof(int32_t))) {
+                view.Release();  // before the next is mapped: the two need not fit the budget together
+                view = reader.BytesAt(static_cast<int64_t>(at), sizeof(int32_t));
+            }
+            uint8_t* ref = view.Covers(at, sizeof(int32_t)) ? view.MutableData() : nullptr;
+            if (!ref) {
+                ctx.unwritable = true;
+                break;
+            }
+            ref += at - view.Offset();
             if (note & kShiftNoteLine)
-                ShiftLineName(view + at, ctx.shift);
+                ShiftLineName(ref, ctx.shift);
             else
-                ShiftPointName(view + at, ctx.shift);
+                ShiftPointName(ref, ctx.shift);
         }
     } else {
-        for (uint32_t i = 0; i < reader.TileCount(); ++i) {
-            reader.ForEachRecord(reader.Entry(i), kReferencePassClassLimit, &ctx, SkipAreaRecord,
-                                 ShiftPointReference, ShiftLineReference);
+        for (uint32_t i = 0; i < reader.TileCount() && !ctx.unwritable; ++i) {
+            if (!reader.ForEachRecord(reader.Entry(i), kReferencePassClassLimit, &ctx, SkipAreaRecord,
+                                      ShiftPointReference, ShiftLineReference))
+                ctx.unwritable = true;
         }
     }
     std::vector<uint32_t>().swap(m_shiftNotes);
     reader.Close();
-    return kWriterOk;
+    // A level whose references could not all be moved names the wrong texts.
+    return ctx.unwritable ? kWriterLevelFile : kWriterOk;
 }
 
 std::vector<FinishedFile> CLevelWriter::FinishedFiles() const {

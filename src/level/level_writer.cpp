@@ -23,7 +23,7 @@ Status CLevelWriter::Prepare(const wchar_t* levelPath, CMapSource* source, int32
     m_scale = scale;
     const size_t entries = static_cast<size_t>(source ? source->TileCount() : 0) + 1;
     m_directory.assign(entries * kDirEntrySize, 0);
-    if (source && source->View()) m_lexicon.Attach(source);
+    if (source && source->IsOpen()) m_lexicon.Attach(source);
     return kWriterOk;
 }
 
@@ -56,31 +56,31 @@ Status CLevelWriter::CopyPart(PartFile part, const uint8_t* begin, const uint8_t
 }
 
 Status CLevelWriter::CopyPrefixTable() {
-    if (!m_source || !m_source->View())
+    if (!m_source || !m_source->IsOpen())
         return CopyPart(kPartPrefixes, nullptr, nullptr, kWriterWriteShort, m_prefixTableSize);
     return CopyPart(kPartPrefixes, m_source->DirectoryEnd(), m_source->NameTexts(), kWriterWriteShort,
                     m_prefixTableSize);
 }
 
 Status CLevelWriter::CopyNameTexts() {
-    if (!m_source || !m_source->View())
+    if (!m_source || !m_source->IsOpen())
         return CopyPart(kPartNames, nullptr, nullptr, kWriterWriteShort, m_nameTextsSize);
     return CopyPart(kPartNames, m_source->NameTexts(), m_source->TownIndex(), kWriterWriteShort,
                     m_nameTextsSize);
 }
 
 Status CLevelWriter::CopyTownIndex() {
-    if (!m_source || !m_source->View())
+    if (!m_source || !m_source->IsOpen())
         return CopyPart(kPartTowns, nullptr, nullptr, kWriterTownIndexShort, m_townIndexSize);
     return CopyPart(kPartTowns, m_source->TownIndex(), m_source->StreetIndex(), kWriterTownIndexShort,
                     m_townIndexSize);
 }
 
 Status CLevelWriter::CopyStreetIndex() {
-    if (!m_source || !m_source->View()) {
+    if (!m_source || !m_source->IsOpen()) {
         return CopyPart(kPartStreets, nullptr, nullptr, kWriterStreetIndexShort, m_streetIndexSize);
     }
-    const ByteView bytes = m_source->Bytes();
+    const ByteView bytes = m_source->IndexBytes();
     return CopyPart(kPartStreets, m_source->StreetIndex(), bytes.Data() + bytes.Size(),
                     kWriterStreetIndexShort, m_streetIndexSize);
 }

@@ -156,7 +156,7 @@ private:
     void WidenBounds(uint32_t tileId);
     bool WriteRecord(TileContext& ctx, const uint8_t* record, size_t size);
     bool WriteKeptRecord(TileContext& ctx, RecordCursor* cursor, int32_t& newOffset);
-    void StoreTownReference(const uint8_t* record, int32_t newOffset);
+    void StoreTownReference(const RecordCursor& cursor, int32_t newOffset);
     // Joins the parts into the level file and completes it: the street
     // groups and name references moved to their new places, a fresh row
     // index and, for the base level, the lexicon and postal-code index.

@@ -81,14 +81,14 @@ void CLevelWriter::BuildReferenceMaps() {
     m_townsByPoint.clear();
     m_slotsByLine.clear();
     // Only the base level's records are looked up.
-    if (!IsBaseLevel() || !m_source || !m_source->View()) return;
+    if (!IsBaseLevel() || !m_source || !m_source->IsOpen()) return;
     const uint8_t* towns = m_source->TownIndex();
     for (uint32_t i = 0; i < m_source->TownCount(); ++i) {
         const int32_t point = LoadS32(towns + static_cast<size_t>(i) * kTownRecordSize + kTownOffPoint);
         if (point >= 0) m_townsByPoint.emplace_back(point, i * static_cast<uint32_t>(kTownRecordSize));
     }
-    const ByteView bytes = m_source->Bytes();
-    const size_t start = static_cast<size_t>(m_source->StreetIndex() - m_source->View());
+    const ByteView bytes = m_source->IndexBytes();
+    const size_t start = bytes.OffsetOf(m_source->StreetIndex());
     size_t p = start;
     uint16_t n = 0;
     while (bytes.ReadU16(p, n)) {
@@ -181,9 +181,13 @@ Status CLevelWriter::PutTilesInOrder() {
             status = kWriterWriteShort;
             continue;
         }
-        const uint8_t* begin = m_source->TileBegin(entry);
-        const auto length = static_cast<size_t>(m_source->TileEnd(entry) - begin);
-        const size_t written = tiles.Write(begin, length);
+        const CMapSource::TileBytes tile = m_source->Tile(entry);
+        if (!tile.valid) {
+            status = kSourceCannotOpen;
+            continue;
+        }
+        const size_t length = tile.Size();
+        const size_t written = length ? tiles.Write(tile.begin, length) : 0;
         if (written != length) status = kWriterWriteShort;
         m_tileDataSize += static_cast<int32_t>(written);
         AppendDirectoryEntry(tileId, static_cast<int32_t>(written));
@@ -238,17 +242,18 @@ Status CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs*
         if (LoadU32(known + kDirOffTileId) == tileId) return kWriterOk;
     }
 
-    if (!m_source || !m_source->View()) return kWriterNoSuchTile;
+    if (!m_source || !m_source->IsOpen()) return kWriterNoSuchTile;
     const uint8_t* entry = m_source->FindTile(tileId);
     if (!entry || CMapSource::EntryTileId(entry) != tileId) return kWriterNoSuchTile;
 
     Status status = kWriterOk;
     COutFile& file = m_partFiles[kPartTiles];
     if (!IsBaseLevel()) {
-        const uint8_t* begin = m_source->TileBegin(entry);
-        const uint8_t* end = m_source->TileEnd(entry);
-        const auto length = static_cast<size_t>(end - begin);
-        const size_t written = file.Write(begin, length);
+        // A tile the source cannot show is a source that cannot be mapped.
+        const CMapSource::TileBytes tile = m_source->Tile(entry);
+        if (!tile.valid) return NoteFailure(kSourceCannotOpen);
+        const size_t length = tile.Size();
+        const size_t written = length ? file.Write(tile.begin, length) : 0;
         if (written != length) status = kWriterWriteShort;
         m_tileDataSize += static_cast<int32_t>(written);
         AppendDirectoryEntry(tileId, static_cast<int32_t>(written));
@@ -260,8 +265,11 @@ Status CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs*
         ctx.failed = false;
         ctx.wholeTile = wholeTile;
         ctx.pairs = pairs;
-        m_source->ForEachRecord(entry, kBaseClassLimit, &ctx, WriteAreaRecord, WritePointRecord,
-                                WriteLineRecord);
+        if (!m_source->ForEachRecord(entry, kBaseClassLimit, &ctx, WriteAreaRecord, WritePointRecord,
+                                     WriteLineRecord)) {
+            ctx.pairs = nullptr;
+            return NoteFailure(kSourceCannotOpen);
+        }
         if (ctx.tileBytes > 0) {
             m_tileDataSize += ctx.tileBytes;
             AppendDirectoryEntry(tileId, ctx.tileBytes);
@@ -271,7 +279,7 @@ Status CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs*
         ctx.pairs = nullptr;
         m_lastTileBytes = ctx.tileBytes;
         m_lastTileEntire =
-            !ctx.failed && ctx.tileBytes == m_source->TileEnd(entry) - m_source->TileBegin(entry);
+            !ctx.failed && ctx.tileBytes == m_source->TileEndOffset(entry) - m_source->TileBeginOffset(entry);
     }
     WidenBounds(tileId);
     return NoteFailure(status);
@@ -324,7 +332,7 @@ uint16_t CLevelWriter::WritePointRecord(RecordCursor* cursor) {
     int32_t newOffset = 0;
     if (!w.WriteKeptRecord(ctx, cursor, newOffset) || cursor->count != -1) return 0;
     w.NoteShift(newOffset, false);
-    w.StoreTownReference(cursor->record, newOffset);
+    w.StoreTownReference(*cursor, newOffset);
     return 0;
 }
 
@@ -335,10 +343,10 @@ uint16_t CLevelWriter::WritePointRecord(RecordCursor* cursor) {
 // a lookup by name and position would find, and the ones it misses (a
 // nearer town with a street of the same name, a town whose name begins
 // another's), at a fraction of the cost.
-void CLevelWriter::StoreTownReference(const uint8_t* record, int32_t newOffset) {
-    if (!m_townIndexCopy.View() || !m_source->TextAt(LoadS32(record + kRecordHeadSize))) return;
+void CLevelWriter::StoreTownReference(const RecordCursor& cursor, int32_t newOffset) {
+    if (!m_townIndexCopy.View() || !m_source->TextAt(LoadS32(cursor.record + kRecordHeadSize))) return;
     const size_t first =
-        FindEntry(m_townsByPoint, static_cast<int32_t>(record - m_source->View()), m_townCursor);
+        FindEntry(m_townsByPoint, static_cast<int32_t>(cursor.OffsetOf(cursor.record)), m_townCursor);
     if (first < m_townsByPoint.size()) StoreFrom(m_townsByPoint, first, m_townIndexCopy, newOffset);
 }
 
@@ -359,9 +367,9 @@ uint16_t CLevelWriter::WriteLineRecord(RecordCursor* cursor) {
     // Most named lines are no street of any town: those need no look at
     // their name.
     const size_t first =
-        FindEntry(w.m_slotsByLine, static_cast<int32_t>(cursor->record - w.m_source->View()), w.m_slotCursor);
+        FindEntry(w.m_slotsByLine, static_cast<int32_t>(cursor->OffsetOf(cursor->record)), w.m_slotCursor);
     if (first == w.m_slotsByLine.size()) return 0;
-    const LineDescriptor line = w.m_source->DecodeLineHead(cursor->record);
+    const LineDescriptor line = w.m_source->DecodeLineHead(*cursor);
     if (!line.valid || line.nameOffset <= 0 || line.pointCount < 1) return 0;
     const char* text = w.m_source->TextAt(line.nameOffset);
     // A street name of one byte gets no street reference.

@@ -94,10 +94,11 @@ std::vector<uint8_t> ComputeLexicon(const CMapSource& source) {
     // with its position, so value s ends up at the first town at or after s.
     int32_t k = -1;
     const int64_t end = TownIndexBytes(source);
+    const std::vector<TownPoint> points = AllTownPoints(source);
     for (int64_t p = 0; p < end; p += level::kTownRecordSize) {
         const uint8_t* record = TownRecordAt(source, p);
         if (!record || TownPointOffset(record) == level::kNoName) continue;
-        const char* text = TownNameText(source, record);
+        const char* text = TownPointName(source, points[static_cast<size_t>(p / level::kTownRecordSize)]);
         if (!text) continue;
 
         // At most 149 bytes, so the buffer keeps its NUL.
@@ -127,16 +128,17 @@ std::vector<uint8_t> ComputeLexicon(const CMapSource& source) {
 std::vector<PostalTown> CollectPostalTowns(const CMapSource& source) {
     std::vector<PostalTown> towns;
     const int64_t end = TownIndexBytes(source);
+    const std::vector<TownPoint> points = AllTownPoints(source);
     for (int64_t p = 0; p < end; p += level::kTownRecordSize) {
         const uint8_t* record = TownRecordAt(source, p);
         if (!record) break;
         const int32_t point = TownPointOffset(record);
         if (point == 0) break;
         if (point < 0) continue;
-        const uint8_t* pointRecord = TownPointRecord(source, record);
-        if (!pointRecord || (pointRecord[0] >> 4) >= kPostalClassLimit) continue;
+        const TownPoint& pointRecord = points[static_cast<size_t>(p / level::kTownRecordSize)];
+        if (!pointRecord || (pointRecord.bytes[0] >> 4) >= kPostalClassLimit) continue;
         std::string code;
-        if (!TownPostalCode(TownNameText(source, record), code)) continue;
+        if (!TownPostalCode(TownPointName(source, pointRecord), code)) continue;
         towns.push_back({static_cast<int32_t>(p), std::move(code)});
     }
     return towns;
@@ -227,11 +229,10 @@ Status CLexiconIndex::Attach(CMapSource* source) {
     // previous level survives into this one.
     Release();
     m_source = source;
-    m_text = source ? source->View() : nullptr;
     m_hasPostalTable = false;
     // Without an open level there is nothing to build from, and no name to
     // write beside.
-    if (!m_text) {
+    if (!source || !source->IsOpen()) {
         m_lexiconStatus = kLexNotWritten;
         return kLexPostalNotWritten;
     }

@@ -68,9 +68,9 @@ inline constexpr int32_t kQueryPosition = 5;
 
 struct SearchResult {
     int32_t type = 0;
-    const char* text = nullptr;       // the name text, inside the level file
-    const uint8_t* record = nullptr;  // the named point or named line record
-    uint8_t country = 0;              // byte 8 of the town record
+    const char* text = nullptr;  // the name text, inside the level file
+    int64_t record = -1;         // file offset of the named point or named line record
+    uint8_t country = 0;         // byte 8 of the town record
     uint8_t recordClass = 0;
     uint8_t kindNibble = 0;
     int32_t link = 0;              // town: street index position (0 for none); street: 7 with attached bytes
@@ -218,7 +218,6 @@ private:
     const uint8_t* m_postalTable = nullptr;
     const uint8_t* m_postalLexTable = nullptr;
     bool m_hasPostalTable = false;
-    const uint8_t* m_text = nullptr;
     Status m_lexiconStatus = kLexOk;
     DerivedState m_lexiconState = DerivedState::None;
     DerivedState m_postalState = DerivedState::None;

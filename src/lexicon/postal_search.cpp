@@ -45,7 +45,7 @@ Status CLexiconIndex::SearchPostalCode(const char* code, std::vector<SearchResul
     while (!key.empty() && key.back() == ' ') key.pop_back();
     if (key.empty()) return kLexEmptyKey;
     CheckPostalIndex();
-    if (!m_source || !m_source->View()) return kLexOk;
+    if (!m_source || !m_source->IsOpen()) return kLexOk;
     // Codes are cut to kPostalCodeMax characters in the index.
     if (key.size() > kPostalCodeMax) return kLexOk;
     if (m_postalTable)

@@ -36,7 +36,7 @@ Status CLexiconIndex::SearchStreetsInTown(const SearchQuery& query, std::vector<
     char key[kSearchKeyMax + 1];
     size_t length = PrepareSearchKey(query.text, key);
     if (length == 0) return kLexOk;
-    if (!m_source || !m_source->View()) return kLexOk;
+    if (!m_source || !m_source->IsOpen()) return kLexOk;
 
     bool prefixDropped = false;
     if (stripPrefix) {
@@ -56,21 +56,24 @@ Status CLexiconIndex::SearchStreetsInTown(const SearchQuery& query, std::vector<
         maxResults > 0 && maxResults < kDefaultStreetResults ? maxResults : kDefaultStreetResults));
 
     // The group: u16 n, then n s32 positions of named line records, in the
-    // collation order of their names.
-    const ByteView bytes = m_source->Bytes();
+    // collation order of their names. Groups lie in the index part, whose
+    // offsets are the file's less IndexOffset.
+    const ByteView bytes = m_source->IndexBytes();
+    const int64_t group = static_cast<int64_t>(town.link) - m_source->IndexOffset();
     uint16_t slots = 0;
-    if (town.link < 0 || !bytes.ReadU16(static_cast<size_t>(town.link), slots)) return kLexNoStreetGroup;
-    const size_t first = static_cast<size_t>(town.link) + kStreetGroupHeadSize;
+    if (town.link < 0 || group < 0 || !bytes.ReadU16(static_cast<size_t>(group), slots))
+        return kLexNoStreetGroup;
+    const size_t first = static_cast<size_t>(group) + kStreetGroupHeadSize;
     const size_t available = bytes.Size() > first ? (bytes.Size() - first) / kStreetRefSize : 0;
     const size_t count = std::min<size_t>(slots, available);
     const auto n = static_cast<uint32_t>(length);
 
     for (size_t i = 0; i < count; ++i) {
         if (continueFn && !continueFn(0, 0)) break;
-        const uint8_t* slot = m_text + first + i * kStreetRefSize;
+        const uint8_t* slot = bytes.Data() + first + i * kStreetRefSize;
         const int32_t position = LoadS32(slot);
-        if (position < 0 || !bytes.Contains(static_cast<size_t>(position), kRecordHeadSize)) continue;
-        const LineDescriptor line = m_source->DecodeLineHead(m_text + position);
+        if (position < 0) continue;
+        const LineDescriptor line = m_source->DecodeLineHeadAt(position);
         if (!line.valid || line.nameOffset < 0) continue;
         const char* name = m_source->TextAt(line.nameOffset);
         if (!name) continue;
@@ -86,7 +89,7 @@ Status CLexiconIndex::SearchStreetsInTown(const SearchQuery& query, std::vector<
         SearchResult r;
         r.type = kResultStreet;
         r.text = name;
-        r.record = m_text + position;
+        r.record = position;
         r.country = town.country;
         r.recordClass = line.recordClass;
         r.kindNibble = line.kind;
@@ -139,9 +142,10 @@ Status CLexiconIndex::ScanTilePoints(const uint8_t* entry, int classLimit,
                                      std::vector<SearchResult>& results) {
     results.clear();
     if (!m_source || !entry) return kLexOk;
-    const uint8_t* p = m_source->TileBegin(entry);
-    const uint8_t* end = m_source->TileEnd(entry);
-    if (!p || !end) return kLexOk;
+    const CMapSource::TileBytes tile = m_source->Tile(entry);
+    if (!tile.valid) return kLexOk;
+    const uint8_t* p = tile.begin;
+    const uint8_t* end = tile.end;
     results.reserve(kTilePointResults);
     while (p < end) {
         const size_t size = RecordSize(p, end);
@@ -157,7 +161,7 @@ Status CLexiconIndex::ScanTilePoints(const uint8_t* entry, int classLimit,
                 SearchResult r;
                 r.type = kResultTilePoint;
                 r.text = text;
-                r.record = p;
+                r.record = tile.offset + (p - tile.begin);
                 r.recordClass = head.recordClass;
                 r.kindNibble = head.kind;
                 results.push_back(r);
@@ -178,19 +182,20 @@ void CLexiconIndex::ResultPosition(const SearchResult& result, int32_t& x, int32
         y = result.y;
         return;
     }
-    if (!m_source || !result.record) return;
+    if (!m_source || result.record < 0) return;
     int32_t lx = 0, ly = 0;
     if (result.type == kResultStreet) {
-        const LineDescriptor line = m_source->DecodeLineHead(result.record);
+        const LineDescriptor line = m_source->DecodeLineHeadAt(result.record);
         if (!line.valid || line.pointCount < 2) return;
         lx = (line.points[0] + line.points[2]) / 2;
         ly = (line.points[1] + line.points[3]) / 2;
     } else {
-        if (!m_source->Bytes().ContainsPtr(result.record, kNamedPointRecordSize)) return;
-        lx = result.record[6];
-        ly = result.record[7];
+        const CFileView point = m_source->BytesAt(result.record, kNamedPointRecordSize);
+        if (!point) return;
+        lx = point.Data()[6];
+        ly = point.Data()[7];
     }
-    const uint8_t* tile = m_source->TileOfOffset(static_cast<int32_t>(result.record - m_text));
+    const uint8_t* tile = m_source->TileOfOffset(static_cast<int32_t>(result.record));
     if (!tile) return;
     const uint32_t id = CMapSource::EntryTileId(tile);
     x = static_cast<int32_t>(TileX(id)) * kTileSpan + lx;
@@ -202,7 +207,7 @@ Status CLexiconIndex::FindNearestTown(const SearchQuery& query, int32_t& found, 
                                       ContinueFn continueFn) {
     if (query.type != kQueryPosition || !query.position) return kLexEmptyKey;
     found = 0;
-    if (!m_source || !m_source->View()) return kLexOk;
+    if (!m_source || !m_source->IsOpen()) return kLexOk;
     const int64_t cx = query.position[0] / kTileSpan;
     const int64_t cy = query.position[1] / kTileSpan;
     const char* street = m_source->FirstNamedText(lines, lineCount);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "source/map_source.h"
 
@@ -29,11 +30,24 @@ inline uint8_t TownCountry(const uint8_t* townRecord) {
     return townRecord[level::kTownOffCarried];
 }
 
-// The named point record of a town, or null when it has none.
-const uint8_t* TownPointRecord(const CMapSource& source, const uint8_t* townRecord);
+// A copy of the named point record of a town, and its file offset.
+struct TownPoint {
+    bool valid = false;  // false: the town has none
+    int64_t offset = -1;
+    uint8_t bytes[level::kNamedPointRecordSize] = {};
+    explicit operator bool() const { return valid; }
+};
+TownPoint TownPointRecord(const CMapSource& source, const uint8_t* townRecord);
 
 // The raw name text of a town (prefix marks, '/' and 0x01 not interpreted),
 // or null when it has none.
 const char* TownNameText(const CMapSource& source, const uint8_t* townRecord);
+// The same from the town's point record.
+const char* TownPointName(const CMapSource& source, const TownPoint& point);
+
+// The named point records of all towns, entry t town t's. The points lie
+// all over the tiles: they are read in file order, through one view that
+// moves forward, not town by town through views mapped at random.
+std::vector<TownPoint> AllTownPoints(const CMapSource& source);
 
 }  // namespace mapclip

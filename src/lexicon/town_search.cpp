@@ -78,7 +78,7 @@ Status CLexiconIndex::SearchTowns(const char* key, std::vector<SearchResult>& re
     const size_t length = PrepareSearchKey(key, upper);
     if (length == 0) return kLexEmptyKey;
     CheckLexicon();
-    if (!m_source || !m_source->View() || !m_lexTable) return kLexOk;
+    if (!m_source || !m_source->IsOpen() || !m_lexTable) return kLexOk;
     const auto c0 = static_cast<uint8_t>(upper[0]);
     const auto c1 = static_cast<uint8_t>(upper[1]);
 
@@ -120,12 +120,12 @@ Status CLexiconIndex::SearchTowns(const char* key, std::vector<SearchResult>& re
 bool CLexiconIndex::MakeTownResult(const uint8_t* town, SearchResult& r) const {
     const char* name = TownNameText(*m_source, town);
     if (!name) return false;
-    const uint8_t* point = TownPointRecord(*m_source, town);
-    const RecordHead head = ReadRecordHead(point);
+    const TownPoint point = TownPointRecord(*m_source, town);
+    const RecordHead head = ReadRecordHead(point.bytes);
     r = SearchResult{};
     r.type = kResultTown;
     r.text = name;
-    r.record = point;
+    r.record = point.offset;
     r.country = TownCountry(town);
     r.recordClass = head.recordClass;
     r.kindNibble = head.kind;

@@ -135,6 +135,9 @@ inline constexpr size_t kPointSize = 2;
 inline constexpr uint8_t kAreaEndByte = 254;     // both bytes of an end pair are at least this
 inline constexpr uint8_t kAreaSinglePair = 250;  // a first body byte above it: one pair only
 inline constexpr int kPointClassStop = 15;       // a point of this class and count +1 ends a tile
+// The longest point or line record: head, reference, length byte, 128
+// attached bytes and 128 points.
+inline constexpr size_t kLineRecordMaxSize = kRecordHeadSize + kNameRefSize + 1 + 128 + 128 * kPointSize;
 
 // Name references.
 inline constexpr int32_t kNoName = -1;

@@ -167,8 +167,17 @@ bool ValidateLevel(CCheckedBytes& bytes, int32_t scale, LevelSpan& span) {
             return static_cast<uint64_t>(group) >= streetIndex;
         });
     if (!townsFit) return false;
-    // The groups are read apart from the walk above: each window is valid
-    // only until the next.
+    // The street index is one group after the other up to the end of the
+    // file, each a u16 count and that many references.
+    for (uint64_t p = streetIndex; p < bytes.Size();) {
+        uint16_t refs = 0;
+        if (!bytes.U16(p, refs)) return false;
+        const uint64_t size = kStreetGroupHeadSize + uint64_t{refs} * kStreetRefSize;
+        if (!bytes.Contains(p, size)) return false;
+        p += size;
+    }
+    // The towns' groups are read apart from the walk over the towns: each
+    // window is valid only until the next.
     for (uint64_t t = 0; t < townCount; ++t) {
         int32_t group = 0;
         uint16_t refs = 0;

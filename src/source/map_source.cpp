@@ -44,15 +44,14 @@ CMapSource::~CMapSource() {
 }
 
 Status CMapSource::Open(const wchar_t* path, int32_t scale, bool buildRowIndex) {
-    if (m_view) Close();
+    if (m_open) Close();
     m_scale = scale;
     m_path = WideStrDup(path);
-    m_view = m_levelFile.OpenFile(m_path.c_str(), m_readOnly, 0, -1);
-    if (!m_view) {
+    if (!m_levelFile.Open(m_path.c_str(), m_readOnly) || m_levelFile.Size() < kTileDataStart) {
         Close();
         return kSourceCannotOpen;
     }
-    m_bytes = m_levelFile.Bytes();
+    m_fileSize = static_cast<int32_t>(m_levelFile.Size());
     Status status = ParseHeader();
     if (status != kSourceOk) {
         Close();
@@ -76,9 +75,9 @@ Status CMapSource::Close() {
     m_rowIndexMapped = false;
     m_rowIndexSize = 0;
     m_rowIndexState = DerivedState::None;
+    m_index.Release();
     m_levelFile.Close();
-    m_bytes = ByteView();
-    m_view = nullptr;
+    m_open = false;
     m_directory = m_nameTexts = m_townIndex = m_streetIndex = nullptr;
     m_tileCount = m_townCount = 0;
     m_fileSize = 0;
@@ -88,65 +87,83 @@ Status CMapSource::Close() {
 }
 
 bool CMapSource::IsCutOut() const {
-    if (!m_view) return false;
-    return LoadS32(m_view + kOffSupplierTag) == kCutOutSupplierTag || m_view[kOffCutOutMark] == kCutOutMark;
+    if (!m_open) return false;
+    return LoadS32(m_header + kOffSupplierTag) == kCutOutSupplierTag ||
+           m_header[kOffCutOutMark] == kCutOutMark;
 }
 
 Status CMapSource::ParseHeader() {
-    const ByteView& b = m_bytes;
-    if (!b.Contains(0, kTileDataStart)) return kSourceCannotOpen;
+    const uint64_t fileSize = m_levelFile.Size();
+    if (fileSize < kTileDataStart) return kSourceCannotOpen;
+    {
+        const CFileView head = m_levelFile.View(0, kTileDataStart);
+        if (!head) return kSourceCannotOpen;
+        std::memcpy(m_header, head.Data(), kTileDataStart);
+    }
+    const ByteView h(m_header, kTileDataStart);
 
     // Supplier code: one of the four names with its NUL, else the tag as a
     // number.
-    m_supplierCode = LoadS32(m_view + kOffSupplierTag);
+    m_supplierCode = LoadS32(m_header + kOffSupplierTag);
     for (const SupplierName& name : kSupplierNames) {
-        if (std::memcmp(m_view + kOffSupplierTag, name.text, name.bytes) == 0) {
+        if (std::memcmp(m_header + kOffSupplierTag, name.text, name.bytes) == 0) {
             m_supplierCode = kNamedSupplierCode;
             break;
         }
     }
 
     // The counts start at the larger of N (at 0) and M (at N).
+    // Both lie below kCountsLocatorLimit, which may be past the header: they
+    // are read through a view of their own.
     uint32_t n = 0, m = 0;
-    if (!b.ReadU32(kOffHeaderSize, n) || n >= kCountsLocatorLimit || !b.ReadU32(n, m) ||
-        m >= kCountsLocatorLimit) {
-        return kSourceCannotOpen;
-    }
+    if (!h.ReadU32(kOffHeaderSize, n) || n >= kCountsLocatorLimit) return kSourceCannotOpen;
+    auto readU32 = [this, fileSize](uint64_t offset, uint32_t& value) {
+        if (offset > fileSize || fileSize - offset < 4) return false;
+        const CFileView v = m_levelFile.View(offset, 4);
+        if (!v) return false;
+        value = LoadU32(v.Data());
+        return true;
+    };
+    if (!readU32(n, m) || m >= kCountsLocatorLimit) return kSourceCannotOpen;
     const size_t counts = std::max(n, m);
     uint32_t directoryOffset = 0, townOffset = 0;
-    if (!b.ReadU32(counts + kCountTileCount, m_tileCount) ||
-        !b.ReadU32(counts + kCountDirectoryOffset, directoryOffset) ||
-        !b.ReadU32(counts + kCountTownCount, m_townCount) ||
-        !b.ReadU32(counts + kCountTownIndexOffset, townOffset)) {
+    if (!readU32(counts + kCountTileCount, m_tileCount) ||
+        !readU32(counts + kCountDirectoryOffset, directoryOffset) ||
+        !readU32(counts + kCountTownCount, m_townCount) ||
+        !readU32(counts + kCountTownIndexOffset, townOffset)) {
         return kSourceCannotOpen;
     }
 
     const uint64_t directoryBytes = (static_cast<uint64_t>(m_tileCount) + 1) * kDirEntrySize;
     const uint64_t townBytes = static_cast<uint64_t>(m_townCount) * kTownRecordSize;
-    if (directoryBytes > b.Size() || !b.Contains(directoryOffset, static_cast<size_t>(directoryBytes)))
-        return kSourceCannotOpen;
-    if (townBytes > b.Size() || !b.Contains(townOffset, static_cast<size_t>(townBytes)))
-        return kSourceCannotOpen;
+    if (directoryBytes > fileSize || directoryOffset > fileSize - directoryBytes) return kSourceCannotOpen;
+    if (townBytes > fileSize || townOffset > fileSize - townBytes) return kSourceCannotOpen;
+    // The name texts run from the directory's end up to the town index, so
+    // a town index before that is no level; checked here already because
+    // the index part held from the directory on must hold it.
+    if (townOffset < directoryOffset + directoryBytes) return kSourceCannotOpen;
 
-    m_directory = m_view + directoryOffset;
-    m_townIndex = m_view + townOffset;
+    m_index = m_levelFile.View(directoryOffset, static_cast<size_t>(fileSize - directoryOffset));
+    if (!m_index) return kSourceCannotOpen;
+    const uint8_t* index = m_index.Data();
+    m_directory = index;
+    m_townIndex = index + (townOffset - directoryOffset);
     m_streetIndex = m_townIndex + townBytes;
     m_nameTexts = DirectoryEnd();
+    m_open = true;
     if (!CheckDirectory()) return kSourceCannotOpen;
 
-    m_fileSize = m_levelFile.GetSize();
-
-    m_tileBounds[0] = LoadS32(m_view + kOffMinX);
-    m_tileBounds[1] = LoadS32(m_view + kOffMaxY);
-    m_tileBounds[2] = LoadS32(m_view + kOffMaxX);
-    m_tileBounds[3] = LoadS32(m_view + kOffMinY);
+    m_tileBounds[0] = LoadS32(m_header + kOffMinX);
+    m_tileBounds[1] = LoadS32(m_header + kOffMaxY);
+    m_tileBounds[2] = LoadS32(m_header + kOffMaxX);
+    m_tileBounds[3] = LoadS32(m_header + kOffMinY);
     // A level's header names its own scale: another one is a level of
     // another kind, whose bounds would be scaled wrongly.
-    if (LoadS32(m_view + kOffScale) != m_scale) return kSourceCannotOpen;
+    if (LoadS32(m_header + kOffScale) != m_scale) return kSourceCannotOpen;
     for (int i = 0; i < 4; ++i) m_extent[i] = ScaleBound(m_tileBounds[i], m_scale);
 
-    m_originX = TruncateOrigin(LoadF64(m_view + kOffOriginX));
-    m_originY = TruncateOrigin(LoadF64(m_view + kOffOriginY));
+    m_originX = TruncateOrigin(LoadF64(m_header + kOffOriginX));
+    m_originY = TruncateOrigin(LoadF64(m_header + kOffOriginY));
 
     if (ReadPrefixTable() != kSourceOk) return kSourceCannotOpen;
     // The name texts run from the prefix table (or the directory) up to the
@@ -161,7 +178,7 @@ bool CMapSource::CheckDirectory() const {
     uint32_t previous = 0;
     for (uint32_t i = 0; i <= m_tileCount; ++i) {
         const uint32_t offset = EntryOffset(m_directory + static_cast<size_t>(i) * kDirEntrySize);
-        if (offset > m_bytes.Size() || offset < previous) return false;
+        if (offset > static_cast<uint64_t>(m_fileSize) || offset < previous) return false;
         previous = offset;
     }
     return true;
@@ -172,7 +189,9 @@ Status CMapSource::ReadPrefixTable() {
     m_hasPrefixTable = false;
     m_dataSetNameLength = 0;
     m_dataSetName[0] = 0;
-    const ByteView& b = m_bytes;
+    // Offsets below are those of the index part, which begins with the
+    // directory.
+    const ByteView b = m_index.Bytes();
     size_t p = b.OffsetOf(DirectoryEnd());
     uint8_t length = 0;
     if (m_supplierCode < kNamedSupplierCode || !b.ReadU8(p, length) || length > kPrefixNameMax) {
@@ -181,7 +200,7 @@ Status CMapSource::ReadPrefixTable() {
     }
     uint16_t count = 0;
     if (!b.Contains(p + 1, length) || !b.ReadU16(p + 1 + length, count)) return kSourceCannotOpen;
-    std::memcpy(m_dataSetName, m_view + p + 1, length);
+    std::memcpy(m_dataSetName, b.Data() + p + 1, length);
     m_dataSetName[length] = 0;
     m_dataSetNameLength = length;
     p += 1 + length + 2;
@@ -189,19 +208,19 @@ Status CMapSource::ReadPrefixTable() {
     m_prefixes.resize(count);
     for (PrefixEntry& entry : m_prefixes) {
         if (p >= b.Size()) return kSourceCannotOpen;
-        const void* end = std::memchr(m_view + p, kPrefixEntryEnd, b.Size() - p);
+        const void* end = std::memchr(b.Data() + p, kPrefixEntryEnd, b.Size() - p);
         if (!end) return kSourceCannotOpen;
         const size_t textLength = b.OffsetOf(end) - p;
         // The code byte and the carried byte follow the 0x01.
         if (textLength > 0xFFFF || !b.Contains(p + textLength, 3)) return kSourceCannotOpen;
-        entry.text.assign(reinterpret_cast<const char*>(m_view + p), textLength);
+        entry.text.assign(reinterpret_cast<const char*>(b.Data() + p), textLength);
         entry.length = static_cast<uint16_t>(textLength);
-        entry.code = m_view[p + textLength + 1];
+        entry.code = b.Data()[p + textLength + 1];
         entry.flag = 1;
         p += textLength + 3;
     }
     m_hasPrefixTable = true;
-    m_nameTexts = m_view + p;
+    m_nameTexts = b.Data() + p;
     return kSourceOk;
 }
 
@@ -251,7 +270,7 @@ Status CMapSource::LoadRowIndex() {
 
 std::vector<uint8_t> CMapSource::ComputeRowIndex() const {
     std::vector<uint8_t> index;
-    if (!m_view) return index;
+    if (!m_open) return index;
     const int64_t rows = static_cast<int64_t>(m_tileBounds[2]) - m_tileBounds[0] + 1;
     if (rows < 1 || rows > static_cast<int64_t>(kTileIdFactor)) return index;
     const auto values = static_cast<uint32_t>(rows + 1);
@@ -283,7 +302,7 @@ std::vector<uint8_t> CMapSource::ComputeRowIndex() const {
     return index;
 }
 
-uint8_t* CMapSource::Entry(uint32_t i) const {
+const uint8_t* CMapSource::Entry(uint32_t i) const {
     if (!m_directory || i > m_tileCount) return nullptr;
     return m_directory + static_cast<size_t>(i) * kDirEntrySize;
 }
@@ -294,9 +313,9 @@ bool CMapSource::IsEntry(const uint8_t* entry) const {
     return offset % kDirEntrySize == 0 && offset / kDirEntrySize <= m_tileCount;
 }
 
-uint8_t* CMapSource::FindTile(uint32_t tileId) {
-    if (!m_view) return nullptr;
-    uint8_t* first = Entry(0);
+const uint8_t* CMapSource::FindTile(uint32_t tileId) {
+    if (!m_open) return nullptr;
+    const uint8_t* first = Entry(0);
     if (m_tileCount == 0 || tileId < EntryTileId(first)) return first;
     if (m_lastFound && EntryTileId(m_lastFound) == tileId) return m_lastFound;
 
@@ -331,8 +350,8 @@ uint8_t* CMapSource::FindTile(uint32_t tileId) {
     return m_lastFound;
 }
 
-uint8_t* CMapSource::TileOfOffset(int32_t offset) {
-    if (!m_view) return nullptr;
+const uint8_t* CMapSource::TileOfOffset(int32_t offset) {
+    if (!m_open) return nullptr;
     auto entryOffset = [this](uint32_t i) { return static_cast<int32_t>(EntryOffset(Entry(i))); };
     uint32_t lo = 0;
     uint32_t hi = m_tileCount;
@@ -350,33 +369,61 @@ uint8_t* CMapSource::TileOfOffset(int32_t offset) {
     return Entry(lo);
 }
 
-uint8_t* CMapSource::TileBegin(const uint8_t* entry) {
-    if (!IsEntry(entry)) return nullptr;
-    return m_view + EntryOffset(entry);
+int64_t CMapSource::TileBeginOffset(const uint8_t* entry) const {
+    if (!IsEntry(entry)) return -1;
+    return EntryOffset(entry);
 }
 
-uint8_t* CMapSource::TileEnd(const uint8_t* entry) {
-    if (!IsEntry(entry)) return nullptr;
-    if (entry == Entry(m_tileCount)) return TileBegin(entry);  // the closing entry holds no tile
-    return m_view + EntryOffset(entry + kDirEntrySize);
+int64_t CMapSource::TileEndOffset(const uint8_t* entry) const {
+    if (!IsEntry(entry)) return -1;
+    if (entry == Entry(m_tileCount)) return TileBeginOffset(entry);  // the closing entry holds no tile
+    return EntryOffset(entry + kDirEntrySize);
 }
 
-uint8_t* CMapSource::FileBase() {
-    return m_view;
+CMapSource::TileBytes CMapSource::Tile(const uint8_t* entry) {
+    TileBytes tile;
+    const int64_t begin = TileBeginOffset(entry);
+    const int64_t end = TileEndOffset(entry);
+    // The directory check at Open holds every tile inside the file.
+    if (begin < 0 || end < begin || end > m_fileSize) return tile;
+    tile.offset = begin;
+    if (begin == end) {
+        tile.valid = true;
+        return tile;
+    }
+    // The view reaches a little past the tile's end, so that a point or
+    // line record that begins in the tile decodes as far as the file lets
+    // it, as DecodeLineHeadAt does.
+    const int64_t viewEnd = std::min<int64_t>(m_fileSize, end + static_cast<int64_t>(kLineRecordMaxSize));
+    tile.view = m_levelFile.View(static_cast<uint64_t>(begin), static_cast<size_t>(viewEnd - begin));
+    if (!tile.view) return tile;
+    tile.begin = tile.view.Data();
+    tile.end = tile.begin + (end - begin);
+    tile.valid = true;
+    return tile;
 }
 
-uint8_t* CMapSource::DirectoryEnd() {
+CFileView CMapSource::BytesAt(int64_t offset, size_t length) const {
+    if (!m_open || offset < 0) return CFileView();
+    return m_levelFile.View(static_cast<uint64_t>(offset), length);
+}
+
+const uint8_t* CMapSource::DirectoryEnd() const {
     if (!m_directory) return nullptr;
     return m_directory + (static_cast<size_t>(m_tileCount) + 1) * kDirEntrySize;
 }
 
-void CMapSource::ForEachRecord(const uint8_t* entry, int maxClass, void* context, RecordHandler onArea,
+bool CMapSource::ForEachRecord(const uint8_t* entry, int maxClass, void* context, RecordHandler onArea,
                                RecordHandler onPoint, RecordHandler onLine) {
-    if (!entry) return;
-    const uint8_t* begin = TileBegin(entry);
-    const uint8_t* end = TileEnd(entry);
-    if (!begin || !end) return;
+    if (!entry) return false;
+    const TileBytes tile = Tile(entry);
+    if (!tile.valid) return false;
+    const uint8_t* begin = tile.begin;
+    const uint8_t* end = tile.end;
     RecordCursor cursor;
+    cursor.tileOffset = tile.offset;
+    cursor.window = tile.view.Bytes();
+    cursor.writableTile = tile.view.MutableData();
     const uint32_t id = EntryTileId(entry);
     cursor.tileX = static_cast<int32_t>(TileX(id));
     cursor.tileY = static_cast<int32_t>(TileY(id));
@@ -387,7 +434,7 @@ void CMapSource::ForEachRecord(const uint8_t* entry, int maxClass, void* context
     const uint8_t* p = begin;
     while (p < end) {
         const size_t size = RecordSize(p, end);
-        if (size == 0) return;  // the record would run past the tile's end
+        if (size == 0) return true;  // the record would run past the tile's end
         const RecordHead head = ReadRecordHead(p);
         cursor.kind = head.kind;
         cursor.recordClass = head.recordClass;
@@ -400,10 +447,10 @@ void CMapSource::ForEachRecord(const uint8_t* entry, int maxClass, void* context
             handler = onArea;
         } else if (head.count == 1 || head.count == -1) {
             if ((head.count == 1 && head.recordClass == kPointClassStop) || head.recordClass > maxClass)
-                return;
+                return true;
             handler = onPoint;
         } else {
-            if (head.recordClass > maxClass) return;
+            if (head.recordClass > maxClass) return true;
             handler = onLine;
         }
         if (handler)
@@ -412,15 +459,35 @@ void CMapSource::ForEachRecord(const uint8_t* entry, int maxClass, void* context
             cursor.position = cursor.recordEnd;
         // Go on where the handler left the cursor, as long as that is inside
         // the tile and past this record's head.
-        if (cursor.position <= p || cursor.position > end) return;
+        if (cursor.position <= p || cursor.position > end) return true;
         p = cursor.position;
     }
+    return true;
 }
 
-LineDescriptor CMapSource::DecodeLineHead(const uint8_t* record) const {
+LineDescriptor CMapSource::DecodeLineHead(const RecordCursor& cursor) const {
+    LineDescriptor d = DecodeLineHeadIn(cursor.window, cursor.record);
+    if (d.valid) d.record = cursor.OffsetOf(cursor.record);
+    return d;
+}
+
+LineDescriptor CMapSource::DecodeLineHeadAt(int64_t offset) const {
+    if (!m_open || offset < 0 || offset >= m_fileSize) return LineDescriptor();
+    // The view holds the longest point or line record, or the rest of the
+    // file: a record that fits the file fits the view.
+    const auto length = static_cast<size_t>(std::min<int64_t>(kLineRecordMaxSize, m_fileSize - offset));
+    CFileView view = BytesAt(offset, length);
+    LineDescriptor d = DecodeLineHeadIn(view.Bytes(), view.Data());
+    if (!d.valid) return LineDescriptor();
+    d.record = offset;
+    d.hold = std::move(view);
+    return d;
+}
+
+LineDescriptor CMapSource::DecodeLineHeadIn(ByteView bytes, const uint8_t* record) {
     LineDescriptor d;
-    if (!m_bytes.ContainsPtr(record, kRecordHeadSize)) return d;
-    const uint8_t* fileEnd = m_bytes.Data() + m_bytes.Size();
+    if (!bytes.ContainsPtr(record, kRecordHeadSize)) return d;
+    const uint8_t* fileEnd = bytes.Data() + bytes.Size();
     if (RecordSize(record, fileEnd) == 0) return d;
     const RecordHead head = ReadRecordHead(record);
     d.kind = head.kind;
@@ -445,21 +512,39 @@ LineDescriptor CMapSource::DecodeLineHead(const uint8_t* record) const {
     return d;
 }
 
+ByteView CMapSource::TextBoundsOf(const void* p) const {
+    if (!m_open) return ByteView();
+    const ByteView index = m_index.Bytes();
+    if (index.ContainsPtr(p, 1)) return index;
+    const ByteView header(m_header, kTileDataStart);
+    if (header.ContainsPtr(p, 1)) return header;
+    return ByteView();
+}
+
 bool CMapSource::TextInFile(const char* p) const {
-    const auto* b = reinterpret_cast<const uint8_t*>(p);
-    if (!m_bytes.ContainsPtr(b, 1)) return false;
+    const ByteView bounds = TextBoundsOf(p);
     size_t length = 0;
-    return m_bytes.TextLength(m_bytes.OffsetOf(b), length);
+    return !bounds.Empty() && bounds.TextLength(bounds.OffsetOf(p), length);
 }
 
 const char* CMapSource::TextAt(int64_t offset) const {
+    if (!m_open || offset < 0) return nullptr;
+    // Name texts lie in the index part; a reference into the header is read
+    // from its copy (the stand-in for no name points there). Nothing else
+    // of the file is a name text.
+    ByteView bounds(m_header, kTileDataStart);
+    int64_t at = offset;
+    if (offset >= IndexOffset()) {
+        bounds = m_index.Bytes();
+        at = offset - IndexOffset();
+    }
     size_t length = 0;
-    if (offset < 0 || !m_bytes.TextLength(static_cast<size_t>(offset), length)) return nullptr;
-    return reinterpret_cast<const char*>(m_bytes.Data()) + offset;
+    if (!bounds.TextLength(static_cast<size_t>(at), length)) return nullptr;
+    return reinterpret_cast<const char*>(bounds.Data()) + at;
 }
 
 const char* CMapSource::FirstNamedText(const LineDescriptor* lines, int count) {
-    if (!m_view || !lines) return nullptr;
+    if (!m_open || !lines) return nullptr;
     for (int i = 0; i < count; ++i) {
         if (lines[i].nameOffset <= 0) continue;
         const char* text = TextAt(lines[i].nameOffset);
@@ -484,11 +569,12 @@ const char* CMapSource::ExpandInto(char* buffer, const char* text, bool cutAtSla
     size_t storedLength = 0;
     bool terminatedInFile = true;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-    if (m_bytes.ContainsPtr(bytes, 1)) {
-        const size_t offset = m_bytes.OffsetOf(bytes);
+    const ByteView bounds = TextBoundsOf(bytes);
+    if (!bounds.Empty()) {
+        const size_t offset = bounds.OffsetOf(bytes);
         size_t length = 0;
-        terminatedInFile = m_bytes.TextLength(offset, length);
-        if (!terminatedInFile) length = m_bytes.Size() - offset;
+        terminatedInFile = bounds.TextLength(offset, length);
+        if (!terminatedInFile) length = bounds.Size() - offset;
         storedLength = std::min(length, kMax);
     } else {
         storedLength = strnlen(text, kMax);
@@ -567,7 +653,7 @@ const char* CMapSource::ExpandName(const char* text, bool cutAtSlash, bool witho
 
 uint16_t CMapSource::MatchPrefix(const char* text, uint16_t code, uint8_t* prefixNumber) const {
     if (!m_hasPrefixTable || !text) return 0;
-    const bool anyCode = m_view && m_supplierCode == kNamedSupplierCode;
+    const bool anyCode = m_open && m_supplierCode == kNamedSupplierCode;
     for (size_t i = 0; i < m_prefixes.size(); ++i) {
         const PrefixEntry& entry = m_prefixes[i];
         if (!anyCode && entry.code != code) continue;

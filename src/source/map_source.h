@@ -1,11 +1,16 @@
-// CMapSource: read access to one level file through a memory mapping.
+// CMapSource: read access to one level file through views of bounded size.
 //
-// Everything it hands out points into the mapped file or into the reader's
-// own buffers and stays valid until Close. The file comes from outside, so
-// Open checks that the header, part table, directory, prefix table, name
-// texts, town index and street index fit the file before anything uses them
-// (a level that does not fit fails with status 3), and every later access is
-// checked against the mapping.
+// The header is copied at Open, and the index part of the file (directory,
+// prefix table, name texts, town index and street index, from the directory
+// to the end of the file: a small share of a level) is held in one view
+// until Close; what the reader hands out of them stays valid until then.
+// The tile data, nearly all of a level, is seen only through views that a
+// caller holds while it reads a tile or a record (TileBytes, a record walk,
+// a LineDescriptor). The file comes from outside, so Open checks that the
+// header, part table, directory, prefix table, name texts, town index and
+// street index fit the file before anything uses them (a level that does not
+// fit fails with status 3), and every later access is checked against the
+// view it reads.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "io/bytes.h"
+#include "io/file_views.h"
 #include "io/mem_mapped_file.h"
 #include "io/status.h"
 #include "source/level_format.h"
@@ -33,9 +39,11 @@ struct LineDescriptor {
     uint8_t pointCount = 0;   // |count| (a count of -128 has 128 points)
     bool valid = false;       // the whole record lies inside the file
     int32_t nameOffset = -1;  // text offset without the attached mark; -1: no reference
+    int64_t record = -1;      // file offset of the record's head
     const uint8_t* points = nullptr;
     const uint8_t* attached = nullptr;   // the attached-bytes length byte, or null
     const uint8_t* tileEntry = nullptr;  // directory entry, when the caller knows it
+    CFileView hold;                      // keeps points and attached readable, when it holds a view
 };
 
 // What ForEachRecord hands to its handlers. The handler must leave position
@@ -52,6 +60,16 @@ struct RecordCursor {
     const uint8_t* record = nullptr;     // the record's head
     const uint8_t* recordEnd = nullptr;  // first byte after the record
     const uint8_t* tileEnd = nullptr;
+    int64_t tileOffset = 0;           // file offset of tileStart
+    ByteView window;                  // the bytes readable from tileStart on
+    uint8_t* writableTile = nullptr;  // tileStart, writable (a source opened for writing)
+
+    // File offset of a byte of the tile.
+    int64_t OffsetOf(const uint8_t* p) const { return tileOffset + (p - tileStart); }
+    // The writable byte of a byte of the tile; null when the source is read-only.
+    uint8_t* Writable(const uint8_t* p) const {
+        return writableTile ? writableTile + (p - tileStart) : nullptr;
+    }
 };
 
 using RecordHandler = uint16_t (*)(RecordCursor* cursor);
@@ -94,15 +112,32 @@ public:
     Status Open(const wchar_t* path, int32_t scale, bool buildRowIndex);
     Status Close();
 
+    // The bytes of a tile, held while the object lives. valid is false when
+    // entry is no directory entry or the tile cannot be viewed; an empty
+    // tile is valid with begin == end.
+    struct TileBytes {
+        CFileView view;
+        const uint8_t* begin = nullptr;
+        const uint8_t* end = nullptr;
+        int64_t offset = 0;  // file offset of begin
+        bool valid = false;
+        size_t Size() const { return static_cast<size_t>(end - begin); }
+    };
+
     // The directory entry of tileId, or the entry at which the search stopped
     // (callers compare the TileId), or null when the tile's x index lies
     // outside the row index.
-    uint8_t* FindTile(uint32_t tileId);
+    const uint8_t* FindTile(uint32_t tileId);
     // The entry of the last tile whose start offset is at most offset.
-    uint8_t* TileOfOffset(int32_t offset);
-    uint8_t* TileBegin(const uint8_t* entry);
-    uint8_t* TileEnd(const uint8_t* entry);
-    uint8_t* FileBase();
+    const uint8_t* TileOfOffset(int32_t offset);
+    // File offsets of a tile's first byte and of the byte after it; -1 when
+    // entry is no directory entry.
+    int64_t TileBeginOffset(const uint8_t* entry) const;
+    int64_t TileEndOffset(const uint8_t* entry) const;
+    TileBytes Tile(const uint8_t* entry);
+    // A held view of at least [offset, offset + length) of the file; invalid
+    // when the range does not lie inside the file or cannot be viewed.
+    CFileView BytesAt(int64_t offset, size_t length) const;
     // For the first of count descriptors with a genuine name (offset above 0,
     // text not starting with 0x01), the text; null when there is none.
     const char* FirstNamedText(const LineDescriptor* lines, int count);
@@ -114,11 +149,12 @@ public:
     // Squared distance of the nearest line, or -1; text (at least
     // kNameBufferSize bytes) receives its expanded name or an empty text.
     int32_t NearestLineName(int32_t x, int32_t y, char* text);
-    uint8_t* DirectoryEnd();
+    const uint8_t* DirectoryEnd() const;
     Status ParseHeader();
 
     // Header values.
-    int32_t SupplierCode() const { return m_view ? m_supplierCode : -1; }
+    bool IsOpen() const { return m_open; }
+    int32_t SupplierCode() const { return m_open ? m_supplierCode : -1; }
     // One of the named suppliers: the level may have a prefix table, and
     // its town names are searched with their bracketed suffixes.
     bool HasNamedSupplier() const { return SupplierCode() >= level::kNamedSupplierCode; }
@@ -132,13 +168,16 @@ public:
     // Walks the records of one tile. Areas go to onArea whatever their class;
     // the walk stops at the first point or line record whose class exceeds
     // maxClass, at a point of class 15 with count +1, and at a record that
-    // would run past the tile's end.
-    void ForEachRecord(const uint8_t* entry, int maxClass, void* context, RecordHandler onArea,
+    // would run past the tile's end. False when entry is no directory entry
+    // or the tile cannot be viewed (nothing was walked).
+    bool ForEachRecord(const uint8_t* entry, int maxClass, void* context, RecordHandler onArea,
                        RecordHandler onPoint, RecordHandler onLine);
 
-    // The head of the point or line record at record; valid is false when the
-    // record does not lie inside the file.
-    LineDescriptor DecodeLineHead(const uint8_t* record) const;
+    // The head of the point or line record of a walk; valid is false when the
+    // record does not lie inside the file. Its pointers are the walk's.
+    LineDescriptor DecodeLineHead(const RecordCursor& cursor) const;
+    // The head of the point or line record at a file offset, holding its view.
+    LineDescriptor DecodeLineHeadAt(int64_t offset) const;
 
     // The displayed name of text in a new buffer: the prefix expanded, and
     // with cutAtSlash only the part before the first '/'.
@@ -153,15 +192,24 @@ public:
     uint16_t MatchPrefix(const char* text, uint16_t code, uint8_t* prefixNumber) const;
     uint8_t PrefixFlag(int i) const;
 
-    // Members the writers and indexes read.
-    uint8_t* View() const { return m_view; }
-    ByteView Bytes() const { return m_bytes; }
+    // The level file, for checks that read it through views of their own.
+    CViewedFile& LevelFile() const { return m_levelFile; }
+
+    // Members the writers and indexes read. The header: kTileDataStart bytes.
+    const uint8_t* Header() const { return m_open ? m_header : nullptr; }
+    // The index part, from the directory to the end of the file, and its
+    // file offset.
+    ByteView IndexBytes() const { return m_index.Bytes(); }
+    int64_t IndexOffset() const { return static_cast<int64_t>(m_index.Offset()); }
+    int64_t NameTextsOffset() const { return OffsetInIndex(m_nameTexts); }
+    int64_t TownIndexOffset() const { return OffsetInIndex(m_townIndex); }
+    int64_t StreetIndexOffset() const { return OffsetInIndex(m_streetIndex); }
     uint32_t TileCount() const { return m_tileCount; }
     uint32_t TownCount() const { return m_townCount; }
-    uint8_t* Directory() const { return m_directory; }
-    uint8_t* NameTexts() const { return m_nameTexts; }
-    uint8_t* TownIndex() const { return m_townIndex; }
-    uint8_t* StreetIndex() const { return m_streetIndex; }
+    const uint8_t* Directory() const { return m_directory; }
+    const uint8_t* NameTexts() const { return m_nameTexts; }
+    const uint8_t* TownIndex() const { return m_townIndex; }
+    const uint8_t* StreetIndex() const { return m_streetIndex; }
     int32_t FileSize() const { return m_fileSize; }
     const int32_t* Extent() const { return m_extent; }
     int32_t Scale() const { return m_scale; }
@@ -184,11 +232,12 @@ public:
     static uint32_t EntryOffset(const uint8_t* entry) { return LoadU32(entry + level::kDirOffOffset); }
     // The directory entry at position i (0 to the tile count, the closing
     // entry included), or null.
-    uint8_t* Entry(uint32_t i) const;
-    // True when p is a NUL-terminated text that lies wholly inside the file.
+    const uint8_t* Entry(uint32_t i) const;
+    // True when p is a NUL-terminated text that lies wholly inside the
+    // header or the index part.
     bool TextInFile(const char* p) const;
     // The NUL-terminated text at a file offset, or null when there is none
-    // wholly inside the file.
+    // wholly inside the header or the index part (where name texts lie).
     const char* TextAt(int64_t offset) const;
 
     static constexpr size_t kNameBufferSize = 1024;
@@ -200,22 +249,30 @@ private:
     bool CheckDirectory() const;
     const char* ExpandInto(char* buffer, const char* text, bool cutAtSlash, bool withoutPrefix,
                            bool inPlace) const;
+    int64_t OffsetInIndex(const uint8_t* p) const {
+        return p ? IndexOffset() + static_cast<int64_t>(m_index.Bytes().OffsetOf(p)) : 0;
+    }
+    // The header or the index part, whichever holds p; empty when neither.
+    ByteView TextBoundsOf(const void* p) const;
+    static LineDescriptor DecodeLineHeadIn(ByteView bytes, const uint8_t* record);
 
-    uint8_t* m_view = nullptr;
+    bool m_open = false;
+    uint8_t m_header[level::kTileDataStart] = {};
+    mutable CViewedFile m_levelFile;  // viewing a file changes nothing the reader tells
+    CFileView m_index;
     uint32_t m_tileCount = 0;
     uint32_t m_townCount = 0;
-    uint8_t* m_directory = nullptr;
-    uint8_t* m_nameTexts = nullptr;
-    uint8_t* m_townIndex = nullptr;
-    uint8_t* m_streetIndex = nullptr;
+    const uint8_t* m_directory = nullptr;
+    const uint8_t* m_nameTexts = nullptr;
+    const uint8_t* m_townIndex = nullptr;
+    const uint8_t* m_streetIndex = nullptr;
     int32_t m_fileSize = 0;
     std::wstring m_path;
-    CMemMappedFile m_levelFile;
     int32_t m_supplierCode = -1;
     CMemMappedFile m_rowIndexFile;
     bool m_rowIndexMapped = false;
     const uint8_t* m_rowIndex = nullptr;  // little-endian u32 values
-    uint8_t* m_lastFound = nullptr;
+    const uint8_t* m_lastFound = nullptr;
     int32_t m_extent[4] = {};
     int32_t m_tileBounds[4] = {};
     int32_t m_scale = 0;
@@ -230,9 +287,8 @@ private:
     char m_textBuffer[kNameBufferSize] = {};
     bool m_readOnly = true;
 
-    // The bytes of the mapped file that the reader may touch, the number of
-    // row index values, and the built row index when it is not mapped.
-    ByteView m_bytes;
+    // The number of row index values, and the built row index when it is not
+    // mapped.
     uint32_t m_rowIndexSize = 0;
     std::vector<uint8_t> m_rowIndexArray;
     DerivedState m_rowIndexState = DerivedState::None;

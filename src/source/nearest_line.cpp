@@ -75,7 +75,7 @@ struct SearchContext {
     const uint8_t* entry;
     bool found;
     int32_t best;
-    const uint8_t* bestRecord;
+    int64_t bestRecord;  // file offset
     const uint8_t* bestEntry;
 };
 
@@ -91,7 +91,7 @@ uint16_t SkipRecord(RecordCursor* cursor) {
 
 uint16_t MeasureLine(RecordCursor* cursor) {
     auto* ctx = static_cast<SearchContext*>(cursor->context);
-    const LineDescriptor line = ctx->source->DecodeLineHead(cursor->record);
+    const LineDescriptor line = ctx->source->DecodeLineHead(*cursor);
     cursor->position = cursor->recordEnd;
     if (!line.valid) return 0;
     for (int i = 0; i + 1 < line.pointCount; ++i) {
@@ -101,7 +101,7 @@ uint16_t MeasureLine(RecordCursor* cursor) {
         if (!ctx->found || d < ctx->best) {
             ctx->found = true;
             ctx->best = d;
-            ctx->bestRecord = cursor->record;
+            ctx->bestRecord = line.record;
             ctx->bestEntry = ctx->entry;
         }
     }
@@ -135,16 +135,19 @@ uint16_t MatchLineEnd(RecordCursor* cursor) {
     auto* ctx = static_cast<FollowContext*>(cursor->context);
     cursor->position = cursor->recordEnd;
     if (ctx->found) return 0;
-    const LineDescriptor line = ctx->source->DecodeLineHead(cursor->record);
+    const LineDescriptor line = ctx->source->DecodeLineHead(*cursor);
     if (!line.valid || line.pointCount < 1) return 0;
     for (const LineDescriptor& known : *ctx->sections) {
-        if (known.points == line.points) return 0;  // already part of the line
+        if (known.record == line.record) return 0;  // already part of the line
     }
     const uint8_t* first = line.points;
     const uint8_t* last = line.points + 2 * (line.pointCount - 1);
     const bool atFirst = GridOf(ctx->tileId, first) == ctx->end;
     if (atFirst || GridOf(ctx->tileId, last) == ctx->end) {
-        ctx->match = line;
+        // The walk's view goes with the walk: the match holds its own.
+        LineDescriptor held = ctx->source->DecodeLineHeadAt(line.record);
+        if (!held.valid) return 0;
+        ctx->match = std::move(held);
         ctx->matchAtFirst = atFirst;
         ctx->found = true;
     }
@@ -157,7 +160,7 @@ std::vector<LineDescriptor> CMapSource::NearestLine(int32_t x, int32_t y, int32_
                                                     int32_t* distance, int32_t window) {
     std::vector<LineDescriptor> sections;
     if (sectionCount) *sectionCount = 0;
-    if (!m_view || m_scale <= 0) return sections;
+    if (!m_open || m_scale <= 0) return sections;
     if (x < m_extent[0] || x > m_extent[2] || y < m_extent[3] || y > m_extent[1]) return sections;
 
     // The point's tile, in this level's grid.
@@ -166,11 +169,11 @@ std::vector<LineDescriptor> CMapSource::NearestLine(int32_t x, int32_t y, int32_
     const int64_t py = y / unit;
     const int64_t h = window == 0 ? 1 : (window - 1) / 2;
 
-    SearchContext ctx{this, {x, y}, m_scale, nullptr, false, 0, nullptr, nullptr};
+    SearchContext ctx{this, {x, y}, m_scale, nullptr, false, 0, -1, nullptr};
     for (int64_t ix = std::max<int64_t>(0, px - h); ix <= px + h; ++ix) {
         if (ix >= kTileIdFactor) break;
         const int64_t y0 = std::max<int64_t>(0, py - h);
-        uint8_t* entry = FindTile(TileIdOf(static_cast<uint32_t>(ix), static_cast<uint32_t>(y0)));
+        const uint8_t* entry = FindTile(TileIdOf(static_cast<uint32_t>(ix), static_cast<uint32_t>(y0)));
         for (; entry && entry < Entry(m_tileCount); entry += kDirEntrySize) {
             const uint32_t id = EntryTileId(entry);
             // Only tiles of this column, up to the window's last row.
@@ -183,7 +186,8 @@ std::vector<LineDescriptor> CMapSource::NearestLine(int32_t x, int32_t y, int32_
     if (!ctx.found) return sections;
 
     sections.reserve(kMaxSections);
-    LineDescriptor nearest = DecodeLineHead(ctx.bestRecord);
+    LineDescriptor nearest = DecodeLineHeadAt(ctx.bestRecord);
+    if (!nearest.valid) return sections;
     nearest.tileEntry = ctx.bestEntry;
     sections.push_back(nearest);
 
@@ -212,7 +216,7 @@ std::vector<LineDescriptor> CMapSource::NearestLine(int32_t x, int32_t y, int32_
                 const int64_t ny = static_cast<int64_t>(TileY(tileId)) + step[1];
                 if (nx < 0 || ny < 0 || nx >= kTileIdFactor || ny >= kTileIdFactor) continue;
                 const uint32_t neighbour = TileIdOf(static_cast<uint32_t>(nx), static_cast<uint32_t>(ny));
-                uint8_t* entry = FindTile(neighbour);
+                const uint8_t* entry = FindTile(neighbour);
                 if (!entry || EntryTileId(entry) != neighbour || entry == Entry(m_tileCount)) continue;
                 follow.tileId = neighbour;
                 ForEachRecord(entry, kPointClassStop, &follow, SkipRecord, SkipRecord, MatchLineEnd);

@@ -1,6 +1,7 @@
 #include "tns/tns_validate.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "tns/tns_format.h"
@@ -35,8 +36,7 @@ bool ValidateTns(CCheckedBytes& bytes) {
     for (size_t k = 0; k < 6; ++k) {
         if (!bytes.U32(fields[k], offsets[k])) return false;
     }
-    // The pair section's size is known only from its lists: it counts here
-    // as holding nothing.
+    // The pair section's size is known only from its lists (below).
     const uint64_t tableBytes = tiles ? kTileRecordSize * (uint64_t{tiles} + 1) : 0;
     const uint64_t sizes[6] = {kReferencesPerLink * kReferenceSize * uint64_t{links},
                                kReferenceStartSize * (nodes ? uint64_t{nodes} + 1 : 0),
@@ -48,6 +48,18 @@ bool ValidateTns(CCheckedBytes& bytes) {
     for (size_t k = 0; k < 6; ++k) {
         if (!bytes.Contains(offsets[k], sizes[k])) return false;
         if (sizes[k]) held.push_back({offsets[k], sizes[k]});
+    }
+    // The pair section's size is known only from its lists; it holds at
+    // least a byte when some node has a pair list.
+    bool anyPairList = false;
+    if (!bytes.ForEachEntry(offsets[3], nodes, kNodeAttributeSize, [&](const uint8_t* a, uint64_t) {
+            anyPairList = anyPairList || (LoadU16(a) >> kPairOffsetShift) != kNoPairList;
+            return true;
+        }))
+        return false;
+    if (anyPairList) {
+        if (!bytes.Contains(offsets[4], 1)) return false;
+        held.push_back({offsets[4], 1});
     }
     if (full) {
         uint32_t count = 0, trailer = 0;
@@ -63,7 +75,10 @@ bool ValidateTns(CCheckedBytes& bytes) {
 
     // The tile table: a network without tiles has neither nodes nor links.
     if (tiles == 0) return nodes == 0 && links == 0;
+    // The closing record holds TileId last + 1, the totals, no pair start
+    // and the last record's steps.
     uint32_t lastId = 0, lastNode = 0, lastLink = 0;
+    uint8_t lastSteps[kRecStepsSize] = {};
     return bytes.ForEachEntry(
         offsets[5], uint64_t{tiles} + 1, kTileRecordSize, [&](const uint8_t* r, uint64_t i) {
             const uint32_t id = LoadU32(r + kRecOffTileId), node = LoadU32(r + kRecOffFirstNode),
@@ -74,8 +89,13 @@ bool ValidateTns(CCheckedBytes& bytes) {
                 return false;
             }
             if (node > nodes || link > links) return false;
-            if (i == tiles && (id != lastId + 1 || node != nodes || link != links)) return false;
+            if (i == tiles) {
+                return id == lastId + 1 && node == nodes && link == links &&
+                       LoadU32(r + kRecOffPairStart) == kNoPairStart &&
+                       std::memcmp(r + kRecOffBackX, lastSteps, kRecStepsSize) == 0;
+            }
             lastId = id, lastNode = node, lastLink = link;
+            std::memcpy(lastSteps, r + kRecOffBackX, kRecStepsSize);
             return true;
         });
 }

@@ -40,7 +40,7 @@ protected:
         ASSERT_EQ(source.Open(Wide(m_src).c_str(), scale, true), 0);
         CLevelWriter writer(threshold);
         ASSERT_EQ(writer.Prepare(Wide(m_dst).c_str(), &source, scale), 0);
-        ASSERT_EQ(writer.AttachHeader(source.View()), 0);
+        ASSERT_EQ(writer.AttachHeader(source.Header()), 0);
         ASSERT_EQ(writer.CopyPrefixTable(), 0);
         ASSERT_EQ(writer.CopyNameTexts(), 0);
         ASSERT_EQ(writer.CopyTownIndex(), 0);

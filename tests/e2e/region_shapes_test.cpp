@@ -164,8 +164,8 @@ protected:
                 // Only the name references move; the checker compares
                 // the records themselves.
                 const uint8_t* original = source.FindTile(over);
-                EXPECT_EQ(cut.TileEnd(entry) - cut.TileBegin(entry),
-                          source.TileEnd(original) - source.TileBegin(original))
+                EXPECT_EQ(cut.TileEndOffset(entry) - cut.TileBeginOffset(entry),
+                          source.TileEndOffset(original) - source.TileBeginOffset(original))
                     << "tile " << over;
             }
         }

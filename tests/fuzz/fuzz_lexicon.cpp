@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WriteInput(path, data, size);
     for (const char* suffix : {".c", ".lex", ".pc", ".pcl"}) fuzz::RemoveFile(path + suffix);
     CMapSource source(true);
-    if (source.Open(fuzz::Wide(path).c_str(), 1, true) != 0 && !source.View()) return 0;
+    if (source.Open(fuzz::Wide(path).c_str(), 1, true) != 0 && !source.IsOpen()) return 0;
     CLexiconIndex index;
     index.Attach(&source);
     std::vector<SearchResult> towns, streets, points;
@@ -40,10 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // letter.
     for (const char* code : {"12345", "01067", "00", "1", "AB1"}) index.SearchPostalCode(code, towns, 0);
     for (uint32_t i = 0; i < source.TileCount() && i < 8; ++i) {
-        uint8_t* entry = source.Entry(i);
+        const uint8_t* entry = source.Entry(i);
         index.ScanTilePoints(entry, 127, points);
-        const uint8_t* begin = source.TileBegin(entry);
-        const LineDescriptor d = source.DecodeLineHead(begin);
+        const LineDescriptor d = source.DecodeLineHeadAt(source.TileBeginOffset(entry));
         const uint32_t id = CMapSource::EntryTileId(entry);
         const int32_t position[2] = {static_cast<int32_t>(id / 100000) * 250,
                                      static_cast<int32_t>(id % 100000) * 250};

@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WriteInput(path, data, size);
     fuzz::RemoveFile(path + ".c");
     CMapSource source(true);
-    if (source.Open(fuzz::Wide(path).c_str(), 1, true) != 0 && !source.View()) return 0;
+    if (source.Open(fuzz::Wide(path).c_str(), 1, true) != 0 && !source.IsOpen()) return 0;
     char text[CMapSource::kNameBufferSize];
     for (uint32_t i = 0; i <= source.TileCount(); ++i) {
-        uint8_t* entry = source.Entry(i);
+        const uint8_t* entry = source.Entry(i);
         const uint32_t id = CMapSource::EntryTileId(entry);
         source.FindTile(id);
         source.FindTile(id + 1);
@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         source.TileOfOffset(static_cast<int32_t>(CMapSource::EntryOffset(entry)));
         source.ForEachRecord(entry, 15, nullptr, Skip, Skip, Skip);
         source.ForEachRecord(entry, 6, nullptr, Skip, Skip, Skip);
-        const uint8_t* begin = source.TileBegin(entry);
-        const uint8_t* end = source.TileEnd(entry);
-        for (const uint8_t* p = begin; p && p < end;) {
+        const CMapSource::TileBytes tile = source.Tile(entry);
+        const uint8_t* end = tile.end;
+        for (const uint8_t* p = tile.begin; p && p < end;) {
             const size_t n = RecordSize(p, end);
             if (!n) break;
-            const LineDescriptor d = source.DecodeLineHead(p);
+            const LineDescriptor d = source.DecodeLineHeadAt(tile.offset + (p - tile.begin));
             if (const char* name = source.FirstNamedText(&d, 1)) {
                 source.ExpandName(name, true, false);
                 source.ExpandName(name, false, true);

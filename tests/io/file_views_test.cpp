@@ -45,20 +45,6 @@ protected:
     CTempDir m_dir;
 };
 
-// Sets one environment variable for the scope and puts the old value back.
-class CEnvSetting {
-public:
-    CEnvSetting(const char* name, const std::optional<std::string>& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        test::SetEnvironment(name, value);
-    }
-    ~CEnvSetting() { test::SetEnvironment(m_name, m_old); }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 TEST(ViewLimitsTest, ReadFromTheEnvironmentPerRun) {
     struct Case {
         const char* budgetMb;
@@ -69,10 +55,11 @@ TEST(ViewLimitsTest, ReadFromTheEnvironmentPerRun) {
     };
     const Case cases[] = {
         {nullptr, nullptr, nullptr, kDefaultViewBudget, kDefaultViewSize},
-        {"32", nullptr, nullptr, 32u << 20, kDefaultViewSize},
+        {"256", nullptr, nullptr, 256u << 20, kDefaultViewSize},
+        {"32", nullptr, nullptr, 32u << 20, 4u << 20},              // an eighth of a smaller budget
         {"32", "256", "64", 256u << 10, 64u << 10},                 // the KiB budget wins
         {nullptr, nullptr, "100", kDefaultViewBudget, 128u << 10},  // rounded up to the granularity
-        {"8", nullptr, nullptr, 8u << 20, 8u << 20},                // a view never exceeds the budget
+        {"8", nullptr, "20000", 8u << 20, 8u << 20},                // a view never exceeds the budget
         {nullptr, "16", "64", 64u << 10, 64u << 10},                // nor the budget one view
         {"0", "-5", "x", kDefaultViewBudget, kDefaultViewSize},     // no positive number: no setting
         {"12abc", nullptr, "", kDefaultViewBudget, kDefaultViewSize},
@@ -81,9 +68,9 @@ TEST(ViewLimitsTest, ReadFromTheEnvironmentPerRun) {
         SCOPED_TRACE(std::string(c.budgetMb ? c.budgetMb : "-") + " " + (c.budgetKb ? c.budgetKb : "-") +
                      " " + (c.viewKb ? c.viewKb : "-"));
         auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-        CEnvSetting mb("MAPCLIP_VIEW_BUDGET_MB", value(c.budgetMb));
-        CEnvSetting kb("MAPCLIP_VIEW_BUDGET_KB", value(c.budgetKb));
-        CEnvSetting view("MAPCLIP_VIEW_SIZE_KB", value(c.viewKb));
+        test::CEnvSetting mb("MAPCLIP_VIEW_BUDGET_MB", value(c.budgetMb));
+        test::CEnvSetting kb("MAPCLIP_VIEW_BUDGET_KB", value(c.budgetKb));
+        test::CEnvSetting view("MAPCLIP_VIEW_SIZE_KB", value(c.viewKb));
         const ViewLimits limits = ViewLimitsForRun();
         EXPECT_EQ(limits.budget, c.budget);
         EXPECT_EQ(limits.viewSize, c.viewSize);

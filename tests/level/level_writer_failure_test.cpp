@@ -36,7 +36,7 @@ protected:
 TEST_F(WriterFailureTest, CopyPasses) {
     m_writer = std::make_unique<CLevelWriter>(6);
     ASSERT_EQ(m_writer->Prepare(test::Wide(m_targetPath).c_str(), &m_source, 1), 0);
-    ASSERT_EQ(m_writer->AttachHeader(m_source.View()), 0);
+    ASSERT_EQ(m_writer->AttachHeader(m_source.Header()), 0);
     struct Case {
         FileOp op;
         Status (CLevelWriter::*pass)();
@@ -167,7 +167,7 @@ TEST_F(WriterFailureTest, FinaliseReportsAFailureBeforeIt) {
         SCOPED_TRACE(k.what);
         m_writer = std::make_unique<CLevelWriter>(6);
         ASSERT_EQ(m_writer->Prepare(test::Wide(m_targetPath).c_str(), &m_source, 1), 0);
-        ASSERT_EQ(m_writer->AttachHeader(m_source.View()), 0);
+        ASSERT_EQ(m_writer->AttachHeader(m_source.Header()), 0);
         Status first;
         const auto step = [&first](Status status) {
             if (first.Ok()) first = status;

@@ -26,8 +26,9 @@ std::vector<std::string> Classes(CMapSource& level, uint32_t tileId) {
     std::vector<std::string> out;
     const uint8_t* entry = level.FindTile(tileId);
     if (!entry || CMapSource::EntryTileId(entry) != tileId) return out;
-    const uint8_t* end = level.TileEnd(entry);
-    for (const uint8_t* p = level.TileBegin(entry); p < end;) {
+    const CMapSource::TileBytes tile = level.Tile(entry);
+    const uint8_t* end = tile.end;
+    for (const uint8_t* p = tile.begin; p < end;) {
         const size_t size = RecordSize(p, end);
         if (!size) break;
         const RecordHead head = ReadRecordHead(p);
@@ -56,19 +57,18 @@ TEST_F(WriterFixture, AWriterOfferedNoTileWritesAValidEmptyLevel) {
     const int32_t copied = static_cast<int32_t>(src.fileSize - src.nameTextsOffset) +
                            static_cast<int32_t>(src.nameTextsOffset - src.prefixTableOffset);
     EXPECT_EQ(GetFileSizeByName(m_targetPath.c_str()), 288 + 26 + 8 + copied);
-    ASSERT_NE(m_target.View(), nullptr);
+    ASSERT_NE(TargetView(), nullptr);
     EXPECT_EQ(m_target.TileCount(), 0u);
     EXPECT_EQ(CMapSource::EntryTileId(m_target.Directory()), 0u);
     EXPECT_EQ(CMapSource::EntryOffset(m_target.Directory()), 314u);
-    for (size_t at : {kOffMinX, kOffMinY, kOffMaxX, kOffMaxY})
-        EXPECT_EQ(LoadS32(m_target.View() + at), 0) << at;
+    for (size_t at : {kOffMinX, kOffMinY, kOffMaxX, kOffMaxY}) EXPECT_EQ(LoadS32(TargetView() + at), 0) << at;
     EXPECT_TRUE(m_target.IsCutOut());
     // The town keeps its group (moved with the street index), but no point;
     // the group's slot no line.
     ASSERT_EQ(m_target.TownCount(), 1u);
     EXPECT_EQ(LoadS32(m_target.TownIndex()), -1);
     const int32_t group = LoadS32(m_target.TownIndex() + 4);
-    EXPECT_EQ(m_target.View() + group, m_target.StreetIndex());
+    EXPECT_EQ(group, m_target.StreetIndexOffset());
     EXPECT_EQ(LoadU16(m_target.StreetIndex()), 1);
     EXPECT_EQ(LoadS32(m_target.StreetIndex() + 2), -1);
     // No part file is left.
@@ -103,22 +103,22 @@ TEST_F(WriterFixture, WholeTilesKeepEveryNameOnItsText) {
     EXPECT_EQ(Classes(m_target, TileId(t1)), (std::vector<std::string>{"a9", "p2", "l3"}));
     EXPECT_TRUE(m_target.HasPrefixTable());
     // The area is 10 bytes, the named point 8.
-    const uint8_t* tile = m_target.TileBegin(m_target.FindTile(TileId(t1)));
+    const uint8_t* tile = TargetTileBegin(m_target.FindTile(TileId(t1)));
     const uint8_t* keptPoint = tile + 10;
     const uint8_t* keptStreet = tile + 18;
     EXPECT_STREQ(m_target.TextAt(LoadS32(keptPoint + 2)), "Ort [12345]");
-    const LineDescriptor line = m_target.DecodeLineHead(keptStreet);
+    const LineDescriptor line = m_target.DecodeLineHeadAt(keptStreet - TargetView());
     ASSERT_TRUE(line.valid);
     EXPECT_EQ(m_target.ExpandNameCopy(m_target.TextAt(line.nameOffset), false), "Rue Haupt");
     // The town and street index point at the kept records.
-    EXPECT_EQ(LoadS32(m_target.TownIndex()), keptPoint - m_target.View());
+    EXPECT_EQ(LoadS32(m_target.TownIndex()), keptPoint - TargetView());
     const int32_t group = LoadS32(m_target.TownIndex() + 4);
-    EXPECT_EQ(LoadS32(m_target.View() + group + 2), keptStreet - m_target.View());
+    EXPECT_EQ(LoadS32(TargetView() + group + 2), keptStreet - TargetView());
     // Bounds of the tiles written, the counts, the new row index.
-    EXPECT_EQ(LoadS32(m_target.View() + kOffMinX), 3);
-    EXPECT_EQ(LoadS32(m_target.View() + kOffMaxX), 4);
-    EXPECT_EQ(LoadS32(m_target.View() + kOffMinY), 1);
-    EXPECT_EQ(LoadS32(m_target.View() + kOffMaxY), 4);
+    EXPECT_EQ(LoadS32(TargetView() + kOffMinX), 3);
+    EXPECT_EQ(LoadS32(TargetView() + kOffMaxX), 4);
+    EXPECT_EQ(LoadS32(TargetView() + kOffMinY), 1);
+    EXPECT_EQ(LoadS32(TargetView() + kOffMaxY), 4);
     EXPECT_EQ(m_target.RowIndexSize(), 3u);
     EXPECT_TRUE(test::PathExists(m_targetPath + ".lex"));
     EXPECT_TRUE(test::PathExists(m_targetPath + ".pc"));
@@ -152,9 +152,9 @@ TEST_F(WriterFixture, ReferenceShiftRules) {
     MakeWriter();
     ASSERT_EQ(m_writer->ProcessTile(TileId(kept), true, nullptr), 0);
     ASSERT_EQ(Finish(), 0);
-    const uint8_t* tile = m_target.TileBegin(m_target.FindTile(TileId(kept)));
+    const uint8_t* tile = TargetTileBegin(m_target.FindTile(TileId(kept)));
     std::vector<int32_t> refs;
-    const uint8_t* end = m_target.TileEnd(m_target.FindTile(TileId(kept)));
+    const uint8_t* end = TargetTileEnd(m_target.FindTile(TileId(kept)));
     for (const uint8_t* p = tile; p < end; p += RecordSize(p, end)) refs.push_back(LoadS32(p + 2));
     EXPECT_EQ(refs, (std::vector<int32_t>{-85, 1000000087, -1, -1, 20}));
 }
@@ -185,7 +185,7 @@ TEST_F(WriterFixture, TownGroupShift) {
     MakeWriter();
     ASSERT_EQ(m_writer->ProcessTile(TileId(t), true, nullptr), 0);
     ASSERT_EQ(Finish(), 0);
-    EXPECT_EQ(LoadS32(m_target.TownIndex() + 4), m_target.StreetIndex() - m_target.View() + 10);
+    EXPECT_EQ(LoadS32(m_target.TownIndex() + 4), m_target.StreetIndexOffset() + 10);
     EXPECT_EQ(LoadS32(m_target.TownIndex() + 9 + 4), -1);
 }
 
@@ -223,8 +223,8 @@ TEST_F(WriterFixture, PartialTilesKeepPointsAndLinesUpToTheThreshold) {
     // A tile of areas only writes nothing and has no entry, yet widens the
     // bounds.
     EXPECT_EQ(m_target.TileCount(), 2u);
-    EXPECT_EQ(LoadS32(m_target.View() + kOffMaxX), 9);
-    EXPECT_EQ(LoadS32(m_target.View() + kOffMaxY), 9);
+    EXPECT_EQ(LoadS32(TargetView() + kOffMaxX), 9);
+    EXPECT_EQ(LoadS32(TargetView() + kOffMaxY), 9);
     // A class-7 record ends a whole tile's walk.
     EXPECT_EQ(Classes(m_target, TileId(stopped)), (std::vector<std::string>{"p1"}));
 }
@@ -300,9 +300,9 @@ TEST_F(OverviewOrderTest, TilesOfferedOutOfOrderAreWrittenOnceInAscendingOrder) 
         EXPECT_EQ(Classes(m_target, TileId(m_tiles[k])), (std::vector<std::string>{classes[k]}));
     }
     // Bounds are widened at every offer.
-    EXPECT_EQ(LoadS32(m_target.View() + kOffMinX), 2);
-    EXPECT_EQ(LoadS32(m_target.View() + kOffMinY), 1);
-    EXPECT_EQ(LoadS32(m_target.View() + kOffMaxY), 3);
+    EXPECT_EQ(LoadS32(TargetView() + kOffMinX), 2);
+    EXPECT_EQ(LoadS32(TargetView() + kOffMinY), 1);
+    EXPECT_EQ(LoadS32(TargetView() + kOffMaxY), 3);
 }
 
 // Putting the tiles in order writes the tile part anew; its failures fail
@@ -345,7 +345,7 @@ TEST_F(WriterFixture, OneByteStreetNameGetsNoStreetReference) {
     ASSERT_EQ(m_writer->ProcessTile(TileId(t), false, &pairs), 0);
     ASSERT_EQ(Finish(), 0);
     const int32_t group = LoadS32(m_target.TownIndex() + 4);
-    std::vector<int32_t> slots = {LoadS32(m_target.View() + group + 2), LoadS32(m_target.View() + group + 6)};
+    std::vector<int32_t> slots = {LoadS32(TargetView() + group + 2), LoadS32(TargetView() + group + 6)};
     // The group lists "X" first (collation order); it keeps -1.
     EXPECT_EQ(slots[0], -1);
     EXPECT_NE(slots[1], -1);
@@ -409,19 +409,19 @@ TEST_F(WriterFixture, EveryKeptRecordKeepsItsTownAndStreetEntries) {
         const uint8_t* town = m_target.TownIndex() + 9 * t;
         const int32_t point = LoadS32(town);
         ASSERT_GE(point, 0) << t;
-        const char* name = m_target.TextAt(LoadS32(m_target.View() + point + 2));
+        const char* name = m_target.TextAt(LoadS32(TargetView() + point + 2));
         ASSERT_NE(name, nullptr);
         const int32_t group = LoadS32(town + 4);
-        const uint16_t n = LoadU16(m_target.View() + group);
+        const uint16_t n = LoadU16(TargetView() + group);
         for (uint16_t k = 0; k < n; ++k)
-            EXPECT_GE(LoadS32(m_target.View() + group + 2 + 4 * k), 0) << name << " " << k;
+            EXPECT_GE(LoadS32(TargetView() + group + 2 + 4 * k), 0) << name << " " << k;
     }
-    EXPECT_STREQ(m_target.TextAt(LoadS32(m_target.View() + LoadS32(m_target.TownIndex()) + 2)), "Erlfeld");
-    EXPECT_STREQ(m_target.TextAt(LoadS32(m_target.View() + LoadS32(m_target.TownIndex() + 9) + 2)),
+    EXPECT_STREQ(m_target.TextAt(LoadS32(TargetView() + LoadS32(m_target.TownIndex()) + 2)), "Erlfeld");
+    EXPECT_STREQ(m_target.TextAt(LoadS32(TargetView() + LoadS32(m_target.TownIndex() + 9) + 2)),
                  "Erlfeld [02311]");
     // The unnamed point keeps -1 through the reference pass.
-    const uint8_t* tile = m_target.TileBegin(m_target.FindTile(TileId(c)));
-    const uint8_t* end = m_target.TileEnd(m_target.FindTile(TileId(c)));
+    const uint8_t* tile = TargetTileBegin(m_target.FindTile(TileId(c)));
+    const uint8_t* end = TargetTileEnd(m_target.FindTile(TileId(c)));
     int unnamedPoints = 0;
     for (const uint8_t* p = tile; p < end; p += RecordSize(p, end))
         unnamedPoints += ReadRecordHead(p).count == -1 && LoadS32(p + 2) == -1;
@@ -438,6 +438,7 @@ TEST_F(WriterFixture, EveryEntryThatNamesAKeptRecordTakesItsNewOffset) {
         // replaces no file that is still open.
         m_writer.reset();
         m_target.Close();
+        m_targetFile.Close();
         m_source.Close();
         CLevelBuilder b;
         b.SetSupplierTag(2);
@@ -457,16 +458,16 @@ TEST_F(WriterFixture, EveryEntryThatNamesAKeptRecordTakesItsNewOffset) {
         ASSERT_EQ(m_writer->ProcessTile(TileId(t), whole, whole ? nullptr : &pairs), 0);
         ASSERT_EQ(Finish(), 0);
         ASSERT_EQ(m_target.TownCount(), 2u);
-        const uint8_t* tile = m_target.TileBegin(m_target.FindTile(TileId(t)));
+        const uint8_t* tile = TargetTileBegin(m_target.FindTile(TileId(t)));
         const int32_t pointAt = LoadS32(m_target.TownIndex());
-        const int32_t lineAt = LoadS32(m_target.View() + LoadS32(m_target.TownIndex() + 4) + 2);
-        EXPECT_EQ(ReadRecordHead(m_target.View() + pointAt).count, -1);
-        EXPECT_LT(ReadRecordHead(m_target.View() + lineAt).count, -1);
-        EXPECT_GE(m_target.View() + lineAt, tile);
+        const int32_t lineAt = LoadS32(TargetView() + LoadS32(m_target.TownIndex() + 4) + 2);
+        EXPECT_EQ(ReadRecordHead(TargetView() + pointAt).count, -1);
+        EXPECT_LT(ReadRecordHead(TargetView() + lineAt).count, -1);
+        EXPECT_GE(TargetView() + lineAt, tile);
         for (uint32_t k = 0; k < 2; ++k) {
             const uint8_t* town = m_target.TownIndex() + 9 * k;
             EXPECT_EQ(LoadS32(town), pointAt) << k;
-            EXPECT_EQ(LoadS32(m_target.View() + LoadS32(town + 4) + 2), lineAt) << k;
+            EXPECT_EQ(LoadS32(TargetView() + LoadS32(town + 4) + 2), lineAt) << k;
         }
     }
 }

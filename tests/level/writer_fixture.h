@@ -37,7 +37,7 @@ protected:
     void MakeWriter(int32_t threshold = 6) {
         m_writer = std::make_unique<CLevelWriter>(threshold);
         ASSERT_EQ(m_writer->Prepare(Wide(m_targetPath).c_str(), &m_source, m_scale), 0);
-        ASSERT_EQ(m_writer->AttachHeader(m_source.View()), 0);
+        ASSERT_EQ(m_writer->AttachHeader(m_source.Header()), 0);
         ASSERT_EQ(m_writer->CopyPrefixTable(), 0);
         ASSERT_EQ(m_writer->CopyNameTexts(), 0);
         ASSERT_EQ(m_writer->CopyTownIndex(), 0);
@@ -50,10 +50,22 @@ protected:
     Status Finish() {
         const Status status = m_writer->Finalise();
         m_writer->Release();
+        m_targetFile.Close();
         PlaceFinishedLevel(*m_writer);
         m_target.Close();
         m_target.Open(Wide(m_targetPath).c_str(), m_scale, true);
+        m_targetFile.OpenFile(Wide(m_targetPath).c_str(), true, 0, -1);
         return status;
+    }
+
+    // The written level's bytes, the whole file mapped for the test to look
+    // at, and the bounds of one of its tiles there.
+    const uint8_t* TargetView() const { return m_targetFile.View(); }
+    const uint8_t* TargetTileBegin(const uint8_t* entry) const {
+        return TargetView() + m_target.TileBeginOffset(entry);
+    }
+    const uint8_t* TargetTileEnd(const uint8_t* entry) const {
+        return TargetView() + m_target.TileEndOffset(entry);
     }
 
     CTempDir m_dir;
@@ -63,6 +75,7 @@ protected:
     CMapSource m_source;
     std::unique_ptr<CLevelWriter> m_writer;
     CMapSource m_target;
+    CMemMappedFile m_targetFile;
 };
 
 }  // namespace mapclip::test

@@ -27,9 +27,7 @@ protected:
         ASSERT_EQ(m_source.Open(m_dir.WidePath("map.bin").c_str(), 1, true), 0);
         m_index.Attach(&m_source);
     }
-    const uint8_t* RecordAt(mapgen::RecordRef r) const {
-        return m_source.View() + m_level.layout.RecordOffset(r);
-    }
+    int64_t RecordAt(mapgen::RecordRef r) const { return m_level.layout.RecordOffset(r); }
 
     // The names of results, in order.
     static std::vector<std::string> Names(const std::vector<SearchResult>& results) {

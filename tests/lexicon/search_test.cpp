@@ -214,7 +214,7 @@ TEST_F(TownSearchTest, ResultFieldsAndSkippingAlternatives) {
     EXPECT_STREQ(r.text, "Aue/Sachsen");
     EXPECT_EQ(r.country, 49);
     EXPECT_EQ(r.recordClass, 5);
-    EXPECT_EQ(r.record, m_source.View() + LoadS32(r.ref));
+    EXPECT_EQ(r.record, LoadS32(r.ref));
     EXPECT_EQ(r.link, LoadS32(r.ref + 4));
     ASSERT_EQ(m_index.SearchTowns("AU", results, true, true, 5, nullptr, false), 0);
     EXPECT_EQ(Names(results), (std::vector<std::string>{"Aurich"}));
@@ -299,7 +299,7 @@ TEST_F(StreetSearchTest, PrefixedQueryFindsPrefixedAndFullTextStreets) {
     for (const SearchResult& s : streets) {
         EXPECT_EQ(s.type, 2);
         EXPECT_EQ(s.country, 33);
-        EXPECT_EQ(s.record, m_source.View() + LoadS32(s.ref));
+        EXPECT_EQ(s.record, LoadS32(s.ref));
     }
 }
 
@@ -366,7 +366,7 @@ protected:
         b.AddTown(t);
     }
     Status Find(RecordRef line, int32_t& found, SearchResult& result, bool firstWins = true) {
-        const LineDescriptor d = m_source.DecodeLineHead(RecordAt(line));
+        const LineDescriptor d = m_source.DecodeLineHeadAt(RecordAt(line));
         const int32_t position[2] = {10 * 250 + 15, 10 * 250 + 15};
         return m_index.FindNearestTown({nullptr, position, nullptr, kQueryPosition}, found, &result, &d, 1,
                                        firstWins, nullptr);

@@ -46,7 +46,8 @@ TEST(SourceRoundTrip, ReaderReadsTheBuildersLevel) {
     EXPECT_EQ(source.SupplierCode(), 3);
     ASSERT_TRUE(source.HasPrefixTable());
     EXPECT_EQ(source.Prefixes().size(), 2u);
-    const auto* text = reinterpret_cast<const char*>(source.View() + level.layout.textOffsets[1]);
+    const char* text = source.TextAt(level.layout.textOffsets[1]);
+    ASSERT_NE(text, nullptr);
     EXPECT_EQ(source.ExpandNameCopy(text, false), "Am Bahnhof");
 }
 

@@ -51,10 +51,11 @@ uint16_t Skip(RecordCursor* c) {
 // Every read operation over every tile.
 void ExerciseReader(CMapSource& source) {
     for (uint32_t i = 0; i <= source.TileCount(); ++i) {
-        uint8_t* entry = source.Entry(i);
+        const uint8_t* entry = source.Entry(i);
         if (!entry) {
             // A closed reader has no directory; its lookups give nothing.
-            EXPECT_EQ(source.TileBegin(entry), nullptr);
+            EXPECT_FALSE(source.Tile(entry).valid);
+            EXPECT_EQ(source.TileBeginOffset(entry), -1);
             EXPECT_EQ(source.TileOfOffset(0), nullptr);
             break;
         }
@@ -62,10 +63,10 @@ void ExerciseReader(CMapSource& source) {
         source.FindTile(id);
         source.FindTile(id + 1);
         source.ForEachRecord(entry, 15, nullptr, Skip, Skip, Skip);
-        const uint8_t* begin = source.TileBegin(entry);
-        const uint8_t* end = source.TileEnd(entry);
-        for (const uint8_t* p = begin; p && p < end; ++p) {
-            const LineDescriptor d = source.DecodeLineHead(p);
+        const int64_t begin = source.TileBeginOffset(entry);
+        const int64_t end = source.TileEndOffset(entry);
+        for (int64_t p = begin; p >= 0 && p < end; ++p) {
+            const LineDescriptor d = source.DecodeLineHeadAt(p);
             if (d.valid) source.FirstNamedText(&d, 1);
         }
         source.TileOfOffset(static_cast<int32_t>(CMapSource::EntryOffset(entry)));
@@ -127,7 +128,7 @@ TEST_F(MalformedTest, ARowIndexOfTheRightSizeWithWrongValuesIsNotUsed) {
 
 TEST_F(MalformedTest, MissingFileGivesThree) {
     EXPECT_EQ(m_source.Open(m_dir.WidePath("none.bin").c_str(), 1, true), 3);
-    EXPECT_EQ(m_source.View(), nullptr);
+    EXPECT_FALSE(m_source.IsOpen());
     EXPECT_EQ(m_source.FindTile(1), nullptr);
     ExerciseReader(m_source);
 }

@@ -97,7 +97,7 @@ TEST_F(MapSourceTest, HeaderValues) {
     EXPECT_EQ(m_source.FirstX(), 12);
     EXPECT_EQ(m_source.FirstY(), 30);
     EXPECT_EQ(m_source.FileSize(), static_cast<int32_t>(m_bytes.size()));
-    EXPECT_EQ(m_source.FileBase(), m_source.View());
+    EXPECT_EQ(std::memcmp(m_source.Header(), m_bytes.data(), level::kTileDataStart), 0);
     EXPECT_EQ(m_source.Path(), m_dir.WidePath("map.bin"));
 }
 
@@ -113,7 +113,8 @@ TEST_F(MapSourceTest, CountsAreLocatedThroughNAndM) {
         hand.tiles = {{TileIdOf(1, 1), Point(1, 5, 5)}};
         ASSERT_EQ(OpenLevel(hand), 0) << k.n << " " << k.m;
         EXPECT_EQ(m_source.TileCount(), 1u);
-        EXPECT_EQ(m_source.Directory(), m_source.View() + hand.directoryOffset);
+        EXPECT_EQ(m_source.IndexOffset(), hand.directoryOffset);
+        EXPECT_EQ(m_source.Directory(), m_source.IndexBytes().Data());
         m_source.Close();
     }
 }
@@ -224,26 +225,29 @@ TEST_F(MapSourceTest, DecodeLineHeadWithAttachedBytes) {
                                         {1, 1, 2, 2, 3, 3},
                                         Line(4, {{5, 5}, {6, 6}})})}};
     ASSERT_EQ(OpenLevel(hand), 0);
-    const uint8_t* tile = m_source.TileBegin(m_source.FindTile(TileIdOf(2, 2)));
-    const LineDescriptor named = m_source.DecodeLineHead(tile);
+    const int64_t tile = m_source.TileBeginOffset(m_source.FindTile(TileIdOf(2, 2)));
+    const LineDescriptor named = m_source.DecodeLineHeadAt(tile);
     ASSERT_TRUE(named.valid);
+    EXPECT_EQ(named.record, tile);
     EXPECT_EQ(named.kind, 9);
     EXPECT_EQ(named.recordClass, 5);
     EXPECT_EQ(named.pointCount, 3);
     EXPECT_EQ(named.nameOffset, 123);
-    EXPECT_EQ(named.attached, tile + 6);
-    EXPECT_EQ(named.points, tile + 9);
+    ASSERT_TRUE(named.hold.IsValid());
+    EXPECT_EQ(named.attached, named.hold.Data() + 6);
+    EXPECT_EQ(named.points, named.hold.Data() + 9);
     EXPECT_EQ(named.tileEntry, nullptr);
 
-    const LineDescriptor plain = m_source.DecodeLineHead(tile + 15);
+    const LineDescriptor plain = m_source.DecodeLineHeadAt(tile + 15);
     ASSERT_TRUE(plain.valid);
     EXPECT_EQ(plain.nameOffset, -1);
-    EXPECT_EQ(plain.points, tile + 17);
+    EXPECT_EQ(plain.points, plain.hold.Data() + 2);
     EXPECT_EQ(plain.attached, nullptr);
     EXPECT_EQ(plain.pointCount, 2);
 
-    EXPECT_FALSE(m_source.DecodeLineHead(m_source.View() + m_bytes.size() - 1).valid);
-    EXPECT_FALSE(m_source.DecodeLineHead(m_bytes.data()).valid);  // not in the file
+    const auto size = static_cast<int64_t>(m_bytes.size());
+    for (int64_t outside : {size - 1, size, size + 100, int64_t{-1}})
+        EXPECT_FALSE(m_source.DecodeLineHeadAt(outside).valid) << outside;
 }
 
 TEST_F(MapSourceTest, FirstNamedText) {

@@ -169,7 +169,10 @@ TEST_F(TilesTest, FindTileOnAnEmptyLevelGivesTheClosingEntry) {
     const uint8_t* entry = m_source.FindTile(TileIdOf(1, 1));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(CMapSource::EntryTileId(entry), 0u);
-    EXPECT_EQ(m_source.TileBegin(entry), m_source.TileEnd(entry));
+    EXPECT_EQ(m_source.TileBeginOffset(entry), m_source.TileEndOffset(entry));
+    const CMapSource::TileBytes tile = m_source.Tile(entry);
+    EXPECT_TRUE(tile.valid);
+    EXPECT_EQ(tile.Size(), 0u);
 }
 
 TEST_F(TilesTest, TileOfOffset) {
@@ -283,8 +286,8 @@ TEST_F(TilesTest, CursorCarriesTheTileAndTheRecord) {
     EXPECT_EQ(got.cursor.tileY, 45);
     EXPECT_EQ(got.cursor.count, 1);
     EXPECT_EQ(got.cursor.recordClass, 2);
-    EXPECT_EQ(got.cursor.tileStart, m_source.TileBegin(entry));
-    EXPECT_EQ(got.cursor.position, m_source.TileBegin(entry) + 2);
+    EXPECT_EQ(got.cursor.tileOffset, m_source.TileBeginOffset(entry));
+    EXPECT_EQ(got.cursor.OffsetOf(got.cursor.position), m_source.TileBeginOffset(entry) + 2);
 }
 
 TEST_F(TilesTest, NearestLineFollowsTheLineAcrossATileEdge) {
@@ -316,7 +319,9 @@ TEST_F(TilesTest, NearestLineFollowsTheLineAcrossATileEdge) {
     EXPECT_EQ(sections[0].nameOffset, nameOffset);
     EXPECT_EQ(sections[0].tileEntry, m_source.FindTile(TileIdOf(10, 10)));
     EXPECT_EQ(sections[1].tileEntry, m_source.FindTile(TileIdOf(11, 10)));
-    EXPECT_EQ(sections[1].points, m_source.TileBegin(m_source.FindTile(TileIdOf(11, 10))) + 2);
+    EXPECT_EQ(sections[1].record, m_source.TileBeginOffset(m_source.FindTile(TileIdOf(11, 10))));
+    ASSERT_TRUE(sections[1].hold.IsValid());
+    EXPECT_EQ(sections[1].points, sections[1].hold.Data() + 2);
     // The segment (100,100)-(250,120): the foot of (150,105) rounds to
     // (150,107), so the squared distance is 4.
     EXPECT_EQ(distance, 4);

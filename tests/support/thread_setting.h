@@ -20,6 +20,24 @@ inline void SetEnvironment(const char* name, const std::optional<std::string>& v
 #endif
 }
 
+// Sets one environment variable for the scope and puts the earlier value
+// back when it goes (nullopt: no such variable).
+class CEnvSetting {
+public:
+    CEnvSetting(const char* name, const std::optional<std::string>& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        SetEnvironment(name, value);
+    }
+    ~CEnvSetting() { SetEnvironment(m_name, m_old); }
+
+    CEnvSetting(const CEnvSetting&) = delete;
+    CEnvSetting& operator=(const CEnvSetting&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
 class CThreadSetting {
 public:
     // nullopt: no setting at all.

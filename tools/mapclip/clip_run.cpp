@@ -287,7 +287,7 @@ bool FitsOffsets(const std::string& path, std::string& error) {
 // form a range of grid indices, widened to every tile of its directory.
 bool LevelTileRange(const CMapSource& reader, const std::vector<uint32_t>& tileIds, TileRange& range) {
     constexpr int64_t kLastIndex = level::kTileIdFactor - 1;
-    const uint8_t* view = reader.View();
+    const uint8_t* view = reader.Header();
     const int64_t minX = LoadS32(view + level::kOffMinX), minY = LoadS32(view + level::kOffMinY);
     const int64_t maxX = LoadS32(view + level::kOffMaxX), maxY = LoadS32(view + level::kOffMaxY);
     bool any =

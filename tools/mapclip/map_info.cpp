@@ -77,7 +77,7 @@ void ReadLevel(const MapPath& map, const LevelKind& kind, LevelInfo& info) {
     CMapSource source(true);
     if (source.Open(os::Widen(path.c_str()).c_str(), kind.scale, false) != kSourceOk) return;
     info.readable = true;
-    const uint8_t* view = source.View();
+    const uint8_t* view = source.Header();
     info.headerSize = LoadU32(view + level::kOffHeaderSize);
     info.supplier = SupplierOf(view);
     info.cutOut = source.IsCutOut();
@@ -160,7 +160,8 @@ bool LevelHostExtent(const MapInfo& info, const LevelInfo& level, ClipRect& rect
 
 TownIndexCounts CountTownIndex(const CMapSource& level) {
     TownIndexCounts counts;
-    const ByteView bytes = level.Bytes();
+    // The town index lies in the level's index part.
+    const ByteView bytes = level.IndexBytes();
     const size_t townIndex = bytes.OffsetOf(level.TownIndex());
     std::unordered_set<int32_t> groups;
     for (uint32_t t = 0; t < level.TownCount(); ++t) {
@@ -171,13 +172,15 @@ TownIndexCounts CountTownIndex(const CMapSource& level) {
             break;
         if (point >= 0) ++counts.townsWithPoint;
         uint16_t n = 0;
-        if (group < 0 || !bytes.ReadU16(static_cast<size_t>(group), n) || !groups.insert(group).second)
+        const int64_t groupAt = static_cast<int64_t>(group) - level.IndexOffset();
+        if (group < 0 || groupAt < 0 || !bytes.ReadU16(static_cast<size_t>(groupAt), n) ||
+            !groups.insert(group).second)
             continue;
         ++counts.streetGroups;
         for (uint16_t k = 0; k < n; ++k) {
             int32_t ref = -1;
             if (!bytes.ReadS32(
-                    static_cast<size_t>(group) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
+                    static_cast<size_t>(groupAt) + level::kStreetGroupHeadSize + k * level::kStreetRefSize,
                     ref))
                 break;
             if (ref != -1) ++counts.streetRefs;

@@ -161,7 +161,7 @@ Place CPlaceSearch::TownPlace(const SearchResult& r) {
     CountryOf(r.country, p);
     p.recordClass = r.recordClass;
     int32_t x = 0, y = 0;
-    if (r.record && m_source->TileOfOffset(static_cast<int32_t>(r.record - m_source->View()))) {
+    if (r.record >= 0 && m_source->TileOfOffset(static_cast<int32_t>(r.record))) {
         m_index->ResultPosition(r, x, y);
         p.placed = true;
         p.tileX = x / level::kTileSpan;
@@ -268,7 +268,7 @@ bool CPlaceSearch::Streets(const TownChoice& town, const std::string& key, std::
     } else {
         // An empty key finds nothing in the search; every street of the
         // town is what begins with some first character, each record once.
-        std::set<const uint8_t*> seen;
+        std::set<int64_t> seen;  // record offsets
         std::vector<SearchResult> some;
         for (int first = 0x21; first <= 0xFF && status != kLexNoStreetGroup; ++first) {
             const std::string one(1, static_cast<char>(first));
@@ -290,8 +290,8 @@ bool CPlaceSearch::Streets(const TownChoice& town, const std::string& key, std::
         CountryOf(r.country, p);
         p.recordClass = r.recordClass;
         // The line's last point, in the tile that holds the record.
-        const LineDescriptor line = m_source->DecodeLineHead(r.record);
-        const uint8_t* tile = m_source->TileOfOffset(static_cast<int32_t>(r.record - m_source->View()));
+        const LineDescriptor line = m_source->DecodeLineHeadAt(r.record);
+        const uint8_t* tile = m_source->TileOfOffset(static_cast<int32_t>(r.record));
         if (line.valid && line.pointCount > 0 && tile) {
             const uint32_t id = CMapSource::EntryTileId(tile);
             const uint8_t* last = line.points + 2 * (line.pointCount - 1);

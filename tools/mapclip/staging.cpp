@@ -14,6 +14,9 @@ namespace {
 constexpr const char* kSetAsideFolder = "replaced";
 constexpr const char* kRunLock = "mapclip-run-lock";
 constexpr const char* kJournal = "mapclip-journal";
+// The journal's name once every file is in place: what is left is the old
+// cut's files, which go with the folder. Removed last of all.
+constexpr const char* kPlaced = "mapclip-placed";
 constexpr const char* kJournalHead = "mapclip placement journal 1";
 // A journal names a few dozen files; anything far larger is no journal.
 constexpr size_t kMaxJournalBytes = 1 << 20;
@@ -75,7 +78,7 @@ bool RemoveContents(host::CFolder& folder, const std::string& keep, std::string&
         return false;
     }
     for (const std::string& name : names) {
-        if (name == keep) continue;
+        if (name == keep || name == kPlaced) continue;
         if (folder.Kind(name) == os::PathKind::Directory) {
             host::CFolder inner;
             if (!inner.OpenIn(folder, name) || !RemoveContents(inner, {}, error)) {
@@ -94,6 +97,10 @@ bool RemoveContents(host::CFolder& folder, const std::string& keep, std::string&
             error = FolderWords(folder) + name + ": cannot remove the file: " + SystemReason(folder.Error());
             return false;
         }
+    }
+    if (IsRegular(folder, kPlaced) && !folder.RemoveFile(kPlaced)) {
+        error = FolderWords(folder) + kPlaced + ": cannot remove the file: " + SystemReason(folder.Error());
+        return false;
     }
     return true;
 }
@@ -543,7 +550,8 @@ bool PlaceCut(CStagingFolder& staging, const MapPath& target, bool sideFilesInPl
     Journal journal;
     journal.target = target.name;
     for (const std::string& name : names) {
-        if (name == kRunLock || name == kJournal || name == target.name + ".lock" || !IsRegular(stage, name))
+        if (name == kRunLock || name == kJournal || name == kPlaced || name == target.name + ".lock" ||
+            !IsRegular(stage, name))
             continue;
         if (sideFilesInPlace && IsSideFileName(name))
             placed.dropped.push_back(target.folder + name);
@@ -619,7 +627,10 @@ bool PlaceCut(CStagingFolder& staging, const MapPath& target, bool sideFilesInPl
     for (const std::string& name : journal.old) {
         if (!HasName(journal.moving, name)) placed.removed.push_back(target.folder + name);
     }
-    // The old files now lie in the staging folder, which goes with them.
+    // The old files now lie in the staging folder, which goes with them;
+    // a kill while it goes leaves the mark that nothing is left to place.
+    stage.Rename(kJournal, stage, kPlaced);
+    stage.Sync();
     return true;
 }
 
@@ -678,7 +689,9 @@ void TidyStagingFolders(host::CFolder& folder, std::vector<std::string>& notes,
                 bool stopped = false;
                 done = whole ? placement.Forward(stopped, error) : placement.Backward(error);
             }
-            if (done && stage.RemoveFile(kJournal) && removeAll(error)) {
+            if (done) done = whole ? stage.Rename(kJournal, stage, kPlaced) : stage.RemoveFile(kJournal);
+            if (!done && error.empty()) error = SystemReason(stage.Error());
+            if (done && removeAll(error)) {
                 notes.push_back(whole ? shown + ": a run was stopped while it put the new cut of " + target +
                                             " in place; that is finished now, the new cut is in place"
                                       : shown + ": a run was stopped while it put the new cut of " + target +
@@ -690,6 +703,18 @@ void TidyStagingFolders(host::CFolder& folder, std::vector<std::string>& notes,
                                 " now: " + error + "; the folder is left as it is");
                 if (stage.IsOpen()) release();
             }
+            continue;
+        }
+        if (IsRegular(stage, kPlaced)) {
+            // The cut was in place; the run stopped while it removed the
+            // old cut's files.
+            if (removeAll(error))
+                notes.push_back(shown +
+                                ": a run was stopped while it removed its staging folder, after its "
+                                "cut was in place; removed");
+            else
+                notes.push_back(shown + ": a staging folder left by a run that was stopped; " + error);
+            if (stage.IsOpen()) release();
             continue;
         }
         // No journal: the run stopped before it moved anything, and nothing
@@ -717,6 +742,14 @@ void TidyStagingFolders(host::CFolder& folder, std::vector<std::string>& notes,
             notes.push_back(shown + ": a staging folder left by a run that was stopped; " + error);
             if (stage.IsOpen()) release();
         }
+    }
+    // The folder's own locks, left by a run that was killed (on POSIX the
+    // file outlives its lock): one that nobody holds goes.
+    for (const char* what : {"side-files", "staging"}) {
+        const std::string name = std::string(kStagingPrefix) + what + ".lock";
+        if (folder.Kind(name) != os::PathKind::Regular) continue;
+        const os::Handle lock = folder.Lock(name);
+        if (lock != os::kNoHandle) folder.Unlock(lock, name);
     }
 }
 

@@ -107,7 +107,7 @@ uint16_t DrawArea(RecordCursor* c) {
 
 uint16_t DrawLine(RecordCursor* c) {
     auto& d = *static_cast<Drawing*>(c->context);
-    const LineDescriptor line = d.source->DecodeLineHead(c->record);
+    const LineDescriptor line = d.source->DecodeLineHead(*c);
     if (c->recordClass <= d.maxClass && line.valid && line.points && line.points >= c->record &&
         line.points + static_cast<size_t>(line.pointCount) * level::kPointSize <= c->recordEnd &&
         line.pointCount >= 2) {
@@ -301,7 +301,7 @@ std::string DrawTowns(OpenedMap& m, const LevelKind& kind, const RenderOptions& 
     std::string dots = "<g id=\"towns\">\n";
     std::vector<std::string> dot;  // each town's, drawn once the labels are placed
     std::vector<LabelRequest> labels;
-    const ByteView bytes = m.drawn.Bytes();
+    const ByteView bytes = m.drawn.IndexBytes();
     const size_t townIndex = bytes.OffsetOf(m.drawn.TownIndex());
     Drawing d;
     d.scale = kind.scale;
@@ -312,8 +312,9 @@ std::string DrawTowns(OpenedMap& m, const LevelKind& kind, const RenderOptions& 
         if (!bytes.ReadS32(townIndex + static_cast<size_t>(n) * level::kTownRecordSize + level::kTownOffPoint,
                            point))
             break;
-        const uint8_t* record =
-            point >= 0 ? bytes.At(static_cast<size_t>(point), level::kNamedPointRecordSize) : nullptr;
+        const CFileView held =
+            point >= 0 ? m.drawn.BytesAt(point, level::kNamedPointRecordSize) : CFileView();
+        const uint8_t* record = held.Data();
         if (!record || static_cast<int8_t>(record[1]) != -1) continue;
         const uint8_t* entry = m.drawn.TileOfOffset(point);
         if (!entry) continue;
@@ -367,7 +368,7 @@ struct LineSizes {
 
 uint16_t SizeLine(RecordCursor* c) {
     auto& s = *static_cast<LineSizes*>(c->context);
-    const LineDescriptor line = s.source->DecodeLineHead(c->record);
+    const LineDescriptor line = s.source->DecodeLineHead(*c);
     if (line.valid && line.pointCount >= 2)
         (*s.bytes)[c->recordClass & 15] += 24 + 14 * static_cast<uint64_t>(line.pointCount);
     c->position = c->recordEnd;

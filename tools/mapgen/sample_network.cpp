@@ -347,7 +347,7 @@ bool BuildSampleNetwork(const SampleMapOptions& o, const World& w,
 
 CSampleNetworkStream::CSampleNetworkStream(const SampleMapOptions& o, const World& w,
                                            const std::vector<std::vector<TilePiece>>& pieces, CTnsStream& out)
-    : m_options(o), m_world(w), m_out(out), m_worldRoads(static_cast<uint32_t>(w.roads.size())) {
+    : m_options(o), m_out(out), m_worldRoads(static_cast<uint32_t>(w.roads.size())) {
     for (uint32_t road = 0; road < pieces.size(); ++road)
         for (const TilePiece& piece : pieces[road]) MarkUses(m_uses, road, piece);
     m_connectors = PlanConnectors(o, w, pieces, m_uses);

@@ -136,7 +136,6 @@ private:
     bool Emit(uint32_t beforeColumn, std::string& error);
 
     const SampleMapOptions& m_options;
-    const World& m_world;
     CTnsStream& m_out;
     uint32_t m_worldRoads = 0;
     std::unordered_map<uint64_t, NetworkUse> m_uses;
