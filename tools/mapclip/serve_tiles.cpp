@@ -53,7 +53,7 @@ uint16_t TakeArea(RecordCursor* c) {
 
 uint16_t TakeLine(RecordCursor* c) {
     auto& t = *static_cast<TileText*>(c->context);
-    const LineDescriptor line = t.source->DecodeLineHead(c->record);
+    const LineDescriptor line = t.source->DecodeLineHead(*c);
     if (line.valid && line.points && line.points >= c->record &&
         line.points + static_cast<size_t>(line.pointCount) * level::kPointSize <= c->recordEnd &&
         line.pointCount >= 2) {
@@ -115,7 +115,7 @@ bool CTileSource::Open(const MapPath& map, std::string& error) {
         std::sort(level.tileIds.begin(), level.tileIds.end());
         level.tileIds.erase(std::unique(level.tileIds.begin(), level.tileIds.end()), level.tileIds.end());
         level.towns.assign(level.tileIds.size(), {});
-        const ByteView bytes = s.Bytes();
+        const ByteView bytes = s.IndexBytes();
         const size_t townIndex = bytes.OffsetOf(s.TownIndex());
         for (uint32_t n = 0; n < s.TownCount(); ++n) {
             int32_t point = -1;
@@ -123,8 +123,8 @@ bool CTileSource::Open(const MapPath& map, std::string& error) {
                     townIndex + static_cast<size_t>(n) * level::kTownRecordSize + level::kTownOffPoint,
                     point))
                 break;
-            const uint8_t* record =
-                point >= 0 ? bytes.At(static_cast<size_t>(point), level::kNamedPointRecordSize) : nullptr;
+            const CFileView held = point >= 0 ? s.BytesAt(point, level::kNamedPointRecordSize) : CFileView();
+            const uint8_t* record = held.Data();
             if (!record || static_cast<int8_t>(record[1]) != -1) continue;
             const uint8_t* entry = s.TileOfOffset(point);
             if (!entry) continue;
@@ -192,7 +192,8 @@ bool CTileSource::TileJson(int k, int32_t x, int32_t y, std::string& json) {
     s.ForEachRecord(entry, 15, &text, TakeArea, SkipRecord, TakeLine);
     std::string towns;
     for (int32_t point : level.towns[static_cast<size_t>(it - level.tileIds.begin())]) {
-        const uint8_t* record = s.Bytes().At(static_cast<size_t>(point), level::kNamedPointRecordSize);
+        const CFileView held = s.BytesAt(point, level::kNamedPointRecordSize);
+        const uint8_t* record = held.Data();
         if (!record) continue;
         const char* name = s.TextAt(LoadS32(record + level::kRecordHeadSize));
         const std::string label = name ? Label(Cp1252ToUtf8(s.ExpandNameCopy(name, true))) : std::string();
