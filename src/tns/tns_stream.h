@@ -62,9 +62,9 @@ public:
     // as many tiles as hold about this many bytes of the source (so the
     // bytes on their way stay bounded), and by no fewer than kMinWriteLag
     // and no more than kMaxWriteLag tiles.
-    static constexpr uint64_t kWriteLagBytes = 8u << 20;
+    static constexpr uint64_t kWriteLagBytes = 2u << 20;
     static constexpr size_t kMinWriteLag = 256;
-    static constexpr size_t kMaxWriteLag = 8192;
+    static constexpr size_t kMaxWriteLag = 4096;
 
     // collection is the collector's, read by the caller's thread only.
     // moving: the tiles come in ascending order (see CTnsTileProcessor).
