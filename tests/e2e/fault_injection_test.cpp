@@ -426,7 +426,10 @@ TEST(FaultInjection, AFailedRemovalLeavesAtMostThatFileBesideASoundMap) {
         const RunResult r = Clip(f.source, FileOp::Remove, n);
         if (r.result == kClipFailed) {
             ++networkParts;
-            EXPECT_NE(r.errorText.find("Fehlercode: -40"), std::string::npos) << r.errorText;
+            // One of the network writer's codes, -40xx.
+            ErrorRecord record;
+            ASSERT_EQ(ParseErrorFile(r.errorText, record), 6) << r.errorText;
+            EXPECT_EQ(record.code / 100, -40) << r.errorText;
             EXPECT_FALSE(r.target.count("cut.tns"));
             continue;
         }
