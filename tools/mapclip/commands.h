@@ -13,6 +13,7 @@
 #include "mapclip/clip_run.h"
 #include "mapclip/map_files.h"
 #include "mapclip/region_options.h"
+#include "mapgen/sample_map.h"
 
 namespace mapclip::cli {
 
@@ -131,7 +132,7 @@ int RunGenerateCommand(const GenerateOptions& options, Console& console);
 int RunDemoCommand(const DemoOptions& options, Console& console);
 int RunServeCommand(const ServeOptions& options, Console& console);
 
-// The towns and lanes of each --size of generate.
-bool SampleSizeOptions(const std::string& size, uint32_t& towns, uint32_t& lanes);
+// The options of each --size of generate.
+bool SampleSizeOptions(const std::string& size, mapgen::SampleMapOptions& options);
 
 }  // namespace mapclip::cli
