@@ -10,8 +10,10 @@
 
 #include "mapclip.h"
 #include "mapclip/child_process.h"
+#include "mapclip/clip_run.h"
 #include "mapclip/map_files.h"
 #include "mapclip/region_options.h"
+#include "mapgen/sample_map.h"
 
 namespace mapclip::cli {
 
@@ -53,7 +55,7 @@ struct ClipOptions {
     std::string source, target, config, name;
     RegionOptions region;
     std::string around, radius;  // --around NAME[@CODE] --radius R: a circle around a town
-    int32_t threshold = 3;       // kDefaultThreshold
+    int32_t threshold = kDefaultThreshold;
     bool overwrite = false;
     bool verify = false;     // check each cut-out against the source
     bool json = false;       // the report as JSON on out
@@ -130,7 +132,7 @@ int RunGenerateCommand(const GenerateOptions& options, Console& console);
 int RunDemoCommand(const DemoOptions& options, Console& console);
 int RunServeCommand(const ServeOptions& options, Console& console);
 
-// The towns and lanes of each --size of generate.
-bool SampleSizeOptions(const std::string& size, uint32_t& towns, uint32_t& lanes);
+// The options of each --size of generate.
+bool SampleSizeOptions(const std::string& size, mapgen::SampleMapOptions& options);
 
 }  // namespace mapclip::cli
