@@ -231,7 +231,7 @@ void CClipJob::WriteErrorFile(Status last, int32_t linf, int32_t lstep, int32_t 
     if (!file.Create(os::Widen(TargetPath(".err").c_str()).c_str(), true)) return;
     file.Print("Fehlercode: %i,  linf: %i,  lstep: %i,   lrep: %i,   tid: %i\nm_errorInfo=%li",
                static_cast<int>(last.ErrorFileValue()), linf, lstep, lrep, tid,
-               static_cast<long>(m_errorInfo));
+               static_cast<long>(TnsErrorInfo()));
     file.Close();
 }
 

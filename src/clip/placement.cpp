@@ -29,7 +29,10 @@ std::vector<std::wstring> CClipJob::PartPaths() const {
         paths.push_back(joined + level::kRowIndexSuffix);
         for (const wchar_t* index : kNewLevelIndexSuffixes) paths.push_back(joined + index);
     }
-    paths.push_back(os::Widen(TargetPath(".tns").c_str()) + CTnsWriter::kPartSuffix);
+    const std::wstring network = os::Widen(TargetPath(".tns").c_str());
+    paths.push_back(network + CTnsWriter::kPartSuffix);
+    for (int i = 0; i < CTnsWriter::kSectionParts; ++i)
+        paths.push_back(network + CTnsWriter::kSectionSuffixes[i]);
     paths.push_back(os::Widen(TargetPath(".ini").c_str()) + kDescriptorPartSuffix);
     return paths;
 }

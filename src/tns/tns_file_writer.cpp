@@ -1,14 +1,14 @@
-// CTnsFileWriter: writing the new file, one section after the other.
+// CTnsFileWriter: the sections' part files, and the new file joined from
+// them.
 #include "tns/tns_file_writer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <vector>
 
 #include "io/bytes.h"
 #include "io/file_system.h"
-#include "io/parallel.h"
 #include "tns/tns_results.h"
 
 namespace mapclip {
@@ -20,14 +20,17 @@ namespace {
 // Raised by CTnsFileWriter::Write when the file took fewer bytes than given.
 struct WriteFault {};
 
-// Sections are written in pieces of about this many bytes.
+// Sections are written in pieces of this many bytes, and parts appended in
+// pieces of the same size.
 constexpr size_t kWriteChunk = 64 * 1024;
-// A batch of pieces encoded at once holds this many per thread.
-constexpr size_t kPiecesPerThread = 16;
 
 uint32_t RoundUpToAlignment(uint32_t n) {
     const uint32_t rest = n % kSectionAlignment;
     return rest ? n + static_cast<uint32_t>(kSectionAlignment - rest) : n;
+}
+
+size_t Index(TnsSection section) {
+    return static_cast<size_t>(section);
 }
 
 }  // namespace
@@ -35,81 +38,122 @@ uint32_t RoundUpToAlignment(uint32_t n) {
 bool CTnsFileWriter::Create(const std::wstring& targetPath) {
     m_targetPath = targetPath;
     m_partPath = m_targetPath + kPartSuffix;
+    for (int i = 0; i < kSectionParts; ++i) m_sections[i + 1].path = m_targetPath + kSectionSuffixes[i];
     return m_out.Create(m_partPath.c_str());
 }
 
-void CTnsFileWriter::Reset() {
+void CTnsFileWriter::Close() {
     m_out.Close();
+    for (Section& s : m_sections) s.file.Close();
+}
+
+void CTnsFileWriter::Reset() {
+    Close();
     m_targetPath.clear();
     m_partPath.clear();
+    for (Section& s : m_sections) {
+        s.path.clear();
+        s.pending.clear();
+        s.size = 0;
+    }
 }
 
 void CTnsFileWriter::Write(const void* data, size_t length) {
     if (!m_out.WriteAll(data, length)) throw WriteFault();
 }
 
-// A section written in pieces: each entry is stored into room the piece
-// hands out, and a full piece goes to the file in one write.
-class CTnsFileWriter::PieceWriter {
-public:
-    explicit PieceWriter(CTnsFileWriter& writer) : m_writer(writer), m_piece(kWriteChunk) {}
+COutFile& CTnsFileWriter::FileOf(TnsSection section) {
+    return section == TnsSection::kReferences ? m_out : m_sections[Index(section)].file;
+}
 
-    // Room for the next n bytes (n at most a piece).
-    uint8_t* Room(size_t n) {
-        if (m_used + n > m_piece.size()) Flush();
-        uint8_t* room = m_piece.data() + m_used;
-        m_used += n;
-        return room;
+void CTnsFileWriter::Begin(bool fullLayout) {
+    m_fullLayout = fullLayout;
+    for (Section& s : m_sections) {
+        s.pending.clear();
+        s.pending.reserve(kWriteChunk);
+        s.size = 0;
     }
-
-    void Flush() {
-        if (m_used != 0) m_writer.Write(m_piece.data(), m_used);
-        m_used = 0;
-    }
-
-private:
-    CTnsFileWriter& m_writer;
-    std::vector<uint8_t> m_piece;
-    size_t m_used = 0;
-};
-
-// A section of count entries of entrySize bytes each, written in the
-// pieces a PieceWriter would write (as many whole entries as a piece takes).
-// A batch of pieces is encoded at a time, by up to m_threads threads, each
-// into its own pieces; then the pieces are written in order on this thread.
-// A piece whose encoding failed is not written, nor any after it, and its
-// failure is raised: the file holds what one thread would have written
-// before the failure.
-void CTnsFileWriter::WriteEntries(size_t count, size_t entrySize, const EntryEncoder& encode) {
-    const size_t perPiece = kWriteChunk / entrySize;
-    const size_t pieceBytes = perPiece * entrySize;
-    const size_t threads = m_threads > 1 ? m_threads : 1;
-    const size_t perBatch = threads * kPiecesPerThread;
-    std::vector<uint8_t> batch(std::min(perBatch, (count + perPiece - 1) / perPiece) * pieceBytes);
-    std::vector<std::exception_ptr> failures;
-    for (size_t first = 0; first < count; first += perBatch * perPiece) {
-        const size_t entries = std::min(perBatch * perPiece, count - first);
-        const size_t pieces = (entries + perPiece - 1) / perPiece;
-        failures.assign(pieces, nullptr);
-        ParallelFor(m_threads, pieces, [&](size_t begin, size_t end) {
-            for (size_t piece = begin; piece < end; ++piece) {
-                const size_t from = first + piece * perPiece;
-                const size_t to = std::min(from + perPiece, first + entries);
-                try {
-                    encode(from, to, batch.data() + piece * pieceBytes);
-                } catch (...) {
-                    failures[piece] = std::current_exception();
-                    return;
-                }
-            }
-        });
-        for (size_t piece = 0; piece < pieces; ++piece) {
-            if (failures[piece]) std::rethrow_exception(failures[piece]);
-            const size_t from = first + piece * perPiece;
-            const size_t to = std::min(from + perPiece, first + entries);
-            Write(batch.data() + piece * pieceBytes, (to - from) * entrySize);
+    for (int i = 1; i < kTnsSectionCount; ++i) {
+        const auto section = static_cast<TnsSection>(i);
+        bool created = false;
+        try {
+            created = m_sections[i].file.Create(m_sections[i].path.c_str());
+        } catch (...) {
         }
+        if (!created) throw CTnsSectionFault(section);
     }
+    // The header's room, filled in once the sections' sizes are known.
+    const uint8_t room[kHeaderSizeFull] = {};
+    Append(TnsSection::kReferences, room, fullLayout ? kHeaderSizeFull : kHeaderSizeShort);
+    m_sections[Index(TnsSection::kReferences)].size = 0;
+}
+
+// Bytes go to the file a piece at a time, so that the writes are the same
+// however the bytes were handed over.
+void CTnsFileWriter::Append(TnsSection section, const uint8_t* bytes, size_t length) {
+    Section& s = m_sections[Index(section)];
+    s.size += length;
+    while (length > 0) {
+        const size_t take = std::min(length, kWriteChunk - s.pending.size());
+        if (s.pending.empty() && take == kWriteChunk) {
+            WritePiece(section, bytes, take);
+        } else {
+            s.pending.insert(s.pending.end(), bytes, bytes + take);
+            if (s.pending.size() == kWriteChunk) {
+                WritePiece(section, s.pending.data(), s.pending.size());
+                s.pending.clear();
+            }
+        }
+        bytes += take;
+        length -= take;
+    }
+}
+
+void CTnsFileWriter::WritePiece(TnsSection section, const uint8_t* bytes, size_t length) {
+    bool written = false;
+    try {
+        written = FileOf(section).WriteAll(bytes, length);
+    } catch (...) {
+    }
+    if (!written) throw CTnsSectionFault(section);
+}
+
+void CTnsFileWriter::Flush(TnsSection section) {
+    Section& s = m_sections[Index(section)];
+    if (s.pending.empty()) return;
+    WritePiece(section, s.pending.data(), s.pending.size());
+    s.pending.clear();
+}
+
+void CTnsFileWriter::Join(TnsSection section) {
+    Flush(section);
+    Section& s = m_sections[Index(section)];
+    if (!s.file.Close()) throw CTnsSectionFault(section);
+    std::FILE* in = Files().OpenForReading(s.path.c_str());
+    if (!in) throw CTnsSectionFault(section);
+    std::vector<uint8_t> piece(kWriteChunk);
+    uint64_t copied = 0;
+    bool complete = true;
+    try {
+        for (;;) {
+            const size_t got = std::fread(piece.data(), 1, piece.size(), in);
+            if (got > 0 && !m_out.WriteAll(piece.data(), got)) {
+                complete = false;
+                break;
+            }
+            copied += got;
+            if (got < piece.size()) {
+                complete = std::ferror(in) == 0;
+                break;
+            }
+        }
+    } catch (...) {
+        complete = false;
+    }
+    std::fclose(in);
+    // A part that did not reach the file whole stays on disk.
+    if (!complete || copied != s.size) throw CTnsSectionFault(section);
+    if (!Files().Remove(s.path.c_str())) throw CTnsSectionFault(section);
 }
 
 bool CTnsFileWriter::AtOffset(size_t headerField) {
@@ -118,42 +162,42 @@ bool CTnsFileWriter::AtOffset(size_t headerField) {
 
 // The source header is the template: its carried fields stay, the sizes,
 // offsets and extent of the new file are filled in. A short-layout file has
-// a 104-byte header; its sections overwrite the rest of the 240 bytes
-// written.
-Status CTnsFileWriter::WriteHeader(const TnsFileInput& in) {
+// a 104-byte header; the rest of the 240-byte template stands after its
+// sections when they end before byte 240 (WriteTrailer).
+Status CTnsFileWriter::WriteHeader(const CTnsSource& source, const TnsTotals& model) {
+    // The references still held go to the file first (a failure there is
+    // the references' own).
+    Flush(TnsSection::kReferences);
     try {
-        in.source.CopyHeaderTemplate(m_header);
-        const bool full = in.source.FullLayout();
-        const auto headerSize = static_cast<uint32_t>(full ? kHeaderSizeFull : kHeaderSizeShort);
+        source.CopyHeaderTemplate(m_header);
+        const auto headerSize = static_cast<uint32_t>(m_fullLayout ? kHeaderSizeFull : kHeaderSizeShort);
         const uint32_t references = headerSize;
-        const uint32_t referenceStarts = references + 4 * in.model.linkCount;
-        const uint32_t links =
-            referenceStarts + static_cast<uint32_t>(kReferenceStartSize * in.sections.referenceStarts.size());
-        const uint32_t attributes = links + static_cast<uint32_t>(kLinkSize) * in.model.linkCount;
-        const uint32_t pairs = attributes + static_cast<uint32_t>(kNodeAttributeSize) * in.model.nodeCount +
-                               ((in.model.nodeCount & 1) ? static_cast<uint32_t>(kNodeAttributeSize) : 0);
-        const auto pairSectionBytes =
-            static_cast<uint32_t>(in.sections.pairCounts.size() + in.sections.pairBytes.size());
-        const uint32_t tileTable = pairs + RoundUpToAlignment(pairSectionBytes);
+        const uint32_t referenceStarts = references + 4 * model.linkCount;
+        const uint32_t startEntries = model.nodeCount != 0 ? model.nodeCount + 1 : 0;
+        const uint32_t links = referenceStarts + static_cast<uint32_t>(kReferenceStartSize) * startEntries;
+        const uint32_t attributes = links + static_cast<uint32_t>(kLinkSize) * model.linkCount;
+        const uint32_t pairs = attributes + static_cast<uint32_t>(kNodeAttributeSize) * model.nodeCount +
+                               ((model.nodeCount & 1) ? static_cast<uint32_t>(kNodeAttributeSize) : 0);
+        const uint32_t tileTable = pairs + RoundUpToAlignment(model.pairTotal);
+        const auto tiles = static_cast<uint32_t>(model.tileCount);
         // A cut without tiles writes no tile table record, not even the
         // closing one, so its trailer follows the pair section directly.
         const uint32_t trailer =
-            tileTable +
-            static_cast<uint32_t>(in.model.tiles.empty() ? 0 : kTileRecordSize * (in.model.tiles.size() + 1));
+            tileTable + (tiles == 0 ? 0 : static_cast<uint32_t>(kTileRecordSize) * (tiles + 1));
 
         uint8_t* h = m_header;
         StoreU32(h + kOffTileTableCopy, tileTable);
-        StoreU32(h + kOffNodeAttributeBytes, static_cast<uint32_t>(kNodeAttributeSize) * in.model.nodeCount);
-        StoreU32(h + kOffLinkCount, in.model.linkCount);
-        StoreU32(h + kOffNodeCount, in.model.nodeCount);
-        StoreU32(h + kOffPairBytes, static_cast<uint32_t>(in.sections.pairBytes.size()));
-        StoreU32(h + kOffTileCount, static_cast<uint32_t>(in.model.tiles.size()));
+        StoreU32(h + kOffNodeAttributeBytes, static_cast<uint32_t>(kNodeAttributeSize) * model.nodeCount);
+        StoreU32(h + kOffLinkCount, model.linkCount);
+        StoreU32(h + kOffNodeCount, model.nodeCount);
+        StoreU32(h + kOffPairBytes, model.pairBytes);
+        StoreU32(h + kOffTileCount, tiles);
         // Edges in base-level units, in 32-bit two's-complement arithmetic.
         const auto units = static_cast<uint32_t>(kUnitsPerTile);
-        StoreU32(h + kOffLeft, static_cast<uint32_t>(in.model.minX) * units);
-        StoreU32(h + kOffTop, static_cast<uint32_t>(in.model.maxY) * units);
-        StoreU32(h + kOffRight, static_cast<uint32_t>(in.model.maxX) * units);
-        StoreU32(h + kOffBottom, static_cast<uint32_t>(in.model.minY) * units);
+        StoreU32(h + kOffLeft, static_cast<uint32_t>(model.minX) * units);
+        StoreU32(h + kOffTop, static_cast<uint32_t>(model.maxY) * units);
+        StoreU32(h + kOffRight, static_cast<uint32_t>(model.maxX) * units);
+        StoreU32(h + kOffBottom, static_cast<uint32_t>(model.minY) * units);
         StoreU32(h + kOffReferenceSection, references);
         StoreU32(h + kOffReferenceStartSection, referenceStarts);
         StoreU32(h + kOffLinkSection, links);
@@ -163,13 +207,10 @@ Status CTnsFileWriter::WriteHeader(const TnsFileInput& in) {
         StoreU32(h + kOffTrailerOffset, trailer);
         h[kOffCleared] = 0;
 
-        Write(m_header, kHeaderSizeFull);
-        if (!full) {
-            const int64_t position = m_out.Tell();
-            if (position < static_cast<int64_t>(kShortLayoutRewind) ||
-                !m_out.Seek(position - static_cast<int64_t>(kShortLayoutRewind)))
-                return kTnsHeaderFailed;
-        }
+        const int64_t end = m_out.Tell();
+        if (end < 0 || !m_out.Seek(0)) return kTnsHeaderFailed;
+        Write(m_header, headerSize);
+        if (!m_out.Seek(end)) return kTnsHeaderFailed;
         return kTnsOk;
     } catch (const WriteFault&) {
         // The header has no code of its own for a failure raised inside:
@@ -180,139 +221,35 @@ Status CTnsFileWriter::WriteHeader(const TnsFileInput& in) {
     }
 }
 
-Status CTnsFileWriter::WriteReferences(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteReferences(const TnsTotals& model) {
     try {
-        if (!AtOffset(kOffReferenceSection)) return kTnsReferencesPosition;
-        const TnsRefSlot* references = in.sections.references.get();
-        WriteEntries(in.sections.referenceCount, kReferenceSize,
-                     [references](size_t from, size_t to, uint8_t* out) {
-                         for (size_t i = from; i < to; ++i, out += kReferenceSize)
-                             StoreU16(out, references[i].reference);
-                     });
-        // A failure inside the reference starts is one inside this step.
-        return WriteReferenceStarts(in);
+        if (!AtOffset(kOffReferenceStartSection)) return kTnsReferenceStartsPosition;
+        Join(TnsSection::kReferenceStarts);
+        if (model.nodeCount != 0) {
+            uint8_t closing[kReferenceStartSize];
+            StoreU32(closing, static_cast<uint32_t>(model.references) + 1);
+            Write(closing, sizeof closing);
+        }
+        return kTnsOk;
     } catch (...) {
         return kTnsReferencesFailed;
     }
 }
 
-Status CTnsFileWriter::WriteReferenceStarts(const TnsFileInput& in) {
-    if (!AtOffset(kOffReferenceStartSection)) return kTnsReferenceStartsPosition;
-    const std::vector<uint32_t>& starts = in.sections.referenceStarts;
-    WriteEntries(starts.size(), kReferenceStartSize, [&starts](size_t from, size_t to, uint8_t* out) {
-        for (size_t i = from; i < to; ++i, out += kReferenceStartSize) StoreU32(out, starts[i]);
-    });
-    return kTnsOk;
-}
-
-// Each kept link is its source record with its nodes' local indices moved
-// to the new file (the number of kept nodes of the end's tile before the
-// node) and its record reference translated.
-Status CTnsFileWriter::WriteLinks(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteLinks() {
     try {
         if (!AtOffset(kOffLinkSection)) return kTnsLinksOrTrailerPosition;
-        const TnsModel& model = in.model;
-        const CTnsSource& source = in.source;
-        if (model.keptLinks.size() != model.linkCount || model.recordRefs.size() != model.linkCount)
-            throw CTnsSourceFault();
-        // Tile by tile: the tile of each piece's first link is found by
-        // halving, the later ones follow.
-        const std::vector<TnsTileRecord>& tiles = model.tiles;
-        WriteEntries(
-            model.linkCount, kLinkSize, [&model, &source, &tiles](size_t from, size_t to, uint8_t* link) {
-                TnsKeptEnd a;
-                TnsKeptEnd b;
-                int codeA = 0;
-                int codeB = 0;
-                auto tile =
-                    std::upper_bound(tiles.begin(), tiles.end(), from,
-                                     [](size_t k, const TnsTileRecord& t) { return k < t.firstLink; });
-                if (tile == tiles.begin()) throw CTnsSourceFault();
-                auto w = static_cast<size_t>(tile - tiles.begin()) - 1;
-                for (size_t k = from; k < to; ++k, link += kLinkSize) {
-                    while (k >= model.LinksEnd(w)) ++w;
-                    const uint32_t m = model.keptLinks[k];
-                    model.ResolveEnds(source, w, m, a, b, codeA, codeB);
-                    std::memcpy(link, source.Link(m), kLinkSize);
-
-                    const uint16_t endA = LoadU16(link + kLinkOffEndA);
-                    const uint32_t newA = a.newNode - a.tileFirst;
-                    const auto keepA = static_cast<uint16_t>(~(kLinkNodeLocalMask << kLinkEndALocalShift));
-                    StoreU16(link + kLinkOffEndA,
-                             static_cast<uint16_t>((endA & keepA) |
-                                                   ((newA & kLinkNodeLocalMask) << kLinkEndALocalShift)));
-
-                    const uint16_t endB = LoadU16(link + kLinkOffEndB);
-                    const uint32_t newB = b.newNode - b.tileFirst;
-                    StoreU16(link + kLinkOffEndB, static_cast<uint16_t>((newB << kLinkEndBLocalShift) |
-                                                                        (endB & kLinkEndBCarriedMask)));
-
-                    StoreU16(link + kLinkOffRecordRef, model.recordRefs[k]);
-                }
-            });
+        Join(TnsSection::kLinks);
         return kTnsOk;
     } catch (...) {
         return kTnsLinksFailed;
     }
 }
 
-// Each kept node's source attribute with the offset of its new pair list.
-Status CTnsFileWriter::WriteNodeAttributes(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteNodeAttributes(const TnsTotals& model) {
     try {
         if (!AtOffset(kOffNodeAttributeSection)) return kTnsNodeAttributesPosition;
-        const CTnsSource& source = in.source;
-        const TnsModel& model = in.model;
-        const std::vector<TnsTileRecord>& tiles = model.tiles;
-        const std::vector<TnsPairSource>& pairSources = model.pairSources;
-        const uint16_t* const pairOffsets = in.sections.pairOffsets.data();
-        // The kept nodes in their new order: tile by tile, the tile's source
-        // nodes that were kept. A piece begins at the tile that holds its
-        // first node, found by halving, and at that tile's kept node.
-        WriteEntries(model.nodeCount, kNodeAttributeSize, [&](size_t from, size_t to, uint8_t* out) {
-            const auto holder =
-                std::upper_bound(tiles.begin(), tiles.end(), from,
-                                 [](size_t g, const TnsTileRecord& t) { return g < t.firstNode; });
-            if (holder == tiles.begin()) throw CTnsSourceFault();
-            auto w = static_cast<size_t>(holder - tiles.begin()) - 1;
-            size_t skip = from - tiles[w].firstNode;
-            uint32_t local = 0;
-            size_t pair = 0;
-            bool pairFound = false;
-            for (size_t g = from; g < to; ++g, out += kNodeAttributeSize) {
-                // The next kept entry (past skip kept ones at the first).
-                size_t entry = 0;
-                for (;;) {
-                    if (w >= tiles.size()) throw CTnsSourceFault();
-                    if (local >= tiles[w].nodeCount) {
-                        ++w;
-                        local = 0;
-                        continue;
-                    }
-                    entry = tiles[w].nodesBegin + static_cast<size_t>(local);
-                    if (entry >= model.nodes.size()) throw CTnsSourceFault();
-                    if (model.nodes[entry] >= 0) {
-                        if (skip == 0) break;
-                        --skip;
-                    }
-                    ++local;
-                }
-                if (!pairFound) {
-                    pair = static_cast<size_t>(
-                        std::lower_bound(pairSources.begin(), pairSources.end(), entry,
-                                         [](const TnsPairSource& p, size_t e) { return p.node < e; }) -
-                        pairSources.begin());
-                    pairFound = true;
-                }
-                while (pair < pairSources.size() && pairSources[pair].node < entry) ++pair;
-                const uint16_t pairOffset = pair < pairSources.size() && pairSources[pair].node == entry
-                                                ? pairOffsets[pair]
-                                                : kNoPairList;
-                StoreU16(out, static_cast<uint16_t>(
-                                  (pairOffset << kPairOffsetShift) |
-                                  (source.NodeAttribute(tiles[w].sourceFirstNode + local) & kNodeValueMask)));
-                ++local;
-            }
-        });
+        Join(TnsSection::kNodeAttributes);
         if (model.nodeCount % 2 != 0) {
             const uint8_t pad[kNodeAttributeSize] = {kPadByte, kPadByte};
             Write(pad, sizeof pad);
@@ -323,21 +260,11 @@ Status CTnsFileWriter::WriteNodeAttributes(const TnsFileInput& in) {
     }
 }
 
-Status CTnsFileWriter::WritePairLists(const TnsFileInput& in) {
+Status CTnsFileWriter::WritePairLists(const TnsTotals& model) {
     try {
         if (!AtOffset(kOffPairSection)) return kTnsPairListsPosition;
-        std::vector<uint8_t> section;
-        section.reserve(in.sections.pairCounts.size() + in.sections.pairBytes.size());
-        size_t next = 0;
-        for (const uint8_t count : in.sections.pairCounts) {
-            if (count > in.sections.pairBytes.size() - next) throw CTnsSourceFault();
-            section.push_back(count);
-            section.insert(section.end(), in.sections.pairBytes.begin() + static_cast<ptrdiff_t>(next),
-                           in.sections.pairBytes.begin() + static_cast<ptrdiff_t>(next + count));
-            next += count;
-        }
-        Write(section.data(), section.size());
-        const size_t rest = section.size() % kSectionAlignment;
+        Join(TnsSection::kPairLists);
+        const size_t rest = model.pairTotal % kSectionAlignment;
         if (rest) {
             const uint8_t pad[kSectionAlignment] = {kPadByte, kPadByte, kPadByte, kPadByte};
             Write(pad, kSectionAlignment - rest);
@@ -348,32 +275,24 @@ Status CTnsFileWriter::WritePairLists(const TnsFileInput& in) {
     }
 }
 
-Status CTnsFileWriter::WriteTileTable(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteTileTable(const TnsTotals& model) {
     try {
         if (!AtOffset(kOffTileTable)) return kTnsTileTablePosition;
-        if (in.model.tiles.empty()) return kTnsOk;
-        PieceWriter out(*this);
-        const auto record = [&out](const TnsTileRecord& t, uint32_t pairStart) {
-            uint8_t* bytes = out.Room(kTileRecordSize);
-            StoreU32(bytes + kRecOffTileId, t.tileId);
-            StoreU32(bytes + kRecOffFirstNode, t.firstNode);
-            StoreU32(bytes + kRecOffFirstLink, t.firstLink);
-            StoreU32(bytes + kRecOffPairStart, pairStart);
-            StoreU16(bytes + kRecOffBackX, t.backX);
-            StoreU16(bytes + kRecOffBackDiagonal, t.backDiagonal);
-            StoreU16(bytes + kRecOffForwardX, t.forwardX);
-            StoreU16(bytes + kRecOffForwardDiagonal, t.forwardDiagonal);
-        };
-        const std::vector<TnsTileRecord>& tiles = in.model.tiles;
-        for (size_t i = 0; i < tiles.size(); ++i) record(tiles[i], in.sections.tilePairStarts[i]);
+        Join(TnsSection::kTileTable);
+        if (model.tileCount == 0) return kTnsOk;
         // The closing record: the last one's steps, the totals, no pair
         // start.
-        TnsTileRecord closing = tiles.back();
-        closing.tileId += 1;
-        closing.firstNode = in.model.nodeCount;
-        closing.firstLink = in.model.linkCount;
-        record(closing, kNoPairStart);
-        out.Flush();
+        const TnsTileRecord& last = model.lastTile;
+        uint8_t bytes[kTileRecordSize];
+        StoreU32(bytes + kRecOffTileId, last.tileId + 1);
+        StoreU32(bytes + kRecOffFirstNode, model.nodeCount);
+        StoreU32(bytes + kRecOffFirstLink, model.linkCount);
+        StoreU32(bytes + kRecOffPairStart, kNoPairStart);
+        StoreU16(bytes + kRecOffBackX, last.backX);
+        StoreU16(bytes + kRecOffBackDiagonal, last.backDiagonal);
+        StoreU16(bytes + kRecOffForwardX, last.forwardX);
+        StoreU16(bytes + kRecOffForwardDiagonal, last.forwardDiagonal);
+        Write(bytes, sizeof bytes);
         return kTnsOk;
     } catch (...) {
         return kTnsTileTableFailed;
@@ -383,18 +302,25 @@ Status CTnsFileWriter::WriteTileTable(const TnsFileInput& in) {
 // The source trailer's entries, the mark and the trailer offset + 13. The
 // trailer is the last step: the file is closed here, so that a write the
 // stream could only complete on its final flush still fails the run.
-Status CTnsFileWriter::WriteTrailer(const TnsFileInput& in) {
+Status CTnsFileWriter::WriteTrailer(const CTnsSource& source) {
     try {
-        if (in.source.FullLayout()) {
+        if (m_fullLayout) {
             if (!AtOffset(kOffTrailerOffset)) return kTnsLinksOrTrailerPosition;
             const uint32_t start = LoadU32(m_header + kOffTrailerOffset);
-            const uint8_t* entries = in.source.TrailerEntries();
-            for (uint32_t i = 0; i < in.source.TrailerCount(); ++i)
+            const uint8_t* entries = source.TrailerEntries();
+            for (uint32_t i = 0; i < source.TrailerCount(); ++i)
                 Write(entries + kTrailerEntrySize * static_cast<size_t>(i), kTrailerEntrySize);
             Write(kTrailerMark, kTrailerMarkSize);
             uint8_t self[4];
             StoreU32(self, start + kTrailerSelfOffsetAdd);
             Write(self, sizeof self);
+        } else {
+            // A short-layout file whose sections end before byte 240 keeps
+            // the rest of the header's template after them.
+            const int64_t end = m_out.Tell();
+            if (end < 0) return kTnsLinksOrTrailerPosition;
+            if (end < static_cast<int64_t>(kHeaderSizeFull))
+                Write(m_header + end, kHeaderSizeFull - static_cast<size_t>(end));
         }
         // Complete, the part waits under its name until the run places it
         // with the other files of the map.

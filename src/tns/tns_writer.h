@@ -22,21 +22,29 @@
 #include <string>
 
 #include "io/mem_mapped_file.h"
-#include "mapclip.h"
 #include "source/map_source.h"
-#include "tns/tns_background.h"
 #include "tns/tns_collector.h"
 #include "tns/tns_file_writer.h"
 #include "tns/tns_format.h"
 #include "tns/tns_model.h"
 #include "tns/tns_results.h"
 #include "tns/tns_source.h"
+#include "tns/tns_stream.h"
 
 namespace mapclip {
 
 // The phase counter of the tns finalisation, shown in the error file. It is
-// module-wide and no run resets it.
+// module-wide and outlives the run that set it: the run that failed writes
+// its error file after the writer is gone, and nothing resets it. Read it
+// through TnsErrorInfo.
 extern int32_t m_errorInfo;
+inline int32_t TnsErrorInfo() {
+    return m_errorInfo;
+}
+
+// The host's progress function as the network writer calls it: a figure
+// in, false to stop.
+using TnsProgress = unsigned char (*)(int32_t figure);
 
 class CTnsWriter {
 public:
@@ -57,21 +65,24 @@ public:
     // for no record); -1 when the tile was kept entire.
     Status AddTile(uint32_t tileId, bool whole, int32_t count, const int32_t* oldRefs, const int32_t* newRefs,
                    int32_t keptBytes = -1);
-    Status Finalise(ProgressCallback progress, int32_t firstFigure);
+    Status Finalise(TnsProgress progress, int32_t firstFigure);
     Status Close();
     const std::wstring& GetTargetPath() const { return m_file.TargetPath(); }
     // Where the file is written, and lies once Finalise completed it, until
     // the run places it at the target path.
     const std::wstring& GetPartPath() const { return m_file.PartPath(); }
-    // The part file the network is written to until it is complete.
+    // The part file the network is written to until it is complete, and
+    // the part files of its sections (each after the target's path).
     static constexpr const wchar_t* kPartSuffix = CTnsFileWriter::kPartSuffix;
+    static constexpr int kSectionParts = CTnsFileWriter::kSectionParts;
+    static constexpr const wchar_t* const* kSectionSuffixes = CTnsFileWriter::kSectionSuffixes;
     // True once Open created the target file (until Close).
     bool TargetOpen() const { return m_file.IsOpen(); }
 
     // The rest of the class is the writer's own.
 private:
     void ResetState();
-    void AbandonBackground();
+    bool StartStream(unsigned threads, bool moving);
 
     CMapSource* m_baseSource = nullptr;
     uint16_t m_linkClassLimit = 0;
@@ -81,21 +92,15 @@ private:
     CTnsTileFinder m_finder{m_source};
 
     CTnsCollector m_collector;
-    TnsModel m_model;
-    TnsSections m_sections;
     CTnsFileWriter m_file;
+    // A section part that could not be created at Open: Finalise reports
+    // it.
+    TnsStreamFailure m_openFailure;
 
     bool m_finalised = false;
-
-    // The run's thread count, and the tile processing beside the sweep
-    // when it has more than one (the last member: it reads the source and
-    // goes first).
-    unsigned m_threads = 1;
-    size_t m_reserveNodes = 0;
-    size_t m_reserveLinks = 0;
-    bool m_anyAdded = false;
-    uint32_t m_lastAdded = 0;
-    std::unique_ptr<CTnsBackgroundProcessing> m_background;
+    // The tile processing as the sweep goes (the last member: it reads the
+    // source and the collection and goes first).
+    std::unique_ptr<CTnsStream> m_stream;
 };
 
 }  // namespace mapclip

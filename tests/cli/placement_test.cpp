@@ -204,7 +204,23 @@ TEST_F(CliPlacement, AnOldCutOfReadOnlyFilesIsReplacedAndNothingStays) {
     EXPECT_EQ(ReadBytes(Target() + ".bin"), ReadBytes(m_dir.Path("maps/other.bin")));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// On Windows the target's folder is held without delete sharing for the
+// run: it cannot be renamed away while the cut is written and placed.
+TEST_F(CliPlacement, TheTargetsFolderCannotBeRenamedDuringTheRun) {
+    fs::create_directories(fs::path(m_dir.Path("att/flip")));
+    bool renamed = true;
+    g_fake.atEnd = [&] {
+        std::error_code ec;
+        fs::rename(fs::path(m_dir.Path("att/flip")), fs::path(m_dir.Path("att/gone")), ec);
+        renamed = !ec;
+    };
+    EXPECT_EQ(Run({"clip", Source(), m_dir.Path("att/flip/cut"), "--tiles", "2001,5001,2002,5003"}), 0)
+        << Err();
+    EXPECT_FALSE(renamed);
+    EXPECT_TRUE(fs::exists(fs::path(m_dir.Path("att/flip/cut.ini"))));
+}
+#else
 // The target's folder made a link to the source's folder after the checks:
 // before the run (the cut would be placed over the source map), or once
 // the library has written the cut (the placement would follow the link).

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mapclip/region_options.h"
+
 namespace mapclip::cli {
 namespace {
 
@@ -321,6 +323,49 @@ TEST(CliRegionText, PolygonFilesInTheirCommonForms) {
         std::string error;
         EXPECT_FALSE(ParsePolygonText(c.text, "p.poly", rings, error)) << c.text;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// Damaged polygon and regions files, as an editor or a cut-short copy
+// leaves them: every one is read or refused with a message, never read
+// past its end (the sanitizer build checks).
+TEST(CliRegionText, DamagedFilesAreReadOrRefused) {
+    const std::string forms[] = {
+        "city\nouter\n0 0\n1000 0\n1000 1000\n0 1000\nEND\n!hole\n200 200\n400 200\n400 400\nEND\nEND\n",
+        "\xEF\xBB\xBF"
+        "0,0\n1000,0\n1000,1000\n\n200 200\n400 200\n400 400\n",
+        "\xEF\xBB\xBF"
+        "out/a tiles 1,2,3,4 \"Z\xC3\xBC"
+        "rich\"\nout/b around M\xC3\xBChl 3t\n",
+    };
+    uint32_t state = 12345;
+    const auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+    for (const std::string& form : forms) {
+        for (int n = 0; n < 3000; ++n) {
+            std::string text = form;
+            for (int edits = 1 + static_cast<int>(next() % 4); edits > 0; --edits) {
+                const size_t at = next() % (text.size() + 1);
+                switch (next() % 3) {
+                    case 0:
+                        text.insert(at, 1, static_cast<char>(next() & 0xFF));
+                        break;
+                    case 1:
+                        if (at < text.size()) text.erase(at, 1);
+                        break;
+                    default:
+                        text.resize(at);
+                }
+            }
+            std::vector<Ring> rings;
+            std::string error;
+            const bool read = ParsePolygonText(text, "p.poly", rings, error);
+            EXPECT_EQ(read, error.empty()) << text;
+            std::vector<ConfigEntry> entries;
+            std::vector<ConfigProblem> problems;
+            if (RegionsFileToNarrow(text, "r.txt", problems))
+                ParseConfigText(text, "r.txt", "", entries, problems);
+            for (const ConfigProblem& p : problems) EXPECT_EQ(p.message.rfind("r.txt", 0), 0u) << p.message;
+        }
     }
 }
 

@@ -241,8 +241,8 @@ struct SeamCounts {
     int counts[kKindCount];  // by FileOp
 };
 constexpr SeamCounts kCleanClipCounts[] = {
-    {"bare", {40, 128, 13, 2, 10, 21, 13}},
-    {"indexed", {31, 121, 16, 2, 10, 21, 16}},
+    {"bare", {45, 135, 13, 2, 10, 26, 13}},
+    {"indexed", {36, 128, 16, 2, 10, 26, 16}},
 };
 
 TEST(FaultInjection, ACleanClipPassesTheSameOperationsThroughTheSeamOnEveryBuild) {
@@ -374,12 +374,21 @@ TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) 
 
 // A removal that fails leaves the file where it was: a work file the run
 // had joined into its level, or an index file it writes anew anyway. The
-// map is whole all the same, and the run done.
+// map is whole all the same, and the run done. A part file of the network
+// that cannot be removed fails the network's phase that appended it, and
+// the run with it: the earlier cut's network stays.
 TEST(FaultInjection, AFailedRemovalLeavesAtMostThatFileBesideASoundMap) {
     const Fixture& f = GetFixtures().bare;
+    int networkParts = 0;
     for (int n = 1; n <= f.clean.counts[static_cast<int>(FileOp::Remove)]; ++n) {
         SCOPED_TRACE("remove " + std::to_string(n));
         const RunResult r = Clip(f.source, FileOp::Remove, n);
+        if (r.result == kClipFailed) {
+            ++networkParts;
+            EXPECT_NE(r.errorText.find("Fehlercode: -40"), std::string::npos) << r.errorText;
+            EXPECT_FALSE(r.target.count("cut.tns"));
+            continue;
+        }
         EXPECT_EQ(r.result, kClipDone) << r.errorText;
         EXPECT_EQ(r.checkReport, "");
         EXPECT_EQ(r.source, f.clean.source);
@@ -391,6 +400,7 @@ TEST(FaultInjection, AFailedRemovalLeavesAtMostThatFileBesideASoundMap) {
         EXPECT_TRUE(missing.empty());
         EXPECT_LE(extra.size(), 1u);
     }
+    EXPECT_EQ(networkParts, 5);
 }
 
 // A failure over an earlier cut leaves that cut whole: the run gives its

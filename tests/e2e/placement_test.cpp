@@ -31,7 +31,8 @@ int32_t Mixed(const ClipRect& r) {
 // The name ends in a part suffix the run writes under.
 bool IsPartName(const std::string& name) {
     for (const char* part :
-         {".tl", ".tad", ".snp", ".lit", ".twn", ".str", ".part", ".tl.c", ".tl.lex", ".tl.pc", ".tl.pcl"}) {
+         {".tl", ".tad", ".snp", ".lit", ".twn", ".str", ".part", ".tl.c", ".tl.lex", ".tl.pc", ".tl.pcl",
+          ".tns.rst", ".tns.lnk", ".tns.nat", ".tns.prl", ".tns.ttb"}) {
         const std::string p = part;
         if (name.size() > p.size() && name.compare(name.size() - p.size(), p.size(), p) == 0) return true;
     }

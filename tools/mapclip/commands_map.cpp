@@ -39,15 +39,11 @@ void TidyBeside(const std::string& argument, const char* command, Console& c) {
 // The picture format other than SVG that a file name's extension names
 // ("PNG"), or empty.
 std::string OtherPictureFormat(const std::string& path) {
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return {};
-    std::string extension = path.substr(dot + 1);
-    for (char& ch : extension) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-    for (const char* known :
-         {"png", "jpg", "jpeg", "gif", "webp", "bmp", "tif", "tiff", "pdf", "eps", "ps"}) {
-        if (extension != known) continue;
-        for (char& ch : extension) ch = static_cast<char>(ch - 'a' + 'A');
-        return extension;
+    for (const char* format :
+         {"PNG", "JPG", "JPEG", "GIF", "WEBP", "BMP", "TIF", "TIFF", "PDF", "EPS", "PS"}) {
+        std::string suffix = ".";
+        for (const char* p = format; *p; ++p) suffix += static_cast<char>(*p - 'A' + 'a');
+        if (EndsWithNoCase(path, suffix)) return format;
     }
     return {};
 }

@@ -293,17 +293,6 @@ std::string Text(const std::string& narrow) {
     return ValidUtf8(host::DisplayPath(narrow));
 }
 
-bool EndsWith(const std::string& text, const char* end) {
-    const size_t n = std::strlen(end);
-    if (text.size() < n) return false;
-    for (size_t k = 0; k < n; ++k) {
-        char c = text[text.size() - n + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != end[k]) return false;
-    }
-    return true;
-}
-
 // The descriptor's texts of names and paths hold the narrow text of the
 // build that wrote them: the ANSI code page of the Windows DLL, UTF-8 of
 // the Linux library. Its Creator line tells which; a text of neither is
@@ -314,8 +303,8 @@ std::string DescriptorText(const MapInfo& info, const std::string& key, const st
     for (const auto& [k, v] : info.descriptor)
         if (k == "version.Creator") creator = v;
     const bool here = host::NarrowEncoding() == "UTF-8";  // this build's narrow text is UTF-8
-    if (EndsWith(creator, ".dll")) return here ? Cp1252ToUtf8(value) : Text(value);
-    if (EndsWith(creator, ".so") || here) return EscapedUtf8(value);
+    if (EndsWithNoCase(creator, ".dll")) return here ? Cp1252ToUtf8(value) : Text(value);
+    if (EndsWithNoCase(creator, ".so") || here) return EscapedUtf8(value);
     return Text(value);
 }
 

@@ -43,17 +43,6 @@ bool IsStagingName(const std::string& name) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    const size_t n = std::char_traits<char>::length(suffix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[text.size() - n + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
 bool SameName(const std::string& a, const std::string& b) {
     return os::SameName(os::Widen(a.c_str()), os::Widen(b.c_str()));
 }

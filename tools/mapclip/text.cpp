@@ -120,6 +120,17 @@ std::string Utf8With(std::string_view text, F&& invalid) {
 
 }  // namespace
 
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    const size_t n = suffix.size();
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[text.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
 std::string ValidUtf8(std::string_view text) {
     return Utf8With(text, [](std::string& out, uint8_t) { AppendUtf8(out, kReplacement); });
 }

@@ -14,6 +14,9 @@ std::string Cp1252ToUtf8(std::string_view text);
 // Wide text as a map text (Windows-1252); false when it holds characters
 // the code page lacks, each of which unheld receives once.
 bool WideToCp1252(std::wstring_view text, std::string& out, std::u32string& unheld);
+// True when text ends in suffix, ASCII letters compared without case
+// (suffix in lower case: ".tma").
+bool EndsWithNoCase(std::string_view text, std::string_view suffix);
 // UTF-8 with every byte that is not part of a valid sequence replaced by
 // U+FFFD, so that JSON and XML output stays valid whatever a path holds.
 std::string ValidUtf8(std::string_view text);

@@ -1,0 +1,419 @@
+// CTnsStream: the tile processing as the sweep goes, its output written a
+// fixed number of tiles behind.
+#include "tns/tns_stream.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "tns/tns_format.h"
+
+namespace mapclip {
+
+using namespace tns;
+
+namespace {
+
+// The processing thread publishes its events after this many tiles, or at
+// once when the caller's thread waits for them; the caller hands tiles over
+// this many at a time.
+constexpr size_t kPublishTiles = 256;
+constexpr size_t kHandOverTiles = 64;
+
+}  // namespace
+
+TnsStreamFailure TnsSectionFailure(size_t tile, TnsSection section) {
+    TnsStreamFailure f;
+    f.met = true;
+    f.tile = tile;
+    switch (section) {
+        case TnsSection::kReferences:
+        case TnsSection::kReferenceStarts:
+            f.phase = 5;
+            f.status = kTnsReferencesFailed;
+            break;
+        case TnsSection::kLinks:
+            f.phase = 6;
+            f.status = kTnsLinksFailed;
+            break;
+        case TnsSection::kNodeAttributes:
+            f.phase = 7;
+            f.status = kTnsNodeAttributesFailed;
+            break;
+        case TnsSection::kPairLists:
+            f.phase = 8;
+            f.status = kTnsPairListsFailed;
+            break;
+        case TnsSection::kTileTable:
+            f.phase = 9;
+            f.status = kTnsTileTableFailed;
+            break;
+    }
+    return f;
+}
+
+CTnsStream::CTnsStream(const CTnsSource& source, const TnsCollection& collection, uint16_t linkClassLimit,
+                       CTnsFileWriter& file, unsigned threads, bool moving)
+    : m_sourceRef(source),
+      m_collection(collection),
+      m_file(file),
+      m_threaded(threads > 1),
+      m_finder(source),
+      m_processor(source, m_threaded ? m_own : collection, linkClassLimit,
+                  m_threaded ? static_cast<CTnsProcessorOutput&>(m_queued)
+                             : static_cast<CTnsProcessorOutput&>(m_direct),
+                  moving),
+      m_batches(source) {
+    if (!m_threaded) return;
+    try {
+        m_thread = std::thread([this] { Work(); });
+        m_batchThread = std::thread([this] { WriteBatches(); });
+    } catch (const std::system_error&) {
+        // Without its thread the stream cannot go on; Finalise starts
+        // afresh on one thread.
+        m_broken = true;
+    }
+}
+
+CTnsStream::~CTnsStream() {
+    StopThreads();
+}
+
+void CTnsStream::StopThreads() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_toProcessing.notify_all();
+        m_toBatches.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    if (m_batchThread.joinable()) m_batchThread.join();
+}
+
+TnsStreamFailure CTnsStream::FailureOf(size_t tile, std::exception_ptr e, bool finishing) {
+    TnsStreamFailure f;
+    f.met = true;
+    f.tile = tile;
+    try {
+        std::rethrow_exception(e);
+    } catch (const CTnsSectionFault& fault) {
+        return TnsSectionFailure(tile, fault.Section());
+    } catch (const CTnsBuildFault&) {
+        f.phase = 3;
+        f.status = kTnsBuildReferencesFailed;
+    } catch (...) {
+        // A failure raised inside the processing of a tile; once every tile
+        // is processed, one inside the reference building.
+        f.phase = finishing ? 3 : 1;
+        f.status = finishing ? kTnsBuildReferencesFailed : kTnsProcessFailed;
+    }
+    return f;
+}
+
+void CTnsStream::Fail(const TnsStreamFailure& failure) {
+    if (!m_failure.met) m_failure = failure;
+}
+
+void CTnsStream::Collected(uint32_t tileId) {
+    if (m_broken || m_failure.met || m_complete) return;
+    // With the tiles asked for in ascending order, only the last tile
+    // collected can be taken back, and it is never ready.
+    if (m_anyAdded && tileId <= m_lastAdded) {
+        m_broken = true;
+        StopThreads();
+        return;
+    }
+    m_anyAdded = true;
+    m_lastAdded = tileId;
+    const std::vector<CollectedTile>& tiles = m_collection.tiles;
+    if (tiles.size() >= 2) {
+        const uint64_t beyond = tiles[tiles.size() - 2].tile;
+        while (m_ready + 1 < tiles.size() && uint64_t{tiles[m_ready].tile} + kTileIdDiagonal < beyond)
+            ++m_ready;
+    }
+    // The thread gets every tile that can no longer change, and finds
+    // itself which of them are ready.
+    if (m_threaded && tiles.size() >= m_handed + 1 + kHandOverTiles) HandOver(tiles.size() - 1, false);
+    if (m_ready > kWriteLag) Advance(m_ready - kWriteLag);
+}
+
+void CTnsStream::Complete() {
+    m_complete = true;
+    m_ready = m_collection.tiles.size();
+    if (m_threaded && !m_broken) HandOver(m_ready, true);
+}
+
+void CTnsStream::HandOver(size_t tiles, bool complete) {
+    const TnsCollection& c = m_collection;
+    size_t pairs = 0;
+    for (size_t i = m_handed; i < tiles; ++i) pairs += c.tiles[i].pairCount;
+    if (m_handedPairs + pairs > c.oldRecordRefs.size() || c.oldRecordRefs.size() != c.newRecordRefs.size()) {
+        // The pairs do not match the tiles: the collection failed, and so
+        // does Finalise.
+        Fail(FailureOf(m_handed, std::make_exception_ptr(CTnsSourceFault()), false));
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto first = c.tiles.begin() + static_cast<ptrdiff_t>(m_handed);
+    m_pending.tiles.insert(m_pending.tiles.end(), first, c.tiles.begin() + static_cast<ptrdiff_t>(tiles));
+    const auto oldRefs = c.oldRecordRefs.begin() + static_cast<ptrdiff_t>(m_handedPairs);
+    const auto newRefs = c.newRecordRefs.begin() + static_cast<ptrdiff_t>(m_handedPairs);
+    m_pending.oldRecordRefs.insert(m_pending.oldRecordRefs.end(), oldRefs,
+                                   oldRefs + static_cast<ptrdiff_t>(pairs));
+    m_pending.newRecordRefs.insert(m_pending.newRecordRefs.end(), newRefs,
+                                   newRefs + static_cast<ptrdiff_t>(pairs));
+    m_pendingComplete = complete;
+    m_handed = tiles;
+    m_handedPairs += pairs;
+    if (m_processingWaits) m_toProcessing.notify_one();
+}
+
+const TnsStreamFailure& CTnsStream::Advance(size_t tiles) {
+    if (m_broken || m_failure.met || tiles <= m_written) return m_failure;
+    if (m_threaded) {
+        const size_t size = m_collection.tiles.size();
+        const size_t final = m_complete ? size : (size > 0 ? size - 1 : 0);
+        if (final > m_handed) HandOver(final, m_complete);
+        Replay(tiles, false);
+        return m_failure;
+    }
+    for (; m_written < tiles && !m_failure.met; ++m_written) {
+        try {
+            m_processor.ProcessCollectedTile(m_written, m_finder);
+        } catch (...) {
+            Fail(FailureOf(m_written, std::current_exception(), false));
+        }
+    }
+    return m_failure;
+}
+
+const TnsStreamFailure& CTnsStream::Finish() {
+    if (m_broken || m_failure.met) return m_failure;
+    if (m_threaded) {
+        Replay(m_collection.tiles.size(), true);
+        return m_failure;
+    }
+    try {
+        m_processor.Finish();
+    } catch (...) {
+        Fail(FailureOf(m_collection.tiles.size(), std::current_exception(), true));
+    }
+    return m_failure;
+}
+
+// The caller's side: writes the thread's events, in order, until the
+// output of the tiles below tiles (or everything) is written.
+void CTnsStream::Replay(size_t tiles, bool toEnd) {
+    while (!m_ended && !m_failure.met && (toEnd || m_written < tiles)) {
+        if (m_replay.empty()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_callerWaits = true;
+            m_toCaller.wait(lock, [this] { return !m_events.empty(); });
+            m_callerWaits = false;
+            m_replay.swap(m_events);
+        }
+        Event& e = m_replay.front();
+        switch (e.kind) {
+            case Event::Kind::kBytes:
+                try {
+                    m_file.Append(e.section, e.bytes.data(), e.bytes.size());
+                } catch (...) {
+                    Fail(FailureOf(e.tile, std::current_exception(), false));
+                }
+                break;
+            case Event::Kind::kBatch:  // the batch thread makes bytes of these
+                break;
+            case Event::Kind::kTileDone:
+                if (!e.bytes.empty()) {
+                    try {
+                        m_file.Append(TnsSection::kLinks, e.bytes.data(), e.bytes.size());
+                    } catch (...) {
+                        Fail(FailureOf(e.tile, std::current_exception(), false));
+                        break;
+                    }
+                }
+                m_written = e.tile + 1;
+                break;
+            case Event::Kind::kFailure:
+                Fail(e.failure);
+                break;
+            case Event::Kind::kEnd:
+                m_ended = true;
+                break;
+        }
+        m_replay.pop_front();
+    }
+}
+
+// The processing thread: takes the tiles handed over and processes them in
+// order, then, once the collection is complete, the tiles left open.
+void CTnsStream::Work() {
+    size_t next = 0;
+    bool complete = false;
+    std::vector<Event>& made = m_made;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_processingWaits = true;
+            m_toProcessing.wait(lock,
+                                [this] { return m_stop || !m_pending.tiles.empty() || m_pendingComplete; });
+            m_processingWaits = false;
+            if (m_stop) return;
+            m_own.tiles.insert(m_own.tiles.end(), m_pending.tiles.begin(), m_pending.tiles.end());
+            m_own.oldRecordRefs.insert(m_own.oldRecordRefs.end(), m_pending.oldRecordRefs.begin(),
+                                       m_pending.oldRecordRefs.end());
+            m_own.newRecordRefs.insert(m_own.newRecordRefs.end(), m_pending.newRecordRefs.begin(),
+                                       m_pending.newRecordRefs.end());
+            m_pending.tiles.clear();
+            m_pending.oldRecordRefs.clear();
+            m_pending.newRecordRefs.clear();
+            complete = m_pendingComplete;
+        }
+        try {
+            // A tile is processed once the tiles it may look at ahead are
+            // all in: the collection is complete, or holds a tile beyond its
+            // neighbours ahead.
+            const uint64_t beyond = m_own.tiles.empty() ? 0 : m_own.tiles.back().tile;
+            for (; next < m_own.tiles.size(); ++next) {
+                if (!complete && beyond <= uint64_t{m_own.tiles[next].tile} + kTileIdDiagonal) break;
+                m_workTile = next;
+                m_processor.ProcessCollectedTile(next, m_finder);
+                Event done;
+                done.kind = Event::Kind::kTileDone;
+                done.tile = next;
+                done.bytes.swap(m_tileLinks);
+                made.push_back(std::move(done));
+                if ((next + 1) % kPublishTiles == 0) Publish(made, false);
+            }
+            if (complete && next == m_own.tiles.size()) {
+                m_workTile = next;
+                m_processor.Finish();
+                Event end;
+                end.kind = Event::Kind::kEnd;
+                made.push_back(std::move(end));
+                Publish(made, false);
+                return;
+            }
+        } catch (...) {
+            // Link records handed on before the failure are written, as
+            // one thread writes them.
+            if (!m_tileLinks.empty()) {
+                Event links;
+                links.kind = Event::Kind::kBytes;
+                links.tile = next;
+                links.bytes.swap(m_tileLinks);
+                made.push_back(std::move(links));
+            }
+            Event failed;
+            failed.kind = Event::Kind::kFailure;
+            failed.failure =
+                FailureOf(next, std::current_exception(), complete && next == m_own.tiles.size());
+            made.push_back(std::move(failed));
+            Publish(made, false);
+            return;
+        }
+        Publish(made, false);
+    }
+}
+
+// Only a thread that waits is woken; one that works finds the events when
+// it next looks. The flag and the queue change under the mutex, so no
+// wake-up is lost.
+void CTnsStream::Publish(std::vector<Event>& events, bool toCaller) {
+    if (events.empty()) return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::deque<Event>& queue = toCaller ? m_events : m_forBatches;
+    for (Event& e : events) queue.push_back(std::move(e));
+    events.clear();
+    if (toCaller && m_callerWaits) m_toCaller.notify_one();
+    if (!toCaller && m_batchesWait) m_toBatches.notify_one();
+}
+
+// The batch thread: writes the sections of each batch into events, and
+// passes the others on, in order.
+void CTnsStream::WriteBatches() {
+    std::deque<Event> taken;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_batchesWait = true;
+            m_toBatches.wait(lock, [this] { return m_stop || !m_forBatches.empty(); });
+            m_batchesWait = false;
+            if (m_stop) return;
+            taken.swap(m_forBatches);
+        }
+        bool last = false;
+        for (Event& e : taken) {
+            if (e.kind == Event::Kind::kBatch) {
+                m_batchTile = e.tile;
+                try {
+                    m_batches.Write(*e.batch, m_batchSink);
+                } catch (...) {
+                    Event failed;
+                    failed.kind = Event::Kind::kFailure;
+                    failed.failure = FailureOf(e.tile, std::current_exception(), false);
+                    m_batchMade.push_back(std::move(failed));
+                    last = true;
+                    break;
+                }
+                continue;
+            }
+            last = e.kind == Event::Kind::kFailure || e.kind == Event::Kind::kEnd;
+            m_batchMade.push_back(std::move(e));
+            if (last) break;
+        }
+        taken.clear();
+        Publish(m_batchMade, true);
+        if (last) return;
+    }
+}
+
+TnsTotals CTnsStream::Totals() const {
+    const TnsModel& m = m_processor.Model();
+    TnsTotals t;
+    t.nodeCount = m.nodeCount;
+    t.linkCount = m.linkCount;
+    t.tileCount = m.TileCount();
+    t.references = m_batches.ReferencesWritten();
+    t.pairTotal = m_batches.PairTotal();
+    t.pairBytes = m_batches.PairBytes();
+    t.lastTile = m_batches.LastTile();
+    t.minX = m.minX;
+    t.maxY = m.maxY;
+    t.maxX = m.maxX;
+    t.minY = m.minY;
+    return t;
+}
+
+void CTnsStream::CDirectOutput::Links(std::vector<uint8_t>& records) {
+    m_s.m_file.Append(TnsSection::kLinks, records.data(), records.size());
+}
+
+void CTnsStream::CDirectOutput::Batch(TnsBatch& batch) {
+    m_s.m_batches.Write(batch, m_s.m_file);
+}
+
+// A tile's link records travel with its end.
+void CTnsStream::CQueuedOutput::Links(std::vector<uint8_t>& records) {
+    m_s.m_tileLinks.insert(m_s.m_tileLinks.end(), records.begin(), records.end());
+}
+
+void CTnsStream::CQueuedOutput::Batch(TnsBatch& batch) {
+    Event e;
+    e.kind = Event::Kind::kBatch;
+    e.batch = std::make_unique<TnsBatch>(std::move(batch));
+    e.tile = m_s.m_workTile;
+    m_s.m_made.push_back(std::move(e));
+    batch = TnsBatch();
+}
+
+void CTnsStream::CBatchSink::Append(TnsSection section, const uint8_t* bytes, size_t length) {
+    Event e;
+    e.kind = Event::Kind::kBytes;
+    e.section = section;
+    e.bytes.assign(bytes, bytes + length);
+    e.tile = m_s.m_batchTile;
+    m_s.m_batchMade.push_back(std::move(e));
+}
+
+}  // namespace mapclip
