@@ -33,6 +33,11 @@ public:
     virtual void Cancel() = 0;
     // Waits for the end and hands over what the child wrote. Once only.
     virtual ChildEnd Finish() = 0;
+    // What the child has written to its standard error so far (Finish
+    // still hands over all of it), for a parent that follows its progress.
+    // Called from the thread that calls Running and Finish. A child that
+    // tells nothing before its end (a test's stand-in) has nothing to say.
+    virtual std::string ErrorsSoFar() { return {}; }
 };
 
 // Starts a child with these arguments (the first is the program's name as

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "mapclip/child_process.h"
@@ -28,11 +29,12 @@ void CloseFd(int& fd) {
 }
 
 // Reads fd to its end into text, then closes it.
-void ReadAll(int fd, std::string* text) {
+void ReadAll(int fd, std::string* text, std::mutex* guard) {
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
+            std::lock_guard<std::mutex> lock(*guard);
             text->append(buffer, static_cast<size_t>(got));
         } else if (got < 0 && errno == EINTR) {
             continue;
@@ -46,8 +48,8 @@ void ReadAll(int fd, std::string* text) {
 class CPosixChild final : public CChildProcess {
 public:
     CPosixChild(pid_t pid, int input, int output, int errors) : m_pid(pid), m_input(input) {
-        m_outReader = std::thread(ReadAll, output, &m_out);
-        m_errReader = std::thread(ReadAll, errors, &m_err);
+        m_outReader = std::thread(ReadAll, output, &m_out, &m_outGuard);
+        m_errReader = std::thread(ReadAll, errors, &m_err, &m_errGuard);
     }
     ~CPosixChild() override {
         // A child is never left behind: asked to stop and waited for.
@@ -65,6 +67,11 @@ public:
     }
 
     void Cancel() override { CloseFd(m_input); }
+
+    std::string ErrorsSoFar() override {
+        std::lock_guard<std::mutex> lock(m_errGuard);
+        return m_err;
+    }
 
     ChildEnd Finish() override {
         ChildEnd end;
@@ -96,6 +103,7 @@ private:
     int m_status = 0;
     bool m_waited = false, m_finished = false;
     std::string m_out, m_err;
+    std::mutex m_outGuard, m_errGuard;  // the readers append while ErrorsSoFar reads
     std::thread m_outReader, m_errReader;
 };
 

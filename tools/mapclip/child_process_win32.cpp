@@ -75,6 +75,11 @@ public:
 
     void Cancel() override { CloseOne(m_input); }
 
+    std::string ErrorsSoFar() override {
+        if (!m_finished) DrainBoth();
+        return m_err;
+    }
+
     ChildEnd Finish() override {
         ChildEnd end;
         if (m_finished) return end;

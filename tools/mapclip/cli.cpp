@@ -9,6 +9,7 @@
 #include "io/file_helpers.h"
 #include "mapclip/clip_run.h"
 #include "mapclip/host.h"
+#include "mapclip/serve_command.h"
 #include "mapclip/text.h"
 #include "mapgen/sample_map.h"
 
@@ -240,6 +241,8 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     // How the program runs one region of --jobs in a child process: the
     // end of standard input cancels, the report is one JSON object.
     clipCommand->add_flag("--job-report", clip.jobReport)->group("");
+    clipCommand->add_flag("--progress-lines", clip.progressLines)->group("");
+    clipCommand->add_option("--progress-pause", clip.progressPauseMs)->group("");
 
     InfoOptions info;
     CLI::App* infoCommand = app.add_subcommand(
@@ -384,10 +387,13 @@ int RunCli(int argc, const char* const* argv, Console& console) {
     demoCommand->add_flag("-O,--overwrite", demo.overwrite, "replace an earlier demo in DIR");
     demoCommand->add_flag("--no-progress", noProgress, "draw no progress bar, also on a terminal");
 
+    ServeOptions serve;
+    CLI::App* serveCommand = AddServeCommand(app, serve);
+
     bool quiet = false, verbose = false;
     std::vector<std::string> names;
-    for (CLI::App* command :
-         {clipCommand, infoCommand, findCommand, checkCommand, renderCommand, generateCommand, demoCommand}) {
+    for (CLI::App* command : {clipCommand, infoCommand, findCommand, checkCommand, renderCommand,
+                              generateCommand, demoCommand, serveCommand}) {
         command->footer(kFooter);
         command->allow_windows_style_options(false);
         AddVerbosity(command, quiet, verbose);
@@ -462,6 +468,7 @@ int RunCli(int argc, const char* const* argv, Console& console) {
         if (renderCommand->parsed()) return RunRenderCommand(render, c);
         if (generateCommand->parsed()) return RunGenerateCommand(generate, c);
         if (demoCommand->parsed()) return RunDemoCommand(demo, c);
+        if (serveCommand->parsed()) return RunServeCommand(serve, c);
     } catch (const std::exception& e) {
         console.err << prefix << ": " << e.what() << "\n";
         return kExitFailed;

@@ -121,6 +121,7 @@ int ReportJobClip(ClipMapFunction clipMap, const ClipRequest& request, const Sou
                   const ClipOptions& o, Console& c) {
     if (c.watchParent) c.watchParent();
     CProgressBar bar(c.err, false, std::string());
+    if (o.progressLines) bar.WriteLines(o.progressPauseMs);
     ClipResult result = RunClip(clipMap, request, facts, bar, c.verbose ? &c.err : nullptr);
     if (o.verify) VerifyClip(request, result);
     // Standard error as the regions file's clip has it for this region.

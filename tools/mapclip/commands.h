@@ -60,6 +60,10 @@ struct ClipOptions {
     int jobs = 1;            // with --config: regions cut at the same time, each in a child process
     bool jobsGiven = false;  // --jobs was given
     bool jobReport = false;  // this process is one such child: see clip_jobs.h
+    // Such a child writes its figures as lines on stderr, each waiting
+    // progressPauseMs (CProgressBar::WriteLines).
+    bool progressLines = false;
+    int progressPauseMs = 0;
 };
 
 struct InfoOptions {
@@ -104,6 +108,14 @@ struct GenerateOptions {
     uint32_t lanes = 0;  // nonzero: named lanes more in every land tile, in place of --size's
 };
 
+struct ServeOptions {
+    std::string map;
+    std::string out = "cuts";  // the one folder cuts go to
+    int port = 0;              // 0: a free one
+    int cutPauseMs = 0;        // each cut's progress figures wait this long (for tests and demonstrations)
+    bool open = false;         // open the page in the system's browser
+};
+
 struct DemoOptions {
     std::string folder = "mapclip-demo";
     bool overwrite = false;
@@ -116,6 +128,7 @@ int RunCheckCommand(const CheckOptions& options, Console& console);
 int RunRenderCommand(const RenderOptionsCli& options, Console& console);
 int RunGenerateCommand(const GenerateOptions& options, Console& console);
 int RunDemoCommand(const DemoOptions& options, Console& console);
+int RunServeCommand(const ServeOptions& options, Console& console);
 
 // The towns and lanes of each --size of generate.
 bool SampleSizeOptions(const std::string& size, uint32_t& towns, uint32_t& lanes);

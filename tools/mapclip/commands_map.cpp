@@ -165,6 +165,8 @@ int ParseView(const std::string& text, const MapPath& grid, int32_t originX, int
     const int code =
         BuildAroundRegion(grid, text.substr(0, colon), text.substr(colon + 1), circle, words, error);
     if (code != kExitDone) {
+        // Told as the view's, not as --around's.
+        if (error.rfind("--around: ", 0) == 0) error.erase(0, 10);
         error = "--view: " + error;
         return code;
     }
@@ -297,9 +299,19 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     // A picture too large to look at is simplified, and the summary says
     // what was left out. The lines weigh most: the classes drawn are
     // chosen before drawing, from what each would take, so that the lines
-    // take at most half the limit.
+    // take at most three quarters of the limit (the tiles, areas and towns
+    // the rest), and lowered further while the picture is too large.
     std::vector<std::string> simplified;
     const auto limit = static_cast<size_t>(o.maxSizeMiB * 1024 * 1024);
+    constexpr int kClassSteps[] = {6, 3, 1, 0};
+    const auto lowerClass = [&] {
+        for (const int cls : kClassSteps) {
+            if (cls >= render.maxClass) continue;
+            render.maxClass = cls;
+            return true;
+        }
+        return false;
+    };
     if (limit > 0 && !o.maxClassGiven) {
         std::array<uint64_t, 16> lineBytes{};
         if (!EstimateLineBytes(map, render, lineBytes, error)) return Fail(c, "render", kExitFailed, error);
@@ -308,12 +320,8 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
             for (int k = 0; k <= cls; ++k) sum += lineBytes[static_cast<size_t>(k)];
             return sum;
         };
-        for (const int cls : {6, 3, 1, 0}) {
-            if (upTo(render.maxClass) <= limit / 2) break;
-            render.maxClass = cls;
+        while (upTo(render.maxClass) > limit / 4 * 3 && lowerClass()) {
         }
-        if (render.maxClass < 15)
-            simplified.push_back("lines above class " + std::to_string(render.maxClass));
     }
     std::string svg;
     RenderStats stats;
@@ -322,11 +330,16 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     if (!RenderMapSvg(map, render, svg, stats, error)) return Fail(c, "render", kExitFailed, error);
     const auto tooLarge = [&] { return limit > 0 && svg.size() > limit; };
     const auto again = [&](const std::string& what) {
-        if (c.verbose)
+        if (c.verbose && !what.empty())
             c.err << "mapclip render: " << HumanSize(svg.size()) << "; leaving out " << what << "\n";
-        simplified.push_back(what);
+        if (!what.empty()) simplified.push_back(what);
         return RenderMapSvg(map, render, svg, stats, error);
     };
+    while (tooLarge() && !o.maxClassGiven && lowerClass()) {
+        if (!again(std::string())) return Fail(c, "render", kExitFailed, error);
+    }
+    if (render.maxClass < o.maxClass)
+        simplified.insert(simplified.begin(), "lines above class " + std::to_string(render.maxClass));
     if (tooLarge() && render.region) {
         render.shadeRegion = false;
         if (!again("the shading of the region's tiles (counted only)"))

@@ -1,6 +1,8 @@
 #include "mapclip/progress.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace mapclip::cli {
 namespace {
@@ -37,6 +39,13 @@ void CProgressBar::ShowCancelling() {
 }
 
 void CProgressBar::Draw(int32_t figure, const char* stage) {
+    if (m_lines) {
+        if (figure == m_lineFigure) return;
+        m_out << kProgressLinePrefix << figure << "\n" << std::flush;
+        m_lineFigure = figure;
+        if (m_pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_pauseMs));
+        return;
+    }
     if (!m_enabled) return;
     const int filled = figure * kBarWidth / 100;
     std::string line = m_label.empty() ? std::string() : m_label + " ";

@@ -13,6 +13,9 @@ namespace mapclip::cli {
 // levels' finalisation, 80 to 99 the network file.
 const char* ProgressStage(int32_t figure);
 
+// How a progress line begins ("mapclip-progress 42").
+inline constexpr const char* kProgressLinePrefix = "mapclip-progress ";
+
 class CProgressBar {
 public:
     CProgressBar(std::ostream& out, bool enabled, std::string label);
@@ -27,6 +30,16 @@ public:
     void ShowCancelling();
     // Removes the line, so that the next output starts on a clean line.
     void Clear();
+    // From now on each new figure is written as a line of its own,
+    // kProgressLinePrefix and the figure, whether the bar is enabled or
+    // not: for a parent process that follows the run (mapclip serve).
+    // With a pause, each new figure then waits that many milliseconds, so
+    // that a small map's cut lasts long enough to watch and cancel (for
+    // tests and demonstrations of serve's progress bar).
+    void WriteLines(int pauseMs = 0) {
+        m_lines = true;
+        m_pauseMs = pauseMs;
+    }
 
 private:
     void Draw(int32_t figure, const char* stage);
@@ -36,6 +49,9 @@ private:
     std::string m_label;
     int32_t m_figure = 0;
     size_t m_drawn = 0;  // length of the line on screen
+    bool m_lines = false;
+    int32_t m_lineFigure = -1;  // the last figure written as a line
+    int m_pauseMs = 0;
 };
 
 }  // namespace mapclip::cli
