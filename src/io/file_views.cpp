@@ -30,9 +30,11 @@ struct ViewRegistry {
     uint64_t peak = 0;
     uint64_t clock = 0;
 
+    // Never destroyed: a file closed by a static object's destructor at the
+    // process's end still finds the registry and its lock.
     static ViewRegistry& Get() {
-        static ViewRegistry registry;
-        return registry;
+        static ViewRegistry* const registry = new ViewRegistry;
+        return *registry;
     }
 
     void Unmap(ViewSlot& slot) {
