@@ -83,20 +83,23 @@ int FarReachingHeader(const LevelSpan* spans, int count) {
         maxY = any ? std::max(maxY, s.tileMaxY) : s.tileMaxY;
         any = true;
     }
+    // Each bound on its own: the sweep scales them in 32 bits, so a bound
+    // far off makes a grid of billions of places even where the bounds are
+    // inverted.
     for (int k = 0; k < count; ++k) {
         const LevelSpan& s = spans[k];
-        // An axis whose bounds are inverted spans nothing: the sweep asks
-        // about no place of it.
-        const bool xSpans = s.headerMinX <= s.headerMaxX, ySpans = s.headerMinY <= s.headerMaxY;
-        if (!xSpans || !ySpans) continue;
         if (!any) {
-            if (s.headerMaxX - s.headerMinX >= 2 * kHeaderExtentMargin ||
-                s.headerMaxY - s.headerMinY >= 2 * kHeaderExtentMargin)
-                return k;
+            const auto wide = [](int64_t a, int64_t b) {
+                return (a > b ? a - b : b - a) >= 2 * kHeaderExtentMargin;
+            };
+            if (wide(s.headerMaxX, s.headerMinX) || wide(s.headerMaxY, s.headerMinY)) return k;
             continue;
         }
-        if (s.headerMinX < minX - kHeaderExtentMargin || s.headerMaxX > maxX + kHeaderExtentMargin ||
-            s.headerMinY < minY - kHeaderExtentMargin || s.headerMaxY > maxY + kHeaderExtentMargin)
+        const auto inside = [](int64_t v, int64_t lo, int64_t hi) {
+            return v >= lo - kHeaderExtentMargin && v <= hi + kHeaderExtentMargin;
+        };
+        if (!inside(s.headerMinX, minX, maxX) || !inside(s.headerMaxX, minX, maxX) ||
+            !inside(s.headerMinY, minY, maxY) || !inside(s.headerMaxY, minY, maxY))
             return k;
     }
     return -1;

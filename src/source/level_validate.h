@@ -42,9 +42,9 @@ bool ValidateLevel(CCheckedBytes& bytes, int32_t scale, LevelSpan& span);
 void AddTileToSpan(LevelSpan& span, uint32_t tileId, int32_t scale);
 void SetHeaderOfSpan(LevelSpan& span, const int32_t bounds[4], int32_t scale);  // min x, min y, max x, max y
 
-// The first of count levels whose header reaches more than the margin
-// beyond the tiles of all of them (with no tile anywhere: spans more than
-// twice the margin), or -1 when none does.
+// The first of count levels one of whose header bounds lies more than the
+// margin beyond the tiles of all of them (with no tile anywhere: whose
+// bounds lie twice the margin or more apart), or -1 when none does.
 int FarReachingHeader(const LevelSpan* spans, int count);
 
 }  // namespace mapclip

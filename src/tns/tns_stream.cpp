@@ -2,6 +2,7 @@
 // fixed number of tiles behind.
 #include "tns/tns_stream.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -19,6 +20,10 @@ namespace {
 // this many at a time.
 constexpr size_t kPublishTiles = 256;
 constexpr size_t kHandOverTiles = 64;
+// Byte lists kept for reuse (a tile's link records), at most, and the
+// largest kept.
+constexpr size_t kSpareLists = 256;
+constexpr size_t kSpareListBytes = 16 * 1024;
 
 }  // namespace
 
@@ -64,6 +69,9 @@ CTnsStream::CTnsStream(const CTnsSource& source, const TnsCollection& collection
                              : static_cast<CTnsProcessorOutput&>(m_direct),
                   moving),
       m_batches(source) {
+    const uint64_t perTile = source.Bytes().Size() / (uint64_t{source.TileCount()} + 1) + 1;
+    m_writeLag =
+        static_cast<size_t>(std::clamp<uint64_t>(kWriteLagBytes / perTile, kMinWriteLag, kMaxWriteLag));
     if (!m_threaded) return;
     try {
         m_thread = std::thread([this] { Work(); });
@@ -134,7 +142,7 @@ void CTnsStream::Collected(uint32_t tileId) {
     // The thread gets every tile that can no longer change, and finds
     // itself which of them are ready.
     if (m_threaded && tiles.size() >= m_handed + 1 + kHandOverTiles) HandOver(tiles.size() - 1, false);
-    if (m_ready > kWriteLag) Advance(m_ready - kWriteLag);
+    if (m_ready > m_writeLag) Advance(m_ready - m_writeLag);
 }
 
 void CTnsStream::Complete() {
@@ -211,6 +219,10 @@ void CTnsStream::Replay(size_t tiles, bool toEnd) {
             m_toCaller.wait(lock, [this] { return !m_events.empty(); });
             m_callerWaits = false;
             m_replay.swap(m_events);
+            // The byte lists written go back to the processing thread, so
+            // that the threads do not free what the others allocated.
+            for (std::vector<uint8_t>& bytes : m_spent) m_spare.push_back(std::move(bytes));
+            m_spent.clear();
         }
         Event& e = m_replay.front();
         switch (e.kind) {
@@ -240,6 +252,11 @@ void CTnsStream::Replay(size_t tiles, bool toEnd) {
             case Event::Kind::kEnd:
                 m_ended = true;
                 break;
+        }
+        if (e.bytes.capacity() != 0 && e.bytes.capacity() <= kSpareListBytes &&
+            m_spent.size() < kSpareLists) {
+            e.bytes.clear();
+            m_spent.push_back(std::move(e.bytes));
         }
         m_replay.pop_front();
     }
@@ -282,6 +299,10 @@ void CTnsStream::Work() {
                 done.kind = Event::Kind::kTileDone;
                 done.tile = next;
                 done.bytes.swap(m_tileLinks);
+                if (!m_ownSpare.empty()) {
+                    m_tileLinks.swap(m_ownSpare.back());
+                    m_ownSpare.pop_back();
+                }
                 made.push_back(std::move(done));
                 if ((next + 1) % kPublishTiles == 0) Publish(made, false);
             }
@@ -325,6 +346,9 @@ void CTnsStream::Publish(std::vector<Event>& events, bool toCaller) {
     std::deque<Event>& queue = toCaller ? m_events : m_forBatches;
     for (Event& e : events) queue.push_back(std::move(e));
     events.clear();
+    if (!toCaller)
+        for (; !m_spare.empty() && m_ownSpare.size() < kSpareLists; m_spare.pop_back())
+            m_ownSpare.push_back(std::move(m_spare.back()));
     if (toCaller && m_callerWaits) m_toCaller.notify_one();
     if (!toCaller && m_batchesWait) m_toBatches.notify_one();
 }

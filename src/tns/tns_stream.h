@@ -6,10 +6,11 @@
 // A tile's processing looks at the tiles collected after it up to TileId +
 // 100001 (its neighbours ahead), so a tile is ready once the collection
 // holds a tile beyond those (the last tile collected may still be taken back
-// by the next AddTile, and does not count). The output of the tiles up to
-// kWriteLag behind the last ready one is written after each AddTile, and the
-// rest by Finalise's tile loop, tile by tile, so the files see the same
-// writes at the same points whatever the thread count.
+// by the next AddTile, and does not count). The output of the tiles a write
+// lag behind the last ready one is written after each AddTile, and the rest
+// by Finalise's tile loop, tile by tile, so the files see the same writes at
+// the same points whatever the thread count. The lag is a number of tiles
+// taken from the source's bytes per tile, the same for every thread count.
 //
 // With one thread the caller's thread processes each tile just before its
 // output is written. With more, a thread of its own processes the tiles as
@@ -57,9 +58,13 @@ TnsStreamFailure TnsSectionFailure(size_t tile, TnsSection section);
 
 class CTnsStream {
 public:
-    // Tiles whose output waits for the caller's thread, at most, behind the
-    // last ready tile.
-    static constexpr size_t kWriteLag = 1024;
+    // The output waits for the caller's thread behind the last ready tile by
+    // as many tiles as hold about this many bytes of the source (so the
+    // bytes on their way stay bounded), and by no fewer than kMinWriteLag
+    // and no more than kMaxWriteLag tiles.
+    static constexpr uint64_t kWriteLagBytes = 2u << 20;
+    static constexpr size_t kMinWriteLag = 256;
+    static constexpr size_t kMaxWriteLag = 4096;
 
     // collection is the collector's, read by the caller's thread only.
     // moving: the tiles come in ascending order (see CTnsTileProcessor).
@@ -71,8 +76,8 @@ public:
     CTnsStream& operator=(const CTnsStream&) = delete;
 
     // After each AddTile of tileId, with the collection as it stands: hands
-    // over the tiles that are ready and writes the output of those
-    // kWriteLag behind. Tiles asked for out of order stop the stream
+    // over the tiles that are ready and writes the output of those the
+    // write lag behind. Tiles asked for out of order stop the stream
     // (Broken).
     void Collected(uint32_t tileId);
     bool Broken() const { return m_broken; }
@@ -143,6 +148,7 @@ private:
     const TnsCollection& m_collection;
     CTnsFileWriter& m_file;
     const bool m_threaded;
+    size_t m_writeLag = kMinWriteLag;
     bool m_broken = false;
     bool m_complete = false;
     bool m_ended = false;  // the thread's last event is written
@@ -179,8 +185,14 @@ private:
     bool m_stop = false;
     std::deque<Event> m_forBatches;  // from the processing thread
     std::deque<Event> m_events;      // from the batch thread
-    // The caller's side: events taken over and not yet written.
+    // The caller's side: events taken over and not yet written, and the
+    // byte lists it has written, for reuse.
     std::deque<Event> m_replay;
+    std::vector<std::vector<uint8_t>> m_spent;
+    // Under m_mutex: byte lists on their way back; the processing thread's
+    // own.
+    std::vector<std::vector<uint8_t>> m_spare;
+    std::vector<std::vector<uint8_t>> m_ownSpare;
     // Each thread's events not yet published.
     std::vector<Event> m_made;
     std::vector<Event> m_batchMade;

@@ -41,7 +41,8 @@ TEST(HeaderExtent, AHeaderMayReachOneOverviewTileBeyondTheTilesOfAllLevels) {
         {"the base header a tile past it", 0, {1900, 4900, 2200, 5199}, 0},
         {"the base header a tile below it", 0, {2000, 4899, 2033, 5033}, 0},
         {"the base header over the whole grid", 0, {0, 0, 99999, 99999}, 0},
-        {"inverted bounds span nothing", 0, {99999, 5000, 0, 5033}, -1},
+        {"inverted bounds, one far off", 0, {99999, 5000, 0, 5033}, 0},
+        {"a minimum whose top byte is damaged", 0, {0x090007D0, 5000, 2033, 5033}, 0},
         {"overview 2 a tile of its own past the margin", 1, {200, 500, 220, 503}, 1},
         {"overview 1 up to the margin", 2, {19, 49, 21, 51}, -1},
     };

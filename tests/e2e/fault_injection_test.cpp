@@ -112,6 +112,20 @@ int32_t MAPCLIP_CDECL WholeTile(int32_t, int32_t, int32_t, int32_t) {
     return 0;
 }
 
+MapClipBool MAPCLIP_CDECL CancelAt99(int32_t figure) {
+    return figure != 99;
+}
+
+// A name the run writes a file under before it places it.
+bool IsPartName(const std::string& name) {
+    for (const char* part :
+         {".tl", ".tad", ".snp", ".lit", ".twn", ".str", ".part", ".tl.c", ".tl.lex", ".tl.pc", ".tl.pcl"}) {
+        const std::string p = part;
+        if (name.size() > p.size() && name.compare(name.size() - p.size(), p.size(), p) == 0) return true;
+    }
+    return false;
+}
+
 // One clip of the source files given, with the nth operation of the kind
 // failing (none for n = 0), on the number of threads given; into a target
 // folder that holds the files of an earlier cut when they are given.
@@ -161,7 +175,8 @@ struct Fixture {
 
 struct Fixtures {
     Fixture bare, indexed;
-    // A cut of the indexed source that took every tile whole.
+    // A cut of the indexed source that took every tile whole, with the
+    // finished part files of a later run that was cancelled at 99 beside it.
     Folder earlierCut;
 };
 
@@ -187,6 +202,11 @@ const Fixtures& GetFixtures() {
         {
             CClipJob job(src.Dir().c_str(), "sample", dst.Dir().c_str(), "cut", "Cut", 3, nullptr, false, 0,
                          WholeTile, GoOn);
+            EXPECT_EQ(job.Run(), kClipDone);
+        }
+        {
+            CClipJob job(src.Dir().c_str(), "sample", dst.Dir().c_str(), "cut", "Cut", 3, nullptr, false, 0,
+                         MixedTile, CancelAt99);
             EXPECT_EQ(job.Run(), kClipDone);
         }
         f.earlierCut = ReadFolder(dst.Dir());
@@ -414,8 +434,14 @@ TEST_P(OverAnEarlierCutTest, AFailureLeavesTheEarlierCutWhole) {
     const Fixtures& fixtures = GetFixtures();
     const Fixture& f = fixtures.indexed;
     const FileOp op = GetParam();
+    // A clean run over the earlier cut removes the part files left beside
+    // it, and leaves none of its own.
+    const RunResult clean = Clip(f.source, op, 0, false, "1", &fixtures.earlierCut);
+    ASSERT_EQ(clean.result, kClipDone) << clean.errorText;
+    EXPECT_EQ(clean.checkReport, "");
+    for (const std::string& name : clean.target) EXPECT_FALSE(IsPartName(name)) << name;
     std::vector<int> ns;
-    for (int n = 1; n <= f.clean.counts[static_cast<int>(op)]; ++n) ns.push_back(n);
+    for (int n = 1; n <= clean.counts[static_cast<int>(op)]; ++n) ns.push_back(n);
 #if defined(_WIN32)
     if (op == FileOp::Write) ns = SampledWrites(f);
 #endif
@@ -432,7 +458,7 @@ TEST_P(OverAnEarlierCutTest, AFailureLeavesTheEarlierCutWhole) {
         }
         bool whole = true;
         for (const auto& [name, bytes] : fixtures.earlierCut) {
-            if (name == "cut.err") continue;
+            if (name == "cut.err" || IsPartName(name)) continue;
             const auto it = r.targetFiles.find(name);
             whole = whole && it != r.targetFiles.end() && it->second == bytes;
         }

@@ -68,6 +68,8 @@ TEST_F(MalformedSourceTest, IsRefusedBeforeAnythingIsWrittenAndTheCheckerSaysWhy
         {"overview 2 given the base level's scale", "sample.ov2", level::kOffScale, Damage::Set, 1},
         {"the base header's bounds over the whole grid", "sample.bin", level::kOffMaxX, Damage::Set, 99999},
         {"the base header's minimum far below its tiles", "sample.bin", level::kOffMinY, Damage::Set, 0},
+        {"the base header's minimum x with its top byte damaged", "sample.bin", level::kOffMinX + 3,
+         Damage::Xor, 0x09},
         {"the base level cut short in its street index", "sample.bin", 0, Damage::Cut,
          size("sample.bin") - 3},
         {"the base level cut short after its directory", "sample.bin", 0, Damage::Cut,
