@@ -1,7 +1,7 @@
 // Writes a sample map for the benchmarks: any number of towns and any
 // density, which the command-line host's generate does not offer.
 //
-//   bench_map FOLDER NAME [--towns N] [--lanes N] [--seed N]
+//   bench_map FOLDER NAME [--towns N] [--lanes N] [--seed N] [--no-names] [--largest]
 //
 // Prints what the map holds and how long making it took. The map is
 // written as it is made (StreamSampleMap), so its size is bounded by the
@@ -26,7 +26,8 @@ double Seconds(Clock::duration d) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: bench_map FOLDER NAME [--towns N] [--lanes N] [--seed N]\n");
+    std::fprintf(
+        stderr, "usage: bench_map FOLDER NAME [--towns N] [--lanes N] [--seed N] [--no-names] [--largest]\n");
     return 2;
 }
 
@@ -39,6 +40,19 @@ int main(int argc, char** argv) {
     mapgen::SampleMapOptions options;
     options.towns = 20000;
     for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--largest") == 0) {
+            // mapclip generate --size largest: a base level of about 1.85 GiB.
+            options.towns = 52000;
+            options.lanesPerTile = 50;
+            options.attachedBytes = false;
+            options.names = false;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--no-names") == 0) {
+            options.attachedBytes = false;
+            options.names = false;
+            continue;
+        }
         if (i + 1 >= argc) return Usage();
         const unsigned long long value = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--towns") == 0) {

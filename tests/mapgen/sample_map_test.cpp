@@ -233,6 +233,36 @@ TEST(SampleMap, WritesTheMapFiles) {
     EXPECT_FALSE(map.tst.empty());
 }
 
+// Without attached bytes the map is the same but for them: the same tiles
+// and records, no reference with the attached mark, the motorways' bytes
+// shorter by theirs.
+TEST(SampleMap, WithoutAttachedBytesOnlyThoseBytesGo) {
+    SampleMapOptions options;
+    options.towns = 900;
+    SampleMap with, without;
+    ASSERT_TRUE(BuildSampleMap(options, with));
+    options.attachedBytes = false;
+    ASSERT_TRUE(BuildSampleMap(options, without));
+    LevelScan a, b;
+    ASSERT_EQ(ScanLevel(with.bin.bytes, a), "");
+    ASSERT_EQ(ScanLevel(without.bin.bytes, b), "");
+    EXPECT_EQ(a.tileIds, b.tileIds);
+    ASSERT_EQ(a.records.size(), b.records.size());
+    size_t marked = 0;
+    for (size_t i = 0; i < a.records.size(); ++i) {
+        const bool hadMark = std::abs(static_cast<int64_t>(a.records[i].ref)) >= kAttachedMark;
+        marked += hadMark;
+        EXPECT_LT(std::abs(static_cast<int64_t>(b.records[i].ref)), kAttachedMark);
+        EXPECT_EQ(a.records[i].recordClass, b.records[i].recordClass);
+        EXPECT_EQ(a.records[i].count, b.records[i].count);
+        if (!hadMark) {
+            EXPECT_EQ(a.records[i].size, b.records[i].size);
+        }
+    }
+    EXPECT_GT(marked, 0u);
+    EXPECT_EQ(with.network.links, without.network.links);
+}
+
 TEST(SampleMap, RefusesOptionsOutOfRange) {
     struct Case {
         SampleMapOptions options;

@@ -19,6 +19,8 @@ struct StreamCase {
     TnsLayout layout;
     uint32_t firstTileX = 2000;
     uint32_t firstTileY = 5000;
+    bool attachedBytes = true;
+    bool names = true;
 };
 
 // Maps of every shape the options give: with and without the bay of sea, a
@@ -32,6 +34,8 @@ const StreamCase kCases[] = {
     {"short layout with lanes", 90, 11, 2, TnsLayout::Short},
     {"off the overview grid", 60, 5, 3, TnsLayout::Full, 2047, 5093},
     {"many lanes", 20, 9, 40, TnsLayout::Full, 1999, 4999},
+    {"without attached bytes", 900, 2, 1, TnsLayout::Full, 2000, 5000, false},
+    {"unnamed lines", 300, 4, 3, TnsLayout::Full, 2000, 5000, false, false},
 };
 
 TEST(SampleStream, WritesTheBytesOfTheMapBuiltInMemory) {
@@ -44,6 +48,8 @@ TEST(SampleStream, WritesTheBytesOfTheMapBuiltInMemory) {
         options.tnsLayout = c.layout;
         options.firstTileX = c.firstTileX;
         options.firstTileY = c.firstTileY;
+        options.attachedBytes = c.attachedBytes;
+        options.names = c.names;
         test::CTempDir dir;
         std::filesystem::create_directories(dir.Path("memory"));
         std::filesystem::create_directories(dir.Path("stream"));

@@ -354,9 +354,9 @@ int RunCli(int argc, const char* const* argv, Console& console) {
         ->required();
     generateCommand
         ->add_option("--size", generate.size,
-                     "small (12 towns), medium (200), large (3000) or largest (20000 towns, 128 lanes a land "
-                     "tile: a base level of 1.87 GiB)")
-        ->check(CLI::IsMember({"small", "medium", "large"}))
+                     "small (12 towns), medium (200), large (3000) or largest (52000 towns, 50 lanes a land "
+                     "tile, no names: a base level of about 1.85 GiB)")
+        ->check(CLI::IsMember({"small", "medium", "large", "largest"}))
         ->capture_default_str();
     generateCommand
         ->add_option("--seed", generate.seed,

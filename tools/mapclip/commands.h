@@ -12,6 +12,7 @@
 #include "mapclip/child_process.h"
 #include "mapclip/map_files.h"
 #include "mapclip/region_options.h"
+#include "mapgen/sample_map.h"
 
 namespace mapclip::cli {
 
@@ -130,7 +131,7 @@ int RunGenerateCommand(const GenerateOptions& options, Console& console);
 int RunDemoCommand(const DemoOptions& options, Console& console);
 int RunServeCommand(const ServeOptions& options, Console& console);
 
-// The towns and lanes of each --size of generate.
-bool SampleSizeOptions(const std::string& size, uint32_t& towns, uint32_t& lanes);
+// The options of each --size of generate.
+bool SampleSizeOptions(const std::string& size, mapgen::SampleMapOptions& options);
 
 }  // namespace mapclip::cli

@@ -26,12 +26,16 @@ struct SampleSize {
     const char* name;
     uint32_t towns;
     uint32_t lanes;
+    bool attachedBytes = true;
+    bool names = true;
 };
 // A small map has a few dozen tiles, a large one several thousand; the
-// largest has a base level of about 1.87 GiB and a .tns file of about
-// 540 MiB, near what the format's signed 32-bit offsets address.
+// largest has a base level of about 1.85 GiB and a .tns file of about
+// 1.3 GiB, near what the format's signed 32-bit offsets address. It has no
+// names: the name texts follow the tiles, and a name reference reaches
+// texts up to 1000000000 bytes into its level only.
 constexpr SampleSize kSampleSizes[] = {
-    {"small", 12, 0}, {"medium", 200, 0}, {"large", 3000, 0}, {"largest", 20000, 128}};
+    {"small", 12, 0}, {"medium", 200, 0}, {"large", 3000, 0}, {"largest", 52000, 50, false, false}};
 
 // A staging folder that an earlier run of this target left (killed, or a
 // second Ctrl-C): a folder of the staging prefix beside the target that
@@ -60,11 +64,13 @@ void PrintFiles(const std::vector<std::string>& paths, std::ostream& out, const 
 
 }  // namespace
 
-bool SampleSizeOptions(const std::string& size, uint32_t& towns, uint32_t& lanes) {
+bool SampleSizeOptions(const std::string& size, mapgen::SampleMapOptions& options) {
     for (const SampleSize& s : kSampleSizes) {
         if (size == s.name) {
-            towns = s.towns;
-            lanes = s.lanes;
+            options.towns = s.towns;
+            options.lanesPerTile = s.lanes;
+            options.attachedBytes = s.attachedBytes;
+            options.names = s.names;
             return true;
         }
     }
@@ -73,7 +79,7 @@ bool SampleSizeOptions(const std::string& size, uint32_t& towns, uint32_t& lanes
 
 int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     mapgen::SampleMapOptions options;
-    if (!SampleSizeOptions(o.size, options.towns, options.lanesPerTile))
+    if (!SampleSizeOptions(o.size, options))
         return Fail(c, "generate", kExitUsage,
                     "--size must be small, medium, large or largest, not '" + o.size + "'");
     if (o.towns) options.towns = o.towns;

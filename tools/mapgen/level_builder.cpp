@@ -466,6 +466,13 @@ bool CLevelBuilder::Build(BuiltLevel& level, std::string* errorOut) const {
     if (out.size() > static_cast<size_t>(kMaxMarkedTextOffset)) {
         return Fail(errorOut, "the name texts reach beyond what a marked reference can address");
     }
+    // A reference of 1000000000 or more reads as one with the attached mark.
+    for (const RefFixup& f : fixups) {
+        const Record& r = *f.record;
+        if (!r.rawRef && !r.hasAttached && r.text != kNoText &&
+            layout.textOffsets[static_cast<size_t>(r.text)] >= kAttachedMark)
+            return Fail(errorOut, "a name text lies beyond what a reference can address");
+    }
     for (const RefFixup& f : fixups) StoreS32(&out[f.at], RecordReference(*f.record, layout.textOffsets));
 
     // Town index in name order, then the street groups in the same order.

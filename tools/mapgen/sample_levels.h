@@ -114,7 +114,9 @@ void StageLevel(const World& w, const LevelPlan& plan, const std::vector<std::ve
         for (size_t k = 0; k < pieces.size(); ++k) {
             const TilePiece& piece = pieces[k];
             Record r;
-            r.type = road.named ? RecordType::NamedLine : RecordType::Line;
+            // A town's streets are named lines, with no name (reference -1) when the
+            // map has no named lines.
+            r.type = road.named || road.town >= 0 ? RecordType::NamedLine : RecordType::Line;
             r.recordClass = road.recordClass;
             r.kind = road.kind;
             r.points = piece.points;

@@ -59,6 +59,17 @@ struct SampleMapOptions {
     // class 7 to 9 in the countryside. Drawn from a stream of their own, so
     // 0 gives the same bytes as a map without them.
     uint32_t lanesPerTile = 0;
+    // Motorways with attached bytes ("E45"). A reference with the attached
+    // mark (1000000000 + the text's offset) reaches name texts up to about
+    // 1.07 GiB into the level only, so a base level larger than that has
+    // none; without them the map is the same but for those bytes.
+    bool attachedBytes = true;
+    // Names: of towns, places, roads, streets and lanes. Every name
+    // reference (the attached mark aside) reaches texts up to 1000000000
+    // bytes into its level only, and the texts follow the tiles, so a base
+    // level larger than that has no names: its records are unnamed points
+    // and lines and its town index is empty; the map is otherwise the same.
+    bool names = true;
     // The largest file the streaming generator writes: the format's limit
     // (offsets are signed 32-bit); a map with a larger file is refused
     // before it is written. Smaller only to test that refusal.

@@ -401,37 +401,48 @@ bool CSampleNetworkStream::AddTile(uint32_t tileId, const std::vector<LineRecord
     const uint32_t column = level::TileX(tileId);
     if (column >= 2 && !Emit(column - 1, error)) return false;
 
-    // Points of the lanes: they lie inside this tile, so only this tile's
-    // records share them.
+    // The points of this tile's records. Those of the world's roads are
+    // looked up once in the world's table; the lanes' points lie inside the
+    // tile, so only this tile's records share them.
+    m_tileWorld.clear();
     m_tileUses.clear();
     m_tileNodes.clear();
+    for (const LineRecord& r : records) {
+        if (r.roadIndex >= m_worldRoads) continue;
+        for (size_t k = 0; k < r.piece->points.size(); ++k) {
+            const uint64_t key = Key(At(*r.piece, k));
+            if (!m_tileWorld.count(key)) m_tileWorld.emplace(key, &m_uses.at(key));
+        }
+    }
     for (const LineRecord& r : records) {
         if (r.roadIndex < m_worldRoads) continue;
         const TilePiece& piece = *r.piece;
         for (size_t k = 0; k < piece.points.size(); ++k) {
-            const auto found = m_uses.find(Key(At(piece, k)));
-            if (found == m_uses.end()) continue;
-            if (found->second.road != r.roadIndex) found->second.shared = true;
-            if (k == 0 || k + 1 == piece.points.size()) found->second.end = true;
-        }
-        for (size_t k = 0; k < piece.points.size(); ++k) {
             const uint64_t key = Key(At(piece, k));
-            if (m_uses.count(key)) continue;
+            const bool end = k == 0 || k + 1 == piece.points.size();
+            const auto world = m_tileWorld.find(key);
+            if (world != m_tileWorld.end()) {
+                if (world->second->road != r.roadIndex) world->second->shared = true;
+                if (end) world->second->end = true;
+                continue;
+            }
             const auto [it, added] = m_tileUses.try_emplace(key, Use{r.roadIndex});
             if (!added && it->second.road != r.roadIndex) it->second.shared = true;
-            if (k == 0 || k + 1 == piece.points.size()) it->second.end = true;
+            if (end) it->second.end = true;
         }
     }
     auto useOf = [&](uint64_t key, bool& world) -> const Use* {
-        const auto found = m_uses.find(key);
-        world = found != m_uses.end();
-        if (world) return &found->second;
+        const auto found = m_tileWorld.find(key);
+        world = found != m_tileWorld.end();
+        if (world) return found->second;
         const auto local = m_tileUses.find(key);
         return local == m_tileUses.end() ? nullptr : &local->second;
     };
     auto nodeOf = [&](uint64_t key) -> std::optional<NodeRef> {
-        const auto found = m_nodeAt.find(key);
-        if (found != m_nodeAt.end()) return found->second;
+        if (m_tileWorld.count(key)) {
+            const auto found = m_nodeAt.find(key);
+            return found == m_nodeAt.end() ? std::nullopt : std::optional<NodeRef>(found->second);
+        }
         const auto local = m_tileNodes.find(key);
         return local == m_tileNodes.end() ? std::nullopt : std::optional<NodeRef>(local->second);
     };
@@ -460,7 +471,12 @@ bool CSampleNetworkStream::AddTile(uint32_t tileId, const std::vector<LineRecord
         }
     }
 
-    // Links along the records, then those that stand for no record.
+    // Links along the records, then those that stand for no record (whose
+    // ends are points of the world's roads, in this tile or the ones before).
+    auto worldNode = [&](uint64_t key) -> std::optional<NodeRef> {
+        const auto found = m_nodeAt.find(key);
+        return found == m_nodeAt.end() ? std::nullopt : std::optional<NodeRef>(found->second);
+    };
     bool reached = true;
     for (const LineRecord& r : records) {
         AddRecordLinks(m_options, *r.road, r.roadIndex, *r.piece, r.position, nodeOf,
@@ -471,7 +487,7 @@ bool CSampleNetworkStream::AddTile(uint32_t tileId, const std::vector<LineRecord
     for (; m_nextConnector < m_connectors.size() && m_connectors[m_nextConnector].tileId <= tileId;
          ++m_nextConnector) {
         const Connector& c = m_connectors[m_nextConnector];
-        const auto centre = nodeOf(c.centre), street = nodeOf(c.street);
+        const auto centre = worldNode(c.centre), street = worldNode(c.street);
         TnsLink link;
         link.linkClass = c.linkClass;
         reached = centre && street && AddLink(c.tileId, *centre, *street, link) && reached;

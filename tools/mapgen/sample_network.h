@@ -140,6 +140,7 @@ private:
     uint32_t m_worldRoads = 0;
     std::unordered_map<uint64_t, NetworkUse> m_uses;
     std::unordered_map<uint64_t, NodeRef> m_nodeAt;
+    std::unordered_map<uint64_t, NetworkUse*> m_tileWorld;
     std::unordered_map<uint64_t, NetworkUse> m_tileUses;
     std::unordered_map<uint64_t, NodeRef> m_tileNodes;
     std::vector<NetworkConnector> m_connectors;

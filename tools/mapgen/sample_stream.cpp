@@ -46,11 +46,11 @@ void StageLanes(const std::vector<Road>& lanes, TextTable& texts, std::vector<st
     for (size_t k = 0; k < lanes.size(); ++k) {
         const Road& lane = lanes[k];
         pieces[k] = CutRoad(lane, 1);
-        const int32_t text = texts.Text(lane.name);
+        const int32_t text = lane.named ? texts.Text(lane.name) : kNoText;
         if (!items) continue;
         for (size_t p = 0; p < pieces[k].size(); ++p) {
             Record r;
-            r.type = RecordType::NamedLine;
+            r.type = lane.named ? RecordType::NamedLine : RecordType::Line;
             r.recordClass = lane.recordClass;
             r.kind = lane.kind;
             r.points = pieces[k][p].points;
@@ -84,14 +84,21 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
     StageLevel(
         w, plan, basePieces, [&l](std::string_view text) { return l.texts.Text(text); }, l.stage);
     LevelStage& st = l.stage;
+    bool marked = false;  // a reference with the attached mark
+    bool named = false;   // a reference without it
     for (size_t cell = 0; cell < st.exists.size(); ++cell) {
         if (!st.exists[cell]) continue;
         ++l.tileCount;
         for (const Staged& item : st.staged[cell]) {
             l.dataBytes += EncodedSize(item.record);
             if (item.townPoint >= 0) ++l.townCount;
+            const bool line = item.record.type == RecordType::NamedLine && item.record.text != kNoText;
+            const bool point = item.record.type == RecordType::NamedPoint && item.record.text != kNoText;
+            marked = marked || (line && item.record.hasAttached);
+            named = named || point || (line && !item.record.hasAttached);
         }
     }
+    named = named || (plan.everything && o.lanesPerTile > 0 && o.names);
     if (plan.everything && o.lanesPerTile > 0) {
         // The lanes' texts follow every other road's, tile by tile, row by row.
         std::vector<Road> lanes;
@@ -100,8 +107,9 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
             for (int64_t tx = 0; tx < w.tilesW; ++tx) {
                 TileLanes(o, w, tx, ty, lanes);
                 StageLanes(lanes, l.texts, pieces, nullptr);
-                for (const auto& lane : pieces)
-                    for (const TilePiece& piece : lane) l.dataBytes += 6 + 2 * piece.points.size();
+                for (size_t k = 0; k < lanes.size(); ++k)
+                    for (const TilePiece& piece : pieces[k])
+                        l.dataBytes += (lanes[k].named ? 6 : 2) + 2 * piece.points.size();
             }
         }
     }
@@ -120,7 +128,9 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
     }
     l.counts.townCount = l.townCount;
     l.counts.townIndexOffset = static_cast<uint32_t>(std::min(at, kMaxFileBytes));
-    const bool textsFit = at <= static_cast<uint64_t>(kMaxMarkedTextOffset);
+    const uint64_t textsEnd = at;
+    const bool textsFit = (!marked || at <= static_cast<uint64_t>(kMaxMarkedTextOffset)) &&
+                          (!named || at <= static_cast<uint64_t>(kAttachedMark));
     at += kTownRecordSize * uint64_t{l.townCount};
     if (plan.everything) {
         // Each town with a point has a group: its count and its streets.
@@ -142,8 +152,10 @@ bool PlanLevel(const SampleMapOptions& o, const World& w, const LevelPlan& plan,
         return false;
     }
     if (!textsFit) {
-        error =
-            os::Narrow(path.c_str()) + ": the name texts reach beyond what a marked reference can address";
+        error = os::Narrow(path.c_str()) + ": the name texts would reach " + std::to_string(textsEnd) +
+                " bytes into the level, beyond what a name reference addresses (" +
+                std::to_string(kAttachedMark) + " bytes, " + std::to_string(kMaxMarkedTextOffset) +
+                " with attached bytes); make the map with fewer lanes, or without names";
         return false;
     }
     if (l.tileCount) {
@@ -281,8 +293,8 @@ bool WriteLevelStream(const SampleMapOptions& o, const World& w,
         if (streets[i] < 0) continue;
         IndexedStreet street;
         street.offset = streets[i];
-        street.rank = 0;
-        street.name = &w.roads[i].name;
+        street.rank = w.roads[i].named ? 0 : 1;
+        if (w.roads[i].named) street.name = &w.roads[i].name;
         towns[static_cast<size_t>(w.roads[i].town)].streets.push_back(street);
     }
     std::vector<IndexedTown> indexed;
@@ -345,6 +357,11 @@ bool StreamSampleMap(const SampleMapOptions& options, const std::wstring& basePa
         total += static_cast<uint64_t>(levels[k].stage.width);
         stats.levelBytes[k] = levels[k].fileBytes;
     }
+
+    // Every level holds its records now: the roads' and areas' points in
+    // level units are no longer needed.
+    for (Road& road : world.roads) std::vector<LevelPoint>().swap(road.points);
+    for (Area& area : world.areas) std::vector<LevelPoint>().swap(area.points);
 
     uint64_t done = 0;
     {

@@ -268,10 +268,15 @@ void PlanRoads(const SampleMapOptions& o, World& w, const std::vector<int32_t>& 
         const int32_t number = rng.Range(1, 99);
         road.name = "A " + std::to_string(number);
         if (rng.Percent(70)) {
-            road.hasAttached = true;
+            // Drawn also without attached bytes, so that the map is the same
+            // but for them.
             const std::string e = "E" + std::to_string(rng.Range(20, 99));
-            road.attached.assign(e.begin(), e.end());
-            road.negativeLength = rng.Percent(20);
+            const bool negativeLength = rng.Percent(20);
+            if (o.attachedBytes) {
+                road.hasAttached = true;
+                road.attached.assign(e.begin(), e.end());
+                road.negativeLength = negativeLength;
+            }
         }
         for (int64_t along = 0;; along += rng.Range(750, 1250)) {
             along = std::min(along, length);
@@ -364,6 +369,7 @@ void AddTileLanes(const SampleMapOptions& o, CSplitMix64& rng, bool town, int64_
             y = std::clamp<int64_t>(y + dy, 3, kSpan - 3);
             lane.points.push_back(LevelPoint{ox + x, oy + y});
         }
+        lane.named = o.names;
         out.push_back(std::move(lane));
     }
 }
@@ -456,6 +462,19 @@ bool PlanWorld(const SampleMapOptions& o, World& w, std::string& error, bool lan
     w.cells = cells;
     w.cellKind = std::move(cellKind);
     if (lanes && o.lanesPerTile > 0) PlanLanes(o, w);
+    if (!o.names) {
+        // The same roads and places, drawn alike, without names: no record
+        // refers to a text, and the levels have no towns in their index.
+        for (Road& road : w.roads) {
+            road.named = road.hasAttached = road.negativeRef = road.negativeLength = false;
+            road.attached.clear();
+            road.town = -1;
+        }
+        for (Place& place : w.places) {
+            place.named = false;
+            place.town = -1;
+        }
+    }
     return true;
 }
 

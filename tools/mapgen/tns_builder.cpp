@@ -42,6 +42,8 @@ std::string TileText(const TnsTile& t) {
     return "tile (" + std::to_string(t.x) + ", " + std::to_string(t.y) + ")";
 }
 
+}  // namespace
+
 void Put16(TnsBytes& f, uint16_t v) {
     f.push_back(static_cast<uint8_t>(v));
     f.push_back(static_cast<uint8_t>(v >> 8));
@@ -50,8 +52,6 @@ void Put32(TnsBytes& f, uint32_t v) {
     Put16(f, static_cast<uint16_t>(v));
     Put16(f, static_cast<uint16_t>(v >> 16));
 }
-
-}  // namespace
 
 void TnsTotals::Extend(uint32_t x, uint32_t y) {
     minX = std::min(minX, static_cast<int32_t>(x));

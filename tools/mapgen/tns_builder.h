@@ -98,6 +98,10 @@ uint32_t TnsTileId(uint32_t x, uint32_t y);
 // The pieces BuildTns lays a file out with, for a writer that streams a
 // network to its file tile by tile in the same layout.
 
+// Appends a little-endian u16 or u32.
+void Put16(TnsBytes& out, uint16_t value);
+void Put32(TnsBytes& out, uint32_t value);
+
 // Distances in records to the tiles -100000, -100001, +100000, +100001.
 struct TnsSteps {
     uint16_t backX = 0, backDiagonal = 0, forwardX = 0, forwardDiagonal = 0;

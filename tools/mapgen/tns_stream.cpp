@@ -24,15 +24,6 @@ std::wstring PartPath(const std::wstring& path, int part) {
     return path + L".s" + static_cast<wchar_t>(L'0' + part);
 }
 
-void Put16(TnsBytes& f, uint16_t v) {
-    f.push_back(static_cast<uint8_t>(v));
-    f.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(TnsBytes& f, uint32_t v) {
-    Put16(f, static_cast<uint16_t>(v));
-    Put16(f, static_cast<uint16_t>(v >> 16));
-}
-
 std::string TileText(const TnsTile& t) {
     return "tile (" + std::to_string(t.x) + ", " + std::to_string(t.y) + ")";
 }
