@@ -308,5 +308,36 @@ TEST_F(ServeRequestTest, TheExportedPolygonCutsTheSameBytesFromTheCommandLineAnd
     EXPECT_EQ(list["cuts"][0]["target"], "page");
 }
 
+TEST_F(ServeRequestTest, SearchIsTheMapsOwnAndACircleAroundATownTakesWhatClipAroundTakes) {
+    // Towns by name, as mapclip find lists them.
+    const Json towns = PageJson("GET", "/api/find?kind=town&q=M%C3%BChl", nullptr, 200);
+    ASSERT_GT(towns.value("count", 0), 0) << towns.dump();
+    for (const Json& p : towns["places"])
+        EXPECT_EQ(p["name"].get<std::string>().rfind("M\xc3\xbchl", 0), 0u) << p;
+    const Json town = towns["places"][0];
+    const std::string code = town["postalCode"].get<std::string>();
+    const Json postal = PageJson("GET", "/api/find?kind=postal&q=" + code, nullptr, 200);
+    ASSERT_GT(postal.value("count", 0), 0);
+    EXPECT_EQ(postal["places"][0]["postalCode"], code);
+    for (const char* bad : {"/api/find?kind=town&q=", "/api/find?kind=town&q=%FF%FE",
+                            "/api/find?kind=nearby&q=a", "/api/find?kind=street&q=a&town=Nowhere%20at%20all"})
+        EXPECT_TRUE(PageJson("GET", bad, nullptr, 400).contains("error")) << bad;
+
+    // The page's circle of 3 tiles around the town's point is the region
+    // clip --around NAME@CODE --radius 3t cuts (the name's beginning and the
+    // code pick the town, in ASCII, which every build's command line takes).
+    const Json circle = {{"x", town["x"]}, {"y", town["y"]}, {"r", 3 * 1250}};
+    const Json preview = PageJson("POST", "/api/preview", {{"region", {{"circle", circle}}}}, 200);
+    const ProgramRun run = RunProgram(MapclipProgram(),
+                                      {"clip", m_dir.Path("maps/sample"), m_dir.Path("around/c"), "--around",
+                                       "M@" + code, "--radius", "3t", "--json", "--no-progress"},
+                                      m_dir.Path("around.json"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Json report = Json::parse(run.output, nullptr, false);
+    ASSERT_TRUE(report.contains("cuts")) << run.output;
+    EXPECT_EQ(report["cuts"][0]["answers"]["whole"], preview["whole"]);
+    EXPECT_EQ(report["cuts"][0]["answers"]["clipped"], preview["clipped"]);
+}
+
 }  // namespace
 }  // namespace mapclip::test
