@@ -26,7 +26,8 @@ static MapClipBool MAPCLIP_CDECL OnProgress(int32_t figure) {
 
 int main(int argc, char** argv) {
     if (argc != 9) {
-        fprintf(stderr, "usage: %s SOURCE_DIR/ SOURCE_NAME TARGET_DIR/ TARGET_NAME LEFT TOP RIGHT BOTTOM\n", argv[0]);
+        fprintf(stderr, "usage: %s SOURCE_DIR/ SOURCE_NAME TARGET_DIR/ TARGET_NAME LEFT TOP RIGHT BOTTOM\n",
+                argv[0]);
         return 2;
     }
     g_region.left = atoi(argv[5]);

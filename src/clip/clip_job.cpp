@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "clip/error_file.h"
 #include "io/file_helpers.h"
 #include "io/file_views.h"
 #include "io/mem_mapped_file.h"
@@ -38,14 +39,14 @@ int32_t SweepFigure(int64_t k, int64_t total) {
     return static_cast<int32_t>(k * 75 / total);
 }
 
-// The overview levels among them, which take a base tile's overview tile
-// whole.
-constexpr int kOverviews[] = {grid::kOverview1, grid::kOverview2};
-
 uint32_t OverviewTile(uint32_t tileId, int level) {
     const auto scale = static_cast<uint32_t>(grid::kLevels[level].scale);
     return TileIdOf(TileX(tileId) / scale, TileY(tileId) / scale);
 }
+
+// The network of a clipped tile keeps its links of the classes below this
+// bound (0 to 2).
+constexpr uint16_t kClippedLinkClassBound = 3;
 
 // Position lists start at the size hosts have always handed over; they grow
 // when a tile keeps more lines.
@@ -214,8 +215,9 @@ Status CClipJob::PrepareWriters() {
     // A missing or unreadable source .tns is not examined here: the run
     // fails with it when the network is written. A target that cannot be
     // created ends the run at once.
-    const Status opened = m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(),
-                                           os::Widen(TargetPath(".tns").c_str()).c_str(), &base, 3);
+    const Status opened =
+        m_tnsWriter.Open(os::Widen(SourcePath(".tns").c_str()).c_str(),
+                         os::Widen(TargetPath(".tns").c_str()).c_str(), &base, kClippedLinkClassBound);
     if (!m_tnsWriter.TargetOpen()) return opened.Ok() ? kTnsOpenFailed : opened;
     return kSourceOk;
 }
@@ -226,12 +228,13 @@ void CClipJob::CloseAll() {
     for (int k : kRunOrder) m_sources[k].Close();
 }
 
-void CClipJob::WriteErrorFile(Status last, int32_t linf, int32_t lstep, int32_t lrep, int32_t tid) {
+void CClipJob::WriteErrorFile(Status last, ErrorRecord record) {
     COutFile file;
     if (!file.Create(os::Widen(TargetPath(".err").c_str()).c_str(), true)) return;
-    file.Print("Fehlercode: %i,  linf: %i,  lstep: %i,   lrep: %i,   tid: %i\nm_errorInfo=%li",
-               static_cast<int>(last.ErrorFileValue()), linf, lstep, lrep, tid,
-               static_cast<long>(TnsErrorInfo()));
+    record.code = last.ErrorFileValue();
+    record.errorInfo = TnsErrorInfo();
+    const std::string text = FormatErrorFile(record);
+    file.Print("%s", text.c_str());
     file.Close();
 }
 
@@ -250,7 +253,8 @@ int32_t CClipJob::Run() {
     // error file.
     CTargetLock lock(os::Widen(TargetPath(".lock").c_str()));
     if (!lock.Held()) return kClipFailed;
-    int32_t linf = 0, lstep = -1, lrep = -1, tid = 0;
+    // Where the run is, for the error file.
+    ErrorRecord at;
     // The last status a writer gave, for the error file.
     Status last;
     int32_t result = kClipDone;
@@ -262,12 +266,12 @@ int32_t CClipJob::Run() {
         // Every check that can refuse the call comes before the first
         // target file is created, so that a refused call leaves an earlier
         // cut as it was.
-        linf = 0;
+        at.Enter(RunStep::kSetUp);
         // The later steps need all three source levels. A network file
         // larger than its 32-bit offsets address is as malformed as such
         // a level, and refused before anything is written.
         if (const Status opened = OpenSourceLevels(); !opened.Ok()) throw RunFailure{opened};
-        linf = 1;
+        at.Enter(RunStep::kCutOutTest);
         CMapSource& baseSource = m_sources[grid::kBaseLevel];
         CLevelWriter& baseWriter = m_writers[grid::kBaseLevel];
         if (baseSource.IsCutOut()) {
@@ -276,27 +280,28 @@ int32_t CClipJob::Run() {
         }
         // The set-up goes on: what an earlier run left under part names
         // goes, then the writers, and the target .tns file.
-        linf = 0;
+        at.Enter(RunStep::kSetUp);
         RemoveStaleParts();
         if (const Status prepared = PrepareWriters(); !prepared.Ok()) throw RunFailure{prepared};
-        // The error file's steps: 2 to 4 attach each level's header, 5 to
-        // 16 are the copy passes, four a level.
-        int32_t step = 2;
-        for (int k : kRunOrder) {
-            linf = step++;
-            m_writers[k].AttachHeader(m_sources[k].Header());
+        for (size_t n = 0; n < std::size(kRunOrder); ++n) {
+            at.Enter(HeaderStep(n));
+            m_writers[kRunOrder[n]].AttachHeader(m_sources[kRunOrder[n]].Header());
         }
         // Overview 1 copies its name texts before its prefix table, the
         // others the other way round: each pass writes a part file of its
         // own, so the order changes no byte, only which creation or write
         // a failure meets first, and the error file's step says so.
-        for (int k : kRunOrder) {
-            CLevelWriter& writer = m_writers[k];
-            const bool namesFirst = k == grid::kOverview1;
-            linf = step++, namesFirst ? writer.CopyNameTexts() : writer.CopyPrefixTable();
-            linf = step++, namesFirst ? writer.CopyPrefixTable() : writer.CopyNameTexts();
-            linf = step++, writer.CopyTownIndex();
-            linf = step++, writer.CopyStreetIndex();
+        for (size_t n = 0; n < std::size(kRunOrder); ++n) {
+            CLevelWriter& writer = m_writers[kRunOrder[n]];
+            const bool namesFirst = kRunOrder[n] == grid::kOverview1;
+            at.Enter(CopyPassStep(n, 0));
+            namesFirst ? writer.CopyNameTexts() : writer.CopyPrefixTable();
+            at.Enter(CopyPassStep(n, 1));
+            namesFirst ? writer.CopyPrefixTable() : writer.CopyNameTexts();
+            at.Enter(CopyPassStep(n, 2));
+            writer.CopyTownIndex();
+            at.Enter(CopyPassStep(n, 3));
+            writer.CopyStreetIndex();
         }
 
         const GridRange range = GridRect(m_rectMode ? m_region : nullptr);
@@ -305,8 +310,8 @@ int32_t CClipJob::Run() {
         const int64_t total = nx > 0 && ny > 0 ? nx * ny : 0;
         for (int64_t i = range.firstI; total > 0 && i <= range.lastI && !m_cancelled; ++i) {
             for (int64_t j = range.firstJ; j <= range.lastJ && !m_cancelled; ++j) {
-                tid = static_cast<int32_t>(i * kTileIdFactor + j);
-                const auto id = static_cast<uint32_t>(tid);
+                at.tile = static_cast<int32_t>(i * kTileIdFactor + j);
+                const auto id = static_cast<uint32_t>(at.tile);
                 const int32_t figure = SweepFigure((i - range.firstI) * ny + (j - range.firstJ), total);
                 int32_t answer = grid::kTileStop;
                 bool ask = true;
@@ -318,18 +323,20 @@ int32_t CClipJob::Run() {
                     const ClipRect rect = TileRect(id);
                     answer = m_tileCallback(rect.left, rect.top, rect.right, rect.bottom);
                 }
-                lrep = answer;
+                at.answer = answer;
                 if (answer == grid::kTileWhole || (answer == grid::kTileClipped && !m_rectMode)) {
                     const bool whole = answer == grid::kTileWhole;
-                    // Steps 1 and 2: the overview tiles, whole; 3 the base
-                    // tile; 4 the network.
-                    lstep = 0;
-                    for (int k : kOverviews) {
-                        ++lstep;
-                        last = m_writers[k].ProcessTile(OverviewTile(id, k), true, nullptr);
-                    }
-                    lstep = 3, last = baseWriter.ProcessTile(id, whole, whole ? nullptr : &pairs);
-                    lstep = 4;
+                    // The overview tiles, whole, then the base tile and
+                    // the network.
+                    at.Enter(TilePart::kOverview1);
+                    last = m_writers[grid::kOverview1].ProcessTile(OverviewTile(id, grid::kOverview1), true,
+                                                                   nullptr);
+                    at.Enter(TilePart::kOverview2);
+                    last = m_writers[grid::kOverview2].ProcessTile(OverviewTile(id, grid::kOverview2), true,
+                                                                   nullptr);
+                    at.Enter(TilePart::kBase);
+                    last = baseWriter.ProcessTile(id, whole, whole ? nullptr : &pairs);
+                    at.Enter(TilePart::kNetwork);
                     // A whole base tile whose walk ended early at a record
                     // above class 6 did not keep the records after it.
                     const int32_t kept =
@@ -337,7 +344,7 @@ int32_t CClipJob::Run() {
                     last = whole ? m_tnsWriter.AddTile(id, true, 0, nullptr, nullptr, kept)
                                  : m_tnsWriter.AddTile(id, false, pairs.count, pairs.source.data(),
                                                        pairs.target.data());
-                    lstep = 5;
+                    at.Enter(TilePart::kDone);
                 } else if (answer == grid::kTileStop) {
                     result = kClipStopped;
                     m_cancelled = true;
@@ -350,15 +357,15 @@ int32_t CClipJob::Run() {
         auto finalise = [](CLevelWriter& writer) {
             if (const Status status = writer.Finalise(); !status.Ok()) throw RunFailure{status};
         };
-        // Steps 17 to 19 and figures 77 to 79, a level each. Overview
-        // level 1 reports its figure once it is written, the others before
-        // they are; the host's messages are heard after each.
-        constexpr int32_t kFirstFinaliseStep = 17, kFirstFinaliseFigure = 77;
+        // Figures 77 to 79, a level each. Overview level 1 reports its
+        // figure once it is written, the others before they are; the host's
+        // messages are heard after each.
+        constexpr int32_t kFirstFinaliseFigure = 77;
         for (size_t n = 0; n < std::size(kRunOrder) && !m_cancelled; ++n) {
             const int k = kRunOrder[n];
             const bool reportFirst = k != grid::kOverview1;
             const auto figure = static_cast<int32_t>(kFirstFinaliseFigure + n);
-            linf = static_cast<int32_t>(kFirstFinaliseStep + n);
+            at.Enter(FinishStep(n));
             if (!reportFirst) finalise(m_writers[k]);
             m_lastProgress = figure;
             Report(figure);
@@ -366,31 +373,31 @@ int32_t CClipJob::Run() {
             os::PumpMessages(true);
         }
         if (!m_cancelled) {
-            linf = 20;
+            at.Enter(RunStep::kNetwork);
             last = m_tnsWriter.Finalise(m_progressCallback, 80);
             if (!last.Ok()) throw RunFailure{last};
             Report(99);
         }
-        linf = 21;
+        at.Enter(RunStep::kClose);
         CloseAll();
         // A cancel at figure 77, 78, 79 or 99 leaves the finished files under
         // their part names, as a cancel during the sweep leaves its parts:
         // an earlier cut stays whole.
         if (m_cancelled) return result;
         // Every file of the map is complete: now they take their names.
-        if (const Status placed = PlaceFinishedFiles(linf); !placed.Ok()) throw RunFailure{placed};
-        linf = 22;
+        if (const Status placed = PlaceFinishedFiles(at); !placed.Ok()) throw RunFailure{placed};
+        at.Enter(RunStep::kDescriptor);
         if (WriteDescriptor() != 0) return kClipNoDescriptor;
-        linf = 23;
+        at.Enter(RunStep::kSideFiles);
         return CopySideFiles();
     } catch (const RunFailure& failure) {
-        WriteErrorFile(failure.status, linf, lstep, lrep, tid);
+        WriteErrorFile(failure.status, at);
         CloseAll();
         return kClipFailed;
     } catch (...) {
         // Anything else raised inside a step ends the run the same way,
         // with the last status a writer gave.
-        WriteErrorFile(last, linf, lstep, lrep, tid);
+        WriteErrorFile(last, at);
         CloseAll();
         return kClipFailed;
     }

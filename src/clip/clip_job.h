@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clip/error_file.h"
 #include "io/platform.h"
 #include "io/status.h"
 #include "level/level_writer.h"
@@ -112,9 +113,9 @@ public:
     void RemoveStaleParts() const;
     // Gives every finished file of the map its own name, the levels
     // coarsest first (each with its derived files), then the network. On a
-    // failure: the status the error file shows, with linf the step of the
-    // level or network whose file could not be placed.
-    Status PlaceFinishedFiles(int32_t& linf);
+    // failure: the status the error file shows, with the record's step that
+    // of the level or network whose file could not be placed.
+    Status PlaceFinishedFiles(ErrorRecord& at);
     ClipRect TileRect(uint32_t tileId) const;
     GridRange GridRect(const ClipRect* rect) const;
     int32_t WriteDescriptor();
@@ -132,7 +133,8 @@ private:
     bool Report(int32_t figure);
     // Identities of every file the run reads from the source folder.
     std::vector<os::FileId> SourceFileIds() const;
-    void WriteErrorFile(Status last, int32_t linf, int32_t lstep, int32_t lrep, int32_t tid);
+    // Writes the error file of a failed run: where it was, and last.
+    void WriteErrorFile(Status last, ErrorRecord record);
     // Renames a finished file into place; one that is not required and was
     // not written removes the placed name instead. False on failure.
     static bool PlaceFile(const FinishedFile& file, bool required);

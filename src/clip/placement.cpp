@@ -57,20 +57,19 @@ bool CClipJob::PlaceFile(const FinishedFile& file, bool required) {
     return true;
 }
 
-Status CClipJob::PlaceFinishedFiles(int32_t& linf) {
+Status CClipJob::PlaceFinishedFiles(ErrorRecord& at) {
     // The levels coarsest first, each with the files derived from it, then
     // the network; the error file's step names the level or the network
     // whose file could not be placed.
-    constexpr int32_t kFirstLevelStep = 17, kNetworkStep = 20;
     for (size_t n = 0; n < std::size(kRunOrder); ++n) {
-        linf = static_cast<int32_t>(kFirstLevelStep + n);
+        at.Enter(FinishStep(n));
         bool first = true;
         for (const FinishedFile& file : m_writers[kRunOrder[n]].FinishedFiles()) {
             if (!PlaceFile(file, first)) return file.failure;
             first = false;
         }
     }
-    linf = kNetworkStep;
+    at.Enter(RunStep::kNetwork);
     const FinishedFile network{m_tnsWriter.GetPartPath(), m_tnsWriter.GetTargetPath(),
                                kTnsLinksOrTrailerPosition};
     return PlaceFile(network, true) ? kSourceOk : network.failure;

@@ -2,7 +2,7 @@
 // of mapped bytes.
 //
 // Every number in a map file is little-endian and may start at any byte.
-// Reading them through memcpy keeps the 32-bit and 64-bit builds
+// Assembling them byte by byte keeps the 32-bit and 64-bit builds
 // byte-identical and never forms a misaligned pointer. Every access into a
 // file goes through a ByteView, which refuses any range that does not lie
 // wholly inside the bytes it was given.

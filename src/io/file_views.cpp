@@ -30,9 +30,11 @@ struct ViewRegistry {
     uint64_t peak = 0;
     uint64_t clock = 0;
 
+    // Never destroyed: a file closed by a static object's destructor at the
+    // process's end still finds the registry and its lock.
     static ViewRegistry& Get() {
-        static ViewRegistry registry;
-        return registry;
+        static ViewRegistry* const registry = new ViewRegistry;
+        return *registry;
     }
 
     void Unmap(ViewSlot& slot) {
@@ -272,20 +274,30 @@ CFileView CViewedFile::View(uint64_t offset, size_t length) {
             end = std::max<uint64_t>(start + m_limits.viewSize, RoundUp(offset + length, kViewGranularity));
             if (end > m_size) end = m_size;
         }
-        const uint64_t bytes = end - start;
+        uint64_t bytes = end - start;
         if (bytes > m_limits.budget) return view;
         if (m_slots.size() >= kCachedViewsPerFile) r.EvictOne(this);
         while (r.mapped + bytes > m_limits.budget) {
             if (!r.EvictOne(nullptr)) return view;
         }
+        // A host's address space may hold no free range as long as the
+        // window: a window that cannot be mapped is tried at half its
+        // length, down to what the range needs.
+        const uint64_t needed =
+            std::min<uint64_t>(RoundUp(offset + length, kViewGranularity), m_size) - start;
+        void* base = nullptr;
         size_t mappedLength = 0;
-        void* base = Files().MapView(m_hFile, m_hMapping, m_readOnly, static_cast<uint32_t>(start),
-                                     static_cast<uint32_t>(bytes), mappedLength);
-        if (!base) return view;
-        if (mappedLength < bytes) {
-            Files().UnmapView(base, mappedLength);
-            return view;
+        for (;;) {
+            base = Files().MapView(m_hFile, m_hMapping, m_readOnly, static_cast<uint32_t>(start),
+                                   static_cast<uint32_t>(bytes), mappedLength);
+            if (base && mappedLength < bytes) {
+                Files().UnmapView(base, mappedLength);
+                return view;
+            }
+            if (base || bytes <= needed) break;
+            bytes = std::max(needed, RoundUp(bytes / 2, kViewGranularity));
         }
+        if (!base) return view;
         found = std::make_shared<ViewSlot>();
         found->owner = this;
         found->base = static_cast<uint8_t*>(base);

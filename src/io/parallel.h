@@ -93,7 +93,8 @@ private:
 
 // Puts a team in effect on the caller's thread for as long as the scope
 // lives: ParallelParts and ParallelFor called on this thread with the
-// team's thread count run on its workers. Scopes do not nest.
+// team's thread count run on its workers. A scope opened inside another
+// puts its own team in effect, and the outer one is back when it ends.
 class CWorkerTeamScope {
 public:
     explicit CWorkerTeamScope(unsigned threads);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "clip/error_file.h"
+#include "mapclip/clip_run.h"
 #include "mapclip/cut_counts.h"
 #include "mapclip/region.h"
 #include "run_program.h"
@@ -152,6 +154,37 @@ TEST(CliArguments, WideArgumentsBecomeNarrowTextOrAreRefused) {
     }
 }
 
+// The words the command line gives an error file: step 16 is the base
+// level's last copy pass until the sweep has asked about a tile, and the
+// sweep after it; a record cut short keeps the code it has.
+TEST(CliErrorFile, StepsAndCodesAreToldInWords) {
+    struct Case {
+        std::string text;
+        const char* words;
+    };
+    const Case cases[] = {
+        {FormatErrorFile({.code = 3}),
+         "error code 3, in step 0 (setting up: opening the source map and the target's files)"},
+        {FormatErrorFile({.code = 11, .step = 9}),
+         "error code 11 (a level's part file could not be created in the target folder), in step 9 (copying "
+         "the "
+         "name texts, prefixes and indexes)"},
+        {FormatErrorFile({.code = 6, .step = 16}),
+         "error code 6 (a write fell short (is the disk full?)), in step 16 (copying the name texts, "
+         "prefixes "
+         "and indexes)"},
+        {FormatErrorFile({.code = 12, .step = 16, .tilePart = 3, .answer = 0, .tile = 200105001}),
+         "error code 12 (a tile was not found in the source level), in step 16 (the tile sweep)"},
+        {FormatErrorFile({.code = 1, .step = 20, .tilePart = 5, .answer = 0, .errorInfo = 1}),
+         "error code 1 (the progress answer stopped the network file), in step 20 (writing the network "
+         "file)"},
+        {FormatErrorFile({.code = 5, .step = 99}), "error code 5, in step 99 (an unknown step)"},
+        {"Fehlercode: 6", "error code 6 (a write fell short (is the disk full?))"},
+        {"not an error file", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli::DescribeErrorFile(c.text, false), c.words) << c.text;
+}
+
 using CliClip = CliFixture;
 using CliInfo = CliFixture;
 using CliDamage = CliFixture;
@@ -289,7 +322,9 @@ TEST_F(CliClip, ResultsAreExplainedAndGiveExitCodes) {
         {"stopped", 1, false, "", 1, "stopped during the tile sweep"},
         {"no descriptor", 13, false, "", 1, "could not be created"},
         {"failed", -1, false,
-         "Fehlercode: -4031,  linf: 20,  lstep: 5,   lrep: 0,   tid: 200105001\nm_errorInfo=6", 1,
+         FormatErrorFile(
+             {.code = -4031, .step = 20, .tilePart = 5, .answer = 0, .tile = 200105001, .errorInfo = 6}),
+         1,
          "error code -4031 (network file: the link section or the trailer is not where the header puts it), "
          "in step 20 "
          "(writing the network file)"},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "clip/error_file.h"
 #include "mapclip/child_process.h"
 #include "mapclip/host.h"
 #include "mapclip/text.h"
@@ -35,7 +36,7 @@ int32_t MAPCLIP_CDECL ByTargetClipMap(const char* sourceDir, const char* sourceN
     const std::string name = targetName;
     g_fake.result = name == "bad" ? -1 : 0;
     g_fake.errorText =
-        name == "bad" ? "Fehlercode: 6,  linf: 16,  lstep: 3,   lrep: 0,   tid: 0\nm_errorInfo=0" : "";
+        name == "bad" ? FormatErrorFile({.code = 6, .step = 16, .tilePart = 3, .answer = 0}) : "";
     g_fake.interruptAtTile = name == "stop" ? 5 : -1;
     return FakeClipMap(sourceDir, sourceName, targetDir, targetName, visibleName, threshold, region, rectMode,
                        reserved, tile, progress);

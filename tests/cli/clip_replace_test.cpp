@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "clip/error_file.h"
 #include "io/platform.h"
 #include "mapgen/sample_map.h"
 #include "run_program.h"
@@ -64,7 +65,8 @@ TEST_F(CliReplace, AnOldCutSurvivesEveryRunThatDoesNotFinish) {
         int code;
         const char* message;
     };
-    const std::string err = "Fehlercode: 6,  linf: 16,  lstep: 3,   lrep: 0,   tid: 200105001\nm_errorInfo=0";
+    const std::string err =
+        FormatErrorFile({.code = 6, .step = 16, .tilePart = 3, .answer = 0, .tile = 200105001});
     const Case cases[] = {
         {"stopped", 1, false, false, "", -1, false, nullptr, 1, "nothing was replaced"},
         {"no descriptor", 13, true, false, "", -1, false, nullptr, 1, "nothing was replaced"},

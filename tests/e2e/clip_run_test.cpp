@@ -124,15 +124,17 @@ TEST_F(ClipRunTest, CancellingInTheNetworkTileLoopFailsWithCodeOne) {
     Script().goOn = [](int32_t f) { return f < 81 || f > 97; };
     EXPECT_EQ(Clip(), -1);
     const std::string text = Text(Target(".err"));
-    EXPECT_EQ(text.rfind("Fehlercode: 1,  linf: 20,", 0), 0u) << text;
-    EXPECT_NE(text.find("\nm_errorInfo=1"), std::string::npos) << text;
+    ErrorRecord record;
+    ASSERT_EQ(ParseErrorFile(text, record), 6) << text;
+    EXPECT_EQ(test::CodeAndStep(text), test::CodeAndStep(1, RunStep::kNetwork));
+    EXPECT_EQ(record.errorInfo, 1);
 }
 
 TEST_F(ClipRunTest, AMissingSourceNetworkEndsInTheErrorFile) {
     std::remove((m_source + "sample.tns").c_str());
     EXPECT_EQ(Clip(), -1);
     const std::string text = Text(Target(".err"));
-    EXPECT_EQ(text.rfind("Fehlercode: -4012,  linf: 20,", 0), 0u) << text;
+    EXPECT_EQ(test::CodeAndStep(text), test::CodeAndStep(-4012, RunStep::kNetwork));
 }
 
 TEST_F(ClipRunTest, DescriptorLines) {

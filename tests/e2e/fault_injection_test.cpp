@@ -21,9 +21,11 @@
 
 #include "check/map_check.h"
 #include "clip/clip_job.h"
+#include "clip/error_file.h"
 #include "e2e/mixed_answer.h"
 #include "io/file_seam.h"
 #include "io/platform.h"
+#include "mapclip/clip_run.h"
 #include "mapgen/sample_map.h"
 #include "support/temp_dir.h"
 #include "support/thread_setting.h"
@@ -315,6 +317,19 @@ void PrintTo(const InjectionCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// An error file is a whole record with a failing code, and the command
+// line tells its step in the words of that step.
+void ExpectNamedStep(const std::string& text) {
+    ErrorRecord record;
+    ASSERT_EQ(ParseErrorFile(text, record), 6) << text;
+    EXPECT_NE(record.code, 0) << text;
+    const std::string words = StepWords(record.step, record.InSweep());
+    EXPECT_NE(words, "an unknown step") << text;
+    const std::string told = cli::DescribeErrorFile(text, false);
+    EXPECT_NE(told.find(", in step " + std::to_string(record.step) + " (" + words + ")"), std::string::npos)
+        << told;
+}
+
 class FaultInjectionTest : public ::testing::TestWithParam<InjectionCase> {
 protected:
     // What the run must have left, for the result it returned.
@@ -345,8 +360,7 @@ protected:
                 break;
             case kClipFailed:
                 if (errorFile) {
-                    ASSERT_EQ(r.errorText.rfind("Fehlercode: ", 0), 0u) << r.errorText;
-                    EXPECT_NE(std::atoi(r.errorText.c_str() + 12), 0) << r.errorText;
+                    ExpectNamedStep(r.errorText);
                 } else {
                     // Only a side file that could not be copied fails the run
                     // without an error file: the map and its descriptor are
@@ -373,6 +387,7 @@ TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) 
     if (c.op == FileOp::Write) ns = SampledWrites(f);
 #endif
     std::map<std::string, int> outcomes;
+    std::map<std::string, int> steps;
     size_t failed = 0;
     for (int n : ns) {
         SCOPED_TRACE(std::string(KindName(c.op)) + " " + std::to_string(n));
@@ -380,6 +395,9 @@ TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) 
         ExpectSound(f, r);
         const bool errorFile = r.target.count("cut.err") > 0;
         ++outcomes[std::to_string(r.result) + (errorFile ? " with error file" : "")];
+        ErrorRecord record;
+        if (errorFile && ParseErrorFile(r.errorText, record) > 1)
+            ++steps[std::to_string(record.step) + " " + StepWords(record.step, record.InSweep())];
         if (r.result != kClipDone) ++failed;
     }
     // The injected failures took effect: only those that hit a source's
@@ -390,6 +408,7 @@ TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) 
         summary += " " + std::to_string(count) + " x " + outcome + ";";
     std::printf("%s: %zu of %d made to fail:%s\n", c.name, ns.size(), f.clean.counts[static_cast<int>(c.op)],
                 summary.c_str());
+    for (const auto& [step, count] : steps) std::printf("  %d x step %s\n", count, step.c_str());
 }
 
 // A removal that fails leaves the file where it was: a work file the run
@@ -397,6 +416,28 @@ TEST_P(FaultInjectionTest, EveryFailureEndsAsPromisedAndLeavesTheSourceAsItWas) 
 // map is whole all the same, and the run done. A part file of the network
 // that cannot be removed fails the network's phase that appended it, and
 // the run with it: the earlier cut's network stays.
+// Every step where a file operation can fail is met, and each of its error
+// files reads back whole with that step's words.
+TEST(FaultInjection, EachFailingStepLeavesAnErrorFileThatNamesIt) {
+    const Fixture& f = GetFixtures().bare;
+    std::set<int32_t> steps;
+    for (FileOp op : {FileOp::Create, FileOp::Map}) {
+        for (int n = 1; n <= f.clean.counts[static_cast<int>(op)]; ++n) {
+            SCOPED_TRACE(std::string(KindName(op)) + " " + std::to_string(n));
+            const RunResult r = Clip(f.source, op, n);
+            if (!r.target.count("cut.err")) continue;
+            ExpectNamedStep(r.errorText);
+            ErrorRecord record;
+            ParseErrorFile(r.errorText, record);
+            steps.insert(record.step);
+        }
+    }
+    auto step = [](RunStep s) { return static_cast<int32_t>(s); };
+    const std::set<int32_t> expected = {step(RunStep::kSetUp), step(FinishStep(0)), step(FinishStep(1)),
+                                        step(FinishStep(2)), step(RunStep::kNetwork)};
+    EXPECT_EQ(steps, expected);
+}
+
 TEST(FaultInjection, AFailedRemovalLeavesAtMostThatFileBesideASoundMap) {
     const Fixture& f = GetFixtures().bare;
     int networkParts = 0;
@@ -405,7 +446,10 @@ TEST(FaultInjection, AFailedRemovalLeavesAtMostThatFileBesideASoundMap) {
         const RunResult r = Clip(f.source, FileOp::Remove, n);
         if (r.result == kClipFailed) {
             ++networkParts;
-            EXPECT_NE(r.errorText.find("Fehlercode: -40"), std::string::npos) << r.errorText;
+            // One of the network writer's codes, -40xx.
+            ErrorRecord record;
+            ASSERT_EQ(ParseErrorFile(r.errorText, record), 6) << r.errorText;
+            EXPECT_EQ(record.code / 100, -40) << r.errorText;
             EXPECT_FALSE(r.target.count("cut.tns"));
             continue;
         }
@@ -470,10 +514,11 @@ TEST_P(OverAnEarlierCutTest, AFailureLeavesTheEarlierCutWhole) {
         EXPECT_EQ(op, FileOp::Rename) << "the earlier cut was changed: " << r.errorText;
         EXPECT_TRUE(r.descriptorDisagrees) << r.checkReport;
         // The step of the level or the network whose file was placed.
-        const size_t linf = r.errorText.find("linf: ");
-        ASSERT_NE(linf, std::string::npos) << r.errorText;
-        const int step = std::atoi(r.errorText.c_str() + linf + 6);
-        EXPECT_TRUE(step >= 17 && step <= 20) << r.errorText;
+        ErrorRecord record;
+        ASSERT_GE(ParseErrorFile(r.errorText, record), 2) << r.errorText;
+        EXPECT_TRUE(record.step >= static_cast<int32_t>(RunStep::kFirstFinish) &&
+                    record.step <= static_cast<int32_t>(RunStep::kNetwork))
+            << r.errorText;
     }
     std::printf("%s over an earlier cut: %zu made to fail, %d left it whole, %d a mixed target\n",
                 KindName(op), ns.size(), earlierKept, mixed);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "clip/error_file.h"
 #include "mapclip.h"
 
 namespace mapclip::test {
@@ -31,5 +32,16 @@ void ResetHost();
 
 int32_t MAPCLIP_CDECL HostTile(int32_t left, int32_t top, int32_t right, int32_t bottom);
 MapClipBool MAPCLIP_CDECL HostProgress(int32_t figure);
+
+// An error file's code and step as "code C in step S", read through the
+// hosts' reader; "no error file" for a text that holds none.
+inline std::string CodeAndStep(const std::string& text) {
+    ErrorRecord record;
+    if (ParseErrorFile(text, record) < 2) return "no error file";
+    return "code " + std::to_string(record.code) + " in step " + std::to_string(record.step);
+}
+inline std::string CodeAndStep(int32_t code, RunStep step) {
+    return "code " + std::to_string(code) + " in step " + std::to_string(static_cast<int32_t>(step));
+}
 
 }  // namespace mapclip::test

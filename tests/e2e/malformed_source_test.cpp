@@ -90,7 +90,7 @@ TEST_F(MalformedSourceTest, IsRefusedBeforeAnythingIsWrittenAndTheCheckerSaysWhy
         EXPECT_EQ(Clip(), -1);
         EXPECT_TRUE(Record().tiles.empty());
         const std::string err = Text(Target(".err"));
-        EXPECT_EQ(err.rfind("Fehlercode: 3,  linf: 0,", 0), 0u) << err;
+        EXPECT_EQ(test::CodeAndStep(err), test::CodeAndStep(3, RunStep::kSetUp));
         std::vector<std::string> written;
         for (const auto& e : fs::directory_iterator(m_target))
             written.push_back(e.path().filename().string());

@@ -102,7 +102,7 @@ TEST_F(PlacementTest, AnEarlierCutStaysWholeWhenTheNextIsCancelledOrFails) {
     EXPECT_EQ(Clip(), -1);
     fs::rename(tns + ".away", tns);
     ExpectEarlierCut(earlier);
-    EXPECT_EQ(Text(Target(".err")).rfind("Fehlercode: -4012,  linf: 20,", 0), 0u) << Text(Target(".err"));
+    EXPECT_EQ(test::CodeAndStep(Text(Target(".err"))), test::CodeAndStep(-4012, RunStep::kNetwork));
 
     // The next run that completes takes the earlier cut's place whole and
     // leaves no part file of any run before it.

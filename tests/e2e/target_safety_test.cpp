@@ -252,7 +252,7 @@ TEST_F(TargetSafetyTest, ASourceFileBeyondItsOffsetsIsRefusedBeforeAnythingIsWri
         if (error) GTEST_SKIP() << "no 5 GiB file here: " << error.message();
         EXPECT_EQ(Clip(), -1);
         EXPECT_TRUE(Record().tiles.empty());
-        EXPECT_EQ(Text(Target(".err")).rfind("Fehlercode: 3,  linf: 0,", 0), 0u) << Text(Target(".err"));
+        EXPECT_EQ(test::CodeAndStep(Text(Target(".err"))), test::CodeAndStep(3, RunStep::kSetUp));
         EXPECT_FALSE(PathExists(Target(".tns.part")));
         EXPECT_FALSE(PathExists(Target(".bin.tl")));
         fs::remove(path);

@@ -160,8 +160,9 @@ TEST_F(ViewBudgetTest, EveryViewMappingThatFailsEndsTheRunThroughItsFailurePath)
         }
         ++failed;
         EXPECT_EQ(o.result, -1);
-        ASSERT_EQ(o.errorText.rfind("Fehlercode: ", 0), 0u) << o.errorText;
-        EXPECT_NE(std::atoi(o.errorText.c_str() + 12), 0) << o.errorText;
+        ErrorRecord record;
+        ASSERT_EQ(ParseErrorFile(o.errorText, record), 6) << o.errorText;
+        EXPECT_NE(record.code, 0) << o.errorText;
     }
     EXPECT_GT(failed, 0);
 }

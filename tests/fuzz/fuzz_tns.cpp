@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "mapclip.h"
 #include "source/map_source.h"
 #include "tns/tns_writer.h"
 

@@ -197,6 +197,22 @@ TEST_F(FileViewsTest, AViewThatCannotBeMappedIsRefusedAndTheNextTryMaps) {
     EXPECT_EQ(CFileSeam::Count(FileOp::View), 3);
 }
 
+// A host's address space may hold no free range as long as a whole
+// window: the window is tried shorter, down to the range asked for.
+TEST_F(FileViewsTest, AWindowThatCannotBeMappedIsTriedShorter) {
+    CViewedFile file;
+    const std::vector<uint8_t> bytes = Make(file, 1024 * 1024, ViewLimits{1024 * 1024, 256 * 1024});
+    CFileSeam::FailAt(FileOp::View, 1);
+    CFileView view = file.View(10, 100);
+    ASSERT_TRUE(view.IsValid());
+    EXPECT_EQ(view.Size(), 128u * 1024 - 10);
+    EXPECT_EQ(std::memcmp(view.Data(), bytes.data() + 10, 100), 0);
+    EXPECT_EQ(CFileSeam::Count(FileOp::View), 2);
+    // A window as short as the range needs is not tried again.
+    CFileSeam::FailAt(FileOp::View, 1);
+    EXPECT_FALSE(file.View(900 * 1024, 64 * 1024).IsValid());
+}
+
 TEST_F(FileViewsTest, ThreadsAskForViewsOfOneFileAtOnce) {
     CViewedFile file;
     const std::vector<uint8_t> bytes = Make(file, 1024 * 1024, ViewLimits{1024 * 1024, kTinyView});

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "clip/error_file.h"
 #include "io/bytes.h"
 #include "io/mem_mapped_file.h"
 #include "io/platform.h"
+#include "level/level_writer.h"
 #include "mapclip/check_report.h"
 #include "mapclip/clip_report.h"
 #include "mapclip/host.h"
@@ -203,42 +205,18 @@ bool CheckHeldFolder(host::CFolder& folder, const ClipRequest& request, bool& si
     return true;
 }
 
-// Reads an integer after key in text; false when it is not there.
-bool ValueAfter(const std::string& text, const char* key, long& value) {
-    const size_t at = text.find(key);
-    if (at == std::string::npos) return false;
-    const char* start = text.c_str() + at + std::char_traits<char>::length(key);
-    char* end = nullptr;
-    value = std::strtol(start, &end, 10);
-    return end != start;
-}
-
-std::string StepName(long step) {
-    if (step == 0) return "opening the source map";
-    if (step == 1) return "checking whether the source is a cut-out map";
-    if (step >= 2 && step <= 4) return "copying the level headers";
-    if (step >= 5 && step <= 15) return "copying the name texts, prefixes and indexes";
-    if (step == 16) return "the tile sweep";
-    if (step >= 17 && step <= 19) return "finishing the levels";
-    if (step == 20) return "writing the network file";
-    if (step == 21) return "closing the files";
-    if (step == 22) return "writing the descriptor";
-    if (step == 23) return "copying the side files";
-    return "an unknown step";
-}
-
-std::string CodeMeaning(long code, bool cancelled) {
+std::string CodeMeaning(int32_t code, bool cancelled) {
     switch (code) {
         case 0:
             return "";
-        case 1:
+        case kTnsCancelled.ErrorFileValue():
             return cancelled ? "cancelled while the network file was written"
                              : "the progress answer stopped the network file";
-        case 6:
+        case kWriterWriteShort.ErrorFileValue():
             return "a write fell short (is the disk full?)";
-        case 11:
+        case kWriterPartFile.ErrorFileValue():
             return "a level's part file could not be created in the target folder";
-        case 12:
+        case kWriterNoSuchTile.ErrorFileValue():
             return "a tile was not found in the source level";
         default:
             break;
@@ -735,13 +713,15 @@ std::string RefusalReasons(const ClipRequest& request, const MapPath& written) {
 }
 
 std::string DescribeErrorFile(const std::string& text, bool cancelled) {
-    long code = 0, step = 0;
-    if (!ValueAfter(text, "Fehlercode:", code)) return "";
-    std::string words = "error code " + std::to_string(code);
-    const std::string meaning = CodeMeaning(code, cancelled);
+    ErrorRecord record;
+    const int fields = ParseErrorFile(text, record);
+    if (fields == 0) return "";
+    std::string words = "error code " + std::to_string(record.code);
+    const std::string meaning = CodeMeaning(record.code, cancelled);
     if (!meaning.empty()) words += " (" + meaning + ")";
-    if (ValueAfter(text, "linf:", step))
-        words += ", in step " + std::to_string(step) + " (" + StepName(step) + ")";
+    if (fields > 1)
+        words += ", in step " + std::to_string(record.step) + " (" +
+                 StepWords(record.step, record.InSweep()) + ")";
     return words;
 }
 

@@ -10,6 +10,7 @@
 
 #include "mapclip.h"
 #include "mapclip/child_process.h"
+#include "mapclip/clip_run.h"
 #include "mapclip/map_files.h"
 #include "mapclip/region_options.h"
 #include "mapgen/sample_map.h"
@@ -54,7 +55,7 @@ struct ClipOptions {
     std::string source, target, config, name;
     RegionOptions region;
     std::string around, radius;  // --around NAME[@CODE] --radius R: a circle around a town
-    int32_t threshold = 3;       // kDefaultThreshold
+    int32_t threshold = kDefaultThreshold;
     bool overwrite = false;
     bool verify = false;     // check each cut-out against the source
     bool json = false;       // the report as JSON on out

@@ -3,20 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "io/platform.h"
 #include "mapclip/host.h"
+#include "mapclip/host_interrupt.h"
 
 namespace mapclip::cli::host {
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-// Set once and never cleared: see InterruptForGood.
-std::atomic<bool> g_interruptedForGood{false};
-
-// How many watches are open (RunClipCommand's around the run's own).
-int g_watchDepth = 0;
 
 // The signals that ask a program to stop: Ctrl-C, kill's and timeout's
 // default, and a closed terminal.
@@ -25,19 +17,19 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 extern "C" void OnInterrupt(int signal) {
     // The first one cancels the run; a second one ends the program by the
     // signal, as usual.
-    if (!g_interrupted.exchange(true)) return;
+    if (!NoteInterrupt()) return;
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
-void SetHandlers(bool on) {
+}  // namespace
+
+void SetInterruptHandlers(bool on) {
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = on ? OnInterrupt : SIG_DFL;
     for (int s : kStopSignals) ::sigaction(s, &action, nullptr);
 }
-
-}  // namespace
 
 void InitConsole() {}
 
@@ -45,29 +37,6 @@ void RestoreConsole() {}
 
 bool IsTerminal(std::FILE* stream) {
     return stream && ::isatty(::fileno(stream)) == 1;
-}
-
-void WatchInterrupt(bool on) {
-    if (on) {
-        if (g_watchDepth++ > 0) return;
-        g_interrupted.store(false);
-        SetHandlers(true);
-    } else {
-        if (g_watchDepth == 0 || --g_watchDepth > 0) return;
-        SetHandlers(false);
-    }
-}
-
-bool Interrupted() {
-    return g_interrupted.load() || g_interruptedForGood.load();
-}
-
-void Interrupt() {
-    g_interrupted.store(true);
-}
-
-void InterruptForGood() {
-    g_interruptedForGood.store(true);
 }
 
 std::filesystem::path FsPath(const std::string& narrow) {

@@ -2,27 +2,21 @@
 #include <io.h>
 #include <windows.h>
 
-#include <atomic>
-
 #include "io/platform.h"
 #include "mapclip/host.h"
+#include "mapclip/host_interrupt.h"
 #include "mapclip/text.h"
 
 namespace mapclip::cli::host {
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-// Set once and never cleared: see InterruptForGood.
-std::atomic<bool> g_interruptedForGood{false};
-// How many watches are open (RunClipCommand's around the run's own).
-int g_watchDepth = 0;
 // The console's output code page before InitConsole; 0 when unchanged.
 UINT g_previousOutputCp = 0;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     // The first interrupt cancels the run; a second one ends the program.
-    if (g_interrupted.exchange(true)) return FALSE;
+    if (NoteInterrupt()) return FALSE;
     return TRUE;
 }
 
@@ -70,27 +64,8 @@ bool IsTerminal(std::FILE* stream) {
     return ::GetFileType(handle) == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != 0;
 }
 
-void WatchInterrupt(bool on) {
-    if (on) {
-        if (g_watchDepth++ > 0) return;
-        g_interrupted.store(false);
-        ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    } else {
-        if (g_watchDepth == 0 || --g_watchDepth > 0) return;
-        ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-    }
-}
-
-bool Interrupted() {
-    return g_interrupted.load() || g_interruptedForGood.load();
-}
-
-void Interrupt() {
-    g_interrupted.store(true);
-}
-
-void InterruptForGood() {
-    g_interruptedForGood.store(true);
+void SetInterruptHandlers(bool on) {
+    ::SetConsoleCtrlHandler(OnConsoleEvent, on ? TRUE : FALSE);
 }
 
 std::filesystem::path FsPath(const std::string& narrow) {
