@@ -59,8 +59,7 @@ TnsStreamFailure TnsSectionFailure(size_t tile, TnsSection section) {
 
 CTnsStream::CTnsStream(const CTnsSource& source, const TnsCollection& collection, uint16_t linkClassLimit,
                        CTnsFileWriter& file, unsigned threads, bool moving)
-    : m_sourceRef(source),
-      m_collection(collection),
+    : m_collection(collection),
       m_file(file),
       m_threaded(threads > 1),
       m_finder(source),

@@ -144,7 +144,6 @@ private:
     void Publish(std::vector<Event>& events, bool toCaller);
     void Replay(size_t tiles, bool toEnd);
 
-    const CTnsSource& m_sourceRef;
     const TnsCollection& m_collection;
     CTnsFileWriter& m_file;
     const bool m_threaded;
