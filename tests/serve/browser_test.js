@@ -146,8 +146,12 @@ test('search, draw a polygon, preview, cut: the same bytes as clip of the export
     const found = await page.$$eval('#search-results li', (items) => items.map((i) => i.textContent));
     assert.ok(found.length >= 1 && found.every((t) => t.startsWith('Mühldorf')), found.join('; '));
     const place = await page.evaluate(() => window.mapclipPage.place);
-    const centre = await page.evaluate(() => window.mapclipPage.map.getCenter());
-    assert.ok(Math.abs(centre.lng - place.x) < 1 && Math.abs(centre.lat - place.y) < 1);
+    // The map flies there with a zoom animation: its centre is the town's
+    // once the animation has ended.
+    await page.waitForFunction((p) => {
+      const c = window.mapclipPage.map.getCenter();
+      return Math.abs(c.lng - p.x) < 1 && Math.abs(c.lat - p.y) < 1;
+    }, { timeout: 10000 }, place);
     await page.evaluate(() => window.mapclipPage.map.setZoom(3));
     await settled(page);
     assert.match(await page.$eval('#level-name', (e) => e.textContent), /base level/);
