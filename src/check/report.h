@@ -25,7 +25,6 @@ public:
     FindingValue(std::string text) : m_kind(Kind::Text), m_text(std::move(text)) {}
     FindingValue(const char* text) : m_kind(Kind::Text), m_text(text) {}
 
-    bool IsNone() const { return m_kind == Kind::None; }
     bool IsNumber() const { return m_kind == Kind::Number; }
     bool IsText() const { return m_kind == Kind::Text; }
     int64_t Number() const { return m_number; }

@@ -110,10 +110,7 @@ public:
     // Sizes and state, for the run and for tests.
     int32_t TileCount() const { return m_tileCount; }
     int32_t TileDataSize() const { return m_tileDataSize; }
-    int32_t PrefixTableSize() const { return m_prefixTableSize; }
     int32_t NameTextsSize() const { return m_nameTextsSize; }
-    int32_t TownIndexSize() const { return m_townIndexSize; }
-    int32_t StreetIndexSize() const { return m_streetIndexSize; }
     const int32_t* Bounds() const { return m_bounds; }
     // Bytes written for the tile of the last ProcessTile call, and whether
     // that tile was kept entire (every record of the source tile written);

@@ -208,14 +208,6 @@ std::vector<PostalTown> PostalLexTowns(const CMapSource& source) {
     return towns;
 }
 
-std::vector<uint8_t> ComputePostalLexTable(const CMapSource& source) {
-    const std::vector<PostalTown> towns = PostalLexTowns(source);
-    std::vector<uint8_t> positions(towns.size() * kPostalLexEntrySize);
-    for (size_t i = 0; i < towns.size(); ++i)
-        StoreS32(&positions[i * kPostalLexEntrySize], towns[i].position);
-    return positions;
-}
-
 CLexiconIndex::CLexiconIndex()
     : m_lexFile(std::make_unique<CMemMappedFile>()), m_postalFile(std::make_unique<CMemMappedFile>()) {}
 
@@ -386,17 +378,6 @@ void CLexiconIndex::CheckPostalIndex() {
     m_hasPostalTable = m_postalTable != nullptr;
 }
 
-Status CLexiconIndex::BuildPostalIndex(const std::wstring& name) {
-    m_postalTable = nullptr;
-    m_postalTableRecords = 0;
-    std::vector<uint8_t>().swap(m_postalArray);
-    if (!m_source) return kLexPostalNotWritten;
-
-    std::vector<uint8_t> table;
-    if (!ComputePostalTable(*m_source, table)) return kLexPostalNotNumeric;
-    return UseBuiltPostalTable(name, std::move(table), name + kPostalLexSuffix);
-}
-
 Status CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector<uint8_t> table,
                                           const std::wstring& otherForm) {
     const size_t records = m_source->TownCount();
@@ -419,14 +400,6 @@ Status CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector<
     }
     m_postalState = DerivedState::Written;
     return kLexOk;
-}
-
-Status CLexiconIndex::BuildPostalLexIndex(const std::wstring& name) {
-    if (!m_source) return kLexPostalNotWritten;
-    // The .pcl name is the .pc name with an 'l' appended.
-    const std::wstring pcName =
-        !name.empty() && name.back() == kPostalLexSuffix ? name.substr(0, name.size() - 1) : name;
-    return UseBuiltPostalLexTable(name, PostalLexTowns(*m_source), pcName);
 }
 
 Status CLexiconIndex::UseBuiltPostalLexTable(const std::wstring& name, const std::vector<PostalTown>& listed,

@@ -126,8 +126,6 @@ public:
     Status OpenOrBuildLexicon();
     Status BuildLexicon(const std::wstring& name);
     Status OpenOrBuildPostalIndex();
-    Status BuildPostalIndex(const std::wstring& name);
-    Status BuildPostalLexIndex(const std::wstring& name);
 
     // Searches. Results are cleared first; their capacity is kept between
     // calls, so a caller that reuses its arrays does not allocate.
@@ -275,10 +273,6 @@ bool ComputePostalTable(const CMapSource& source, std::vector<uint8_t>& table);
 // The listed towns of the text table (.pcl) in its order: those with a
 // non-empty code, by the codes' byte order, equal codes in index order.
 std::vector<PostalTown> PostalLexTowns(const CMapSource& source);
-
-// The text table's bytes: one s32 town record position per town of
-// PostalLexTowns.
-std::vector<uint8_t> ComputePostalLexTable(const CMapSource& source);
 
 // Whether a postal-code file agrees with its level: the bytes hold the
 // table the level gives, towns of equal value (or code) in any order. Each
