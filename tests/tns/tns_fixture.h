@@ -222,4 +222,21 @@ inline TnsNetwork SampleNetwork(uint16_t version = 3) {
     return s;
 }
 
+// Columns of 12 tiles, each tile with two nodes, a link between them and
+// links to its left and lower neighbours.
+inline TnsNetwork Columns(uint32_t columns) {
+    TnsNetwork s;
+    for (uint32_t x = 10; x < 10 + columns; ++x) {
+        for (uint32_t y = 20; y < 32; ++y) {
+            TnsTile t{x, y, {{1, {}}, {2, TnsBytes{0x10}}}, {}};
+            t.links.push_back({1, 0, 0, 0, 1, 0});
+            if (x > 10) t.links.push_back({2, 1, 1, 0, 1, 1});  // left neighbour's node 1
+            if (y > 20) t.links.push_back({3, 3, 0, 0, 0, 4});  // lower neighbour's node 0
+            s.tiles.push_back(t);
+        }
+    }
+    s.trailer = {7};
+    return s;
+}
+
 }  // namespace mapclip::test

@@ -199,18 +199,7 @@ namespace {
 // links to its left and lower neighbours: enough tiles that the processing
 // beside the sweep takes them over in several batches.
 TnsNetwork GridNetwork() {
-    TnsNetwork s;
-    for (uint32_t x = 10; x < 22; ++x) {
-        for (uint32_t y = 20; y < 32; ++y) {
-            TnsTile t{x, y, {{1, {}}, {2, TnsBytes{0x10}}}, {}};
-            t.links.push_back({1, 0, 0, 0, 1, 0});
-            if (x > 10) t.links.push_back({2, 1, 1, 0, 1, 1});  // left neighbour's node 1
-            if (y > 20) t.links.push_back({3, 3, 0, 0, 0, 4});  // lower neighbour's node 0
-            s.tiles.push_back(t);
-        }
-    }
-    s.trailer = {7};
-    return s;
+    return test::Columns(12);
 }
 
 // However the tiles come (the sweep's ascending order, clipped ones among
