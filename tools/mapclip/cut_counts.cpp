@@ -14,6 +14,27 @@ uint16_t CountRecord(RecordCursor* cursor) {
     return 0;
 }
 
+// One walk of a tile with every class: a cut's walk of the tile stops at its
+// first point or line record above the carried classes, so that record and
+// every record after it are not carried.
+struct UncarriedCount {
+    bool stopped = false;
+    uint32_t uncarried = 0;
+};
+
+uint16_t CountAfterStop(RecordCursor* cursor) {
+    auto* count = static_cast<UncarriedCount*>(cursor->context);
+    if (count->stopped) ++count->uncarried;
+    cursor->position = cursor->recordEnd;
+    return 0;
+}
+
+uint16_t CountPointOrLine(RecordCursor* cursor) {
+    auto* count = static_cast<UncarriedCount*>(cursor->context);
+    if (cursor->recordClass > kCarriedClassLimit) count->stopped = true;
+    return CountAfterStop(cursor);
+}
+
 void CountLevel(const MapPath& map, const LevelKind& kind, LevelCounts& counts,
                 std::vector<std::string>& problems) {
     const std::string path = map.File(kind.suffix);
@@ -55,10 +76,9 @@ std::optional<uint32_t> CountUncarriedRecords(const MapPath& source, const CRegi
                                            static_cast<int32_t>(level::TileY(id)), originX, originY);
         const int32_t answer = region.Classify(rect);
         if (answer != kTileWhole && (wholeTiles || answer != kTileCrossing)) continue;
-        uint32_t all = 0, walked = 0;
-        level.ForEachRecord(entry, 15, &all, CountRecord, CountRecord, CountRecord);
-        level.ForEachRecord(entry, kCarriedClassLimit, &walked, CountRecord, CountRecord, CountRecord);
-        uncarried += all > walked ? all - walked : 0;
+        UncarriedCount tile;
+        level.ForEachRecord(entry, 15, &tile, CountAfterStop, CountPointOrLine, CountPointOrLine);
+        uncarried += tile.uncarried;
     }
     return uncarried;
 }
