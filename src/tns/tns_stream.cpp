@@ -22,8 +22,10 @@ constexpr size_t kPublishTiles = 256;
 constexpr size_t kHandOverTiles = 64;
 // Byte lists kept for reuse (a tile's link records), at most, and the
 // largest kept.
-constexpr size_t kSpareLists = 256;
-constexpr size_t kSpareListBytes = 16 * 1024;
+constexpr size_t kSpareLists = 64;
+constexpr size_t kSpareListBytes = 64 * 1024;
+// A run of processed tiles ends once its link records fill this many bytes.
+constexpr size_t kRunBytes = 32 * 1024;
 // Written batches on their way back to the processing thread, at most.
 constexpr size_t kSpareBatches = 2;
 
@@ -74,6 +76,7 @@ CTnsStream::CTnsStream(const CTnsSource& source, const TnsCollection& collection
     m_writeLag =
         static_cast<size_t>(std::clamp<uint64_t>(kWriteLagBytes / perTile, kMinWriteLag, kMaxWriteLag));
     if (!m_threaded) return;
+    m_run.kind = Event::Kind::kTileDone;
     m_batchSpent.reserve(kSpareBatches);
     m_spareBatches.reserve(kSpareBatches);
     m_ownSpareBatches.reserve(kSpareBatches);
@@ -245,17 +248,41 @@ void CTnsStream::Replay(size_t tiles, bool toEnd) {
                 break;
             case Event::Kind::kBatch:  // the batch thread makes bytes of these
                 break;
-            case Event::Kind::kTileDone:
-                if (!e.bytes.empty()) {
+            case Event::Kind::kTileDone: {
+                // Tile by tile, as far as asked: the rest of the run waits
+                // for the next call.
+                bool failed = false;
+                while (e.written < e.ends.size() && (toEnd || m_written < tiles)) {
+                    const size_t begin = e.written == 0 ? 0 : e.ends[e.written - 1];
+                    const size_t end = e.ends[e.written];
+                    const size_t tile = e.tile + e.written;
+                    if (end > begin) {
+                        try {
+                            m_file.Append(TnsSection::kLinks, e.bytes.data() + begin, end - begin);
+                        } catch (...) {
+                            Fail(FailureOf(tile, std::current_exception(), false));
+                            failed = true;
+                            break;
+                        }
+                    }
+                    m_written = tile + 1;
+                    ++e.written;
+                }
+                if (failed || e.written < e.ends.size()) continue;
+                // Records past the run's last tile are those a failing tile
+                // handed on; they are written as the next tile's.
+                if (!e.ends.empty() && e.bytes.size() > e.ends.back()) {
+                    if (!toEnd && m_written >= tiles) continue;
                     try {
-                        m_file.Append(TnsSection::kLinks, e.bytes.data(), e.bytes.size());
+                        m_file.Append(TnsSection::kLinks, e.bytes.data() + e.ends.back(),
+                                      e.bytes.size() - e.ends.back());
                     } catch (...) {
-                        Fail(FailureOf(e.tile, std::current_exception(), false));
+                        Fail(FailureOf(e.tile + e.ends.size(), std::current_exception(), false));
                         break;
                     }
                 }
-                m_written = e.tile + 1;
                 break;
+            }
             case Event::Kind::kFailure:
                 Fail(e.failure);
                 break;
@@ -305,17 +332,13 @@ void CTnsStream::Work() {
                 if (!complete && beyond <= uint64_t{m_own.tiles[next].tile} + kTileIdDiagonal) break;
                 m_workTile = next;
                 m_processor.ProcessCollectedTile(next, m_finder);
-                Event done;
-                done.kind = Event::Kind::kTileDone;
-                done.tile = next;
-                done.bytes.swap(m_tileLinks);
-                if (!m_ownSpare.empty()) {
-                    m_tileLinks.swap(m_ownSpare.back());
-                    m_ownSpare.pop_back();
-                }
-                made.push_back(std::move(done));
-                if ((next + 1) % kPublishTiles == 0) Publish(made, false);
+                if (m_run.ends.empty()) m_run.tile = next;
+                m_run.ends.push_back(static_cast<uint32_t>(m_run.bytes.size()));
+                const bool publish = (next + 1) % kPublishTiles == 0;
+                if (publish || m_run.bytes.size() >= kRunBytes) CloseRun();
+                if (publish) Publish(made, false);
             }
+            CloseRun();
             if (complete && next == m_own.tiles.size()) {
                 m_workTile = next;
                 m_processor.Finish();
@@ -326,14 +349,14 @@ void CTnsStream::Work() {
                 return;
             }
         } catch (...) {
-            // Link records handed on before the failure are written, as
-            // one thread writes them.
-            if (!m_tileLinks.empty()) {
-                Event links;
-                links.kind = Event::Kind::kBytes;
-                links.tile = next;
-                links.bytes.swap(m_tileLinks);
-                made.push_back(std::move(links));
+            // Link records the failing tile handed on before the failure are
+            // written, as one thread writes them: after the run, or alone.
+            if (m_run.ends.empty() && !m_run.bytes.empty()) {
+                m_run.kind = Event::Kind::kBytes;
+                m_run.tile = next;
+                made.push_back(std::move(m_run));
+            } else {
+                CloseRun();
             }
             Event failed;
             failed.kind = Event::Kind::kFailure;
@@ -344,6 +367,17 @@ void CTnsStream::Work() {
             return;
         }
         Publish(made, false);
+    }
+}
+
+void CTnsStream::CloseRun() {
+    if (m_run.ends.empty()) return;
+    m_made.push_back(std::move(m_run));
+    m_run = Event();
+    m_run.kind = Event::Kind::kTileDone;
+    if (!m_ownSpare.empty()) {
+        m_run.bytes.swap(m_ownSpare.back());
+        m_ownSpare.pop_back();
     }
 }
 
@@ -439,12 +473,14 @@ void CTnsStream::CDirectOutput::Batch(TnsBatch& batch) {
     m_s.m_batches.Write(batch, m_s.m_file);
 }
 
-// A tile's link records travel with its end.
+// A tile's link records travel in the run of tiles it ends.
 void CTnsStream::CQueuedOutput::Links(std::vector<uint8_t>& records) {
-    m_s.m_tileLinks.insert(m_s.m_tileLinks.end(), records.begin(), records.end());
+    m_s.m_run.bytes.insert(m_s.m_run.bytes.end(), records.begin(), records.end());
 }
 
 void CTnsStream::CQueuedOutput::Batch(TnsBatch& batch) {
+    // The batch follows the tiles processed before it.
+    m_s.CloseRun();
     Event e;
     e.kind = Event::Kind::kBatch;
     e.tile = m_s.m_workTile;
