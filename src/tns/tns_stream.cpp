@@ -174,19 +174,43 @@ void CTnsStream::HandOver(size_t tiles, bool complete) {
         Fail(FailureOf(m_handed, std::make_exception_ptr(CTnsSourceFault()), false));
         return;
     }
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    // The tiles are copied outside the lock, which the threads then hold
+    // only to swap lists.
     const auto first = c.tiles.begin() + static_cast<ptrdiff_t>(m_handed);
-    m_pending.tiles.insert(m_pending.tiles.end(), first, c.tiles.begin() + static_cast<ptrdiff_t>(tiles));
+    m_outgoing.tiles.insert(m_outgoing.tiles.end(), first, c.tiles.begin() + static_cast<ptrdiff_t>(tiles));
     const auto oldRefs = c.oldRecordRefs.begin() + static_cast<ptrdiff_t>(m_handedPairs);
     const auto newRefs = c.newRecordRefs.begin() + static_cast<ptrdiff_t>(m_handedPairs);
-    m_pending.oldRecordRefs.insert(m_pending.oldRecordRefs.end(), oldRefs,
-                                   oldRefs + static_cast<ptrdiff_t>(pairs));
-    m_pending.newRecordRefs.insert(m_pending.newRecordRefs.end(), newRefs,
-                                   newRefs + static_cast<ptrdiff_t>(pairs));
-    m_pendingComplete = complete;
+    m_outgoing.oldRecordRefs.insert(m_outgoing.oldRecordRefs.end(), oldRefs,
+                                    oldRefs + static_cast<ptrdiff_t>(pairs));
+    m_outgoing.newRecordRefs.insert(m_outgoing.newRecordRefs.end(), newRefs,
+                                    newRefs + static_cast<ptrdiff_t>(pairs));
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        AppendCollection(m_pending, m_outgoing);
+        m_pendingComplete = complete;
+        wake = m_processingWaits;
+    }
     m_handed = tiles;
     m_handedPairs += pairs;
-    if (m_processingWaits) m_toProcessing.notify_one();
+    if (wake) m_toProcessing.notify_one();
+}
+
+// Appends what from holds to to and empties from: by swapping the lists
+// when to is empty.
+void CTnsStream::AppendCollection(TnsCollection& to, TnsCollection& from) {
+    if (to.tiles.empty() && to.oldRecordRefs.empty() && to.newRecordRefs.empty()) {
+        to.tiles.swap(from.tiles);
+        to.oldRecordRefs.swap(from.oldRecordRefs);
+        to.newRecordRefs.swap(from.newRecordRefs);
+    } else {
+        to.tiles.insert(to.tiles.end(), from.tiles.begin(), from.tiles.end());
+        to.oldRecordRefs.insert(to.oldRecordRefs.end(), from.oldRecordRefs.begin(), from.oldRecordRefs.end());
+        to.newRecordRefs.insert(to.newRecordRefs.end(), from.newRecordRefs.begin(), from.newRecordRefs.end());
+    }
+    from.tiles.clear();
+    from.oldRecordRefs.clear();
+    from.newRecordRefs.clear();
 }
 
 const TnsStreamFailure& CTnsStream::Advance(size_t tiles) {
@@ -313,17 +337,12 @@ void CTnsStream::Work() {
                                 [this] { return m_stop || !m_pending.tiles.empty() || m_pendingComplete; });
             m_processingWaits = false;
             if (m_stop) return;
-            m_own.tiles.insert(m_own.tiles.end(), m_pending.tiles.begin(), m_pending.tiles.end());
-            m_own.oldRecordRefs.insert(m_own.oldRecordRefs.end(), m_pending.oldRecordRefs.begin(),
-                                       m_pending.oldRecordRefs.end());
-            m_own.newRecordRefs.insert(m_own.newRecordRefs.end(), m_pending.newRecordRefs.begin(),
-                                       m_pending.newRecordRefs.end());
-            m_pending.tiles.clear();
-            m_pending.oldRecordRefs.clear();
-            m_pending.newRecordRefs.clear();
+            AppendCollection(m_incoming, m_pending);
             complete = m_pendingComplete;
         }
         try {
+            // Memory exhausted here fails the tile as one thread fails it.
+            AppendCollection(m_own, m_incoming);
             // A tile is processed once the tiles it may look at ahead are
             // all in: the collection is complete, or holds a tile beyond its
             // neighbours ahead.
@@ -386,7 +405,7 @@ void CTnsStream::CloseRun() {
 // wake-up is lost.
 void CTnsStream::Publish(std::vector<Event>& events, bool toCaller) {
     if (events.empty()) return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     std::deque<Event>& queue = toCaller ? m_events : m_forBatches;
     for (Event& e : events) queue.push_back(std::move(e));
     events.clear();
@@ -402,8 +421,12 @@ void CTnsStream::Publish(std::vector<Event>& events, bool toCaller) {
             m_spareBatches.push_back(std::move(m_batchSpent.back()));
         m_batchSpent.clear();
     }
-    if (toCaller && m_callerWaits) m_toCaller.notify_one();
-    if (!toCaller && m_batchesWait) m_toBatches.notify_one();
+    // The waiting thread is woken once the lock is free for it.
+    const bool wakeCaller = toCaller && m_callerWaits;
+    const bool wakeBatches = !toCaller && m_batchesWait;
+    lock.unlock();
+    if (wakeCaller) m_toCaller.notify_one();
+    if (wakeBatches) m_toBatches.notify_one();
 }
 
 // The batch thread: writes the sections of each batch into events, and

@@ -144,6 +144,7 @@ private:
     void Fail(const TnsStreamFailure& failure);
     void StopThreads();
     void HandOver(size_t tiles, bool complete);
+    static void AppendCollection(TnsCollection& to, TnsCollection& from);
     void Work();
     void WriteBatches();
     // Moves events into a queue shared with another thread.
@@ -187,7 +188,9 @@ private:
     bool m_batchesWait = false;
     bool m_callerWaits = false;
     TnsCollection m_pending;
-    size_t m_handed = 0;  // the caller's side: tiles handed over
+    TnsCollection m_outgoing;  // the caller's tiles on their way to m_pending
+    TnsCollection m_incoming;  // the processing thread's, on their way to m_own
+    size_t m_handed = 0;       // the caller's side: tiles handed over
     size_t m_handedPairs = 0;
     bool m_pendingComplete = false;
     bool m_stop = false;
