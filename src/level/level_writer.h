@@ -147,8 +147,9 @@ private:
     Status AssembleLevelFile();
     bool IsBaseLevel() const { return m_scale == 1; }
     Status ShiftReferences();
-    // Shifts the name references of m_shiftNotes (in ascending file order)
-    // in the joined level file; false when one could not be written.
+    // Shifts by shift the name references that notes (in ascending file
+    // order) place in the level file reader has open for writing; false
+    // when one could not be written.
     static bool ShiftNotedReferences(const CMapSource& reader, const std::vector<uint32_t>& notes,
                                      int64_t shift);
     Status WriteIndexesOfNewLevel(CMapSource& reader);
