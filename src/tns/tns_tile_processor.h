@@ -126,6 +126,8 @@ public:
 
     // The counts and the extent of the new file, complete after Finish.
     const TnsModel& Model() const { return m_model; }
+    // The processing's own copy of the source, for lookups on its thread.
+    const CTnsSource& Source() const { return m_source; }
 
 private:
     // The tile that one backward link-end code designates from the tile
@@ -231,6 +233,8 @@ private:
     std::vector<uint16_t> m_pairOffsets;
     std::vector<uint32_t> m_tilePairStarts;
     std::vector<int64_t> m_moved;
+    // The source pair list being rebuilt, its pairs from index 1.
+    uint8_t m_pairList[1 + CTnsSource::kMaxPairListLength] = {};
 };
 
 // Whether the tiles come in strictly ascending TileId order, as the sweep
