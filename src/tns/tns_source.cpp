@@ -8,25 +8,27 @@ namespace mapclip {
 using namespace tns;
 
 ViewLimits TnsSourceViewLimits(const ViewLimits& run) {
-    // Three threads read the source at once, the tile processing through a
-    // window for each of six sections: windows of a sixty-fourth of the
-    // budget keep each thread's within an eighth of it. Sections met again
-    // find their windows among the file's cached ones.
+    // Three threads read the source at once: the tile processing through a
+    // window for each of five sections, the writing of its batches through
+    // two, the collection through one. Windows of a thirty-second of the
+    // budget keep them within a quarter of it. Sections met again find
+    // their windows among the file's cached ones.
     ViewLimits limits = run;
     const uint64_t share =
-        std::max<uint64_t>(kViewGranularity, run.budget / 64 / kViewGranularity * kViewGranularity);
+        std::max<uint64_t>(kViewGranularity, run.budget / 32 / kViewGranularity * kViewGranularity);
     if (limits.viewSize > share) limits.viewSize = static_cast<uint32_t>(share);
     limits.cachedViews = 16;
     return limits;
 }
 
 uint64_t TnsSourceHoldLimit(const ViewLimits& limits) {
-    return std::max<uint64_t>(limits.budget / 8, limits.viewSize);
+    return std::max<uint64_t>(limits.budget / 32 * kHeldSections, limits.viewSize);
 }
 
 CTnsSource::CTnsSource(const CTnsSource& other)
     : m_shared(other.m_shared),
       m_whole(other.m_whole),
+      m_table(other.m_table),
       m_size(other.m_size),
       m_backReach(other.m_backReach),
       m_holdLimit(other.m_holdLimit),
@@ -57,6 +59,7 @@ CTnsSource& CTnsSource::operator=(const CTnsSource& other) {
         m_backReach = other.m_backReach;
         m_holdLimit = other.m_holdLimit;
         m_copying = other.m_copying;
+        m_table = other.m_table;
         std::memcpy(m_header, other.m_header, sizeof m_header);
         m_open = other.m_open;
         m_fullLayout = other.m_fullLayout;
@@ -83,7 +86,7 @@ void CTnsSource::PointCursorsAtWhole() {
     for (Cursor& c : m_cursors) {
         c.data = m_whole.Data();
         c.begin = 0;
-        c.end = m_whole.Size();
+        c.size = m_whole.Size();
     }
 }
 
@@ -116,12 +119,24 @@ bool CTnsSource::Open(const wchar_t* path, const ViewLimits& limits) {
         // beside the tile it is at, mostly lie in the same window.
         m_backReach = limits.viewSize / 4;
         m_holdLimit = TnsSourceHoldLimit(limits);
-        m_copying = m_holdLimit < kCursorCount * uint64_t{limits.viewSize};
+        m_copying = m_holdLimit < kHeldSections * uint64_t{limits.viewSize};
         m_shared = std::move(shared);
         PointCursorsAtWhole();
         if (!ReadHeader()) {
             Reset();
             return false;
+        }
+        // The tile table is held in one view when it is at most an eighth
+        // of the budget; otherwise (or when that view cannot be mapped) it
+        // is read through its cursor.
+        const uint64_t table = (uint64_t{m_tileCount} + 1) * kTileRecordSize;
+        if (!Whole() && table <= limits.budget / 8 && m_tileTable <= m_size &&
+            table <= m_size - m_tileTable) {
+            m_shared->table = m_shared->file.View(m_tileTable, static_cast<size_t>(table));
+            if (m_shared->table.Covers(m_tileTable, table))
+                m_table = ByteView(m_shared->table.Data(), static_cast<size_t>(table));
+            else
+                m_shared->table.Release();
         }
         return true;
     } catch (...) {
@@ -199,7 +214,7 @@ const uint8_t* CTnsSource::Move(Cursor& cursor, uint64_t offset, uint64_t length
     cursor.lastMove = ++m_moves;
     cursor.data = cursor.view.Data();
     cursor.begin = cursor.view.Offset();
-    cursor.end = cursor.begin + cursor.view.Size();
+    cursor.size = cursor.view.Size();
     return cursor.data + static_cast<size_t>(offset - cursor.begin);
 }
 
@@ -219,7 +234,7 @@ const uint8_t* CTnsSource::Copy(Cursor& cursor, uint64_t offset, uint64_t length
     }
     cursor.data = cursor.copy.data();
     cursor.begin = start;
-    cursor.end = start + n;
+    cursor.size = n;
     return cursor.data + static_cast<size_t>(offset - start);
 }
 
@@ -239,6 +254,7 @@ void CTnsSource::GiveBack(const Cursor& keep, uint64_t bytes) const {
 
 const uint8_t* CTnsSource::Record(uint32_t record) const {
     if (record > m_tileCount) Fault();
+    if (m_table.Data()) return m_table.Data() + static_cast<size_t>(record) * kTileRecordSize;
     return At(m_cursors[kRecordCursor], m_tileTable + static_cast<uint64_t>(record) * kTileRecordSize,
               kTileRecordSize);
 }
@@ -291,12 +307,6 @@ CTnsSource::Range CTnsSource::Links(uint32_t record) const {
     if (next > m_linkCount) Fault();
     Fits(m_links + static_cast<uint64_t>(first) * kLinkSize, static_cast<uint64_t>(next - first) * kLinkSize);
     return Range{first, next - first};
-}
-
-CTnsSource::LinkRecord CTnsSource::Link(uint32_t link) const {
-    LinkRecord record;
-    std::memcpy(record.bytes, LinkBytes(link), kLinkSize);
-    return record;
 }
 
 void CTnsSource::NodeReferences(uint32_t node, uint64_t& begin, uint64_t& end) const {

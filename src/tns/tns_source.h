@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -49,6 +50,9 @@ public:
 // small enough that every thread's windows of every section fit the budget
 // beside the levels' views.
 ViewLimits TnsSourceViewLimits(const ViewLimits& run);
+// The sections one thread reads at once: the tile processing reads the
+// node attributes, reference starts, references, links and pair lists.
+inline constexpr uint64_t kHeldSections = 5;
 // The most bytes of windows one CTnsSource object holds at once under the
 // given limits (at least one window).
 uint64_t TnsSourceHoldLimit(const ViewLimits& limits);
@@ -133,7 +137,11 @@ public:
 
     // Words of a link record, and the whole record.
     uint16_t LinkWord(uint32_t link, size_t offset) const { return LoadU16(LinkBytes(link) + offset); }
-    LinkRecord Link(uint32_t link) const;
+    LinkRecord Link(uint32_t link) const {
+        LinkRecord record;
+        std::memcpy(record.bytes, LinkBytes(link), tns::kLinkSize);
+        return record;
+    }
     uint16_t LinkClass(uint32_t link) const {
         return (LinkWord(link, tns::kLinkOffEndBTile) >> tns::kLinkClassShift) & tns::kLinkClassMask;
     }
@@ -153,8 +161,8 @@ public:
     uint32_t TrailerEntry(uint32_t i) const;
 
 private:
-    // One window of the file, this object's own: the bytes [begin, end) of
-    // the file at data.
+    // One window of the file, this object's own: the bytes [begin, begin +
+    // size) of the file at data.
     struct Cursor {
         Cursor() = default;
         // A copy starts without a window.
@@ -166,12 +174,12 @@ private:
         void Clear() {
             view.Release();
             data = nullptr;
-            begin = end = 0;
+            begin = size = 0;
         }
         CFileView view;
         const uint8_t* data = nullptr;
         uint64_t begin = 0;
-        uint64_t end = 0;
+        uint64_t size = 0;
         uint64_t lastMove = 0;      // the object's move count when it last moved
         std::vector<uint8_t> copy;  // the bytes copied, under a small budget
     };
@@ -197,8 +205,10 @@ private:
     // The bytes [offset, offset + length) of the file (length at least 1 and
     // at most 256), valid until the cursor moves.
     const uint8_t* At(Cursor& cursor, uint64_t offset, uint64_t length) const {
-        if (cursor.data && offset >= cursor.begin && offset <= cursor.end && length <= cursor.end - offset)
-            return cursor.data + static_cast<size_t>(offset - cursor.begin);
+        // Below begin, the difference wraps round above any size.
+        const uint64_t into = offset - cursor.begin;
+        if (into < cursor.size && length <= cursor.size - into) [[likely]]
+            return cursor.data + static_cast<size_t>(into);
         return Move(cursor, offset, length);
     }
     const uint8_t* Move(Cursor& cursor, uint64_t offset, uint64_t length) const;
@@ -214,13 +224,17 @@ private:
     bool ReadHeader();
     [[noreturn]] static void Fault() { throw CTnsSourceFault(); }
 
-    // The file and, when it is mapped whole, its one view.
+    // The file and, when it is mapped whole, its one view; else the view of
+    // its tile table when that is small against the budget: the table is
+    // searched at random for every tile taken.
     struct Shared {
         CViewedFile file;
         CFileView whole;
+        CFileView table;
     };
     std::shared_ptr<Shared> m_shared;
     ByteView m_whole;  // the whole file, when it is in memory or in one view
+    ByteView m_table;  // the tile table with its closing record, when held
     uint64_t m_size = 0;
     uint64_t m_backReach = 0;  // bytes a new window reaches back before the access
     uint64_t m_holdLimit = 0;  // bytes of windows held at most
