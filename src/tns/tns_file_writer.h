@@ -24,8 +24,8 @@
 #include "tns/tns_format.h"
 #include "tns/tns_model.h"
 #include "tns/tns_results.h"
+#include "tns/tns_sections.h"
 #include "tns/tns_source.h"
-#include "tns/tns_tile_processor.h"
 
 namespace mapclip {
 

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "tns/tns_batch_writer.h"
 #include "tns/tns_collector.h"
 #include "tns/tns_file_writer.h"
 #include "tns/tns_model.h"

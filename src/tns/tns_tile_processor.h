@@ -29,51 +29,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <vector>
 
 #include "tns/tns_collector.h"
 #include "tns/tns_model.h"
 #include "tns/tns_results.h"
+#include "tns/tns_sections.h"
 #include "tns/tns_source.h"
 
 namespace mapclip {
-
-// The sections of the new file that are written while the tiles are
-// processed, in the file's order.
-enum class TnsSection { kReferences, kReferenceStarts, kLinks, kNodeAttributes, kPairLists, kTileTable };
-inline constexpr int kTnsSectionCount = 6;
-
-// Where the processing hands the bytes of each section, in the order they
-// stand in it.
-class CTnsSectionSink {
-public:
-    virtual void Append(TnsSection section, const uint8_t* bytes, size_t length) = 0;
-
-protected:
-    ~CTnsSectionSink() = default;
-};
-
-// A run of completed tiles taken out of the window: what is needed to write
-// their sections. The entries of each list are those of the batch's tiles;
-// each base counts the entries before them.
-struct TnsBatch {
-    uint64_t tileBase = 0;
-    std::vector<TnsTileRecord> tiles;  // with their steps
-    uint64_t entryBase = 0;
-    std::vector<int32_t> nodes;
-    std::vector<uint64_t> pairSourceOf;
-    uint64_t pairSourceBase = 0;
-    std::vector<TnsPairSource> pairSources;
-    uint64_t pairLinkBase = 0;
-    std::vector<uint32_t> pairSourceLinks;
-    // The kept nodes [g0, g1), their reference counts, and their
-    // references, tile by tile, in the order of the links.
-    uint32_t g0 = 0;
-    uint32_t g1 = 0;
-    std::vector<uint32_t> counts;
-    std::vector<std::vector<TnsRefEntry>> references;
-};
 
 // Where the tile processing hands its results, in the order one thread
 // gives them: each tile's kept link records, and the batches of tiles that
@@ -86,26 +50,6 @@ public:
 protected:
     ~CTnsProcessorOutput() = default;
 };
-
-// Raised when a tile's references and pair lists do not agree with the
-// tiles that were processed (a source that does not fit itself), or when
-// memory runs out while they are built.
-class CTnsBuildFault : public std::exception {
-public:
-    const char* what() const noexcept override { return "network references do not fit"; }
-};
-
-// Raised by a sink when a section's bytes cannot be written.
-class CTnsSectionFault : public std::exception {
-public:
-    explicit CTnsSectionFault(TnsSection section) : m_section(section) {}
-    TnsSection Section() const { return m_section; }
-    const char* what() const noexcept override { return "network section not written"; }
-
-private:
-    TnsSection m_section;
-};
-
 class CTnsTileProcessor {
 public:
     // Links of a class above linkClassLimit are dropped from clipped tiles.
@@ -194,49 +138,6 @@ private:
     std::vector<uint8_t> m_links;
     TnsBatch m_batch;
 };
-
-// Writes the sections of completed batches, one after the other: each
-// node's reference list, ordered by the node at the other end and then by
-// the source position (the order of the links among equal keys), the
-// reference starts, the pair lists rebuilt with the positions the
-// references now have, the node attributes and the tile records. It keeps
-// the running totals the later batches and the header need.
-class CTnsBatchWriter {
-public:
-    explicit CTnsBatchWriter(const CTnsSource& source) : m_source(source) {}
-
-    // Raises CTnsBuildFault when the batch does not agree with itself or
-    // the source (or memory runs out), and whatever the sink raises.
-    void Write(const TnsBatch& batch, CTnsSectionSink& sink);
-
-    uint64_t ReferencesWritten() const { return m_referencesWritten; }
-    uint32_t PairTotal() const { return m_pairTotal; }  // pair section bytes
-    uint32_t PairBytes() const { return m_pairBytes; }  // without the count bytes
-    const TnsTileRecord& LastTile() const { return m_lastTile; }
-
-private:
-    void WriteBatch(const TnsBatch& batch, CTnsSectionSink& sink);
-    static uint16_t SourcePosition(const TnsBatch& batch, uint64_t source, uint32_t link, int occurrence);
-
-    const CTnsSource m_source;
-    uint64_t m_referencesWritten = 0;
-    uint32_t m_pairTotal = 0;
-    uint32_t m_pairBytes = 0;
-    TnsTileRecord m_lastTile;
-
-    // Work lists reused from batch to batch.
-    std::vector<uint8_t> m_bytes;
-    std::vector<TnsRefEntry> m_lists;
-    std::vector<uint32_t> m_starts;
-    std::vector<uint32_t> m_fill;
-    std::vector<uint64_t> m_sourceOf;
-    std::vector<uint16_t> m_pairOffsets;
-    std::vector<uint32_t> m_tilePairStarts;
-    std::vector<int64_t> m_moved;
-    // The source pair list being rebuilt, its pairs from index 1.
-    uint8_t m_pairList[1 + CTnsSource::kMaxPairListLength] = {};
-};
-
 // Whether the tiles come in strictly ascending TileId order, as the sweep
 // hands them.
 bool TnsTilesAscending(const std::vector<CollectedTile>& tiles);

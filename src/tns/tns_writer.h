@@ -7,13 +7,14 @@
 // Finalise processes the recorded tiles in order and writes the file
 // section by section; Close closes it.
 //
-// The writer is a front over four phases, each of which hands the next a
-// plain structure of lists: the collector (tns_collector.h) gathers the
-// taken tiles into a TnsCollection, the tile processor
-// (tns_tile_processor.h) makes a TnsModel of them, the reference building
-// (tns_references.h) makes the TnsSections of the model, and the file
-// writer (tns_file_writer.h) writes the file from the model and the
-// sections. The front keeps what belongs to the run: the source,
+// The writer is a front over the parts that do the work: the collector
+// (tns_collector.h) gathers the taken tiles into a TnsCollection, the stream
+// (tns_stream.h) runs the tile processing beside the sweep, the tile
+// processor (tns_tile_processor.h) decides each tile's nodes and links and
+// keeps the window of tiles a later tile can still reach, the batch writer
+// (tns_batch_writer.h) makes the sections of the tiles that leave the
+// window, and the file writer (tns_file_writer.h) writes them to their part
+// files and joins them. The front keeps what belongs to the run: the source,
 // the progress figures, the message pump and the phase counter.
 #pragma once
 

@@ -263,8 +263,8 @@ struct SeamCounts {
     int counts[kKindCount];  // by FileOp
 };
 constexpr SeamCounts kCleanClipCounts[] = {
-    {"bare", {45, 135, 13, 2, 10, 26, 13}},
-    {"indexed", {36, 128, 16, 2, 10, 26, 16}},
+    {"bare", {45, 138, 13, 2, 10, 26, 13}},
+    {"indexed", {36, 131, 16, 2, 10, 26, 16}},
 };
 
 TEST(FaultInjection, ACleanClipPassesTheSameOperationsThroughTheSeamOnEveryBuild) {

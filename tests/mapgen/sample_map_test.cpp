@@ -9,6 +9,7 @@
 
 #include "io/bytes.h"
 #include "level_scan.h"
+#include "mapgen/sample_world.h"
 #include "source/level_format.h"
 #include "source/records.h"
 #include "support/temp_dir.h"
@@ -35,6 +36,9 @@ uint64_t Fnv1a(uint64_t hash, const Bytes& bytes) {
     for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001B3ull;
     return hash;
 }
+
+// The highest class a cut keeps.
+constexpr int kCutClassMax = 6;
 
 bool IsLine(const ScannedRecord& r) {
     return r.count >= 2 || r.count <= -2;
@@ -101,7 +105,7 @@ TEST(SampleMap, BytesAreTheSameOnEveryPlatform) {
     uint64_t hash = 0xCBF29CE484222325ull;
     for (const Bytes* b : {&map.bin.bytes, &map.ov2.bytes, &map.ov1.bytes, &map.tns, &map.tma, &map.tst})
         hash = Fnv1a(hash, *b);
-    EXPECT_EQ(hash, 0x91225E2F211DE2FDull) << std::hex << hash;
+    EXPECT_EQ(hash, 0xF1D175FF0D861029ull) << std::hex << hash;
 }
 
 TEST(SampleMap, LevelsAreConsistentAtEverySize) {
@@ -115,7 +119,7 @@ TEST(SampleMap, LevelsAreConsistentAtEverySize) {
         const SampleMap map = Generate(c.towns, c.seed, c.lanesPerTile);
         const BuiltLevel* levels[3] = {&map.bin, &map.ov2, &map.ov1};
         const uint32_t scales[3] = {1, 10, 100};
-        const int maxClass[3] = {11, 4, 2};
+        const int maxClass[3] = {9, 4, 2};
         LevelScan scans[3];
         for (int k = 0; k < 3; ++k) {
             SCOPED_TRACE(scales[k]);
@@ -131,6 +135,14 @@ TEST(SampleMap, LevelsAreConsistentAtEverySize) {
         }
         EXPECT_EQ(scans[0].townCount, c.towns);
         EXPECT_EQ(map.stats[0].towns, c.towns);
+
+        // Above the classes a cut keeps lies only minor detail: tracks and
+        // field paths, and unnamed spots.
+        for (const ScannedRecord& r : scans[0].records) {
+            if (r.count == 0 || r.recordClass <= kCutClassMax) continue;
+            const uint8_t kind = map.bin.bytes[r.offset] & 0x0F;
+            EXPECT_TRUE(IsLine(r) ? kind == kKindTrack : r.count == 1 && kind == kKindSpot) << r.offset;
+        }
 
         // Each overview tile covers 10 x 10 (100 x 100) tiles of the level below.
         for (int k = 1; k < 3; ++k) {
@@ -149,6 +161,7 @@ TEST(SampleMap, LevelsAreConsistentAtEverySize) {
             const ScannedRecord* point = scans[0].RecordAt(LoadS32(rec + kTownOffPoint));
             ASSERT_NE(point, nullptr);
             const std::string name = test::TextAt(f, point->textOffset);
+            EXPECT_LE(point->recordClass, kCutClassMax) << name;
             const size_t open = name.find('[');
             if (open != std::string::npos && name.find(']', open) != std::string::npos) ++withCode;
             const auto& group =

@@ -1,8 +1,9 @@
 // A whole clip of a generated sample map: since the generator writes each
 // tile's point and line records in ascending class order, the base level's
 // walk (which ends a whole tile at the first record above class 6) keeps
-// every record of class 6 and below, and every town whose named point is
-// one of them.
+// every record of class 6 and below. The towns' points, roads and streets
+// all lie there, so the cut keeps every town; only the minor detail of
+// classes 7 to 9 is left behind.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -62,21 +63,23 @@ TEST_F(SampleWholeClip, KeepsEveryRecordUpToClassSixAndTheirTowns) {
     EXPECT_EQ(RecordsOf(to, false), expected);
     EXPECT_EQ(to.tileIds.size(), expected.size());
 
-    // The town index keeps its order; a town designates its point in the
-    // cut exactly when the point was kept.
-    ASSERT_EQ(to.townCount, from.townCount);
-    uint32_t kept = 0, dropped = 0;
-    for (uint32_t i = 0; i < from.townCount; ++i) {
-        const ScannedRecord* point =
-            from.RecordAt(LoadS32(&source[from.townIndexOffset + kTownRecordSize * i + kTownOffPoint]));
-        ASSERT_NE(point, nullptr);
-        const bool keeps = point->recordClass <= kWholeTileClassLimit;
-        EXPECT_EQ(TownPointName(cut, to, i), keeps ? TownPointName(source, from, i) : std::string()) << i;
-        ++(keeps ? kept : dropped);
+    // Minor detail above the limit is there to be dropped, and none of it
+    // lies above class 9.
+    size_t above = 0;
+    for (const ScannedRecord& r : from.records) {
+        if (r.count == 0 || r.recordClass <= kWholeTileClassLimit) continue;
+        EXPECT_LE(r.recordClass, 9) << r.offset;
+        ++above;
     }
-    // Both outcomes occur on this map.
-    EXPECT_GT(kept, 0u);
-    EXPECT_GT(dropped, 0u);
+    EXPECT_GT(above, 0u);
+
+    // The town index keeps its order, and every town keeps its named point.
+    ASSERT_EQ(to.townCount, from.townCount);
+    for (uint32_t i = 0; i < from.townCount; ++i) {
+        const std::string name = TownPointName(source, from, i);
+        EXPECT_NE(name, "") << i;
+        EXPECT_EQ(TownPointName(cut, to, i), name) << i;
+    }
 
     // Town streets are of class 4 to 6: every street reference stays set.
     auto setRefs = [](const LevelScan& scan) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tns/tns_batch_writer.h"
 #include "tns/tns_fixture.h"
 #include "tns/tns_tile_processor.h"
 

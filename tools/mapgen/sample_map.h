@@ -9,12 +9,14 @@
 //     between neighbouring towns (class 2 "L 123", class 3 "K 4567" or
 //     unnamed, some with negative references);
 //   - the streets of each town (classes 4 to 6) around its named point (the
-//     town name with its postal code, "Lindenbach [49123]", classes 0 to 9),
+//     town name with its postal code, "Lindenbach [49123]", classes 0 to 6),
 //     listed in the town's street group; some with prefixes ("Am " + "Markt")
 //     and, in towns of two languages, alternatives ("Hauptstraße/Via
-//     Principale");
-//   - tracks and paths (classes 7 to 9), forests and lakes (areas), places
-//     (named points of class 10) and unnamed points (class 11);
+//     Principale"), and its places (named points of class 6);
+//   - forests and lakes (areas), and the minor detail: tracks and paths
+//     (classes 7 to 9) and unnamed spots (class 9), above the classes any
+//     cut keeps, so that a cut drops them (a walk of a tile ends at its
+//     first point or line record above class 6);
 //   - empty tiles where nothing lies.
 // Lines are cut at tile edges. The overview levels hold the roads of class 0
 // to 3 (.ov2, scale 10) and 0 to 1 (.ov1, scale 100), the towns of class up

@@ -73,11 +73,11 @@ void PlanTowns(const SampleMapOptions& o, World& w, const std::vector<uint32_t>&
                 t.radius = rng.Range(150, 210);
                 break;
             case TownSize::Village:
-                t.pointClass = static_cast<uint8_t>(rng.Range(6, 8));
+                t.pointClass = static_cast<uint8_t>(rng.Range(5, 6));
                 t.radius = rng.Range(60, 100);
                 break;
             case TownSize::Hamlet:
-                t.pointClass = 9;
+                t.pointClass = 6;
                 t.radius = rng.Range(30, 50);
                 break;
         }

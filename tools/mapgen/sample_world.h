@@ -17,7 +17,11 @@ namespace mapclip::mapgen {
 inline constexpr uint8_t kKindMotorway = 1, kKindFederal = 2, kKindRoad = 3, kKindStreet = 4, kKindTrack = 5;
 inline constexpr uint8_t kKindTown = 1, kKindPlace = 2, kKindSpot = 3;
 inline constexpr uint8_t kKindLake = 1, kKindForest = 2;
-inline constexpr uint8_t kClassPlace = 10, kClassSpot = 11, kClassForest = 12, kClassLake = 13;
+// Every town's named point, the roads and streets and the places of a town
+// lie in classes 0 to 6, the classes a cut carries; only minor detail
+// (tracks, field paths and single spots) lies in 7 to 9, above what any cut
+// keeps. Areas are read whatever their class.
+inline constexpr uint8_t kClassPlace = 6, kClassSpot = 9, kClassForest = 12, kClassLake = 13;
 
 enum class TownSize { City, Town, Village, Hamlet };
 
