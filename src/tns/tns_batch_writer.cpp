@@ -52,6 +52,61 @@ void CTnsBatchWriter::Write(const TnsBatch& batch, CTnsSectionSink& sink) {
     }
 }
 
+// How many parts a batch of count tiles and total references is split
+// into: one without a team, or when the batch is too small to be worth
+// waking it.
+size_t CTnsBatchWriter::PartsFor(size_t count, uint64_t total) const {
+    if (m_team == nullptr || m_team->Threads() <= 1 || total < m_minParallelReferences) return 1;
+    return std::min<size_t>(count, size_t{m_team->Threads()} * kPartsPerThread);
+}
+
+void CTnsBatchWriter::RunParts(size_t parts, const std::function<void(size_t)>& fn) {
+    if (parts == 1 || m_team == nullptr) {
+        for (size_t part = 0; part < parts; ++part) fn(part);
+        return;
+    }
+    m_team->RunParts(parts, fn);
+}
+
+// Places the references of the tiles [r0, r1), whose nodes are the batch's
+// [n0, n1), each in its node's list in the order of the links, and orders
+// each list by the node at the other end and then by the source position.
+void CTnsBatchWriter::PlaceAndOrder(const TnsBatch& b, size_t r0, size_t r1, uint32_t n0, uint32_t n1) {
+    const uint32_t g0 = b.g0;
+    for (size_t r = r0; r < r1; ++r) {
+        for (const TnsRefEntry& e : b.references[r]) {
+            if (e.node < g0 + n0 || e.node >= g0 + n1) throw CTnsBuildFault();
+            uint32_t& next = m_fill[e.node - g0];
+            if (next >= m_starts[e.node - g0 + 1]) throw CTnsBuildFault();
+            TnsRefEntry& placed = m_lists[next++];
+            placed = e;
+            placed.sourcePosition = SourcePosition(b, m_sourceOf[e.node - g0], e.link, e.sourcePosition);
+        }
+    }
+    for (size_t g = n0; g < n1; ++g)
+        if (m_fill[g] != m_starts[g + 1]) throw CTnsBuildFault();
+
+    const auto before = [](const TnsRefEntry& x, const TnsRefEntry& y) {
+        if (x.other != y.other) return x.other < y.other;
+        return x.sourcePosition < y.sourcePosition;
+    };
+    constexpr size_t kShortList = 32;
+    for (size_t g = n0; g < n1; ++g) {
+        TnsRefEntry* begin = m_lists.data() + m_starts[g];
+        TnsRefEntry* end = m_lists.data() + m_starts[g + 1];
+        if (end - begin > static_cast<ptrdiff_t>(kShortList)) {
+            std::stable_sort(begin, end, before);
+            continue;
+        }
+        for (TnsRefEntry* i = begin + (begin != end); i < end; ++i) {
+            const TnsRefEntry x = *i;
+            TnsRefEntry* j = i;
+            for (; j > begin && before(x, *(j - 1)); --j) *j = *(j - 1);
+            *j = x;
+        }
+    }
+}
+
 // The sections of the nodes [g0, g1) of the window's first count tiles:
 // each node's reference list, ordered by the node at the other end and then
 // by the source position (the order of the links among equal keys), the
@@ -83,47 +138,37 @@ void CTnsBatchWriter::WriteBatch(const TnsBatch& b, CTnsSectionSink& sink) {
         if (static_cast<uint32_t>(g) < g0 || static_cast<uint32_t>(g) >= g1) throw CTnsBuildFault();
         m_sourceOf[static_cast<uint32_t>(g) - g0] = b.pairSourceOf[i];
     }
-    for (const std::vector<TnsRefEntry>& tile : b.references) {
-        for (const TnsRefEntry& e : tile) {
-            if (e.node < g0 || e.node >= g1) throw CTnsBuildFault();
-            uint32_t& next = m_fill[e.node - g0];
-            if (next >= m_starts[e.node - g0 + 1]) throw CTnsBuildFault();
-            TnsRefEntry& placed = m_lists[next++];
-            placed = e;
-            placed.sourcePosition = SourcePosition(b, m_sourceOf[e.node - g0], e.link, e.sourcePosition);
-        }
+    // The tiles are split into consecutive parts, each of which places,
+    // orders and encodes the lists of its own tiles' nodes: a tile's
+    // references are those of its own nodes, so no two parts touch the same
+    // list, and the bytes come out as one pass over all tiles makes them.
+    const size_t parts = PartsFor(count, total);
+    m_partNodes.resize(parts + 1);
+    for (size_t part = 0; part <= parts; ++part) {
+        const size_t r = PartBegin(count, parts, part);
+        const uint32_t first = r < count ? b.tiles[r].firstNode : g1;
+        if (first < g0 || first > g1 || (part > 0 && first < g0 + m_partNodes[part - 1]))
+            throw CTnsBuildFault();
+        m_partNodes[part] = first - g0;
     }
-    for (size_t g = 0; g < n; ++g)
-        if (m_fill[g] != m_starts[g + 1]) throw CTnsBuildFault();
-
-    const auto before = [](const TnsRefEntry& x, const TnsRefEntry& y) {
-        if (x.other != y.other) return x.other < y.other;
-        return x.sourcePosition < y.sourcePosition;
-    };
-    constexpr size_t kShortList = 32;
-    for (size_t g = 0; g < n; ++g) {
-        TnsRefEntry* begin = m_lists.data() + m_starts[g];
-        TnsRefEntry* end = m_lists.data() + m_starts[g + 1];
-        if (end - begin > static_cast<ptrdiff_t>(kShortList)) {
-            std::stable_sort(begin, end, before);
-            continue;
-        }
-        for (TnsRefEntry* i = begin + (begin != end); i < end; ++i) {
-            const TnsRefEntry x = *i;
-            TnsRefEntry* j = i;
-            for (; j > begin && before(x, *(j - 1)); --j) *j = *(j - 1);
-            *j = x;
-        }
-    }
-
+    if (m_partNodes[0] != 0 || m_partNodes[parts] != n) throw CTnsBuildFault();
     m_bytes.resize(static_cast<size_t>(total) * kReferenceSize);
-    for (size_t i = 0; i < total; ++i) StoreU16(m_bytes.data() + i * kReferenceSize, m_lists[i].reference);
-    if (!m_bytes.empty()) sink.Append(TnsSection::kReferences, m_bytes.data(), m_bytes.size());
-    m_bytes.resize(n * kReferenceStartSize);
+    m_startBytes.resize(n * kReferenceStartSize);
     const auto written = static_cast<uint32_t>(m_referencesWritten);
-    for (size_t g = 0; g < n; ++g)
-        StoreU32(m_bytes.data() + g * kReferenceStartSize, written + m_starts[g] + 1);
-    if (!m_bytes.empty()) sink.Append(TnsSection::kReferenceStarts, m_bytes.data(), m_bytes.size());
+    RunParts(parts, [&](size_t part) {
+        const size_t r0 = PartBegin(count, parts, part);
+        const size_t r1 = PartBegin(count, parts, part + 1);
+        const uint32_t n0 = m_partNodes[part];
+        const uint32_t n1 = m_partNodes[part + 1];
+        PlaceAndOrder(b, r0, r1, n0, n1);
+        for (size_t i = m_starts[n0]; i < m_starts[n1]; ++i)
+            StoreU16(m_bytes.data() + i * kReferenceSize, m_lists[i].reference);
+        for (size_t g = n0; g < n1; ++g)
+            StoreU32(m_startBytes.data() + g * kReferenceStartSize, written + m_starts[g] + 1);
+    });
+    if (!m_bytes.empty()) sink.Append(TnsSection::kReferences, m_bytes.data(), m_bytes.size());
+    if (!m_startBytes.empty())
+        sink.Append(TnsSection::kReferenceStarts, m_startBytes.data(), m_startBytes.size());
     m_referencesWritten += total;
 
     // The pair lists of the tiles' pair sources, tile by tile. A pair byte

@@ -24,6 +24,8 @@ constexpr size_t kHandOverTiles = 64;
 // largest kept.
 constexpr size_t kSpareLists = 256;
 constexpr size_t kSpareListBytes = 16 * 1024;
+// Written batches on their way back to the processing thread, at most.
+constexpr size_t kSpareBatches = 2;
 
 }  // namespace
 
@@ -72,6 +74,15 @@ CTnsStream::CTnsStream(const CTnsSource& source, const TnsCollection& collection
     m_writeLag =
         static_cast<size_t>(std::clamp<uint64_t>(kWriteLagBytes / perTile, kMinWriteLag, kMaxWriteLag));
     if (!m_threaded) return;
+    m_batchSpent.reserve(kSpareBatches);
+    m_spareBatches.reserve(kSpareBatches);
+    m_ownSpareBatches.reserve(kSpareBatches);
+    // The batches' work is shared out among the threads the sweep and the
+    // two stream threads leave.
+    if (threads > 3) {
+        m_team = std::make_unique<CWorkerTeam>(threads - 2);
+        m_batches.SetTeam(m_team.get());
+    }
     try {
         m_thread = std::thread([this] { Work(); });
         m_batchThread = std::thread([this] { WriteBatches(); });
@@ -345,9 +356,18 @@ void CTnsStream::Publish(std::vector<Event>& events, bool toCaller) {
     std::deque<Event>& queue = toCaller ? m_events : m_forBatches;
     for (Event& e : events) queue.push_back(std::move(e));
     events.clear();
-    if (!toCaller)
+    if (!toCaller) {
         for (; !m_spare.empty() && m_ownSpare.size() < kSpareLists; m_spare.pop_back())
             m_ownSpare.push_back(std::move(m_spare.back()));
+        for (; !m_spareBatches.empty() && m_ownSpareBatches.size() < kSpareBatches; m_spareBatches.pop_back())
+            m_ownSpareBatches.push_back(std::move(m_spareBatches.back()));
+    } else {
+        // The batches written go back to the processing thread, which fills
+        // them anew.
+        for (; !m_batchSpent.empty() && m_spareBatches.size() < kSpareBatches; m_batchSpent.pop_back())
+            m_spareBatches.push_back(std::move(m_batchSpent.back()));
+        m_batchSpent.clear();
+    }
     if (toCaller && m_callerWaits) m_toCaller.notify_one();
     if (!toCaller && m_batchesWait) m_toBatches.notify_one();
 }
@@ -379,6 +399,9 @@ void CTnsStream::WriteBatches() {
                     last = true;
                     break;
                 }
+                // The lists have room reserved: keeping a batch allocates
+                // nothing.
+                if (m_batchSpent.size() < kSpareBatches) m_batchSpent.push_back(std::move(e.batch));
                 continue;
             }
             last = e.kind == Event::Kind::kFailure || e.kind == Event::Kind::kEnd;
@@ -424,10 +447,19 @@ void CTnsStream::CQueuedOutput::Links(std::vector<uint8_t>& records) {
 void CTnsStream::CQueuedOutput::Batch(TnsBatch& batch) {
     Event e;
     e.kind = Event::Kind::kBatch;
-    e.batch = std::make_unique<TnsBatch>(std::move(batch));
     e.tile = m_s.m_workTile;
+    // The batch travels on; a written one comes back in its place, for the
+    // processing to fill.
+    std::vector<std::unique_ptr<TnsBatch>>& spare = m_s.m_ownSpareBatches;
+    if (spare.empty()) {
+        e.batch = std::make_unique<TnsBatch>(std::move(batch));
+        batch = TnsBatch();
+    } else {
+        e.batch = std::move(spare.back());
+        spare.pop_back();
+        std::swap(*e.batch, batch);
+    }
     m_s.m_made.push_back(std::move(e));
-    batch = TnsBatch();
 }
 
 void CTnsStream::CBatchSink::Append(TnsSection section, const uint8_t* bytes, size_t length) {

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/parallel.h"
 #include "tns/tns_batch_writer.h"
 #include "tns/tns_collector.h"
 #include "tns/tns_file_writer.h"
@@ -169,6 +170,7 @@ private:
     // reads its own copy meanwhile.
     CTnsTileFinder m_finder;
     CTnsBatchWriter m_batches;
+    std::unique_ptr<CWorkerTeam> m_team;  // the batch thread's helpers
 
     // Shared with the thread, under m_mutex: the tiles handed over and not
     // yet taken, whether the collection is complete, the stop request, and
@@ -195,6 +197,11 @@ private:
     // own.
     std::vector<std::vector<uint8_t>> m_spare;
     std::vector<std::vector<uint8_t>> m_ownSpare;
+    // Written batches: the batch thread's, under m_mutex on their way back,
+    // and the processing thread's own.
+    std::vector<std::unique_ptr<TnsBatch>> m_batchSpent;
+    std::vector<std::unique_ptr<TnsBatch>> m_spareBatches;
+    std::vector<std::unique_ptr<TnsBatch>> m_ownSpareBatches;
     // Each thread's events not yet published.
     std::vector<Event> m_made;
     std::vector<Event> m_batchMade;

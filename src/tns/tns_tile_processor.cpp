@@ -88,7 +88,7 @@ void CTnsTileProcessor::ProcessTile(size_t index, uint32_t record, size_t pairsB
         if (m_ascending) SetBackSteps(tile);
         m_model.tiles.push_back(tile);
         m_model.references.push_back(std::move(m_currentReferences));
-        m_currentReferences = std::vector<TnsRefEntry>();
+        m_currentReferences = TakeReferenceList();
         const auto x = static_cast<int32_t>(tileId / kTileIdFactor);
         const auto y = static_cast<int32_t>(tileId % kTileIdFactor);
         m_model.minX = std::min(m_model.minX, x);

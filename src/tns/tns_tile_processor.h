@@ -107,6 +107,9 @@ private:
     // Completing tiles: the window's first count tiles are written and
     // leave it.
     void NoteEvictable(uint32_t nextTileId);
+    // Reference lists of written tiles, emptied, for the tiles to come.
+    void KeepReferenceList(std::vector<TnsRefEntry>& list);
+    std::vector<TnsRefEntry> TakeReferenceList();
     void Complete(size_t count);
 
     const CTnsSource m_source;
@@ -137,7 +140,10 @@ private:
 
     std::vector<uint8_t> m_links;
     TnsBatch m_batch;
+    std::vector<std::vector<TnsRefEntry>> m_referencePool;
+    size_t m_pooledEntries = 0;  // the room of the pooled lists
 };
+
 // Whether the tiles come in strictly ascending TileId order, as the sweep
 // hands them.
 bool TnsTilesAscending(const std::vector<CollectedTile>& tiles);

@@ -2,6 +2,7 @@
 // steps, and the batches of those that are complete.
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "tns/tns_format.h"
@@ -16,6 +17,9 @@ namespace {
 // Tiles that no later tile can reach are written once their references
 // make up half of the window's, or once this many have gathered.
 constexpr size_t kMaxEvictable = 4096;
+// Reference lists kept for reuse have room for this many entries in all,
+// at most (4 MiB).
+constexpr size_t kPooledEntries = size_t{1} << 18;
 
 template <typename T>
 void EraseFront(std::vector<T>& v, size_t n) {
@@ -72,6 +76,26 @@ void CTnsTileProcessor::SetForwardSteps(size_t r) {
     } else if (id == ahead + 1) {
         tile.forwardDiagonal = static_cast<uint16_t>(q - r);
     }
+}
+
+void CTnsTileProcessor::KeepReferenceList(std::vector<TnsRefEntry>& list) {
+    const size_t room = list.capacity();
+    if (room == 0 || room > kPooledEntries - m_pooledEntries) return;
+    try {
+        m_referencePool.push_back(std::move(list));
+    } catch (const std::bad_alloc&) {
+        return;  // the list is freed instead
+    }
+    m_referencePool.back().clear();
+    m_pooledEntries += room;
+}
+
+std::vector<TnsRefEntry> CTnsTileProcessor::TakeReferenceList() {
+    if (m_referencePool.empty()) return std::vector<TnsRefEntry>();
+    std::vector<TnsRefEntry> list = std::move(m_referencePool.back());
+    m_referencePool.pop_back();
+    m_pooledEntries -= list.capacity();
+    return list;
 }
 
 // Before the tile nextTileId is processed: the window's tiles more than
@@ -138,6 +162,11 @@ void CTnsTileProcessor::Complete(size_t count) {
     m_lastCompletedId = m.tiles[count - 1].tileId;
     m_anyCompleted = true;
     take(m.tiles, batch.tiles, count);
+    // The lists of the batch that was written before this one come back
+    // for later tiles: memory this thread has used is faster to fill than
+    // memory fresh from the allocator.
+    for (std::vector<TnsRefEntry>& list : batch.references) KeepReferenceList(list);
+    batch.references.clear();
     batch.references.resize(count);
     for (size_t r = 0; r < count; ++r) {
         m_windowReferences -= m.references[r].size();

@@ -54,7 +54,7 @@ public:
     static constexpr size_t kMaxPathLength = 1024;
 
     CTnsWriter();
-    virtual ~CTnsWriter();
+    ~CTnsWriter();
 
     CTnsWriter(const CTnsWriter&) = delete;
     CTnsWriter& operator=(const CTnsWriter&) = delete;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
+#include "io/parallel.h"
 #include "tns/tns_batch_writer.h"
 #include "tns/tns_fixture.h"
 #include "tns/tns_tile_processor.h"
@@ -37,7 +39,67 @@ private:
     CTnsBatchWriter m_batches;
 };
 
+// Keeps the bytes of each section.
+class CRecordingOutput : public CTnsProcessorOutput, public CTnsSectionSink {
+public:
+    CRecordingOutput(const CTnsSource& source, CWorkerTeam* team) : m_batches(source) {
+        // Every batch is shared out, however small.
+        if (team != nullptr) m_batches.SetTeam(team, 0);
+    }
+    void Links(std::vector<uint8_t>& records) override {
+        Append(TnsSection::kLinks, records.data(), records.size());
+    }
+    void Batch(TnsBatch& batch) override { m_batches.Write(batch, *this); }
+    void Append(TnsSection section, const uint8_t* data, size_t length) override {
+        std::vector<uint8_t>& to = bytes[static_cast<size_t>(section)];
+        to.insert(to.end(), data, data + length);
+    }
+    std::vector<uint8_t> bytes[kTnsSectionCount];
+
+private:
+    CTnsBatchWriter m_batches;
+};
+
 using TnsWindowTest = TnsFixture;
+
+// A batch shared out among a team's threads, tile range by tile range, gives
+// the bytes one thread gives: whole and clipped tiles, pair lists, ascending
+// and kept open.
+TEST_F(TnsWindowTest, ABatchSharedOutAmongThreadsGivesTheSameBytes) {
+    const TnsNetwork net = Columns(30);
+    MakeSource(net);
+    CTnsSource source;
+    ASSERT_TRUE(source.Attach(ByteView(m_built.bytes.data(), m_built.bytes.size())));
+    for (const size_t clippedEvery : {size_t{0}, size_t{5}}) {
+        TnsCollection collection;
+        for (size_t i = 0; i < net.tiles.size(); ++i) {
+            const TnsTile& t = net.tiles[i];
+            const bool whole = clippedEvery == 0 || i % clippedEvery != 0;
+            collection.tiles.push_back(CollectedTile{TnsTileId(t.x, t.y), whole, 0, -1});
+        }
+        for (const bool moving : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << (moving ? "ascending" : "kept open") << ", every "
+                                              << clippedEvery << "th tile clipped");
+            const auto run = [&](CWorkerTeam* team) {
+                CRecordingOutput out(source, team);
+                CTnsTileProcessor processor(source, collection, 0, out, moving);
+                CTnsTileFinder finder(source);
+                for (size_t i = 0; i < collection.tiles.size(); ++i)
+                    processor.ProcessCollectedTile(i, finder);
+                processor.Finish();
+                std::vector<std::vector<uint8_t>> sections(std::begin(out.bytes), std::end(out.bytes));
+                return sections;
+            };
+            const std::vector<std::vector<uint8_t>> alone = run(nullptr);
+            EXPECT_FALSE(alone[static_cast<size_t>(TnsSection::kReferences)].empty());
+            EXPECT_FALSE(alone[static_cast<size_t>(TnsSection::kPairLists)].empty());
+            for (const unsigned threads : {2u, 3u, 8u}) {
+                CWorkerTeam team(threads);
+                EXPECT_EQ(run(&team), alone) << threads << " threads";
+            }
+        }
+    }
+}
 
 TEST_F(TnsWindowTest, TilesLeaveTheWindowOnceNoLaterTileReachesThem) {
     const TnsNetwork net = Columns(40);
