@@ -52,12 +52,7 @@ std::string CharacterWords(char32_t c) {
         c >= 0x20 && !(c >= 0x7F && c < 0xA0) && !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF;
     if (!shown) return "U+" + code;
     std::wstring wide;
-    if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
-        wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-        wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-        wide += static_cast<wchar_t>(c);
-    }
+    AppendWide(wide, c);
     return "'" + WideToUtf8(wide) + "' (U+" + code + ")";
 }
 
