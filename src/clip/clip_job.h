@@ -64,7 +64,7 @@ public:
     CClipJob(const char* sourceDir, const char* sourceName, const char* targetDir, const char* targetName,
              const char* visibleName, int32_t classThreshold, const ClipRect* region, bool rectMode,
              int32_t reserved, TileCallback tileCallback, ProgressCallback progressCallback);
-    virtual ~CClipJob();
+    ~CClipJob();
 
     CClipJob(const CClipJob&) = delete;
     CClipJob& operator=(const CClipJob&) = delete;

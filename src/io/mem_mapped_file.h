@@ -24,7 +24,7 @@ inline constexpr uint64_t kMaxMapFileSize = 0x7FFFFFFF;
 class CMemMappedFile {
 public:
     CMemMappedFile() = default;
-    virtual ~CMemMappedFile();
+    ~CMemMappedFile();
 
     CMemMappedFile(const CMemMappedFile&) = delete;
     CMemMappedFile& operator=(const CMemMappedFile&) = delete;

@@ -150,14 +150,8 @@ std::string Narrow(const wchar_t* text) {
     return out;
 }
 
-namespace {
-
-// Opens a stream by fopen's mode ("wb", "rb", "w", "r+b"). A mode that
-// writes never writes through a link, and only regular files are opened, so
-// that a FIFO in place of a file neither blocks nor is taken for one. A mode
-// that creates ("w") always makes a new file: an older one is removed first
-// and the new one created exclusively, so that a file that is a hard link of
-// another one elsewhere is never written through.
+// Only regular files are opened, so that a FIFO in place of a file neither
+// blocks nor is taken for one; a new file is created exclusively.
 std::FILE* OpenStream(const wchar_t* path, const char* mode) {
     if (!mode || !*mode) return nullptr;
     const bool update = std::strchr(mode, '+') != nullptr;
@@ -186,18 +180,10 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode) {
     return stream;
 }
 
-class CPosixFileSystem : public CFileSystem {
+namespace {
+
+class CPosixFileSystem : public CStreamFileSystem {
 public:
-    std::unique_ptr<CWritableFile> Create(const wchar_t* path, bool text) override {
-        return CStreamFile::Wrap(OpenStream(path, text ? "w" : "wb"));
-    }
-
-    std::unique_ptr<CWritableFile> OpenForUpdate(const wchar_t* path) override {
-        return CStreamFile::Wrap(OpenStream(path, "r+b"));
-    }
-
-    std::FILE* OpenForReading(const wchar_t* path) override { return OpenStream(path, "rb"); }
-
     Handle OpenForMapping(const wchar_t* path, bool readOnly, OpenFailure& failure) override {
         const std::string bytes = PathBytes(path);
         const int fd = OpenRegular(bytes, readOnly ? O_RDONLY : (O_RDWR | O_CREAT | O_NOFOLLOW));

@@ -67,9 +67,9 @@ std::FILE* CreateStream(const wchar_t* path, const char* mode) {
     return stream;
 }
 
-// Opens a stream by fopen's mode ("wb", "rb", "w", "r+b"). A mode that
-// writes never writes through a reparse point; one that creates makes a new
-// file.
+}  // namespace
+
+// A reparse point (a symbolic link, a junction) counts as a link.
 std::FILE* OpenStream(const wchar_t* path, const char* mode) {
     if (!mode || !*mode) return nullptr;
     const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
@@ -80,18 +80,10 @@ std::FILE* OpenStream(const wchar_t* path, const char* mode) {
     return ::_wfopen(path, wideMode.c_str());
 }
 
-class CWin32FileSystem : public CFileSystem {
+namespace {
+
+class CWin32FileSystem : public CStreamFileSystem {
 public:
-    std::unique_ptr<CWritableFile> Create(const wchar_t* path, bool text) override {
-        return CStreamFile::Wrap(OpenStream(path, text ? "w" : "wb"));
-    }
-
-    std::unique_ptr<CWritableFile> OpenForUpdate(const wchar_t* path) override {
-        return CStreamFile::Wrap(OpenStream(path, "r+b"));
-    }
-
-    std::FILE* OpenForReading(const wchar_t* path) override { return OpenStream(path, "rb"); }
-
     Handle OpenForMapping(const wchar_t* path, bool readOnly, OpenFailure& failure) override {
         const DWORD access = readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
         const DWORD share = readOnly ? FILE_SHARE_READ : 0;

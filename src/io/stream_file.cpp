@@ -80,4 +80,16 @@ bool CStreamFile::Close() {
     return ok;
 }
 
+std::unique_ptr<CWritableFile> CStreamFileSystem::Create(const wchar_t* path, bool text) {
+    return CStreamFile::Wrap(os::OpenStream(path, text ? "w" : "wb"));
+}
+
+std::unique_ptr<CWritableFile> CStreamFileSystem::OpenForUpdate(const wchar_t* path) {
+    return CStreamFile::Wrap(os::OpenStream(path, "r+b"));
+}
+
+std::FILE* CStreamFileSystem::OpenForReading(const wchar_t* path) {
+    return os::OpenStream(path, "rb");
+}
+
 }  // namespace mapclip

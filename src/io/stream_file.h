@@ -1,5 +1,6 @@
-// A writable file over the C runtime's buffered streams, shared by the
-// platforms' file systems: they differ only in how the stream is opened.
+// A writable file over the C runtime's buffered streams, and the part of
+// the file system built on them, shared by the platforms' file systems:
+// they differ only in how a stream is opened (os::OpenStream).
 #pragma once
 
 #include <cstdio>
@@ -40,6 +41,25 @@ private:
     std::unique_ptr<char[]> m_buffer;
     size_t m_pending = 0;
     bool m_failed = false;
+};
+
+namespace os {
+// Opens a stream by fopen's mode ("wb", "rb", "w", "r+b"): a mode that
+// writes never writes through a link, and one that creates ("w") always
+// makes a new file, an older one of the name removed first, so that a hard
+// link of a file elsewhere is never written through. Null on failure.
+// Each platform implements it once.
+std::FILE* OpenStream(const wchar_t* path, const char* mode);
+}  // namespace os
+
+// The file system's writing and reading of whole files, through streams
+// opened by os::OpenStream. The platforms add the mappings, copies,
+// renames and removals.
+class CStreamFileSystem : public CFileSystem {
+public:
+    std::unique_ptr<CWritableFile> Create(const wchar_t* path, bool text) override;
+    std::unique_ptr<CWritableFile> OpenForUpdate(const wchar_t* path) override;
+    std::FILE* OpenForReading(const wchar_t* path) override;
 };
 
 }  // namespace mapclip

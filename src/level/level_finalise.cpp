@@ -26,11 +26,6 @@ constexpr size_t kJoinPiece = 65536;
 // level's walk limit. Only the class-15 end mark stops it.
 constexpr int kReferencePassClassLimit = 15;
 
-struct ShiftContext {
-    int64_t shift;
-    bool unwritable;  // a record's bytes could not be written
-};
-
 // A 64-bit result in a 32-bit field, wrapping as the field does.
 int32_t Wrap32(int64_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
@@ -61,32 +56,26 @@ void ShiftLineName(uint8_t* ref, int64_t shift) {
 
 }  // namespace
 
-uint16_t CLevelWriter::SkipAreaRecord(RecordCursor* cursor) {
-    cursor->position = cursor->recordEnd;
-    return 0;
-}
+// Notes where the name references of an overview tile's named records
+// stand, as the base level's sweep notes them while it writes.
+class CLevelWriter::CReferenceNoter {
+public:
+    explicit CReferenceNoter(CLevelWriter& writer) : m_writer(writer) {}
 
-uint16_t CLevelWriter::ShiftPointReference(RecordCursor* cursor) {
-    auto& ctx = *static_cast<ShiftContext*>(cursor->context);
-    cursor->position = cursor->recordEnd;
-    if (cursor->count != -1) return 0;
-    if (uint8_t* ref = cursor->Writable(cursor->record + kRecordHeadSize))
-        ShiftPointName(ref, ctx.shift);
-    else
-        ctx.unwritable = true;
-    return 0;
-}
+    void OnArea(RecordCursor& cursor) { cursor.position = cursor.recordEnd; }
+    void OnPoint(RecordCursor& cursor) {
+        cursor.position = cursor.recordEnd;
+        if (cursor.count == -1)
+            m_writer.NoteShift(static_cast<int32_t>(cursor.OffsetOf(cursor.record)), false);
+    }
+    void OnLine(RecordCursor& cursor) {
+        cursor.position = cursor.recordEnd;
+        if (cursor.count < 0) m_writer.NoteShift(static_cast<int32_t>(cursor.OffsetOf(cursor.record)), true);
+    }
 
-uint16_t CLevelWriter::ShiftLineReference(RecordCursor* cursor) {
-    auto& ctx = *static_cast<ShiftContext*>(cursor->context);
-    cursor->position = cursor->recordEnd;
-    if (cursor->count >= 0) return 0;
-    if (uint8_t* ref = cursor->Writable(cursor->record + kRecordHeadSize))
-        ShiftLineName(ref, ctx.shift);
-    else
-        ctx.unwritable = true;
-    return 0;
-}
+private:
+    CLevelWriter& m_writer;
+};
 
 Status CLevelWriter::Finalise() {
     // A writer that was never offered a tile still writes a valid level:
@@ -224,44 +213,49 @@ Status CLevelWriter::ShiftReferences() {
     const int64_t newNames =
         static_cast<int64_t>(kTileDataStart) + m_tileDataSize + m_directorySize + m_prefixTableSize;
     const int64_t oldNames = m_source && m_source->IsOpen() ? m_source->NameTextsOffset() : 0;
+    const int64_t shift = newNames - oldNames;
     CMapSource reader(false);
     if (reader.Open(m_partPaths[kPartTiles].c_str(), m_scale, true) != kSourceOk) return kWriterLevelFile;
-    ShiftContext ctx{newNames - oldNames, false};
+    bool written = true;
     if (IsBaseLevel()) {
-        // The base level's records were written one by one, and each name
-        // reference was noted where it went: in file order, so one view
-        // moves forward through the file.
-        const auto size = static_cast<size_t>(reader.FileSize());
-        CFileView view;
-        for (const uint32_t note : m_shiftNotes) {
-            const size_t at = note & kShiftNoteOffsetMask;
-            if (at > size || size - at < sizeof(int32_t)) continue;
-            if (!view.Covers(at, sizeof(int32_t))) {
-                view.Release();  // before the next is mapped: the two need not fit the budget together
-                view = reader.BytesAt(static_cast<int64_t>(at), sizeof(int32_t));
-            }
-            uint8_t* ref = view.Covers(at, sizeof(int32_t)) ? view.MutableData() : nullptr;
-            if (!ref) {
-                ctx.unwritable = true;
-                break;
-            }
-            ref += at - view.Offset();
-            if (note & kShiftNoteLine)
-                ShiftLineName(ref, ctx.shift);
-            else
-                ShiftPointName(ref, ctx.shift);
-        }
+        written = ShiftNotedReferences(reader, m_shiftNotes, shift);
     } else {
-        for (uint32_t i = 0; i < reader.TileCount() && !ctx.unwritable; ++i) {
-            if (!reader.ForEachRecord(reader.Entry(i), kReferencePassClassLimit, &ctx, SkipAreaRecord,
-                                      ShiftPointReference, ShiftLineReference))
-                ctx.unwritable = true;
+        // One tile at a time: its notes are all the pass holds.
+        CReferenceNoter noter(*this);
+        for (uint32_t i = 0; i < reader.TileCount() && written; ++i) {
+            m_shiftNotes.clear();
+            written = reader.ForEachRecord(reader.Entry(i), kReferencePassClassLimit, noter) &&
+                      ShiftNotedReferences(reader, m_shiftNotes, shift);
         }
     }
     std::vector<uint32_t>().swap(m_shiftNotes);
     reader.Close();
     // A level whose references could not all be moved names the wrong texts.
-    return ctx.unwritable ? kWriterLevelFile : kWriterOk;
+    return written ? kWriterOk : kWriterLevelFile;
+}
+
+bool CLevelWriter::ShiftNotedReferences(const CMapSource& reader, const std::vector<uint32_t>& notes,
+                                        int64_t shift) {
+    // The notes are in file order, so one view moves forward through the
+    // file.
+    const auto size = static_cast<size_t>(reader.FileSize());
+    CFileView view;
+    for (const uint32_t note : notes) {
+        const size_t at = note & kShiftNoteOffsetMask;
+        if (at > size || size - at < sizeof(int32_t)) continue;
+        if (!view.Covers(at, sizeof(int32_t))) {
+            view.Release();  // before the next is mapped: the two need not fit the budget together
+            view = reader.BytesAt(static_cast<int64_t>(at), sizeof(int32_t));
+        }
+        uint8_t* ref = view.Covers(at, sizeof(int32_t)) ? view.MutableData() : nullptr;
+        if (!ref) return false;
+        ref += at - view.Offset();
+        if (note & kShiftNoteLine)
+            ShiftLineName(ref, shift);
+        else
+            ShiftPointName(ref, shift);
+    }
+    return true;
 }
 
 std::vector<FinishedFile> CLevelWriter::FinishedFiles() const {

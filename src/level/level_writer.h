@@ -72,7 +72,7 @@ struct PositionPairs {
 class CLevelWriter {
 public:
     explicit CLevelWriter(int32_t classThreshold);
-    virtual ~CLevelWriter();
+    ~CLevelWriter();
 
     CLevelWriter(const CLevelWriter&) = delete;
     CLevelWriter& operator=(const CLevelWriter&) = delete;
@@ -119,24 +119,12 @@ public:
     bool LastTileEntire() const { return m_lastTileEntire; }
     CLexiconIndex& Lexicon() { return m_lexicon; }
 
-    // The state the record handlers of a tile share.
-    struct TileContext {
-        CLevelWriter* writer = nullptr;
-        COutFile* file = nullptr;
-        bool wholeTile = false;
-        int32_t tileBytes = 0;
-        PositionPairs* pairs = nullptr;
-        int32_t lineCount = 0;
-        bool failed = false;
-    };
-
 private:
-    static uint16_t WriteAreaRecord(RecordCursor* cursor);
-    static uint16_t WritePointRecord(RecordCursor* cursor);
-    static uint16_t WriteLineRecord(RecordCursor* cursor);
-    static uint16_t SkipAreaRecord(RecordCursor* cursor);
-    static uint16_t ShiftPointReference(RecordCursor* cursor);
-    static uint16_t ShiftLineReference(RecordCursor* cursor);
+    // The record handlers of a base tile's copy (tile_copy.cpp).
+    class CTileCopier;
+    // The record handlers that note an overview tile's name references for
+    // the reference pass (level_finalise.cpp).
+    class CReferenceNoter;
 
     // Keeps the first failing status of the level for Finalise; returns
     // status. A tile the source lacks is no failure of the level.
@@ -151,17 +139,20 @@ private:
     Status PutTilesInOrder();
     void AppendDirectoryEntry(uint32_t tileId, int32_t bytes);
     void WidenBounds(uint32_t tileId);
-    bool WriteRecord(TileContext& ctx, const uint8_t* record, size_t size);
-    bool WriteKeptRecord(TileContext& ctx, RecordCursor* cursor, int32_t& newOffset);
     void StoreTownReference(const RecordCursor& cursor, int32_t newOffset);
+    void StoreStreetReference(const RecordCursor& cursor, int32_t newOffset);
     // Joins the parts into the level file and completes it: the street
     // groups and name references moved to their new places, a fresh row
     // index and, for the base level, the lexicon and postal-code index.
     Status AssembleLevelFile();
     bool IsBaseLevel() const { return m_scale == 1; }
     Status ShiftReferences();
+    // Shifts by shift the name references that notes (in ascending file
+    // order) place in the level file reader has open for writing; false
+    // when one could not be written.
+    static bool ShiftNotedReferences(const CMapSource& reader, const std::vector<uint32_t>& notes,
+                                     int64_t shift);
     Status WriteIndexesOfNewLevel(CMapSource& reader);
-    int32_t NewOffset(const TileContext& ctx, size_t recordSize) const;
     void NoteShift(int32_t newOffset, bool line);
 
     int32_t m_classThreshold;
@@ -182,7 +173,6 @@ private:
     int32_t m_nameTextsSize = 0;
     int32_t m_townIndexSize = 0;
     int32_t m_streetIndexSize = 0;
-    TileContext m_tileContext;
     CMemMappedFile m_townIndexCopy;
     CMemMappedFile m_streetIndexCopy;
     CLexiconIndex m_lexicon;
@@ -211,9 +201,10 @@ private:
     ReferenceMap m_townsByPoint;
     ReferenceMap m_slotsByLine;
     // Where the name references that the reference pass shifts stand in the
-    // new base level file, noted as the records are written (the top bit
-    // marks a line's): the pass then needs no walk through the records.
-    // Overview tiles are copied whole and walked.
+    // new level file (the top bit marks a line's). The base level's are
+    // noted as its records are written, so the pass needs no walk through
+    // them; overview tiles are copied whole, and the pass walks each one and
+    // notes its references before it shifts them.
     std::vector<uint32_t> m_shiftNotes;
     static constexpr uint32_t kShiftNoteLine = 0x80000000u;
     static constexpr uint32_t kShiftNoteOffsetMask = 0x7FFFFFFFu;

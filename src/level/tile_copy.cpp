@@ -28,6 +28,81 @@ int32_t TileYOf(uint32_t tileId) {
 
 }  // namespace
 
+// Copies the records of one base tile into the tile part as the walk
+// meets them: every record of a whole tile, the point and line records up
+// to the class threshold of a clipped one (areas only with a whole tile).
+// The named records it writes take their new offsets in the town and
+// street index copies, and their name references are noted for the
+// reference pass.
+class CLevelWriter::CTileCopier {
+public:
+    CTileCopier(CLevelWriter& writer, bool wholeTile, PositionPairs* pairs)
+        : m_writer(writer), m_file(writer.m_partFiles[kPartTiles]), m_wholeTile(wholeTile), m_pairs(pairs) {}
+
+    void OnArea(RecordCursor& cursor) {
+        cursor.position = cursor.recordEnd;
+        if (m_wholeTile) Write(cursor.record, static_cast<size_t>(cursor.recordEnd - cursor.record));
+    }
+
+    void OnPoint(RecordCursor& cursor) {
+        int32_t newOffset = 0;
+        if (!WriteKept(cursor, newOffset) || cursor.count != -1) return;
+        m_writer.NoteShift(newOffset, false);
+        m_writer.StoreTownReference(cursor, newOffset);
+    }
+
+    void OnLine(RecordCursor& cursor) {
+        int32_t newOffset = 0;
+        if (!WriteKept(cursor, newOffset)) return;
+        if (m_pairs) {
+            const auto size = static_cast<int32_t>(cursor.recordEnd - cursor.record);
+            m_pairs->source.push_back(static_cast<int32_t>(cursor.record - cursor.tileStart) + 1);
+            m_pairs->target.push_back(m_tileBytes - size + 1);
+            ++m_lineCount;
+        }
+        if (cursor.count >= 0) return;
+        m_writer.NoteShift(newOffset, true);
+        m_writer.StoreStreetReference(cursor, newOffset);
+    }
+
+    // Bytes written for the tile, the line records among them, and whether
+    // a write fell short.
+    int32_t TileBytes() const { return m_tileBytes; }
+    int32_t LineCount() const { return m_lineCount; }
+    bool Failed() const { return m_failed; }
+
+private:
+    bool Write(const uint8_t* record, size_t size) {
+        if (m_file.Write(record, size) != size) {
+            m_failed = true;
+            return false;
+        }
+        m_tileBytes += static_cast<int32_t>(size);
+        return true;
+    }
+
+    // Writes the point or line record the cursor stands on when the tile
+    // keeps it; false when it is not written. Its offset in the new level
+    // file in newOffset.
+    bool WriteKept(RecordCursor& cursor, int32_t& newOffset) {
+        cursor.position = cursor.recordEnd;
+        if (!m_wholeTile && cursor.recordClass > m_writer.m_classThreshold) return false;
+        const auto size = static_cast<size_t>(cursor.recordEnd - cursor.record);
+        if (!Write(cursor.record, size)) return false;
+        newOffset = static_cast<int32_t>(kTileDataStart) + m_writer.m_tileDataSize + m_tileBytes -
+                    static_cast<int32_t>(size);
+        return true;
+    }
+
+    CLevelWriter& m_writer;
+    COutFile& m_file;
+    const bool m_wholeTile;
+    PositionPairs* const m_pairs;
+    int32_t m_tileBytes = 0;
+    int32_t m_lineCount = 0;
+    bool m_failed = false;
+};
+
 bool CLevelWriter::MapIndexCopy(PartFile part, CMemMappedFile& copy) {
     // An empty copy holds no reference to keep; mapping it would only fail.
     // (A missing one was reported by its copy pass.)
@@ -70,8 +145,6 @@ Status CLevelWriter::StartSweep() {
             }
         }
     }
-    m_tileContext.writer = this;
-    m_tileContext.file = &m_partFiles[kPartTiles];
     BuildReferenceMaps();
     m_sweepStarted = true;
     return kWriterOk;
@@ -259,44 +332,21 @@ Status CLevelWriter::ProcessTile(uint32_t tileId, bool wholeTile, PositionPairs*
         AppendDirectoryEntry(tileId, static_cast<int32_t>(written));
         NoteOverviewTile(tileId);
     } else {
-        TileContext& ctx = m_tileContext;
-        ctx.tileBytes = 0;
-        ctx.lineCount = 0;
-        ctx.failed = false;
-        ctx.wholeTile = wholeTile;
-        ctx.pairs = pairs;
-        if (!m_source->ForEachRecord(entry, kBaseClassLimit, &ctx, WriteAreaRecord, WritePointRecord,
-                                     WriteLineRecord)) {
-            ctx.pairs = nullptr;
-            return NoteFailure(kSourceCannotOpen);
+        CTileCopier copier(*this, wholeTile, pairs);
+        if (!m_source->ForEachRecord(entry, kBaseClassLimit, copier)) return NoteFailure(kSourceCannotOpen);
+        const int32_t tileBytes = copier.TileBytes();
+        if (tileBytes > 0) {
+            m_tileDataSize += tileBytes;
+            AppendDirectoryEntry(tileId, tileBytes);
         }
-        if (ctx.tileBytes > 0) {
-            m_tileDataSize += ctx.tileBytes;
-            AppendDirectoryEntry(tileId, ctx.tileBytes);
-        }
-        if (pairs) pairs->count = ctx.lineCount;
-        if (ctx.failed) status = kWriterWriteShort;
-        ctx.pairs = nullptr;
-        m_lastTileBytes = ctx.tileBytes;
-        m_lastTileEntire =
-            !ctx.failed && ctx.tileBytes == m_source->TileEndOffset(entry) - m_source->TileBeginOffset(entry);
+        if (pairs) pairs->count = copier.LineCount();
+        if (copier.Failed()) status = kWriterWriteShort;
+        m_lastTileBytes = tileBytes;
+        m_lastTileEntire = !copier.Failed() &&
+                           tileBytes == m_source->TileEndOffset(entry) - m_source->TileBeginOffset(entry);
     }
     WidenBounds(tileId);
     return NoteFailure(status);
-}
-
-bool CLevelWriter::WriteRecord(TileContext& ctx, const uint8_t* record, size_t size) {
-    if (ctx.file->Write(record, size) != size) {
-        ctx.failed = true;
-        return false;
-    }
-    ctx.tileBytes += static_cast<int32_t>(size);
-    return true;
-}
-
-int32_t CLevelWriter::NewOffset(const TileContext& ctx, size_t recordSize) const {
-    return static_cast<int32_t>(kTileDataStart) + m_tileDataSize + ctx.tileBytes -
-           static_cast<int32_t>(recordSize);
 }
 
 // Notes the name reference of the record just written at newOffset for the
@@ -304,36 +354,6 @@ int32_t CLevelWriter::NewOffset(const TileContext& ctx, size_t recordSize) const
 void CLevelWriter::NoteShift(int32_t newOffset, bool line) {
     const auto at = static_cast<uint32_t>(newOffset) + static_cast<uint32_t>(kRecordHeadSize);
     m_shiftNotes.push_back((at & kShiftNoteOffsetMask) | (line ? kShiftNoteLine : 0));
-}
-
-// Writes the point or line record the cursor stands on when the tile keeps
-// it (a whole tile keeps every one, a clipped tile those up to the class
-// threshold); false when it is not written. Its new offset in newOffset.
-bool CLevelWriter::WriteKeptRecord(TileContext& ctx, RecordCursor* cursor, int32_t& newOffset) {
-    cursor->position = cursor->recordEnd;
-    if (!ctx.wholeTile && cursor->recordClass > m_classThreshold) return false;
-    const auto size = static_cast<size_t>(cursor->recordEnd - cursor->record);
-    if (!WriteRecord(ctx, cursor->record, size)) return false;
-    newOffset = NewOffset(ctx, size);
-    return true;
-}
-
-uint16_t CLevelWriter::WriteAreaRecord(RecordCursor* cursor) {
-    auto& ctx = *static_cast<TileContext*>(cursor->context);
-    cursor->position = cursor->recordEnd;
-    if (ctx.wholeTile)
-        ctx.writer->WriteRecord(ctx, cursor->record, static_cast<size_t>(cursor->recordEnd - cursor->record));
-    return 0;
-}
-
-uint16_t CLevelWriter::WritePointRecord(RecordCursor* cursor) {
-    auto& ctx = *static_cast<TileContext*>(cursor->context);
-    CLevelWriter& w = *ctx.writer;
-    int32_t newOffset = 0;
-    if (!w.WriteKeptRecord(ctx, cursor, newOffset) || cursor->count != -1) return 0;
-    w.NoteShift(newOffset, false);
-    w.StoreTownReference(*cursor, newOffset);
-    return 0;
 }
 
 // The town records that designate a kept named point, and the street slots
@@ -350,32 +370,18 @@ void CLevelWriter::StoreTownReference(const RecordCursor& cursor, int32_t newOff
     if (first < m_townsByPoint.size()) StoreFrom(m_townsByPoint, first, m_townIndexCopy, newOffset);
 }
 
-uint16_t CLevelWriter::WriteLineRecord(RecordCursor* cursor) {
-    auto& ctx = *static_cast<TileContext*>(cursor->context);
-    CLevelWriter& w = *ctx.writer;
-    int32_t newOffset = 0;
-    if (!w.WriteKeptRecord(ctx, cursor, newOffset)) return 0;
-    const auto size = static_cast<int32_t>(cursor->recordEnd - cursor->record);
-    if (ctx.pairs) {
-        ctx.pairs->source.push_back(static_cast<int32_t>(cursor->record - cursor->tileStart) + 1);
-        ctx.pairs->target.push_back(ctx.tileBytes - size + 1);
-        ++ctx.lineCount;
-    }
-    if (cursor->count >= 0) return 0;
-    w.NoteShift(newOffset, true);
-
+void CLevelWriter::StoreStreetReference(const RecordCursor& cursor, int32_t newOffset) {
     // Most named lines are no street of any town: those need no look at
     // their name.
     const size_t first =
-        FindEntry(w.m_slotsByLine, static_cast<int32_t>(cursor->OffsetOf(cursor->record)), w.m_slotCursor);
-    if (first == w.m_slotsByLine.size()) return 0;
-    const LineDescriptor line = w.m_source->DecodeLineHead(*cursor);
-    if (!line.valid || line.nameOffset <= 0 || line.pointCount < 1) return 0;
-    const char* text = w.m_source->TextAt(line.nameOffset);
+        FindEntry(m_slotsByLine, static_cast<int32_t>(cursor.OffsetOf(cursor.record)), m_slotCursor);
+    if (first == m_slotsByLine.size()) return;
+    const LineDescriptor line = m_source->DecodeLineHead(cursor);
+    if (!line.valid || line.nameOffset <= 0 || line.pointCount < 1) return;
+    const char* text = m_source->TextAt(line.nameOffset);
     // A street name of one byte gets no street reference.
-    if (!text || std::strlen(text) <= 1) return 0;
-    StoreFrom(w.m_slotsByLine, first, w.m_streetIndexCopy, newOffset);
-    return 0;
+    if (!text || std::strlen(text) <= 1) return;
+    StoreFrom(m_slotsByLine, first, m_streetIndexCopy, newOffset);
 }
 
 }  // namespace mapclip

@@ -94,7 +94,7 @@ struct PostalTown;
 class CLexiconIndex {
 public:
     CLexiconIndex();
-    virtual ~CLexiconIndex();
+    ~CLexiconIndex();
 
     CLexiconIndex(const CLexiconIndex&) = delete;
     CLexiconIndex& operator=(const CLexiconIndex&) = delete;

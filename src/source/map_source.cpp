@@ -423,7 +423,6 @@ bool CMapSource::ForEachRecord(const uint8_t* entry, int maxClass, void* context
     RecordCursor cursor;
     cursor.tileOffset = tile.offset;
     cursor.window = tile.view.Bytes();
-    cursor.writableTile = tile.view.MutableData();
     const uint32_t id = EntryTileId(entry);
     cursor.tileX = static_cast<int32_t>(TileX(id));
     cursor.tileY = static_cast<int32_t>(TileY(id));

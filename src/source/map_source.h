@@ -60,16 +60,11 @@ struct RecordCursor {
     const uint8_t* record = nullptr;     // the record's head
     const uint8_t* recordEnd = nullptr;  // first byte after the record
     const uint8_t* tileEnd = nullptr;
-    int64_t tileOffset = 0;           // file offset of tileStart
-    ByteView window;                  // the bytes readable from tileStart on
-    uint8_t* writableTile = nullptr;  // tileStart, writable (a source opened for writing)
+    int64_t tileOffset = 0;  // file offset of tileStart
+    ByteView window;         // the bytes readable from tileStart on
 
     // File offset of a byte of the tile.
     int64_t OffsetOf(const uint8_t* p) const { return tileOffset + (p - tileStart); }
-    // The writable byte of a byte of the tile; null when the source is read-only.
-    uint8_t* Writable(const uint8_t* p) const {
-        return writableTile ? writableTile + (p - tileStart) : nullptr;
-    }
 };
 
 using RecordHandler = uint16_t (*)(RecordCursor* cursor);
@@ -172,6 +167,13 @@ public:
     // or the tile cannot be viewed (nothing was walked).
     bool ForEachRecord(const uint8_t* entry, int maxClass, void* context, RecordHandler onArea,
                        RecordHandler onPoint, RecordHandler onLine);
+    // The same walk with one object's handlers, walker.OnArea, OnPoint and
+    // OnLine, each taking the cursor.
+    template <class Walker>
+    bool ForEachRecord(const uint8_t* entry, int maxClass, Walker& walker) {
+        return ForEachRecord(entry, maxClass, &walker, &Call<Walker, &Walker::OnArea>,
+                             &Call<Walker, &Walker::OnPoint>, &Call<Walker, &Walker::OnLine>);
+    }
 
     // The head of the point or line record of a walk; valid is false when the
     // record does not lie inside the file. Its pointers are the walk's.
@@ -243,6 +245,13 @@ public:
     static constexpr size_t kNameBufferSize = 1024;
 
 private:
+    // A walker's handler in the form the walk calls.
+    template <class Walker, void (Walker::*Handler)(RecordCursor&)>
+    static uint16_t Call(RecordCursor* cursor) {
+        (static_cast<Walker*>(cursor->context)->*Handler)(*cursor);
+        return 0;
+    }
+
     Status LoadRowIndex();
     bool IsEntry(const uint8_t* entry) const;
     Status ReadPrefixTable();

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "checked_level.h"
 #include "io/bytes.h"
 #include "io/file_seam.h"
-#include "level_scan.h"
 #include "source/level_format.h"
 #include "source/records.h"
 #include "support/temp_dir.h"
@@ -198,7 +198,10 @@ TEST_F(LevelBuilderTest, PrefixTableAndNameTextsStoredOnce) {
     EXPECT_EQ(Text("Musterstadt [12345]"), 493u);
     EXPECT_EQ(Occurrences(f, kHaupt + '\0'), 1u);
     EXPECT_EQ(LoadS32(&f[Rec(m_hand.tileB, 3) + 2]), static_cast<int32_t>(Text(kHaupt)));
-    EXPECT_EQ(test::TextAt(f, Text(PrefixedText("Bahnhof", 1))), std::string("Bahnhof\x02\x01"));
+    const test::CCheckedLevel scan(f);
+    const char* bahnhof = scan.Scan().NameText(Text(PrefixedText("Bahnhof", 1)));
+    ASSERT_NE(bahnhof, nullptr);
+    EXPECT_EQ(std::string(bahnhof), std::string("Bahnhof\x02\x01"));
     EXPECT_EQ(f[Text(PrefixedText("Bahnhof", 1)) + 9], 0);  // the NUL is the number's high byte
     EXPECT_EQ(l.townIndexOffset, 589u);
 }
@@ -240,10 +243,10 @@ TEST_F(LevelBuilderTest, TownIndexInCollationOrderWithStreetGroups) {
         ASSERT_EQ(LoadU16(g), e.streets.size());
         for (size_t k = 0; k < e.streets.size(); ++k) EXPECT_EQ(LoadS32(g + 2 + 4 * k), e.streets[k]);
     }
-    // The independent reading agrees with all of it.
-    test::LevelScan scan;
-    EXPECT_EQ(test::ScanLevel(f, scan), "");
-    EXPECT_EQ(scan.groups.size(), 3u);
+    // The checker's reading agrees with all of it.
+    const test::CCheckedLevel scan(f);
+    EXPECT_EQ(scan.Errors(), "");
+    EXPECT_EQ(scan.Groups().size(), 3u);
 }
 
 TEST(LevelBuilder, RowIndexFromTheHeaderBounds) {
@@ -299,8 +302,12 @@ TEST(LevelBuilder, CountsFollowNAndM) {
         EXPECT_EQ(LoadU32(&f[c.m + kCountTileCount]), 1u);
         EXPECT_EQ(LoadU32(&f[c.m + kCountDirectoryOffset]), level.layout.directoryOffset);
         EXPECT_EQ(level.layout.tileOffsets[0], c.dataStart);
-        test::LevelScan scan;
-        EXPECT_EQ(test::ScanLevel(f, scan), "");
+        // The checker holds a level to the counts at their usual place; its
+        // layout and the level reader find them where N and M say.
+        const test::CCheckedLevel scan(f, 1, false);
+        EXPECT_EQ(scan.Errors(), "");
+        EXPECT_EQ(scan.Scan().Layout().counts, std::max(c.n, c.m));
+        EXPECT_EQ(scan.Scan().DirectoryOffset(), level.layout.directoryOffset);
     }
 }
 
@@ -340,9 +347,9 @@ TEST(LevelBuilder, SupplierTagDecidesWhereTextsBegin) {
         } else {
             EXPECT_EQ(l.townIndexOffset, l.nameTextsOffset + (c.filler ? 2u : 0u));
         }
-        test::LevelScan scan;
-        EXPECT_EQ(test::ScanLevel(level.bytes, scan), "");
-        EXPECT_EQ(scan.hasPrefixTable, c.table);
+        const test::CCheckedLevel scan(level.bytes);
+        EXPECT_EQ(scan.Errors(), "");
+        EXPECT_EQ(scan.Scan().Layout().prefixTable, c.table);
     }
 }
 

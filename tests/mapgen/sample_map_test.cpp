@@ -4,11 +4,12 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
+#include "checked_level.h"
 #include "io/bytes.h"
-#include "level_scan.h"
 #include "mapgen/sample_world.h"
 #include "source/level_format.h"
 #include "source/records.h"
@@ -18,8 +19,8 @@ namespace mapclip::mapgen {
 namespace {
 
 using namespace level;
-using test::LevelScan;
-using test::ScannedRecord;
+using check::ScannedRecord;
+using test::CCheckedLevel;
 
 SampleMap Generate(uint32_t towns, uint64_t seed, uint32_t lanesPerTile = 0) {
     SampleMapOptions options;
@@ -46,17 +47,18 @@ bool IsLine(const ScannedRecord& r) {
 
 // Line ends on a tile edge must be where another piece of the same line
 // (same class and reference) ends or starts, in another tile.
-std::string CheckEdgeEnds(const Bytes& f, const LevelScan& scan) {
+std::string CheckEdgeEnds(const Bytes& f, const CCheckedLevel& scan) {
     using Key = std::tuple<uint8_t, int32_t, uint32_t, uint32_t>;
     std::map<Key, std::set<uint32_t>> tilesOfEnd;
     std::vector<std::pair<Key, uint32_t>> edgeEnds;
-    for (const ScannedRecord& r : scan.records) {
+    for (const ScannedRecord& r : scan.Records()) {
         if (!IsLine(r)) continue;
         const int points = std::abs(static_cast<int>(r.count));
-        for (uint32_t at : {r.pointsOffset, r.pointsOffset + 2u * static_cast<uint32_t>(points - 1)}) {
+        const uint32_t first = scan.PointsOffset(r), tileId = scan.TileIdOf(r);
+        for (uint32_t at : {first, first + 2u * static_cast<uint32_t>(points - 1)}) {
             const uint8_t x = f[at], y = f[at + 1];
-            const Key key{r.recordClass, r.ref, TileX(r.tileId) * 250 + x, TileY(r.tileId) * 250 + y};
-            tilesOfEnd[key].insert(r.tileId);
+            const Key key{r.recordClass, scan.RefOf(r), TileX(tileId) * 250 + x, TileY(tileId) * 250 + y};
+            tilesOfEnd[key].insert(tileId);
             if (x == 0 || x == 250 || y == 0 || y == 250) edgeEnds.push_back({key, r.offset});
         }
     }
@@ -68,11 +70,11 @@ std::string CheckEdgeEnds(const Bytes& f, const LevelScan& scan) {
 
 // Point and line records of a tile come in ascending class order, and no
 // point stops the reading of its tile.
-std::string CheckClassOrder(const LevelScan& scan, int maxClass) {
+std::string CheckClassOrder(const CCheckedLevel& scan, int maxClass) {
     uint32_t tile = 0;
     int last = -1;
-    for (const ScannedRecord& r : scan.records) {
-        if (r.tileId != tile) tile = r.tileId, last = -1;
+    for (const ScannedRecord& r : scan.Records()) {
+        if (r.tile != tile) tile = r.tile, last = -1;
         if (r.count == 0) continue;
         if (r.recordClass < last) return "classes descend at " + std::to_string(r.offset);
         if (r.recordClass > maxClass) return "class above the level's limit at " + std::to_string(r.offset);
@@ -118,27 +120,30 @@ TEST(SampleMap, LevelsAreConsistentAtEverySize) {
         SCOPED_TRACE(testing::Message() << c.towns << " towns, " << c.lanesPerTile << " lanes");
         const SampleMap map = Generate(c.towns, c.seed, c.lanesPerTile);
         const BuiltLevel* levels[3] = {&map.bin, &map.ov2, &map.ov1};
-        const uint32_t scales[3] = {1, 10, 100};
+        const int32_t scales[3] = {1, 10, 100};
         const int maxClass[3] = {9, 4, 2};
-        LevelScan scans[3];
+        std::vector<std::unique_ptr<CCheckedLevel>> scans;
         for (int k = 0; k < 3; ++k) {
             SCOPED_TRACE(scales[k]);
             const Bytes& f = levels[k]->bytes;
-            ASSERT_EQ(test::ScanLevel(f, scans[k]), "");
-            EXPECT_EQ(LoadU32(&f[kOffScale]), scales[k]);
-            EXPECT_EQ(scans[k].countsOffset, kOffCountsDefault);
-            EXPECT_EQ(scans[k].supplierCode, kNamedSupplierCode);
-            EXPECT_TRUE(scans[k].hasPrefixTable);
-            EXPECT_EQ(CheckClassOrder(scans[k], maxClass[k]), "");
-            EXPECT_EQ(CheckEdgeEnds(f, scans[k]), "");
+            scans.push_back(std::make_unique<CCheckedLevel>(f, scales[k]));
+            const CCheckedLevel& scan = *scans.back();
+            ASSERT_EQ(scan.Errors(), "");
+            EXPECT_EQ(scan.Scan().HeaderScale(), scales[k]);
+            EXPECT_EQ(scan.Scan().Layout().counts, kOffCountsDefault);
+            EXPECT_EQ(scan.Scan().Layout().supplierCode, kNamedSupplierCode);
+            EXPECT_TRUE(scan.Scan().Layout().prefixTable);
+            EXPECT_EQ(CheckClassOrder(scan, maxClass[k]), "");
+            EXPECT_EQ(CheckEdgeEnds(f, scan), "");
             EXPECT_EQ(levels[k]->layout.fileSize, f.size());
         }
-        EXPECT_EQ(scans[0].townCount, c.towns);
+        const CCheckedLevel& base = *scans[0];
+        EXPECT_EQ(base.Scan().TownCount(), c.towns);
         EXPECT_EQ(map.stats[0].towns, c.towns);
 
         // Above the classes a cut keeps lies only minor detail: tracks and
         // field paths, and unnamed spots.
-        for (const ScannedRecord& r : scans[0].records) {
+        for (const ScannedRecord& r : base.Records()) {
             if (r.count == 0 || r.recordClass <= kCutClassMax) continue;
             const uint8_t kind = map.bin.bytes[r.offset] & 0x0F;
             EXPECT_TRUE(IsLine(r) ? kind == kKindTrack : r.count == 1 && kind == kKindSpot) << r.offset;
@@ -147,54 +152,54 @@ TEST(SampleMap, LevelsAreConsistentAtEverySize) {
         // Each overview tile covers 10 x 10 (100 x 100) tiles of the level below.
         for (int k = 1; k < 3; ++k) {
             std::set<uint32_t> covered;
-            for (uint32_t id : scans[0].tileIds)
-                covered.insert(TileIdOf(TileX(id) / scales[k], TileY(id) / scales[k]));
-            EXPECT_EQ(std::set<uint32_t>(scans[k].tileIds.begin(), scans[k].tileIds.end()), covered);
+            for (uint32_t id : base.TileIds())
+                covered.insert(TileIdOf(TileX(id) / static_cast<uint32_t>(scales[k]),
+                                        TileY(id) / static_cast<uint32_t>(scales[k])));
+            const std::vector<uint32_t> ids = scans[k]->TileIds();
+            EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()), covered);
         }
 
         // A town's streets lie near its named point, and the names carry
         // postal codes.
-        const Bytes& f = map.bin.bytes;
         uint32_t withCode = 0;
-        for (uint32_t i = 0; i < scans[0].townCount; ++i) {
-            const uint8_t* rec = &f[scans[0].townIndexOffset + kTownRecordSize * i];
-            const ScannedRecord* point = scans[0].RecordAt(LoadS32(rec + kTownOffPoint));
+        for (uint32_t i = 0; i < base.Scan().TownCount(); ++i) {
+            const uint8_t* rec = base.Scan().TownRecord(i);
+            const ScannedRecord* point = base.TownPoint(i);
             ASSERT_NE(point, nullptr);
-            const std::string name = test::TextAt(f, point->textOffset);
+            const std::string name = base.NameOf(*point);
             EXPECT_LE(point->recordClass, kCutClassMax) << name;
             const size_t open = name.find('[');
             if (open != std::string::npos && name.find(']', open) != std::string::npos) ++withCode;
-            const auto& group =
-                scans[0].groups[scans[0].groupAt.at(static_cast<uint32_t>(LoadS32(rec + kTownOffGroup)))];
-            EXPECT_FALSE(group.refs.empty()) << name;
-            for (int32_t ref : group.refs) {
-                const ScannedRecord* street = scans[0].RecordAt(ref);
+            const std::vector<int32_t> group = base.GroupAt(LoadS32(rec + kTownOffGroup));
+            EXPECT_FALSE(group.empty()) << name;
+            const uint32_t pointTile = base.TileIdOf(*point);
+            for (int32_t ref : group) {
+                const ScannedRecord* street = base.Scan().RecordAt(ref);
                 ASSERT_NE(street, nullptr);
-                const int64_t dx =
-                    std::abs(static_cast<int64_t>(TileX(street->tileId)) - TileX(point->tileId));
-                const int64_t dy =
-                    std::abs(static_cast<int64_t>(TileY(street->tileId)) - TileY(point->tileId));
+                const uint32_t streetTile = base.TileIdOf(*street);
+                const int64_t dx = std::abs(static_cast<int64_t>(TileX(streetTile)) - TileX(pointTile));
+                const int64_t dy = std::abs(static_cast<int64_t>(TileY(streetTile)) - TileY(pointTile));
                 EXPECT_TRUE(dx <= 5 && dy <= 5) << name << ": street " << ref << " lies far away";
             }
         }
-        EXPECT_GE(withCode * 10, scans[0].townCount * 9);
+        EXPECT_GE(withCode * 10, base.Scan().TownCount() * 9);
     }
 }
 
 TEST(SampleMap, HoldsEveryKindOfContent) {
     const SampleMap map = Generate(300, 5);
-    const Bytes& f = map.bin.bytes;
-    LevelScan scan;
-    ASSERT_EQ(test::ScanLevel(f, scan), "");
+    const CCheckedLevel scan(map.bin.bytes);
+    ASSERT_EQ(scan.Errors(), "");
     std::set<int> lineClasses;
     uint32_t areas = 0, points = 0, namedPoints = 0, attached = 0, negativeRefs = 0;
-    for (const ScannedRecord& r : scan.records) {
+    for (const ScannedRecord& r : scan.Records()) {
+        const int32_t ref = scan.RefOf(r);
         if (r.count == 0) ++areas;
         if (r.count == 1) ++points;
         if (r.count == -1) ++namedPoints;
         if (IsLine(r)) lineClasses.insert(r.recordClass);
-        if (r.count <= -2 && r.ref < -1) ++negativeRefs;
-        if (r.count <= -2 && RefHasAttached(r.ref)) ++attached;
+        if (r.count <= -2 && ref < -1) ++negativeRefs;
+        if (r.count <= -2 && RefHasAttached(ref)) ++attached;
     }
     EXPECT_EQ(lineClasses, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_GT(areas, 0u);
@@ -203,18 +208,21 @@ TEST(SampleMap, HoldsEveryKindOfContent) {
     EXPECT_GT(attached, 0u);
     EXPECT_GT(negativeRefs, 0u);
     EXPECT_GT(map.stats[0].emptyTiles, 0u);
-    EXPECT_EQ(scan.prefixCount, 10u);
+    const size_t prefixCount = scan.Scan().Source().Prefixes().size();
+    EXPECT_EQ(prefixCount, 10u);
 
     // Texts with a prefix number, with alternatives, and five-digit codes.
     uint32_t prefixed = 0, alternatives = 0, fiveDigits = 0;
-    for (size_t p = scan.nameTextsOffset; p < scan.townIndexOffset;) {
-        const std::string text = test::TextAt(f, p);
+    for (size_t p = scan.Scan().NameTextsOffset(); p < scan.Scan().TownIndexOffset();) {
+        const char* at = scan.Scan().NameText(static_cast<int64_t>(p));
+        ASSERT_NE(at, nullptr) << p;
+        const std::string text = at;
         const size_t mark = text.find('\x02');
         if (mark != std::string::npos) {
             ++prefixed;
             ASSERT_GE(text.size(), mark + 2);
             const uint8_t number = static_cast<uint8_t>(text[mark + 1]);
-            EXPECT_TRUE(number >= 1 && number <= scan.prefixCount) << text;
+            EXPECT_TRUE(number >= 1 && number <= prefixCount) << text;
         }
         if (text.find('/') != std::string::npos) ++alternatives;
         const size_t open = text.find('[');
@@ -256,20 +264,21 @@ TEST(SampleMap, WithoutAttachedBytesOnlyThoseBytesGo) {
     ASSERT_TRUE(BuildSampleMap(options, with));
     options.attachedBytes = false;
     ASSERT_TRUE(BuildSampleMap(options, without));
-    LevelScan a, b;
-    ASSERT_EQ(ScanLevel(with.bin.bytes, a), "");
-    ASSERT_EQ(ScanLevel(without.bin.bytes, b), "");
-    EXPECT_EQ(a.tileIds, b.tileIds);
-    ASSERT_EQ(a.records.size(), b.records.size());
+    const CCheckedLevel a(with.bin.bytes), b(without.bin.bytes);
+    ASSERT_EQ(a.Errors(), "");
+    ASSERT_EQ(b.Errors(), "");
+    EXPECT_EQ(a.TileIds(), b.TileIds());
+    ASSERT_EQ(a.Records().size(), b.Records().size());
     size_t marked = 0;
-    for (size_t i = 0; i < a.records.size(); ++i) {
-        const bool hadMark = std::abs(static_cast<int64_t>(a.records[i].ref)) >= kAttachedMark;
+    for (size_t i = 0; i < a.Records().size(); ++i) {
+        const ScannedRecord &ra = a.Records()[i], &rb = b.Records()[i];
+        const bool hadMark = std::abs(static_cast<int64_t>(a.RefOf(ra))) >= kAttachedMark;
         marked += hadMark;
-        EXPECT_LT(std::abs(static_cast<int64_t>(b.records[i].ref)), kAttachedMark);
-        EXPECT_EQ(a.records[i].recordClass, b.records[i].recordClass);
-        EXPECT_EQ(a.records[i].count, b.records[i].count);
+        EXPECT_LT(std::abs(static_cast<int64_t>(b.RefOf(rb))), kAttachedMark);
+        EXPECT_EQ(ra.recordClass, rb.recordClass);
+        EXPECT_EQ(ra.count, rb.count);
         if (!hadMark) {
-            EXPECT_EQ(a.records[i].size, b.records[i].size);
+            EXPECT_EQ(ra.size, rb.size);
         }
     }
     EXPECT_GT(marked, 0u);

@@ -11,9 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "checked_level.h"
 #include "e2e/sample_fixture.h"
-#include "io/bytes.h"
-#include "level_scan.h"
 #include "source/level_format.h"
 #include "support/temp_dir.h"
 
@@ -21,28 +20,27 @@ namespace mapclip::mapgen {
 namespace {
 
 using namespace level;
-using test::LevelScan;
-using test::ScannedRecord;
+using check::ScannedRecord;
+using test::CCheckedLevel;
 
 constexpr int kWholeTileClassLimit = 6;
 
 // Per tile, the class, count and size of each record, in file order.
 using TileRecords = std::map<uint32_t, std::vector<std::tuple<int, int, uint32_t>>>;
 
-TileRecords RecordsOf(const LevelScan& scan, bool keptOnly) {
+TileRecords RecordsOf(const CCheckedLevel& scan, bool keptOnly) {
     TileRecords tiles;
-    for (const ScannedRecord& r : scan.records) {
+    for (const ScannedRecord& r : scan.Records()) {
         if (keptOnly && r.count != 0 && r.recordClass > kWholeTileClassLimit) continue;
-        tiles[r.tileId].emplace_back(r.recordClass, r.count, r.size);
+        tiles[scan.TileIdOf(r)].emplace_back(r.recordClass, r.count, r.size);
     }
     return tiles;
 }
 
 // The name text of the named point that town i designates; "" for none.
-std::string TownPointName(const Bytes& f, const LevelScan& scan, uint32_t i) {
-    const ScannedRecord* point =
-        scan.RecordAt(LoadS32(&f[scan.townIndexOffset + kTownRecordSize * i + kTownOffPoint]));
-    return point ? test::TextAt(f, point->textOffset) : std::string();
+std::string TownPointName(const CCheckedLevel& scan, uint32_t i) {
+    const ScannedRecord* point = scan.TownPoint(i);
+    return point ? scan.NameOf(*point) : std::string();
 }
 
 class SampleWholeClip : public test::SampleClipFixture {
@@ -52,21 +50,20 @@ protected:
 
 TEST_F(SampleWholeClip, KeepsEveryRecordUpToClassSixAndTheirTowns) {
     ASSERT_EQ(Clip(), 0) << Text(Target(".err"));
-    const Bytes source = test::ReadBytes(m_source + "sample.bin"), cut = test::ReadBytes(Target(".bin"));
-    LevelScan from, to;
-    ASSERT_EQ(test::ScanLevel(source, from), "");
-    ASSERT_EQ(test::ScanLevel(cut, to), "");
+    const CCheckedLevel from(test::ReadBytes(m_source + "sample.bin")), to(test::ReadBytes(Target(".bin")));
+    ASSERT_EQ(from.Errors(), "");
+    ASSERT_EQ(to.Errors(), "");
 
     // Areas come first and the classes ascend, so a tile loses exactly its
     // records above the limit; a tile left with nothing has no entry.
     const TileRecords expected = RecordsOf(from, true);
     EXPECT_EQ(RecordsOf(to, false), expected);
-    EXPECT_EQ(to.tileIds.size(), expected.size());
+    EXPECT_EQ(to.TileIds().size(), expected.size());
 
     // Minor detail above the limit is there to be dropped, and none of it
     // lies above class 9.
     size_t above = 0;
-    for (const ScannedRecord& r : from.records) {
+    for (const ScannedRecord& r : from.Records()) {
         if (r.count == 0 || r.recordClass <= kWholeTileClassLimit) continue;
         EXPECT_LE(r.recordClass, 9) << r.offset;
         ++above;
@@ -74,18 +71,18 @@ TEST_F(SampleWholeClip, KeepsEveryRecordUpToClassSixAndTheirTowns) {
     EXPECT_GT(above, 0u);
 
     // The town index keeps its order, and every town keeps its named point.
-    ASSERT_EQ(to.townCount, from.townCount);
-    for (uint32_t i = 0; i < from.townCount; ++i) {
-        const std::string name = TownPointName(source, from, i);
+    ASSERT_EQ(to.Scan().TownCount(), from.Scan().TownCount());
+    for (uint32_t i = 0; i < from.Scan().TownCount(); ++i) {
+        const std::string name = TownPointName(from, i);
         EXPECT_NE(name, "") << i;
-        EXPECT_EQ(TownPointName(cut, to, i), name) << i;
+        EXPECT_EQ(TownPointName(to, i), name) << i;
     }
 
     // Town streets are of class 4 to 6: every street reference stays set.
-    auto setRefs = [](const LevelScan& scan) {
+    auto setRefs = [](const CCheckedLevel& scan) {
         size_t n = 0;
-        for (const auto& g : scan.groups)
-            for (int32_t ref : g.refs) n += ref != kNoName;
+        for (const auto& g : scan.Groups())
+            for (int32_t ref : g) n += ref != kNoName;
         return n;
     };
     EXPECT_EQ(setRefs(to), setRefs(from));

@@ -6,6 +6,7 @@
 #include "io/bytes.h"
 #include "io/platform.h"
 #include "mapclip/host.h"
+#include "mapclip/record_shapes.h"
 #include "mapclip/region.h"
 #include "mapclip/text.h"
 #include "source/level_format.h"
@@ -26,21 +27,13 @@ void AppendNumber(std::string& out, int value) {
 
 uint16_t TakeArea(RecordCursor* c) {
     auto& t = *static_cast<TileText*>(c->context);
-    const uint8_t* p = c->position;
-    // Pairs up to the end pair; a body whose first byte is above 250 is a
-    // single pair without an outline, which draws nothing.
     std::string ring;
-    size_t count = 0;
-    if (p < c->recordEnd && *p <= level::kAreaSinglePair) {
-        while (p + 1 < c->recordEnd && !(p[0] >= level::kAreaEndByte && p[1] >= level::kAreaEndByte)) {
-            ring += ',';
-            AppendNumber(ring, p[0]);
-            ring += ',';
-            AppendNumber(ring, p[1]);
-            ++count;
-            p += level::kPointSize;
-        }
-    }
+    const size_t count = ForEachOutlinePoint(*c, [&ring](uint8_t x, uint8_t y) {
+        ring += ',';
+        AppendNumber(ring, x);
+        ring += ',';
+        AppendNumber(ring, y);
+    });
     if (count >= 3) {
         if (!t.areas.empty()) t.areas += ',';
         t.areas += '[';
@@ -53,15 +46,13 @@ uint16_t TakeArea(RecordCursor* c) {
 
 uint16_t TakeLine(RecordCursor* c) {
     auto& t = *static_cast<TileText*>(c->context);
-    const LineDescriptor line = t.source->DecodeLineHead(*c);
-    if (line.valid && line.points && line.points >= c->record &&
-        line.points + static_cast<size_t>(line.pointCount) * level::kPointSize <= c->recordEnd &&
-        line.pointCount >= 2) {
+    int count = 0;
+    if (const uint8_t* points = LinePoints(*t.source, *c, count)) {
         if (!t.lines.empty()) t.lines += ',';
         t.lines += '[';
         AppendNumber(t.lines, c->recordClass);
-        for (int k = 0; k < line.pointCount; ++k) {
-            const uint8_t* q = line.points + static_cast<size_t>(k) * level::kPointSize;
+        for (int k = 0; k < count; ++k) {
+            const uint8_t* q = points + static_cast<size_t>(k) * level::kPointSize;
             t.lines += ',';
             AppendNumber(t.lines, q[0]);
             t.lines += ',';
@@ -71,18 +62,6 @@ uint16_t TakeLine(RecordCursor* c) {
     }
     c->position = c->recordEnd;
     return 0;
-}
-
-uint16_t SkipRecord(RecordCursor* c) {
-    c->position = c->recordEnd;
-    return 0;
-}
-
-// A town's label: its name up to a postal code in brackets.
-std::string Label(const std::string& name) {
-    const size_t bracket = name.rfind(" [");
-    if (bracket != std::string::npos && bracket > 0 && name.back() == ']') return name.substr(0, bracket);
-    return name;
 }
 
 std::string JsonText(const std::string& utf8) {
@@ -196,7 +175,8 @@ bool CTileSource::TileJson(int k, int32_t x, int32_t y, std::string& json) {
         const uint8_t* record = held.Data();
         if (!record) continue;
         const char* name = s.TextAt(LoadS32(record + level::kRecordHeadSize));
-        const std::string label = name ? Label(Cp1252ToUtf8(s.ExpandNameCopy(name, true))) : std::string();
+        const std::string label =
+            name ? TownLabel(Cp1252ToUtf8(s.ExpandNameCopy(name, true))) : std::string();
         if (!towns.empty()) towns += ',';
         towns += '[';
         AppendNumber(towns, record[0] >> 4);

@@ -10,6 +10,7 @@
 #include "io/bytes.h"
 #include "io/platform.h"
 #include "mapclip/host.h"
+#include "mapclip/record_shapes.h"
 #include "mapclip/svg_labels.h"
 #include "mapclip/svg_legend.h"
 #include "mapclip/text.h"
@@ -84,17 +85,8 @@ struct Drawing {
 uint16_t DrawArea(RecordCursor* c) {
     auto& d = *static_cast<Drawing*>(c->context);
     std::string points;
-    size_t count = 0;
-    const uint8_t* p = c->position;
-    // Pairs up to the end pair; a body whose first byte is above 250 is a
-    // single pair, no outline.
-    if (p < c->recordEnd && *p <= level::kAreaSinglePair) {
-        while (p + 1 < c->recordEnd && !(p[0] >= level::kAreaEndByte && p[1] >= level::kAreaEndByte)) {
-            d.AppendPoint(points, d.Host(c->tileX, c->tileY, p[0], p[1]));
-            ++count;
-            p += level::kPointSize;
-        }
-    }
+    const size_t count = ForEachOutlinePoint(
+        *c, [&](uint8_t x, uint8_t y) { d.AppendPoint(points, d.Host(c->tileX, c->tileY, x, y)); });
     if (count >= 3) {
         points.pop_back();
         d.areas += "<polygon class=\"area k" + std::to_string(c->kind) + "\" points=\"" + points + "\"/>\n";
@@ -107,13 +99,12 @@ uint16_t DrawArea(RecordCursor* c) {
 
 uint16_t DrawLine(RecordCursor* c) {
     auto& d = *static_cast<Drawing*>(c->context);
-    const LineDescriptor line = d.source->DecodeLineHead(*c);
-    if (c->recordClass <= d.maxClass && line.valid && line.points && line.points >= c->record &&
-        line.points + static_cast<size_t>(line.pointCount) * level::kPointSize <= c->recordEnd &&
-        line.pointCount >= 2) {
+    int count = 0;
+    const uint8_t* linePoints = c->recordClass <= d.maxClass ? LinePoints(*d.source, *c, count) : nullptr;
+    if (linePoints) {
         std::string points;
-        for (int k = 0; k < line.pointCount; ++k) {
-            const uint8_t* q = line.points + static_cast<size_t>(k) * level::kPointSize;
+        for (int k = 0; k < count; ++k) {
+            const uint8_t* q = linePoints + static_cast<size_t>(k) * level::kPointSize;
             d.AppendPoint(points, d.Host(c->tileX, c->tileY, q[0], q[1]));
         }
         points.pop_back();
@@ -123,19 +114,6 @@ uint16_t DrawLine(RecordCursor* c) {
     }
     c->position = c->recordEnd;
     return 0;
-}
-
-uint16_t SkipRecord(RecordCursor* c) {
-    c->position = c->recordEnd;
-    return 0;
-}
-
-// The town's label: its name up to a postal code in brackets.
-std::string Label(const std::string& name) {
-    const size_t bracket = name.rfind(" [");
-    if (bracket != std::string::npos && bracket > 0 && !name.empty() && name.back() == ']')
-        return name.substr(0, bracket);
-    return name;
 }
 
 struct Box {
@@ -333,7 +311,7 @@ std::string DrawTowns(OpenedMap& m, const LevelKind& kind, const RenderOptions& 
         label.importance = recordClass;
         label.fontSize = recordClass <= 2 ? 15 : (recordClass <= 5 ? 12 : 10);
         label.dotRadius = recordClass <= 2 ? 3.5 : (recordClass <= 5 ? 2.5 : 1.8);
-        label.text = Label(name);
+        label.text = TownLabel(name);
         dot.push_back("<g class=\"town\"><title>" + XmlEscape(name) + "</title><circle cx=\"" +
                       Fixed(label.x, 1) + "\" cy=\"" + Fixed(label.y, 1) + "\" r=\"" +
                       Fixed(label.dotRadius, 1) + "\"/></g>\n");
