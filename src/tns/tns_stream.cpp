@@ -77,6 +77,9 @@ CTnsStream::CTnsStream(const CTnsSource& source, const TnsCollection& collection
         static_cast<size_t>(std::clamp<uint64_t>(kWriteLagBytes / perTile, kMinWriteLag, kMaxWriteLag));
     if (!m_threaded) return;
     m_run.kind = Event::Kind::kTileDone;
+    m_spent.reserve(kSpareLists);
+    m_spare.reserve(kSpareLists);
+    m_ownSpare.reserve(kSpareLists);
     m_batchSpent.reserve(kSpareBatches);
     m_spareBatches.reserve(kSpareBatches);
     m_ownSpareBatches.reserve(kSpareBatches);
@@ -257,8 +260,12 @@ void CTnsStream::Replay(size_t tiles, bool toEnd) {
             m_callerWaits = false;
             m_replay.swap(m_events);
             // The byte lists written go back to the processing thread, so
-            // that the threads do not free what the others allocated.
-            for (std::vector<uint8_t>& bytes : m_spent) m_spare.push_back(std::move(bytes));
+            // that the threads do not free what the others allocated; as
+            // many as it keeps, the rest are freed.
+            for (std::vector<uint8_t>& bytes : m_spent) {
+                if (m_spare.size() >= kSpareLists) break;
+                m_spare.push_back(std::move(bytes));
+            }
             m_spent.clear();
         }
         Event& e = m_replay.front();
