@@ -26,8 +26,24 @@ constexpr size_t kSpareLists = 64;
 constexpr size_t kSpareListBytes = 64 * 1024;
 // A run of processed tiles ends once its link records fill this many bytes.
 constexpr size_t kRunBytes = 32 * 1024;
-// Written batches on their way back to the processing thread, at most.
+// Written batches on their way back to the processing thread, at most, and
+// the most bytes a batch kept for reuse may hold (the batches of wide
+// columns are freed instead, so that what is kept stays bounded).
 constexpr size_t kSpareBatches = 2;
+constexpr size_t kSpareBatchBytes = 4u << 20;
+
+template <typename T>
+size_t HeldBytes(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
+size_t HeldBytes(const TnsBatch& b) {
+    size_t bytes = HeldBytes(b.tiles) + HeldBytes(b.nodes) + HeldBytes(b.pairSourceOf) +
+                   HeldBytes(b.pairSources) + HeldBytes(b.pairSourceLinks) + HeldBytes(b.counts) +
+                   HeldBytes(b.references);
+    for (const std::vector<TnsRefEntry>& list : b.references) bytes += HeldBytes(list);
+    return bytes;
+}
 
 }  // namespace
 
@@ -465,7 +481,8 @@ void CTnsStream::WriteBatches() {
                 }
                 // The lists have room reserved: keeping a batch allocates
                 // nothing.
-                if (m_batchSpent.size() < kSpareBatches) m_batchSpent.push_back(std::move(e.batch));
+                if (m_batchSpent.size() < kSpareBatches && HeldBytes(*e.batch) <= kSpareBatchBytes)
+                    m_batchSpent.push_back(std::move(e.batch));
                 continue;
             }
             last = e.kind == Event::Kind::kFailure || e.kind == Event::Kind::kEnd;
