@@ -276,7 +276,7 @@ CFileView CViewedFile::View(uint64_t offset, size_t length) {
         }
         uint64_t bytes = end - start;
         if (bytes > m_limits.budget) return view;
-        if (m_slots.size() >= kCachedViewsPerFile) r.EvictOne(this);
+        if (m_slots.size() >= m_limits.cachedViews) r.EvictOne(this);
         while (r.mapped + bytes > m_limits.budget) {
             if (!r.EvictOne(nullptr)) return view;
         }

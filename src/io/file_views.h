@@ -49,6 +49,9 @@ inline constexpr size_t kCachedViewsPerFile = 4;
 struct ViewLimits {
     uint64_t budget = kDefaultViewBudget;  // bytes of all views together
     uint32_t viewSize = kDefaultViewSize;  // bytes of one view (a multiple of kViewGranularity)
+    // Views of one file at which asking for a new one first unmaps the
+    // least recently used of the file that nobody holds.
+    size_t cachedViews = kCachedViewsPerFile;
 
     // A file at most this large is mapped whole.
     uint64_t WholeFileLimit() const { return budget / 8 > viewSize ? budget / 8 : viewSize; }

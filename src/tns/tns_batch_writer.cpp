@@ -210,8 +210,8 @@ void CTnsBatchWriter::WriteBatch(const TnsBatch& b, CTnsSectionSink& sink) {
         bool unchanged = end - begin == positions;
         for (size_t i = 0; i < positions && unchanged; ++i) unchanged = m_moved[i] == static_cast<int64_t>(i);
 
-        uint8_t listCount = 0;
-        const uint8_t* list = m_source.PairListAt(p.list, listCount);
+        const uint8_t listCount = m_source.PairListAt(p.list, m_pairList + 1);
+        const uint8_t* list = m_pairList;
         const size_t mark = m_bytes.size();
         m_bytes.push_back(0);
         size_t pairs = 0;

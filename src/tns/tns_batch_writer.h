@@ -72,6 +72,8 @@ private:
     std::vector<uint16_t> m_pairOffsets;
     std::vector<uint32_t> m_tilePairStarts;
     std::vector<int64_t> m_moved;
+    // The source pair list being rebuilt, its pairs from index 1.
+    uint8_t m_pairList[1 + CTnsSource::kMaxPairListLength] = {};
 };
 
 }  // namespace mapclip

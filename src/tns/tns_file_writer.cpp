@@ -307,9 +307,12 @@ Status CTnsFileWriter::WriteTrailer(const CTnsSource& source) {
         if (m_fullLayout) {
             if (!AtOffset(kOffTrailerOffset)) return kTnsLinksOrTrailerPosition;
             const uint32_t start = LoadU32(m_header + kOffTrailerOffset);
-            const uint8_t* entries = source.TrailerEntries();
-            for (uint32_t i = 0; i < source.TrailerCount(); ++i)
-                Write(entries + kTrailerEntrySize * static_cast<size_t>(i), kTrailerEntrySize);
+            if (!source.TrailerFits()) return kTnsLinksOrTrailerPosition;
+            for (uint32_t i = 0; i < source.TrailerCount(); ++i) {
+                uint8_t entry[kTrailerEntrySize];
+                StoreU32(entry, source.TrailerEntry(i));
+                Write(entry, kTrailerEntrySize);
+            }
             Write(kTrailerMark, kTrailerMarkSize);
             uint8_t self[4];
             StoreU32(self, start + kTrailerSelfOffsetAdd);

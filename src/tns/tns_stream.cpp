@@ -64,13 +64,13 @@ CTnsStream::CTnsStream(const CTnsSource& source, const TnsCollection& collection
     : m_collection(collection),
       m_file(file),
       m_threaded(threads > 1),
-      m_finder(source),
       m_processor(source, m_threaded ? m_own : collection, linkClassLimit,
                   m_threaded ? static_cast<CTnsProcessorOutput&>(m_queued)
                              : static_cast<CTnsProcessorOutput&>(m_direct),
                   moving),
+      m_finder(m_processor.Source()),
       m_batches(source) {
-    const uint64_t perTile = source.Bytes().Size() / (uint64_t{source.TileCount()} + 1) + 1;
+    const uint64_t perTile = source.FileSize() / (uint64_t{source.TileCount()} + 1) + 1;
     m_writeLag =
         static_cast<size_t>(std::clamp<uint64_t>(kWriteLagBytes / perTile, kMinWriteLag, kMaxWriteLag));
     if (!m_threaded) return;

@@ -165,8 +165,10 @@ private:
     CDirectOutput m_direct{*this};
     CQueuedOutput m_queued{*this};
     CBatchSink m_batchSink{*this};
-    CTnsTileFinder m_finder;
     CTnsTileProcessor m_processor;
+    // Reads the source through the processing's copy: the caller's thread
+    // reads its own copy meanwhile.
+    CTnsTileFinder m_finder;
     CTnsBatchWriter m_batches;
     std::unique_ptr<CWorkerTeam> m_team;  // the batch thread's helpers
 

@@ -235,10 +235,10 @@ void CTnsTileProcessor::AppendLinks(uint32_t record, CTnsSource::Range links, co
     m_links.clear();
     for (uint32_t m = links.first; m - links.first < links.count; ++m) {
         if (!entry.whole && m_source.LinkClass(m) > m_linkClassLimit) continue;
-        const uint8_t* source = m_source.Link(m);
-        const uint16_t endA = LoadU16(source + kLinkOffEndA);
-        const uint16_t endB = LoadU16(source + kLinkOffEndB);
-        const uint16_t endBTile = LoadU16(source + kLinkOffEndBTile);
+        const CTnsSource::LinkRecord source = m_source.Link(m);
+        const uint16_t endA = LoadU16(source.bytes + kLinkOffEndA);
+        const uint16_t endB = LoadU16(source.bytes + kLinkOffEndB);
+        const uint16_t endBTile = LoadU16(source.bytes + kLinkOffEndBTile);
         const int codeA = endA & kLinkCodeMask;
         const int codeB = endBTile & kLinkCodeMask;
         if (codeA != kCodeSelf && EndTileOf(record, codeA) < 0) continue;
@@ -258,7 +258,7 @@ void CTnsTileProcessor::AppendLinks(uint32_t record, CTnsSource::Range links, co
         const size_t at = m_links.size();
         m_links.resize(at + kLinkSize);
         uint8_t* out = m_links.data() + at;
-        std::memcpy(out, source, kLinkSize);
+        std::memcpy(out, source.bytes, kLinkSize);
         const uint32_t newLocalA = static_cast<uint32_t>(newA) - firstA;
         const auto keepA = static_cast<uint16_t>(~(kLinkNodeLocalMask << kLinkEndALocalShift));
         StoreU16(out + kLinkOffEndA, static_cast<uint16_t>((endA & keepA) | ((newLocalA & kLinkNodeLocalMask)

@@ -70,6 +70,8 @@ public:
 
     // The counts and the extent of the new file, complete after Finish.
     const TnsModel& Model() const { return m_model; }
+    // The processing's own copy of the source, for lookups on its thread.
+    const CTnsSource& Source() const { return m_source; }
 
 private:
     // The tile that one backward link-end code designates from the tile

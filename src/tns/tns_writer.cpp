@@ -1,4 +1,4 @@
-// CTnsWriter: the front over the phases of the network writer. Open maps
+// CTnsWriter: the front over the phases of the network writer. Open opens
 // the source and creates the part file, AddTile hands each taken tile to the
 // collector, Finalise runs the tile processing, which writes the sections'
 // part files as it goes, and then joins them into the file, with the
@@ -51,7 +51,6 @@ void CTnsWriter::ResetState() {
     m_openFailure = TnsStreamFailure();
     m_file.Reset();
     m_source.Reset();
-    m_sourceFile.Close();
     m_finder.Forget();
     m_collector.Reset();
     m_finalised = false;
@@ -69,15 +68,12 @@ Status CTnsWriter::Open(const wchar_t* sourcePath, const wchar_t* targetPath, CM
         if (!targetPath || std::wcslen(targetPath) >= kMaxPathLength) return kTnsOpenFailed;
         if (!m_file.Create(targetPath)) return kTnsOpenFailed;
 
-        if (!sourcePath || !m_sourceFile.OpenFile(sourcePath, true, 0, -1)) return kTnsNoSource;
-        if (!m_source.Attach(m_sourceFile.Bytes())) {
-            // The header does not fit the file: there is no source to read,
-            // as when it cannot be mapped. kTnsOpenFailed stays for a target
-            // that cannot be created and a failure raised inside (memory
-            // exhausted).
-            m_sourceFile.Close();
+        // The source is read through views of bounded size. A file that
+        // cannot be opened or mapped, or whose header does not fit it, is
+        // no source to read. kTnsOpenFailed stays for a target that cannot
+        // be created and a failure raised inside (memory exhausted).
+        if (!sourcePath || !m_source.Open(sourcePath, TnsSourceViewLimits(ViewLimitsForRun())))
             return kTnsNoSource;
-        }
         // The sections' part files, and the tile processing as the sweep
         // goes.
         StartStream(ThreadCountForRun(), true);

@@ -1,6 +1,7 @@
 // CTnsWriter: writes the cut-out map's .tns network file.
 //
-// Open maps the source map's .tns file and creates the target file; during
+// Open opens the source map's .tns file for reading through views of
+// bounded size and creates the target file; during
 // the tile sweep AddTile records every base tile taken, with the record
 // position pairs the base level writer reported for a clipped tile;
 // Finalise processes the recorded tiles in order and writes the file
@@ -13,8 +14,8 @@
 // keeps the window of tiles a later tile can still reach, the batch writer
 // (tns_batch_writer.h) makes the sections of the tiles that leave the
 // window, and the file writer (tns_file_writer.h) writes them to their part
-// files and joins them. The front keeps what belongs to the run: the source
-// mapping, the progress figures, the message pump and the phase counter.
+// files and joins them. The front keeps what belongs to the run: the source,
+// the progress figures, the message pump and the phase counter.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,6 @@
 #include <memory>
 #include <string>
 
-#include "io/mem_mapped_file.h"
 #include "source/map_source.h"
 #include "tns/tns_collector.h"
 #include "tns/tns_file_writer.h"
@@ -87,7 +87,7 @@ private:
 
     CMapSource* m_baseSource = nullptr;
     uint16_t m_linkClassLimit = 0;
-    CMemMappedFile m_sourceFile;
+    // The source, read through views; the caller's thread reads this copy.
     CTnsSource m_source;
     // Shared by the collection and the tile processing.
     CTnsTileFinder m_finder{m_source};
