@@ -109,7 +109,12 @@ bool CTnsSource::Open(const wchar_t* path, const ViewLimits& limits) {
         auto shared = std::make_shared<Shared>();
         if (!shared->file.Open(path, true, limits)) return false;
         m_size = shared->file.Size();
-        if (shared->file.MappedWhole()) {
+        m_holdLimit = TnsSourceHoldLimit(limits);
+        m_copying = m_holdLimit < kHeldSections * uint64_t{limits.viewSize};
+        // A file small against the budget is held in one view, unless the
+        // budget is too small to hold a window per section: then even a
+        // small file is read by copies, as a large one is.
+        if (shared->file.MappedWhole() && !m_copying) {
             shared->whole = shared->file.Whole();
             if (!shared->whole) return false;
             m_whole = shared->whole.Bytes().Sub(0, static_cast<size_t>(m_size));
@@ -118,8 +123,6 @@ bool CTnsSource::Open(const wchar_t* path, const ViewLimits& limits) {
         // tiles one grid column back, which the tile processing looks at
         // beside the tile it is at, mostly lie in the same window.
         m_backReach = limits.viewSize / 4;
-        m_holdLimit = TnsSourceHoldLimit(limits);
-        m_copying = m_holdLimit < kHeldSections * uint64_t{limits.viewSize};
         m_shared = std::move(shared);
         PointCursorsAtWhole();
         if (!ReadHeader()) {

@@ -23,7 +23,7 @@
 // the other files' views is asked for once more after the object has given
 // back all its others. Under a budget too small for a window per section,
 // each cursor keeps a small copy of the bytes it reads instead and holds no
-// window between accesses.
+// window between accesses, whatever the file's size.
 #pragma once
 
 #include <cstddef>
@@ -184,7 +184,7 @@ private:
         std::vector<uint8_t> copy;  // the bytes copied, under a small budget
     };
     // Bytes a cursor copies at a time under a small budget.
-    static constexpr size_t kCopyChunk = 16 * 1024;
+    static constexpr size_t kCopyChunk = 4 * 1024;
     enum : size_t {
         kRecordCursor,
         kNodeCursor,

@@ -114,6 +114,37 @@ TEST_F(CliUsage, ExitCodesOfCommandLines) {
     EXPECT_EQ(g_fake.calls, 0);
 }
 
+// Every command is listed, answers --help with the options and footer all
+// of them share, and keeps standard output for its JSON under --quiet.
+TEST_F(CliUsage, EveryCommandTakesTheSharedOptions) {
+    ASSERT_EQ(Run({"--help"}), 0);
+    const std::string list = Out();
+    for (const char* command : {"clip", "info", "find", "check", "render", "generate", "demo", "serve"}) {
+        EXPECT_TRUE(Has(list, std::string("\n  ") + command + " ")) << command << "\n" << list;
+        ASSERT_EQ(Run({command, "--help"}), 0) << command;
+        const std::string help = Out();
+        EXPECT_TRUE(Has(help, "Usage: mapclip " + std::string(command))) << help;
+        EXPECT_TRUE(Has(help, "-v,--verbose")) << help;
+        EXPECT_TRUE(Has(help, "Exit codes: 0 done, 1 the data or the run failed, 2 usage")) << help;
+        EXPECT_TRUE(Has(help, "-q,--quiet")) << help;
+        EXPECT_EQ(Has(help, "print nothing but errors and warnings (and the JSON asked for)"),
+                  Has(help, "--json"))
+            << help;
+    }
+    const std::string src = Source();
+    const std::vector<std::string> jsonRuns[] = {
+        {"info", src, "--json"},
+        {"find", src, "A", "--json"},
+        {"check", src, "--json"},
+        {"clip", src, Target(), "--tiles", "2000,5000,2001,5001", "--json"},
+    };
+    for (std::vector<std::string> args : jsonRuns) {
+        args.push_back("-q");
+        EXPECT_EQ(Run(args), 0) << args[0] << "\n" << Err();
+        EXPECT_EQ(Out().substr(0, 2), "{\n") << args[0] << "\n" << Out();
+    }
+}
+
 // The program's wide arguments as narrow text: the ANSI code page on
 // Windows (here 1252), UTF-8 on Linux. A character the code page lacks is
 // named (each once, a surrogate pair as one), never replaced.

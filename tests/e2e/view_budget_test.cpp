@@ -135,7 +135,9 @@ TEST_F(ViewBudgetTest, ATinyBudgetWritesTheSameBytesWithinItsViews) {
 
 // Each view mapping of a tiny-budget clip, made to fail in turn: the run
 // ends done with the same bytes or failed with its error file, and the
-// source folder gains nothing but index files a clean run writes too.
+// source folder gains nothing but index files a clean run writes too. The
+// network source's windows are among them: some failures are the network
+// writer's.
 TEST_F(ViewBudgetTest, EveryViewMappingThatFailsEndsTheRunThroughItsFailurePath) {
     const Outcome clean = Clip(true, true);
     ASSERT_EQ(clean.result, 0);
@@ -147,6 +149,7 @@ TEST_F(ViewBudgetTest, EveryViewMappingThatFailsEndsTheRunThroughItsFailurePath)
     const int step = 1;
 #endif
     int failed = 0;
+    int networkFailed = 0;
     for (int n = 1; n <= clean.views; n += step) {
         SCOPED_TRACE("view " + std::to_string(n));
         const Outcome o = Clip(true, true, n);
@@ -163,8 +166,10 @@ TEST_F(ViewBudgetTest, EveryViewMappingThatFailsEndsTheRunThroughItsFailurePath)
         ErrorRecord record;
         ASSERT_EQ(ParseErrorFile(o.errorText, record), 6) << o.errorText;
         EXPECT_NE(record.code, 0) << o.errorText;
+        if (record.step == static_cast<int32_t>(RunStep::kNetwork)) ++networkFailed;
     }
     EXPECT_GT(failed, 0);
+    EXPECT_GT(networkFailed, 0);
 }
 
 }  // namespace

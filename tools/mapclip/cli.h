@@ -1,5 +1,5 @@
-// The mapclip command line: subcommands clip, info, check, render,
-// generate and demo, parsed with CLI11.
+// The mapclip command line, parsed with CLI11: the subcommands of the
+// table in cli.cpp, each in a file of its own (commands_NAME.cpp).
 #pragma once
 
 #include <string>

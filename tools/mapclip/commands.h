@@ -1,19 +1,24 @@
-// The subcommands of mapclip, each with its options as parsed from the
-// command line. Every command returns the program's exit code (0 done, 1
+// The subcommands of mapclip: what each is given to run and the shape
+// every one has. Every command returns the program's exit code (0 done, 1
 // the data or the run failed, 2 usage) and writes its report to out and
 // its errors to err.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "mapclip.h"
 #include "mapclip/child_process.h"
 #include "mapclip/clip_run.h"
 #include "mapclip/map_files.h"
 #include "mapclip/region_options.h"
-#include "mapgen/sample_map.h"
+
+namespace CLI {
+class App;
+}
 
 namespace mapclip::cli {
 
@@ -68,71 +73,85 @@ struct ClipOptions {
     int progressPauseMs = 0;
 };
 
-struct InfoOptions {
-    std::string map;
-    bool json = false;
-    std::string tileRect;  // "X,Y": only the host rectangle of that base tile
+// The flags RunCli reads itself, whichever command is run.
+struct CommonFlags {
+    bool quiet = false;       // -q: standard output only for the JSON asked for
+    bool verbose = false;     // -v: each step said on err
+    bool noProgress = false;  // --no-progress, of the commands that draw a progress bar
 };
 
-struct FindOptions {
-    std::string map, text;
-    std::string streets, town;  // --streets TEXT --town NAME[@CODE]
-    bool streetsGiven = false;  // --streets was given, perhaps as "": every street of the town
-    std::string postal;
-    std::string level = "bin";
-    int limit = 20;  // 0: no limit
-    bool json = false;
+// One subcommand, as RunCli sees it: the word that names it, its options
+// declared on the subcommand CLI11 makes for it, and its run once the
+// command line is parsed.
+class CCommand {
+public:
+    explicit CCommand(std::string name) : m_name(std::move(name)) {}
+    virtual ~CCommand() = default;
+    CCommand(const CCommand&) = delete;
+    CCommand& operator=(const CCommand&) = delete;
+
+    const std::string& Name() const { return m_name; }
+    // Describes the command and declares its options on command.
+    virtual void AddOptions(CLI::App& command, CommonFlags& flags) = 0;
+    // Whether the parsed options ask for a JSON report on out, which
+    // --quiet leaves standing.
+    virtual bool WritesJson() const = 0;
+    // The exit code.
+    virtual int Run(Console& console) = 0;
+
+private:
+    std::string m_name;
 };
 
-struct CheckOptions {
-    std::string map, source;
-    bool json = false;  // the report as one JSON document on out
+// A command whose options are one struct: a function binds them to it as
+// it declares them, another runs the command with what was parsed. When
+// the struct has a json member, the command writes JSON when it is set.
+template <class Options>
+class CCommandOf final : public CCommand {
+public:
+    using Declarer = void (*)(CLI::App& command, Options& options, CommonFlags& flags);
+    using Runner = int (*)(const Options& options, Console& console);
+    CCommandOf(std::string name, Declarer declare, Runner run)
+        : CCommand(std::move(name)), m_declare(declare), m_run(run) {}
+
+    void AddOptions(CLI::App& command, CommonFlags& flags) override { m_declare(command, m_options, flags); }
+    bool WritesJson() const override {
+        if constexpr (requires(const Options& o) { o.json; })
+            return m_options.json;
+        else
+            return false;
+    }
+    int Run(Console& console) override { return m_run(m_options, console); }
+
+private:
+    Options m_options;
+    Declarer m_declare;
+    Runner m_run;
 };
 
-struct RenderOptionsCli {
-    std::string map, output, level = "auto";  // auto: chosen by the picture's scale
-    std::string source;                       // the map MAP was cut from, drawn beneath it
-    RegionOptions region;
-    std::string view;   // "L,T,R,B", "tiles:X0,Y0,X1,Y1" or "NAME[@CODE]:RADIUS": only that part
-    int maxClass = 15;  // lines above this class are not drawn
-    bool maxClassGiven = false;
-    double maxSizeMiB = 4;  // a larger picture is simplified; 0: never
-    int width = 1200;
-    bool overwrite = false;
-};
+template <class Options>
+std::unique_ptr<CCommand> MakeCommand(std::string name, typename CCommandOf<Options>::Declarer declare,
+                                      typename CCommandOf<Options>::Runner run) {
+    return std::make_unique<CCommandOf<Options>>(std::move(name), declare, run);
+}
 
-struct GenerateOptions {
-    std::string target, size = "small";
-    std::string seed = "1";  // as given: a whole number from 0 to 2^64 - 1
-    uint64_t seedValue = 1;  // its value, once the command line has read it
-    bool overwrite = false;
-    uint32_t towns = 0;  // nonzero: this many towns, in place of --size's
-    uint32_t lanes = 0;  // nonzero: named lanes more in every land tile, in place of --size's
-};
+// Each subcommand lives in a file of its own, commands_NAME.cpp, which
+// holds its options, declares them and runs it, and gives RunCli's table
+// (cli.cpp) a maker of this type.
+using CommandMaker = std::unique_ptr<CCommand> (*)();
 
-struct ServeOptions {
-    std::string map;
-    std::string out = "cuts";  // the one folder cuts go to
-    int port = 0;              // 0: a free one
-    int cutPauseMs = 0;        // each cut's progress figures wait this long (for tests and demonstrations)
-    bool open = false;         // open the page in the system's browser
-};
+// Says "mapclip COMMAND: message" on err and returns code.
+int Fail(Console& console, const char* command, int code, const std::string& message);
 
-struct DemoOptions {
-    std::string folder = "mapclip-demo";
-    bool overwrite = false;
-};
+// --rect, --bbox, --tiles, --polygon and --whole-tiles, of the commands
+// that take a region.
+void AddRegionOptions(CLI::App& command, RegionOptions& region);
+// --no-progress, of the commands that draw a progress bar.
+void AddNoProgress(CLI::App& command, CommonFlags& flags);
 
-int RunClipCommand(const ClipOptions& options, Console& console);
-int RunInfoCommand(const InfoOptions& options, Console& console);
-int RunFindCommand(const FindOptions& options, Console& console);
-int RunCheckCommand(const CheckOptions& options, Console& console);
-int RunRenderCommand(const RenderOptionsCli& options, Console& console);
-int RunGenerateCommand(const GenerateOptions& options, Console& console);
-int RunDemoCommand(const DemoOptions& options, Console& console);
-int RunServeCommand(const ServeOptions& options, Console& console);
-
-// The options of each --size of generate.
-bool SampleSizeOptions(const std::string& size, mapgen::SampleMapOptions& options);
+// Staging folders that earlier runs left beside the map argument names: an
+// interrupted placement finished or rolled back, a stale folder removed,
+// each said as a note of command.
+void TidyBeside(const std::string& argument, const char* command, Console& console);
 
 }  // namespace mapclip::cli

@@ -1,6 +1,8 @@
 // mapclip clip: one region, or several from a regions file, each cut with
 // one ClipMap call.
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "mapclip/around_region.h"
@@ -14,11 +16,6 @@
 
 namespace mapclip::cli {
 namespace {
-
-int Fail(Console& c, int code, const std::string& message) {
-    c.err << "mapclip clip: " << message << "\n";
-    return code;
-}
 
 // A mistake found before the first run: its line in a regions file (0
 // otherwise), the exit code it asks for, the message.
@@ -37,47 +34,111 @@ int FailAll(Console& c, std::vector<Mistake>& mistakes) {
     return mistakes.front().code;
 }
 
-}  // namespace
+void AddClipOptions(CLI::App& command, ClipOptions& clip, CommonFlags& flags) {
+    command.description(
+        "Cut a region out of SOURCE into TARGET through the library's ClipMap; with --config, several "
+        "regions, each in a process of its own (--jobs at a time).");
+    command.add_option("SOURCE", clip.source, "the map to cut from, as folder and base name (maps/europe)")
+        ->required();
+    command.add_option("TARGET", clip.target,
+                       "the cut-out map to write, as folder and base name (out/north)");
+    AddRegionOptions(command, clip.region);
+    command
+        .add_option("--around", clip.around,
+                    "the region as a circle around a town's named point (see mapclip find): its name, or "
+                    "NAME@POSTALCODE when several towns have it; with --radius")
+        ->type_name("NAME");
+    command
+        .add_option(
+            "--radius", clip.radius,
+            "the radius of --around: host units (15000), or base tiles of 1250 host units with a t (12t)")
+        ->type_name("R");
+    command
+        .add_option(
+            "--config", clip.config,
+            "cut several regions: a text file with one line per region, TARGET rect|tiles|polygon VALUE "
+            "[DISPLAY NAME] or TARGET around NAME RADIUS [DISPLAY NAME]; polygon files are found beside it, "
+            "targets from the current folder")
+        ->type_name("FILE");
+    command
+        .add_option(
+            "--threshold", clip.threshold,
+            "in clipped tiles keep the point and line records of this class and below (0 to 6). Whole "
+            "tiles keep records up to class 6: the walk of a base tile ends at its first point or "
+            "line record above class 6, so records of class 7 and above are carried by no cut")
+        ->type_name("N")
+        ->capture_default_str();
+    command
+        .add_option("--name", clip.name,
+                    "the cut-out map's display name (default: TARGET's base name; at most 63 bytes)")
+        ->type_name("TEXT");
+    command.add_flag("-O,--overwrite", clip.overwrite,
+                     "replace the files of an existing target; the old cut stays until the new one is "
+                     "complete, and stays as it was when the run fails or is cancelled");
+    command.add_flag(
+        "--verify", clip.verify,
+        "after each clip the library finished, check the cut-out against SOURCE as 'mapclip check TARGET "
+        "--source SOURCE' does, print its problems and say the verdict in the summary; exit code 1 when "
+        "it finds one");
+    command.add_flag("--json", clip.json,
+                     "report as JSON on standard output: per cut the outcome, what each level and the "
+                     "network file hold, the files written");
+    AddNoProgress(command, flags);
+    CLI::Option* jobs =
+        command
+            .add_option("--jobs", clip.jobs,
+                        "with --config: cut up to N regions at the same time, each in a process of its own; "
+                        "each region's line is printed as it ends (one progress line for all on a terminal)")
+            ->type_name("N")
+            ->capture_default_str();
+    // How the program runs one region of --jobs in a child process: the
+    // end of standard input cancels, the report is one JSON object.
+    command.add_flag("--job-report", clip.jobReport)->group("");
+    command.add_flag("--progress-lines", clip.progressLines)->group("");
+    command.add_option("--progress-pause", clip.progressPauseMs)->group("");
+    command.callback([&clip, jobs] { clip.jobsGiven = jobs->count() > 0; });
+}
 
 int RunClipCommand(const ClipOptions& o, Console& c) {
     const bool config = !o.config.empty();
     const bool around = !o.around.empty() || !o.radius.empty();
     RegionInput single;
     if (config) {
-        if (!o.target.empty()) return Fail(c, kExitUsage, "give either TARGET or --config, not both");
+        if (!o.target.empty()) return Fail(c, "clip", kExitUsage, "give either TARGET or --config, not both");
         if (o.region.Given() || around)
-            return Fail(c, kExitUsage,
+            return Fail(c, "clip", kExitUsage,
                         "--config names the region of each target; --rect, --tiles, --polygon and --around "
                         "cannot be given with it");
         if (!o.name.empty())
-            return Fail(c, kExitUsage,
+            return Fail(c, "clip", kExitUsage,
                         "--config names the display name of each target; --name cannot be given with it");
     } else {
         if (o.target.empty())
-            return Fail(c, kExitUsage, "TARGET is missing (or name several targets with --config)");
+            return Fail(c, "clip", kExitUsage, "TARGET is missing (or name several targets with --config)");
         int chosen = o.region.Chosen(single);
         if (around) single = {RegionKind::Around, o.around, o.radius}, ++chosen;
         if (chosen != 1)
             return Fail(
-                c, kExitUsage,
+                c, "clip", kExitUsage,
                 "give the region with exactly one of --rect, --bbox, --tiles, --polygon and --around (or "
                 "several regions with --config)");
         if (around && (o.around.empty() || o.radius.empty()))
-            return Fail(c, kExitUsage, "--around NAME and --radius R go together");
+            return Fail(c, "clip", kExitUsage, "--around NAME and --radius R go together");
     }
     if (o.jobsGiven && !config && !o.jobReport)
-        return Fail(c, kExitUsage,
+        return Fail(c, "clip", kExitUsage,
                     "--jobs cuts the regions of --config side by side; one region is cut by one run");
     if (o.jobs < 1)
-        return Fail(c, kExitUsage,
+        return Fail(c, "clip", kExitUsage,
                     "--jobs " + std::to_string(o.jobs) + " is no number of processes (1 or more)");
-    if (o.jobReport && config) return Fail(c, kExitUsage, "--job-report cuts one region, not a regions file");
+    if (o.jobReport && config)
+        return Fail(c, "clip", kExitUsage, "--job-report cuts one region, not a regions file");
     if (o.threshold < 0 || o.threshold > 15)
-        return Fail(c, kExitUsage,
+        return Fail(c, "clip", kExitUsage,
                     "--threshold " + std::to_string(o.threshold) + " is no record class (0 to 15)");
     if (o.threshold > kMaxThreshold) {
         return Fail(
-            c, kExitUsage,
+            c, "clip", kExitUsage,
             "--threshold " + std::to_string(o.threshold) + " is above " + std::to_string(kMaxThreshold) +
                 ": the walk of a base tile ends at its first point or line record above class " +
                 std::to_string(kCarriedClassLimit) +
@@ -88,9 +149,9 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
 
     std::string error;
     MapPath source;
-    if (!ParseMapArgument(o.source, true, source, error)) return Fail(c, kExitFailed, error);
+    if (!ParseMapArgument(o.source, true, source, error)) return Fail(c, "clip", kExitFailed, error);
     SourceFacts facts;
-    if (!ReadSourceFacts(source, facts, error)) return Fail(c, kExitFailed, error);
+    if (!ReadSourceFacts(source, facts, error)) return Fail(c, "clip", kExitFailed, error);
 
     // Every request is built and checked before the first run, so that a
     // mistake in the last region does not leave the first ones half done;
@@ -133,7 +194,8 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
     };
     if (config) {
         std::string text;
-        if (!ReadTextFile(o.config, kMaxRegionFileBytes, text, error)) return Fail(c, kExitFailed, error);
+        if (!ReadTextFile(o.config, kMaxRegionFileBytes, text, error))
+            return Fail(c, "clip", kExitFailed, error);
         std::vector<ConfigEntry> entries;
         std::vector<ConfigProblem> lineErrors;
         if (RegionsFileToNarrow(text, host::DisplayPath(o.config), lineErrors))
@@ -174,7 +236,7 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
     if (!errors.empty()) return FailAll(c, errors);
 
     const ClipMapFunction clipMap = c.loadClipMap ? c.loadClipMap(error) : nullptr;
-    if (!clipMap) return Fail(c, kExitFailed, "cannot reach the library's ClipMap: " + error);
+    if (!clipMap) return Fail(c, "clip", kExitFailed, "cannot reach the library's ClipMap: " + error);
     // From the first folder made on: an interrupt cancels, and nothing made
     // is left behind.
     host::CInterruptWatch watch;
@@ -228,6 +290,12 @@ int RunClipCommand(const ClipOptions& o, Console& c) {
         PrintClipJson(source, entries, exitCode, c.out);
     }
     return exitCode;
+}
+
+}  // namespace
+
+std::unique_ptr<CCommand> MakeClipCommand() {
+    return MakeCommand<ClipOptions>("clip", AddClipOptions, RunClipCommand);
 }
 
 }  // namespace mapclip::cli

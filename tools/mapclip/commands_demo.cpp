@@ -3,9 +3,12 @@
 // over part of it (concave, with a hole) that makes the sweep offer
 // overview tiles out of order, clips the region out through ClipMap,
 // checks the cut-out against its source and draws both maps.
+#include <CLI/CLI.hpp>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "io/platform.h"
@@ -22,11 +25,6 @@
 
 namespace mapclip::cli {
 namespace {
-
-int Fail(Console& c, int code, const std::string& message) {
-    c.err << "mapclip demo: " << message << "\n";
-    return code;
-}
 
 // Where the sample map lies: its 8 x 8 base tiles begin four tiles before
 // a multiple of 100 both ways, so they straddle the boundaries of both
@@ -94,11 +92,22 @@ std::string Count(uint32_t n, const char* thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-}  // namespace
+struct DemoOptions {
+    std::string folder = "mapclip-demo";
+    bool overwrite = false;
+};
+
+void AddDemoOptions(CLI::App& command, DemoOptions& demo, CommonFlags& flags) {
+    command.description(
+        "Generate the sample map, clip a polygon region out of it, check the cut-out and draw both as SVG.");
+    command.add_option("DIR", demo.folder, "the folder to work in")->capture_default_str();
+    command.add_flag("-O,--overwrite", demo.overwrite, "replace an earlier demo in DIR");
+    AddNoProgress(command, flags);
+}
 
 int RunDemoCommand(const DemoOptions& o, Console& c) {
     std::string folder = o.folder;
-    if (folder.empty()) return Fail(c, kExitUsage, "the folder must not be empty");
+    if (folder.empty()) return Fail(c, "demo", kExitUsage, "the folder must not be empty");
     if (!host::IsSeparator(folder.back())) folder += host::PreferredSeparator();
     // The map and its cut-out each in a folder of their own: a clip copies
     // the side files of the source's folder into the target's.
@@ -115,42 +124,42 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
         files.push_back(f);
     const std::vector<std::string> existing = ExistingFiles(files);
     if (!o.overwrite && !existing.empty()) {
-        return Fail(c, kExitUsage,
+        return Fail(c, "demo", kExitUsage,
                     "the folder " + host::DisplayPath(folder) + " holds an earlier demo (" +
                         host::DisplayPath(existing.front()) + ", ...); give --overwrite to replace it");
     }
     std::string error;
     const ClipMapFunction clipMap = c.loadClipMap ? c.loadClipMap(error) : nullptr;
-    if (!clipMap) return Fail(c, kExitFailed, "cannot reach the library's ClipMap: " + error);
+    if (!clipMap) return Fail(c, "demo", kExitFailed, "cannot reach the library's ClipMap: " + error);
     if (!MakeFolder(source.folder, error) || !MakeFolder(cut.folder, error))
-        return Fail(c, kExitFailed, error);
+        return Fail(c, "demo", kExitFailed, error);
 
     // 1. The sample map, in place of any earlier one and what was built
     // beside it.
     mapgen::SampleMapOptions options;
     options.firstTileX = kFirstTileX;
     options.firstTileY = kFirstTileY;
-    if (!RemoveFiles(MapFiles(source), error)) return Fail(c, kExitFailed, error);
+    if (!RemoveFiles(MapFiles(source), error)) return Fail(c, "demo", kExitFailed, error);
     if (!mapgen::GenerateSampleMap(options, os::Widen(source.folder.c_str()), os::Widen(source.name.c_str()),
                                    &error)) {
-        return Fail(c, kExitFailed, "generating the sample map: " + error);
+        return Fail(c, "demo", kExitFailed, "generating the sample map: " + error);
     }
     c.out << "1. generated the sample map " << source.Display() << " (" << options.towns
           << " towns), across the boundaries of both overview grids\n";
 
     // 2. The region.
     SourceFacts facts;
-    if (!ReadSourceFacts(source, facts, error)) return Fail(c, kExitFailed, error);
+    if (!ReadSourceFacts(source, facts, error)) return Fail(c, "demo", kExitFailed, error);
     if (facts.tileIds.empty() || !facts.hasExtent)
-        return Fail(c, kExitFailed, source.DisplayFile(".bin") + ": the level holds no tiles");
-    if (!WriteWholeFile(polygon, PolygonText(facts), error)) return Fail(c, kExitFailed, error);
+        return Fail(c, "demo", kExitFailed, source.DisplayFile(".bin") + ": the level holds no tiles");
+    if (!WriteWholeFile(polygon, PolygonText(facts), error)) return Fail(c, "demo", kExitFailed, error);
     ClipRequest request;
     request.source = source;
     request.target = cut;
     request.visibleName = "mapclip demo";
     if (!BuildRegion({RegionKind::Polygon, polygon, {}}, facts.originX, facts.originY, request.region,
                      request.regionText, error)) {
-        return Fail(c, kExitFailed, error);
+        return Fail(c, "demo", kExitFailed, error);
     }
     c.out << "2. wrote the region " << host::DisplayPath(polygon)
           << ": a concave ring with a hole; sweeping column by column, each from south to north, "
@@ -160,7 +169,7 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
 
     // 3. The clip.
     const int check = CheckClipRequest(request, facts, true, error);
-    if (check != kExitDone) return Fail(c, check, error);
+    if (check != kExitDone) return Fail(c, "demo", check, error);
     c.out << "3. ";
     CProgressBar bar(c.err, c.progress, "");
     const ClipResult result = RunClip(clipMap, request, facts, bar, c.verbose ? &c.err : nullptr);
@@ -187,12 +196,12 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
     RenderStats sourceStats, targetStats;
     std::string svg;
     if (!RenderMapSvg(source, render, svg, sourceStats, error) || !WriteWholeFile(sourceSvg, svg, error))
-        return Fail(c, kExitFailed, error);
+        return Fail(c, "demo", kExitFailed, error);
     // The cut-out inside its source's frame, with the region's outline.
     RenderOptions framed = render;
     framed.source = &source;
     if (!RenderMapSvg(cut, framed, svg, targetStats, error) || !WriteWholeFile(targetSvg, svg, error))
-        return Fail(c, kExitFailed, error);
+        return Fail(c, "demo", kExitFailed, error);
     c.out << "5. drew the pictures:\n"
           << "   " << host::DisplayPath(sourceSvg) << "  the sample map (" << Count(sourceStats.tiles, "tile")
           << ", " << Count(sourceStats.towns, "town") << ") with the region: " << sourceStats.wholeTiles
@@ -200,6 +209,12 @@ int RunDemoCommand(const DemoOptions& o, Console& c) {
           << "   " << host::DisplayPath(targetSvg) << "  the cut-out (" << Count(targetStats.tiles, "tile")
           << ", " << Count(targetStats.towns, "town") << ") inside the sample map's frame, with the region\n";
     return problems == 0 ? kExitDone : kExitFailed;
+}
+
+}  // namespace
+
+std::unique_ptr<CCommand> MakeDemoCommand() {
+    return MakeCommand<DemoOptions>("demo", AddDemoOptions, RunDemoCommand);
 }
 
 }  // namespace mapclip::cli

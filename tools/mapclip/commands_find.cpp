@@ -1,5 +1,7 @@
 // mapclip find: the map's own town, postal-code and street search.
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -14,11 +16,6 @@ namespace mapclip::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-int Fail(Console& c, int code, const std::string& message) {
-    c.err << "mapclip find: " << message << "\n";
-    return code;
-}
 
 // Characters on the screen, not bytes: UTF-8 continuation bytes take no room.
 size_t Width(const std::string& text) {
@@ -76,31 +73,73 @@ int LevelOf(const std::string& name) {
     return -1;
 }
 
-}  // namespace
+struct FindOptions {
+    std::string map, text;
+    std::string streets, town;  // --streets TEXT --town NAME[@CODE]
+    bool streetsGiven = false;  // --streets was given, perhaps as "": every street of the town
+    std::string postal;
+    std::string level = "bin";
+    int limit = 20;  // 0: no limit
+    bool json = false;
+};
+
+void AddFindOptions(CLI::App& command, FindOptions& find, CommonFlags&) {
+    command.description(
+        "Find towns by the beginning of their name or by postal code, or a town's streets, with the map's "
+        "own search (its lexicon and postal-code index, built beside the level when missing, as a clip "
+        "does): "
+        "each with its postal code, country, tile and host coordinates. Exit code 1 when nothing is found.");
+    command.add_option("MAP", find.map, "the map, as folder and base name")->required();
+    command.add_option("TEXT", find.text,
+                       "list the towns whose names begin with TEXT, compared as the map compares names "
+                       "(case ignored, umlauts and sharp s as written, accents like an apostrophe)");
+    CLI::Option* streets =
+        command
+            .add_option(
+                "--streets", find.streets,
+                "list the streets of --town that begin with TEXT (\"\" lists every street of the town)")
+            ->type_name("TEXT");
+    command
+        .add_option("--town", find.town,
+                    "the town of --streets: its name (or the beginning of it), NAME@POSTALCODE when several "
+                    "towns have it")
+        ->type_name("NAME");
+    command.add_option("--postal", find.postal, "list the towns whose postal code begins with CODE")
+        ->type_name("CODE");
+    command.add_option("--level", find.level, "the level to search")
+        ->check(CLI::IsMember({"bin", "ov2", "ov1"}))
+        ->capture_default_str();
+    command.add_option("--limit", find.limit, "list at most N (the count of all is told); 0: no limit")
+        ->type_name("N")
+        ->capture_default_str();
+    command.add_flag("--json", find.json, "write the answer as JSON, for scripts");
+    command.callback([&find, streets] { find.streetsGiven = streets->count() > 0; });
+}
 
 int RunFindCommand(const FindOptions& o, Console& c) {
     const int level = LevelOf(o.level);
-    if (level < 0) return Fail(c, kExitUsage, "--level must be bin, ov2 or ov1, not '" + o.level + "'");
-    if (o.limit < 0) return Fail(c, kExitUsage, "--limit must be 0 (no limit) or more");
+    if (level < 0)
+        return Fail(c, "find", kExitUsage, "--level must be bin, ov2 or ov1, not '" + o.level + "'");
+    if (o.limit < 0) return Fail(c, "find", kExitUsage, "--limit must be 0 (no limit) or more");
     // --streets "" asks for every street of the town.
     const bool streetsGiven = o.streetsGiven || !o.streets.empty();
     const bool streets = streetsGiven || !o.town.empty();
     const int asked = (!o.text.empty() ? 1 : 0) + (!o.postal.empty() ? 1 : 0) + (streets ? 1 : 0);
     if (asked != 1)
         return Fail(
-            c, kExitUsage,
+            c, "find", kExitUsage,
             "give exactly one of TEXT (towns by name), --postal CODE, and --streets TEXT with --town NAME");
     if (streets && (!streetsGiven || o.town.empty()))
-        return Fail(c, kExitUsage, "--streets TEXT and --town NAME go together");
+        return Fail(c, "find", kExitUsage, "--streets TEXT and --town NAME go together");
 
     std::string error;
     MapPath map;
-    if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, kExitFailed, error);
+    if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "find", kExitFailed, error);
     CPlaceSearch search;
     if (c.verbose)
         c.err << "mapclip find: opening " << map.DisplayFile(kLevels[level].suffix)
               << " and its search index\n";
-    if (!search.Open(map, level, error)) return Fail(c, kExitFailed, error);
+    if (!search.Open(map, level, error)) return Fail(c, "find", kExitFailed, error);
     const SearchNotes& notes = search.Notes();
     for (const std::string& w : notes.warnings) c.err << "mapclip find: warning: " << w << "\n";
     if (!o.json) {
@@ -113,20 +152,22 @@ int RunFindCommand(const FindOptions& o, Console& c) {
     // " of maps/x.bin", and what they do in the plural and the singular.
     std::string what, many, one;
     if (streets) {
-        if (!search.ChooseTown(o.town, town, error)) return Fail(c, kExitUsage, "--town: " + error);
+        if (!search.ChooseTown(o.town, town, error)) return Fail(c, "find", kExitUsage, "--town: " + error);
         if (town.pick != TownPick::One)
-            return Fail(c, kExitUsage, "--town: " + TownChoiceProblem(o.town, town, search.LevelFile()));
-        if (!search.Streets(town, o.streets, found, error)) return Fail(c, kExitFailed, error);
+            return Fail(c, "find", kExitUsage,
+                        "--town: " + TownChoiceProblem(o.town, town, search.LevelFile()));
+        if (!search.Streets(town, o.streets, found, error)) return Fail(c, "find", kExitFailed, error);
         what = " of " + town.towns.front().fullName + " (" + search.LevelFile() + ")";
         many = o.streets.empty() ? std::string() : " begin with " + Quoted(o.streets);
         one = o.streets.empty() ? std::string() : " begins with " + Quoted(o.streets);
     } else if (!o.postal.empty()) {
-        if (!search.PostalTowns(o.postal, found, error)) return Fail(c, kExitUsage, "--postal: " + error);
+        if (!search.PostalTowns(o.postal, found, error))
+            return Fail(c, "find", kExitUsage, "--postal: " + error);
         what = " of " + search.LevelFile();
         many = " have a postal code that begins with " + Quoted(o.postal);
         one = " has a postal code that begins with " + Quoted(o.postal);
     } else {
-        if (!search.Towns(o.text, found, error)) return Fail(c, kExitUsage, error);
+        if (!search.Towns(o.text, found, error)) return Fail(c, "find", kExitUsage, error);
         what = " of " + search.LevelFile();
         many = " begin with " + Quoted(o.text);
         one = " begins with " + Quoted(o.text);
@@ -177,6 +218,12 @@ int RunFindCommand(const FindOptions& o, Console& c) {
     if (shown < found.size()) c.out << " (--limit " << found.size() << " shows all)";
     c.out << "\n";
     return kExitDone;
+}
+
+}  // namespace
+
+std::unique_ptr<CCommand> MakeFindCommand() {
+    return MakeCommand<FindOptions>("find", AddFindOptions, RunFindCommand);
 }
 
 }  // namespace mapclip::cli

@@ -1,6 +1,9 @@
 // mapclip generate: a synthetic sample map.
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,10 +20,13 @@
 namespace mapclip::cli {
 namespace {
 
-int Fail(Console& c, const char* command, int code, const std::string& message) {
-    c.err << "mapclip " << command << ": " << message << "\n";
-    return code;
-}
+struct GenerateOptions {
+    std::string target, size = "small";
+    std::string seed = "1";  // as given: a whole number from 0 to 2^64 - 1
+    bool overwrite = false;
+    uint32_t towns = 0;  // nonzero: this many towns, in place of --size's
+    uint32_t lanes = 0;  // nonzero: named lanes more in every land tile, in place of --size's
+};
 
 struct SampleSize {
     const char* name;
@@ -37,10 +43,7 @@ struct SampleSize {
 constexpr SampleSize kSampleSizes[] = {
     {"small", 12, 0}, {"medium", 200, 0}, {"large", 3000, 0}, {"largest", 52000, 50, false, false}};
 
-// A staging folder that an earlier run of this target left (killed, or a
-// second Ctrl-C): a folder of the staging prefix beside the target that
-// holds a file of the target's name. Only looked for while the target's
-// lock is held, so no run that is still writing owns it.
+// The files generate writes: the map's and its two side files.
 std::vector<std::string> GeneratedFiles(const MapPath& target) {
     std::vector<std::string> files = MapFiles(target);
     files.push_back(target.File(".tma"));
@@ -62,8 +65,7 @@ void PrintFiles(const std::vector<std::string>& paths, std::ostream& out, const 
     out << "            " << paths.size() << " files, " << HumanSize(total) << "\n";
 }
 
-}  // namespace
-
+// The options of each --size.
 bool SampleSizeOptions(const std::string& size, mapgen::SampleMapOptions& options) {
     for (const SampleSize& s : kSampleSizes) {
         if (size == s.name) {
@@ -77,14 +79,62 @@ bool SampleSizeOptions(const std::string& size, mapgen::SampleMapOptions& option
     return false;
 }
 
+// A whole number from 0 to 2^64 - 1, digits only: no sign, no spaces.
+bool ParseSeed(const std::string& text, uint64_t& seed) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return false;
+        const auto digit = static_cast<uint64_t>(ch - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    seed = value;
+    return true;
+}
+
+void AddGenerateOptions(CLI::App& command, GenerateOptions& generate, CommonFlags& flags) {
+    command.description("Write a synthetic sample map, the same bytes for the same options everywhere.");
+    command.add_option("TARGET", generate.target, "the map to write, as folder and base name")->required();
+    command
+        .add_option("--size", generate.size,
+                    "small (12 towns), medium (200), large (3000) or largest (52000 towns, 50 lanes a land "
+                    "tile, no names: a base level of about 1.85 GiB)")
+        ->check(CLI::IsMember({"small", "medium", "large", "largest"}))
+        ->capture_default_str();
+    command
+        .add_option("--seed", generate.seed,
+                    "the seed of the random choices, a whole number from 0 to 2^64 - 1")
+        ->type_name("N")
+        ->capture_default_str();
+    command
+        .add_option("--towns", generate.towns,
+                    "this many towns in place of --size's (1 to 100000); the map grows with them")
+        ->check(CLI::Range(1u, mapgen::kMaxSampleTowns))
+        ->type_name("N");
+    command
+        .add_option("--lanes", generate.lanes,
+                    "this many named lanes more in every land tile (0 to 200), for maps of real "
+                    "density. Measured: --towns 2000 --lanes 8 writes 17 MB in about 6 s with "
+                    "0.5 GB of memory, --towns 6000 --lanes 16 100 MB in about 30 s with 3 GB; the "
+                    "map is built in memory, about 30 times its size")
+        ->check(CLI::Range(0u, mapgen::kMaxSampleLanesPerTile))
+        ->type_name("N");
+    command.add_flag("-O,--overwrite", generate.overwrite, "replace the files of an existing map");
+    AddNoProgress(command, flags);
+}
+
 int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     mapgen::SampleMapOptions options;
+    if (!ParseSeed(o.seed, options.seed))
+        return Fail(c, "generate", kExitUsage,
+                    "--seed " + ValidUtf8(host::DisplayPath(o.seed)) +
+                        " is no seed: give a whole number from 0 to 18446744073709551615");
     if (!SampleSizeOptions(o.size, options))
         return Fail(c, "generate", kExitUsage,
                     "--size must be small, medium, large or largest, not '" + o.size + "'");
     if (o.towns) options.towns = o.towns;
     if (o.lanes) options.lanesPerTile = o.lanes;
-    options.seed = o.seedValue;
     std::string error;
     MapPath target;
     if (!ParseMapArgument(o.target, false, target, error)) return Fail(c, "generate", kExitUsage, error);
@@ -179,6 +229,12 @@ int RunGenerateCommand(const GenerateOptions& o, Console& c) {
     }
     PrintFiles(ExistingFiles(files), c.out, "  written   ");
     return kExitDone;
+}
+
+}  // namespace
+
+std::unique_ptr<CCommand> MakeGenerateCommand() {
+    return MakeCommand<GenerateOptions>("generate", AddGenerateOptions, RunGenerateCommand);
 }
 
 }  // namespace mapclip::cli

@@ -53,14 +53,7 @@ bool DecodeUtf8(std::string_view text, std::u32string& out) {
 
 std::wstring WideOf(const std::u32string& text) {
     std::wstring wide;
-    for (const char32_t c : text) {
-        if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
-            wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-            wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            wide += static_cast<wchar_t>(c);
-        }
-    }
+    for (const char32_t c : text) AppendWide(wide, c);
     return wide;
 }
 

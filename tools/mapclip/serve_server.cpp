@@ -88,12 +88,7 @@ bool PageTextToNarrow(const std::string& utf8, std::string& narrow, std::string&
             error = "the text is no valid UTF-8";
             return false;
         }
-        if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
-            wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-            wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            wide += static_cast<wchar_t>(c);
-        }
+        AppendWide(wide, c);
     }
     std::u32string unheld;
     if (!host::NarrowText(wide, narrow, unheld)) {

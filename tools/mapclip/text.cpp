@@ -68,6 +68,15 @@ std::string Cp1252ToUtf8(std::string_view text) {
     return out;
 }
 
+void AppendWide(std::wstring& wide, char32_t c) {
+    if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
+        wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+        wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+        wide += static_cast<wchar_t>(c);
+    }
+}
+
 bool NextUtf8(std::string_view text, size_t& i, char32_t& c) {
     const auto b = static_cast<uint8_t>(text[i]);
     size_t length = 0;

@@ -27,6 +27,9 @@ std::string EscapedUtf8(std::string_view text);
 // (i unchanged) when no valid sequence starts there (overlong forms,
 // surrogates and values past U+10FFFF are none).
 bool NextUtf8(std::string_view text, size_t& i, char32_t& c);
+// Appends one code point to a wide text: a surrogate pair where wchar_t has
+// 16 bits (Windows), the value itself where it has 32.
+void AppendWide(std::wstring& wide, char32_t c);
 // A wide text (UTF-16 on Windows, UTF-32 elsewhere) as UTF-8; unpaired
 // surrogates become U+FFFD.
 std::string WideToUtf8(std::wstring_view text);

@@ -1,8 +1,10 @@
-// mapclip info, check and render.
+// mapclip render: a map drawn as an SVG picture, a cut-out inside the
+// frame of its source when given.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <nlohmann/json.hpp>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "io/platform.h"
@@ -12,7 +14,6 @@
 #include "mapclip/commands.h"
 #include "mapclip/host.h"
 #include "mapclip/map_info.h"
-#include "mapclip/progress.h"
 #include "mapclip/region.h"
 #include "mapclip/region_options.h"
 #include "mapclip/staging.h"
@@ -23,18 +24,17 @@
 namespace mapclip::cli {
 namespace {
 
-int Fail(Console& c, const char* command, int code, const std::string& message) {
-    c.err << "mapclip " << command << ": " << message << "\n";
-    return code;
-}
-
-// Staging folders that earlier runs left beside the map: an interrupted
-// placement finished or rolled back, a stale folder removed, each said.
-void TidyBeside(const std::string& argument, const char* command, Console& c) {
-    std::vector<std::string> notes;
-    TidyStagingFolders(MapPath{FolderOf(argument), {}}, notes);
-    for (const std::string& n : notes) c.err << "mapclip " << command << ": note: " << n << "\n";
-}
+struct RenderOptionsCli {
+    std::string map, output, level = "auto";  // auto: chosen by the picture's scale
+    std::string source;                       // the map MAP was cut from, drawn beneath it
+    RegionOptions region;
+    std::string view;   // "L,T,R,B", "tiles:X0,Y0,X1,Y1" or "NAME[@CODE]:RADIUS": only that part
+    int maxClass = 15;  // lines above this class are not drawn
+    bool maxClassGiven = false;
+    double maxSizeMiB = 4;  // a larger picture is simplified; 0: never
+    int width = 1200;
+    bool overwrite = false;
+};
 
 // The picture format other than SVG that a file name's extension names
 // ("PNG"), or empty.
@@ -47,92 +47,6 @@ std::string OtherPictureFormat(const std::string& path) {
     }
     return {};
 }
-
-}  // namespace
-
-int RunInfoCommand(const InfoOptions& o, Console& c) {
-    std::string error;
-    MapPath map;
-    TidyBeside(o.map, "info", c);
-    if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "info", kExitFailed, error);
-    MapInfo info;
-    ReadMapInfo(map, info);
-    if (!o.tileRect.empty()) {
-        // Two whole numbers, as a tile range of one tile is written.
-        TileRange tile;
-        if (!ParseTileRange(o.tileRect + "," + o.tileRect, tile, error) || tile.x0 != tile.x1 ||
-            tile.y0 != tile.y1)
-            return Fail(c, "info", kExitUsage,
-                        "--tile-rect: \"" + o.tileRect + "\" is not X,Y (two tile indices)");
-        ClipRect rect{};
-        if (!BaseTileHostRect(info, tile.x0, tile.y0, rect))
-            return Fail(c, "info", kExitFailed,
-                        map.DisplayFile(".bin") + ": the base level gives no origin to place tiles by");
-        // A tile off the map has a rectangle all the same; a polygon drawn
-        // over it would take nothing.
-        const LevelInfo& base = info.levels[0];
-        if (base.readable &&
-            (tile.x0 < base.minX || tile.x0 > base.maxX || tile.y0 < base.minY || tile.y0 > base.maxY))
-            c.err << "mapclip info: warning: tile " << tile.x0 << "," << tile.y0 << " lies outside "
-                  << map.DisplayFile(".bin") << ", whose tiles run x " << base.minX << " to " << base.maxX
-                  << ", y " << base.minY << " to " << base.maxY << "\n";
-        if (o.json) {
-            const nlohmann::ordered_json doc = {
-                {"tile", {tile.x0, tile.y0}},
-                {"host_rect",
-                 {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}}}};
-            c.out << doc.dump(2) << "\n";
-        } else
-            c.out << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom << "\n";
-        return kExitDone;
-    }
-    if (o.json)
-        PrintMapInfoJson(info, c.out);
-    else
-        PrintMapInfo(info, c.out);
-    // A map that lacks a part or cannot be read is reported as failed data.
-    bool complete = info.tns.present && info.tns.problem.empty();
-    for (const LevelInfo& l : info.levels) complete = complete && l.readable;
-    return complete ? kExitDone : kExitFailed;
-}
-
-int RunCheckCommand(const CheckOptions& o, Console& c) {
-    std::string error;
-    MapPath map, source;
-    TidyBeside(o.map, "check", c);
-    if (!ParseMapArgument(o.map, true, map, error)) return Fail(c, "check", kExitFailed, error);
-    if (!o.source.empty() && !ParseMapArgument(o.source, true, source, error))
-        return Fail(c, "check", kExitFailed, "--source: " + error);
-    // A source that is not the map the cut was made from is said first:
-    // every problem that follows may come of it.
-    const std::string mismatch = o.source.empty() ? std::string() : SourceMismatchWords(map, source);
-    if (!mismatch.empty()) c.err << "mapclip check: warning: " << mismatch << "\n";
-    check::Report report;
-    {
-        CProgressBar bar(c.err, c.progress, "");
-        report = RunMapCheck(map, o.source.empty() ? nullptr : &source,
-                             [&](int figure, const char* stage) { bar.Show(figure, stage); });
-    }
-    const size_t problems = report.ErrorCount();
-    if (o.json) {
-        PrintCheckReportJson(map, o.source.empty() ? nullptr : &source, report, c.out);
-        return problems == 0 ? kExitDone : kExitFailed;
-    }
-    PrintCheckReport(report, c.out);
-    const std::string against = o.source.empty() ? "" : " (against " + source.Display() + ")";
-    if (problems == 0) {
-        c.out << map.Display()
-              << ": no problems found in the three levels, their row indexes, the lexicon and "
-                 "postal codes, and the network file"
-              << against << "\n";
-        return kExitDone;
-    }
-    c.out << map.Display() << ": " << problems << (problems == 1 ? " problem" : " problems") << against
-          << "\n";
-    return kExitFailed;
-}
-
-namespace {
 
 // The view of render: a host rectangle, base tiles, or a place with a
 // radius, on the grid of the map given. False with the reason otherwise.
@@ -187,7 +101,53 @@ std::string RectText(const ClipRect& r) {
 // one a picture of the whole is drawn from, as maps choose by scale.
 constexpr double kMinTilePixels = 8;
 
-}  // namespace
+void AddRenderOptions(CLI::App& command, RenderOptionsCli& render, CommonFlags&) {
+    command.description(
+        "Draw a map as an SVG picture: areas, roads by class, towns (labelled as space allows, the most "
+        "important first), the tile grid and, when given, a region with the tiles it takes whole or clips; "
+        "a title, axis ticks in host coordinates, a scale bar and a legend. With --source, a cut-out is "
+        "drawn inside the frame of the map it was cut from.");
+    command.add_option("MAP", render.map, "the map, as folder and base name")->required();
+    command.add_option("-o,--output", render.output, "the SVG file to write")
+        ->required()
+        ->type_name("FILE.svg");
+    command
+        .add_option("--level", render.level,
+                    "the level to draw; auto: the overview levels when a base tile would be less than 8 "
+                    "pixels wide, as maps choose by scale, else the base level")
+        ->check(CLI::IsMember({"auto", "bin", "ov2", "ov1"}))
+        ->capture_default_str();
+    command
+        .add_option("--view", render.view,
+                    "draw only this part: a host rectangle L,T,R,B, base tiles tiles:X0,Y0,X1,Y1, or a place "
+                    "and a radius NAME[@POSTALCODE]:RADIUS (as --around and --radius take them)")
+        ->type_name("VIEW");
+    CLI::Option* maxClass =
+        command.add_option("--max-class", render.maxClass, "draw no line above this class (0 to 15)")
+            ->check(CLI::Range(0, 15))
+            ->type_name("N");
+    command
+        .add_option(
+            "--max-size", render.maxSizeMiB,
+            "keep the picture below this many MiB: when it would be larger, minor lines, the shading "
+            "of the region's tiles, the tile grid and the dots of unlabelled towns are left out, in that "
+            "order, and the summary says so; 0: draw everything")
+        ->type_name("MIB")
+        ->capture_default_str();
+    command
+        .add_option(
+            "--source", render.source,
+            "the map MAP was cut from: drawn beneath it, veiled, in a frame that covers both, so that "
+            "what the cut kept and what it left out show; the region is placed on its grid")
+        ->type_name("SOURCE");
+    AddRegionOptions(command, render.region);
+    command
+        .add_option("--width", render.width,
+                    "the map panel's width in pixels; the title, axes and legend lie around it")
+        ->capture_default_str();
+    command.add_flag("-O,--overwrite", render.overwrite, "replace an existing picture");
+    command.callback([&render, maxClass] { render.maxClassGiven = maxClass->count() > 0; });
+}
 
 int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
     RenderOptions render;
@@ -385,6 +345,12 @@ int RunRenderCommand(const RenderOptionsCli& o, Console& c) {
         c.out << "\n";
     }
     return kExitDone;
+}
+
+}  // namespace
+
+std::unique_ptr<CCommand> MakeRenderCommand() {
+    return MakeCommand<RenderOptionsCli>("render", AddRenderOptions, RunRenderCommand);
 }
 
 }  // namespace mapclip::cli
