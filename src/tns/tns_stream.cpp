@@ -22,8 +22,10 @@ constexpr size_t kPublishTiles = 256;
 constexpr size_t kHandOverTiles = 64;
 // Byte lists kept for reuse (a tile's link records), at most, and the
 // largest kept.
-constexpr size_t kSpareLists = 256;
-constexpr size_t kSpareListBytes = 16 * 1024;
+constexpr size_t kSpareLists = 64;
+constexpr size_t kSpareListBytes = 64 * 1024;
+// A run of processed tiles ends once its link records fill this many bytes.
+constexpr size_t kRunBytes = 32 * 1024;
 // Written batches on their way back to the processing thread, at most.
 constexpr size_t kSpareBatches = 2;
 
@@ -74,6 +76,7 @@ CTnsStream::CTnsStream(const CTnsSource& source, const TnsCollection& collection
     m_writeLag =
         static_cast<size_t>(std::clamp<uint64_t>(kWriteLagBytes / perTile, kMinWriteLag, kMaxWriteLag));
     if (!m_threaded) return;
+    m_run.kind = Event::Kind::kTileDone;
     m_batchSpent.reserve(kSpareBatches);
     m_spareBatches.reserve(kSpareBatches);
     m_ownSpareBatches.reserve(kSpareBatches);
@@ -171,19 +174,43 @@ void CTnsStream::HandOver(size_t tiles, bool complete) {
         Fail(FailureOf(m_handed, std::make_exception_ptr(CTnsSourceFault()), false));
         return;
     }
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    // The tiles are copied outside the lock, which the threads then hold
+    // only to swap lists.
     const auto first = c.tiles.begin() + static_cast<ptrdiff_t>(m_handed);
-    m_pending.tiles.insert(m_pending.tiles.end(), first, c.tiles.begin() + static_cast<ptrdiff_t>(tiles));
+    m_outgoing.tiles.insert(m_outgoing.tiles.end(), first, c.tiles.begin() + static_cast<ptrdiff_t>(tiles));
     const auto oldRefs = c.oldRecordRefs.begin() + static_cast<ptrdiff_t>(m_handedPairs);
     const auto newRefs = c.newRecordRefs.begin() + static_cast<ptrdiff_t>(m_handedPairs);
-    m_pending.oldRecordRefs.insert(m_pending.oldRecordRefs.end(), oldRefs,
-                                   oldRefs + static_cast<ptrdiff_t>(pairs));
-    m_pending.newRecordRefs.insert(m_pending.newRecordRefs.end(), newRefs,
-                                   newRefs + static_cast<ptrdiff_t>(pairs));
-    m_pendingComplete = complete;
+    m_outgoing.oldRecordRefs.insert(m_outgoing.oldRecordRefs.end(), oldRefs,
+                                    oldRefs + static_cast<ptrdiff_t>(pairs));
+    m_outgoing.newRecordRefs.insert(m_outgoing.newRecordRefs.end(), newRefs,
+                                    newRefs + static_cast<ptrdiff_t>(pairs));
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        AppendCollection(m_pending, m_outgoing);
+        m_pendingComplete = complete;
+        wake = m_processingWaits;
+    }
     m_handed = tiles;
     m_handedPairs += pairs;
-    if (m_processingWaits) m_toProcessing.notify_one();
+    if (wake) m_toProcessing.notify_one();
+}
+
+// Appends what from holds to to and empties from: by swapping the lists
+// when to is empty.
+void CTnsStream::AppendCollection(TnsCollection& to, TnsCollection& from) {
+    if (to.tiles.empty() && to.oldRecordRefs.empty() && to.newRecordRefs.empty()) {
+        to.tiles.swap(from.tiles);
+        to.oldRecordRefs.swap(from.oldRecordRefs);
+        to.newRecordRefs.swap(from.newRecordRefs);
+    } else {
+        to.tiles.insert(to.tiles.end(), from.tiles.begin(), from.tiles.end());
+        to.oldRecordRefs.insert(to.oldRecordRefs.end(), from.oldRecordRefs.begin(), from.oldRecordRefs.end());
+        to.newRecordRefs.insert(to.newRecordRefs.end(), from.newRecordRefs.begin(), from.newRecordRefs.end());
+    }
+    from.tiles.clear();
+    from.oldRecordRefs.clear();
+    from.newRecordRefs.clear();
 }
 
 const TnsStreamFailure& CTnsStream::Advance(size_t tiles) {
@@ -245,17 +272,41 @@ void CTnsStream::Replay(size_t tiles, bool toEnd) {
                 break;
             case Event::Kind::kBatch:  // the batch thread makes bytes of these
                 break;
-            case Event::Kind::kTileDone:
-                if (!e.bytes.empty()) {
+            case Event::Kind::kTileDone: {
+                // Tile by tile, as far as asked: the rest of the run waits
+                // for the next call.
+                bool failed = false;
+                while (e.written < e.ends.size() && (toEnd || m_written < tiles)) {
+                    const size_t begin = e.written == 0 ? 0 : e.ends[e.written - 1];
+                    const size_t end = e.ends[e.written];
+                    const size_t tile = e.tile + e.written;
+                    if (end > begin) {
+                        try {
+                            m_file.Append(TnsSection::kLinks, e.bytes.data() + begin, end - begin);
+                        } catch (...) {
+                            Fail(FailureOf(tile, std::current_exception(), false));
+                            failed = true;
+                            break;
+                        }
+                    }
+                    m_written = tile + 1;
+                    ++e.written;
+                }
+                if (failed || e.written < e.ends.size()) continue;
+                // Records past the run's last tile are those a failing tile
+                // handed on; they are written as the next tile's.
+                if (!e.ends.empty() && e.bytes.size() > e.ends.back()) {
+                    if (!toEnd && m_written >= tiles) continue;
                     try {
-                        m_file.Append(TnsSection::kLinks, e.bytes.data(), e.bytes.size());
+                        m_file.Append(TnsSection::kLinks, e.bytes.data() + e.ends.back(),
+                                      e.bytes.size() - e.ends.back());
                     } catch (...) {
-                        Fail(FailureOf(e.tile, std::current_exception(), false));
+                        Fail(FailureOf(e.tile + e.ends.size(), std::current_exception(), false));
                         break;
                     }
                 }
-                m_written = e.tile + 1;
                 break;
+            }
             case Event::Kind::kFailure:
                 Fail(e.failure);
                 break;
@@ -286,17 +337,12 @@ void CTnsStream::Work() {
                                 [this] { return m_stop || !m_pending.tiles.empty() || m_pendingComplete; });
             m_processingWaits = false;
             if (m_stop) return;
-            m_own.tiles.insert(m_own.tiles.end(), m_pending.tiles.begin(), m_pending.tiles.end());
-            m_own.oldRecordRefs.insert(m_own.oldRecordRefs.end(), m_pending.oldRecordRefs.begin(),
-                                       m_pending.oldRecordRefs.end());
-            m_own.newRecordRefs.insert(m_own.newRecordRefs.end(), m_pending.newRecordRefs.begin(),
-                                       m_pending.newRecordRefs.end());
-            m_pending.tiles.clear();
-            m_pending.oldRecordRefs.clear();
-            m_pending.newRecordRefs.clear();
+            AppendCollection(m_incoming, m_pending);
             complete = m_pendingComplete;
         }
         try {
+            // Memory exhausted here fails the tile as one thread fails it.
+            AppendCollection(m_own, m_incoming);
             // A tile is processed once the tiles it may look at ahead are
             // all in: the collection is complete, or holds a tile beyond its
             // neighbours ahead.
@@ -305,17 +351,13 @@ void CTnsStream::Work() {
                 if (!complete && beyond <= uint64_t{m_own.tiles[next].tile} + kTileIdDiagonal) break;
                 m_workTile = next;
                 m_processor.ProcessCollectedTile(next, m_finder);
-                Event done;
-                done.kind = Event::Kind::kTileDone;
-                done.tile = next;
-                done.bytes.swap(m_tileLinks);
-                if (!m_ownSpare.empty()) {
-                    m_tileLinks.swap(m_ownSpare.back());
-                    m_ownSpare.pop_back();
-                }
-                made.push_back(std::move(done));
-                if ((next + 1) % kPublishTiles == 0) Publish(made, false);
+                if (m_run.ends.empty()) m_run.tile = next;
+                m_run.ends.push_back(static_cast<uint32_t>(m_run.bytes.size()));
+                const bool publish = (next + 1) % kPublishTiles == 0;
+                if (publish || m_run.bytes.size() >= kRunBytes) CloseRun();
+                if (publish) Publish(made, false);
             }
+            CloseRun();
             if (complete && next == m_own.tiles.size()) {
                 m_workTile = next;
                 m_processor.Finish();
@@ -326,14 +368,14 @@ void CTnsStream::Work() {
                 return;
             }
         } catch (...) {
-            // Link records handed on before the failure are written, as
-            // one thread writes them.
-            if (!m_tileLinks.empty()) {
-                Event links;
-                links.kind = Event::Kind::kBytes;
-                links.tile = next;
-                links.bytes.swap(m_tileLinks);
-                made.push_back(std::move(links));
+            // Link records the failing tile handed on before the failure are
+            // written, as one thread writes them: after the run, or alone.
+            if (m_run.ends.empty() && !m_run.bytes.empty()) {
+                m_run.kind = Event::Kind::kBytes;
+                m_run.tile = next;
+                made.push_back(std::move(m_run));
+            } else {
+                CloseRun();
             }
             Event failed;
             failed.kind = Event::Kind::kFailure;
@@ -347,12 +389,23 @@ void CTnsStream::Work() {
     }
 }
 
+void CTnsStream::CloseRun() {
+    if (m_run.ends.empty()) return;
+    m_made.push_back(std::move(m_run));
+    m_run = Event();
+    m_run.kind = Event::Kind::kTileDone;
+    if (!m_ownSpare.empty()) {
+        m_run.bytes.swap(m_ownSpare.back());
+        m_ownSpare.pop_back();
+    }
+}
+
 // Only a thread that waits is woken; one that works finds the events when
 // it next looks. The flag and the queue change under the mutex, so no
 // wake-up is lost.
 void CTnsStream::Publish(std::vector<Event>& events, bool toCaller) {
     if (events.empty()) return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     std::deque<Event>& queue = toCaller ? m_events : m_forBatches;
     for (Event& e : events) queue.push_back(std::move(e));
     events.clear();
@@ -368,8 +421,12 @@ void CTnsStream::Publish(std::vector<Event>& events, bool toCaller) {
             m_spareBatches.push_back(std::move(m_batchSpent.back()));
         m_batchSpent.clear();
     }
-    if (toCaller && m_callerWaits) m_toCaller.notify_one();
-    if (!toCaller && m_batchesWait) m_toBatches.notify_one();
+    // The waiting thread is woken once the lock is free for it.
+    const bool wakeCaller = toCaller && m_callerWaits;
+    const bool wakeBatches = !toCaller && m_batchesWait;
+    lock.unlock();
+    if (wakeCaller) m_toCaller.notify_one();
+    if (wakeBatches) m_toBatches.notify_one();
 }
 
 // The batch thread: writes the sections of each batch into events, and
@@ -439,12 +496,14 @@ void CTnsStream::CDirectOutput::Batch(TnsBatch& batch) {
     m_s.m_batches.Write(batch, m_s.m_file);
 }
 
-// A tile's link records travel with its end.
+// A tile's link records travel in the run of tiles it ends.
 void CTnsStream::CQueuedOutput::Links(std::vector<uint8_t>& records) {
-    m_s.m_tileLinks.insert(m_s.m_tileLinks.end(), records.begin(), records.end());
+    m_s.m_run.bytes.insert(m_s.m_run.bytes.end(), records.begin(), records.end());
 }
 
 void CTnsStream::CQueuedOutput::Batch(TnsBatch& batch) {
+    // The batch follows the tiles processed before it.
+    m_s.CloseRun();
     Event e;
     e.kind = Event::Kind::kBatch;
     e.tile = m_s.m_workTile;

@@ -98,9 +98,13 @@ public:
 
 private:
     struct Event {
+        // kTileDone: a run of tiles from tile on, ends.size() of them, with
+        // their link records; tile tile + i's end at ends[i] in bytes.
         enum class Kind { kBytes, kBatch, kTileDone, kFailure, kEnd } kind = Kind::kBytes;
         TnsSection section = TnsSection::kLinks;
         std::vector<uint8_t> bytes;
+        std::vector<uint32_t> ends;
+        size_t written = 0;  // the caller's side: the run's tiles written
         std::unique_ptr<TnsBatch> batch;
         size_t tile = 0;
         TnsStreamFailure failure;
@@ -140,10 +144,13 @@ private:
     void Fail(const TnsStreamFailure& failure);
     void StopThreads();
     void HandOver(size_t tiles, bool complete);
+    static void AppendCollection(TnsCollection& to, TnsCollection& from);
     void Work();
     void WriteBatches();
     // Moves events into a queue shared with another thread.
     void Publish(std::vector<Event>& events, bool toCaller);
+    // The processing thread: ends the run of processed tiles, if any.
+    void CloseRun();
     void Replay(size_t tiles, bool toEnd);
 
     const TnsCollection& m_collection;
@@ -183,7 +190,9 @@ private:
     bool m_batchesWait = false;
     bool m_callerWaits = false;
     TnsCollection m_pending;
-    size_t m_handed = 0;  // the caller's side: tiles handed over
+    TnsCollection m_outgoing;  // the caller's tiles on their way to m_pending
+    TnsCollection m_incoming;  // the processing thread's, on their way to m_own
+    size_t m_handed = 0;       // the caller's side: tiles handed over
     size_t m_handedPairs = 0;
     bool m_pendingComplete = false;
     bool m_stop = false;
@@ -205,9 +214,9 @@ private:
     // Each thread's events not yet published.
     std::vector<Event> m_made;
     std::vector<Event> m_batchMade;
-    size_t m_workTile = 0;             // the tile the processing thread is at
-    std::vector<uint8_t> m_tileLinks;  // its link records so far
-    size_t m_batchTile = 0;            // the tile whose batch the batch thread writes
+    size_t m_workTile = 0;   // the tile the processing thread is at
+    Event m_run;             // the tiles processed since its last event
+    size_t m_batchTile = 0;  // the tile whose batch the batch thread writes
     std::thread m_thread;
     std::thread m_batchThread;
 };
