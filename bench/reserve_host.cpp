@@ -1,11 +1,14 @@
 // A host that needs its own memory (Windows only): it reserves RESERVE_MB of
 // its 2 GB address space first, the largest free ranges first as a program
 // that holds a map of its own does, then loads mapclip.dll and cuts a map.
+// RESERVE_MB given as all-but-N: it reserves all it can and leaves about N
+// MB free in pieces of 16 MiB apart from each other, so that no free range
+// is larger (the form the test suite uses).
 // While the library runs it looks at its address space at every progress
 // figure (VirtualQuery over all of it): the most that mapped files and that
 // private memory took beside the reservation.
 //
-//   reserve_host RESERVE_MB SOURCE_DIR\ NAME TARGET_DIR\ NAME whole|half|quarter L T R B
+//   reserve_host RESERVE_MB|all-but-N SOURCE_DIR\ NAME TARGET_DIR\ NAME whole|half|quarter L T R B
 //
 // L T R B: the source's host rectangle (mapclip info). whole: every tile
 // whole; half: the triangle below the diagonal from (L, T) to (R, B), its
@@ -14,6 +17,7 @@
 // failure. Linked without large address awareness: a 2 GB host.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,19 +90,49 @@ SIZE_T Reserve(SIZE_T megabytes) {
     return held;
 }
 
+constexpr SIZE_T kPiece = SIZE_T{16} << 20;
+
+// Reserves all it can in pieces of 16 MiB, then in smaller ones (wine hands
+// out address space of its own, beyond what shows free, only to such
+// requests), then gives back every other piece of 16 MiB in address order
+// until keep bytes are free.
+SIZE_T ReserveAllBut(SIZE_T keep) {
+    std::vector<void*> pieces;
+    SIZE_T held = 0;
+    for (SIZE_T size = kPiece; size >= (SIZE_T{1} << 20); size /= 4) {
+        while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+            if (size == kPiece) pieces.push_back(p);
+            held += size;
+        }
+    }
+    std::sort(pieces.begin(), pieces.end());
+    SIZE_T given = 0;
+    for (size_t i = 1; i < pieces.size() && given < keep; i += 2) {
+        VirtualFree(pieces[i], 0, MEM_RELEASE);
+        given += kPiece;
+        held -= kPiece;
+    }
+    return held;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 11) {
-        std::fprintf(stderr,
-                     "usage: %s RESERVE_MB SOURCE_DIR\\ NAME TARGET_DIR\\ NAME whole|half|quarter L T R B\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s RESERVE_MB|all-but-N SOURCE_DIR\\ NAME TARGET_DIR\\ NAME whole|half|quarter L T R B\n",
+            argv[0]);
         return 2;
     }
     const std::string mode = argv[6];
     g_map = ClipRect{std::atoi(argv[7]), std::atoi(argv[8]), std::atoi(argv[9]), std::atoi(argv[10])};
     g_half = mode == "half";
-    const SIZE_T held = Reserve(static_cast<SIZE_T>(std::atoi(argv[1])));
+    const std::string reserve = argv[1];
+    const std::string allBut = "all-but-";
+    const SIZE_T held = reserve.compare(0, allBut.size(), allBut) == 0
+                            ? ReserveAllBut(static_cast<SIZE_T>(std::atoi(argv[1] + allBut.size())) << 20)
+                            : Reserve(static_cast<SIZE_T>(std::atoi(argv[1])));
     SIZE_T mapped0 = 0, private0 = 0;
     Measure(mapped0, private0);
     HMODULE dll = LoadLibraryW(L"mapclip.dll");

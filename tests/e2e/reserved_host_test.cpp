@@ -31,7 +31,7 @@ MapClipBool MAPCLIP_CDECL GoOn(int32_t) {
 // The host program beside the test program.
 std::string HostProgram() {
     std::string self = test::MapclipProgram();
-    return self.substr(0, self.find_last_of("\\/") + 1) + "reserved_host.exe";
+    return self.substr(0, self.find_last_of("\\/") + 1) + "reserve_host.exe";
 }
 
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -68,8 +68,9 @@ TEST(ReservedHostTest, AHostHoldingMostOfItsAddressSpaceClipsALargeMapWhole) {
     // apart from each other: room for the view budget (128 MiB), the
     // private memory and the threads' stacks, and no free range as long as
     // the network file (a reader that maps it whole fails).
-    const test::ProgramRun run =
-        test::RunProgram(HostProgram(), {"320", src.Dir(), "big", held.Dir(), "cut"}, held.Path("host.log"));
+    const test::ProgramRun run = test::RunProgram(
+        HostProgram(), {"all-but-320", src.Dir(), "big", held.Dir(), "cut", "whole", "0", "0", "0", "0"},
+        held.Path("host.log"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("result 0"), std::string::npos) << run.output;
 
