@@ -234,11 +234,13 @@ void CTnsTileProcessor::AppendLinks(uint32_t record, CTnsSource::Range links, co
                                     size_t pairsBegin, bool& linksKept) {
     m_links.clear();
     for (uint32_t m = links.first; m - links.first < links.count; ++m) {
-        if (!entry.whole && m_source.LinkClass(m) > m_linkClassLimit) continue;
+        // One read of the link's record serves its class, its ends and its
+        // record reference.
         const CTnsSource::LinkRecord source = m_source.Link(m);
+        const uint16_t endBTile = LoadU16(source.bytes + kLinkOffEndBTile);
+        if (!entry.whole && ((endBTile >> kLinkClassShift) & kLinkClassMask) > m_linkClassLimit) continue;
         const uint16_t endA = LoadU16(source.bytes + kLinkOffEndA);
         const uint16_t endB = LoadU16(source.bytes + kLinkOffEndB);
-        const uint16_t endBTile = LoadU16(source.bytes + kLinkOffEndBTile);
         const int codeA = endA & kLinkCodeMask;
         const int codeB = endBTile & kLinkCodeMask;
         if (codeA != kCodeSelf && EndTileOf(record, codeA) < 0) continue;
@@ -266,7 +268,8 @@ void CTnsTileProcessor::AppendLinks(uint32_t record, CTnsSource::Range links, co
         const uint32_t newLocalB = static_cast<uint32_t>(newB) - firstB;
         StoreU16(out + kLinkOffEndB,
                  static_cast<uint16_t>((newLocalB << kLinkEndBLocalShift) | (endB & kLinkEndBCarriedMask)));
-        StoreU16(out + kLinkOffRecordRef, RecordRef(m, entry, pairsBegin));
+        StoreU16(out + kLinkOffRecordRef,
+                 RecordRef(LoadU16(source.bytes + kLinkOffRecordRef), entry, pairsBegin));
 
         const auto a = static_cast<uint32_t>(newA);
         const auto b = static_cast<uint32_t>(newB);
@@ -310,13 +313,13 @@ void CTnsTileProcessor::NotePairLists(uint32_t record) {
     }
 }
 
-// A kept link's record reference: unchanged in a whole tile, as far as the
-// base level kept its records (a whole tile keeps them from the start, up to
-// where its walk ended); in a clipped tile translated through the position
-// pairs the base level writer reported. A link whose record the base level
-// writer did not keep stands for no record (0).
-uint16_t CTnsTileProcessor::RecordRef(uint32_t link, const CollectedTile& tile, size_t pairsBegin) const {
-    const uint16_t ref = m_source.LinkWord(link, kLinkOffRecordRef);
+// A kept link's record reference, from the source's ref: unchanged in a
+// whole tile, as far as the base level kept its records (a whole tile keeps
+// them from the start, up to where its walk ended); in a clipped tile
+// translated through the position pairs the base level writer reported. A
+// link whose record the base level writer did not keep stands for no record
+// (0).
+uint16_t CTnsTileProcessor::RecordRef(uint16_t ref, const CollectedTile& tile, size_t pairsBegin) const {
     if (tile.whole || ref == 0) {
         const bool kept = tile.keptBytes < 0 || ref <= tile.keptBytes;
         return kept ? ref : 0;

@@ -95,7 +95,7 @@ private:
     void AppendLinks(uint32_t record, CTnsSource::Range links, const CollectedTile& entry, size_t pairsBegin,
                      bool& linksKept);
     void NotePairLists(uint32_t record);
-    uint16_t RecordRef(uint32_t link, const CollectedTile& tile, size_t pairsBegin) const;
+    uint16_t RecordRef(uint16_t ref, const CollectedTile& tile, size_t pairsBegin) const;
     int32_t EndTileOf(uint32_t record, int code);
     uint32_t ReferencedLink(uint32_t record, uint16_t reference);
     const TnsTileRecord& EndTile(int code) const;
