@@ -234,8 +234,11 @@ Status CMapSource::LoadRowIndex() {
     m_rowIndexSize = values;
 
     // The file is derived from the level and may have been left by another
-    // map or damaged: it is used only when it holds what the level gives.
-    const uint8_t* file = m_rowIndexFile.OpenFile(name.c_str(), true, 0, -1);
+    // map or damaged: it is used only when it holds what the level gives. A
+    // file of another length cannot, and may be of any length: it is never
+    // mapped.
+    const bool fits = os::FileSizeByName(name.c_str()) == static_cast<int64_t>(built.size());
+    const uint8_t* file = fits ? m_rowIndexFile.OpenFile(name.c_str(), true, 0, -1) : nullptr;
     if (file && m_rowIndexFile.MappedLength() == built.size() &&
         std::memcmp(file, built.data(), built.size()) == 0) {
         m_rowIndex = file;

@@ -190,16 +190,23 @@ TEST_F(LexiconBuildTest, ExistingLexiconIsUsedOnlyWhenItAgrees) {
         {"truncated", Bytes(fresh.begin(), fresh.end() - 1)},
         {"one value changed", changed},
         {"one value more", Cat({fresh, S32(27)})},
+        {"four times as long", Cat({fresh, fresh, fresh, fresh})},
         {"empty", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteBytes(Path(".lex"), c.file);
+        CFileSeam::Reset();
         m_index.Attach(&m_source);
         EXPECT_FALSE(m_index.LexiconMapped());
         EXPECT_EQ(m_index.LexiconState(), DerivedState::Stale);
         EXPECT_EQ(m_index.LexiconStatus(), kLexOk);
         ExpectRuns(m_index, kRunsAaAbB);
+        // A file of another length is never mapped.
+        if (c.file.size() != kLexFileSize) {
+            EXPECT_EQ(CFileSeam::Count(FileOp::Map), 0);
+        }
+        CFileSeam::Reset();
         m_index.Release();
         EXPECT_EQ(ReadBytes(Path(".lex")), c.file);
     }
