@@ -308,7 +308,9 @@ Status CLexiconIndex::UseBuiltLexicon(const std::wstring& name, std::vector<uint
         m_lexiconState = DerivedState::Stale;
         return kLexOk;
     }
-    if (!WriteTable(name, m_lexArray, kLexFileSize)) return kLexNotWritten;
+    // A table built while a view of the level could not be mapped may lack
+    // towns: it is not written.
+    if (m_source->ViewFailed() || !WriteTable(name, m_lexArray, kLexFileSize)) return kLexNotWritten;
     m_lexiconState = DerivedState::Written;
     return kLexOk;
 }
@@ -398,7 +400,7 @@ Status CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector<
         m_postalState = DerivedState::Stale;
         return kLexOk;
     }
-    if (!WriteTable(name, m_postalArray, bytes)) {
+    if (m_source->ViewFailed() || !WriteTable(name, m_postalArray, bytes)) {
         m_postalState = DerivedState::NotWritten;
         return kLexPostalNotWritten;
     }
@@ -425,7 +427,7 @@ Status CLexiconIndex::UseBuiltPostalLexTable(const std::wstring& name, const std
     }
     // The text table is used through the mapping of the file just written;
     // it stays absent when none was written.
-    if (!WriteTable(name, positions, positions.size())) {
+    if (m_source->ViewFailed() || !WriteTable(name, positions, positions.size())) {
         m_postalState = DerivedState::NotWritten;
         return kLexPostalNotWritten;
     }
