@@ -71,11 +71,16 @@ const CountryRecord CountryTable[53] = {
     {99, "###", "##", "###", "international", nullptr, nullptr},
 };
 
-const char* CountryCode(int number) {
+const CountryRecord* FindCountry(int number) {
     for (const CountryRecord& record : CountryTable) {
-        if (record.number == number) return record.code;
+        if (record.number == number) return &record;
     }
-    return "";
+    return nullptr;
+}
+
+const char* CountryCode(int number) {
+    const CountryRecord* record = FindCountry(number);
+    return record ? record->code : "";
 }
 
 }  // namespace mapclip

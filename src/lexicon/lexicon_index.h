@@ -283,9 +283,6 @@ std::string PostalTableDisagreement(const std::vector<uint8_t>& expected, const 
 std::string PostalLexTableDisagreement(const std::vector<PostalTown>& listed, const uint8_t* bytes,
                                        size_t size);
 
-// Country number to the code that orders town results; empty when unknown.
-const char* CountryCode(int number);
-
 struct CountryRecord {
     int32_t number;
     const char* code;
@@ -296,5 +293,10 @@ struct CountryRecord {
     const char* nameLocal;
 };
 extern const CountryRecord CountryTable[53];
+
+// The record of a country number; null when unknown.
+const CountryRecord* FindCountry(int number);
+// Country number to the code that orders town results; empty when unknown.
+const char* CountryCode(int number);
 
 }  // namespace mapclip

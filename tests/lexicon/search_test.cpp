@@ -465,6 +465,9 @@ TEST(CountryTable, CodesAndTheInternationalRecord) {
     EXPECT_STREQ(CountryCode(98), "FR");
     EXPECT_STREQ(CountryCode(99), "###");
     EXPECT_STREQ(CountryCode(3), "");
+    ASSERT_NE(FindCountry(49), nullptr);
+    EXPECT_STREQ(FindCountry(49)->nameEnglish, "Germany");
+    EXPECT_EQ(FindCountry(3), nullptr);
     EXPECT_STREQ(CountryTable[52].nameGerman, "international");
     EXPECT_STREQ(CountryTable[52].code2, "##");
     int local = 0;

@@ -274,9 +274,20 @@ test('Ctrl-C stops the server while a cut runs: the cut is cancelled and its sta
     method: 'POST', headers,
     body: JSON.stringify({ region: { rings: [[[-2975000, 6625000], [-2932500, 6625000], [-2950000, 6667500]]] }, target: 'stopped' }),
   });
-  assert.strictEqual(started.status, 201, await started.text());
-  for (let k = 0; k < 200 && !fs.readdirSync(out).some((n) => n.startsWith('.mapclip-')); ++k) await sleep(20);
-  assert.ok(fs.readdirSync(out).some((n) => n.startsWith('.mapclip-')), 'the cut never began');
-  assert.strictEqual(await stop(server), 0);
+  // The cut's staging folder: the prefix and six letters or digits. The
+  // folder's staging lock (".mapclip-staging.lock") shares the prefix but
+  // comes and goes while the run looks at earlier folders.
+  const staging = () => fs.readdirSync(out).some((n) => /^\.mapclip-[a-z0-9]{6}$/.test(n));
+  let began = false;
+  try {
+    assert.strictEqual(started.status, 201, await started.text());
+    for (let k = 0; k < 200 && !began; ++k) {
+      began = staging();
+      if (!began) await sleep(20);
+    }
+    assert.ok(began, 'the cut never began');
+  } finally {
+    assert.strictEqual(await stop(server), 0);
+  }
   assert.deepStrictEqual(fs.readdirSync(out), []);
 });

@@ -29,11 +29,8 @@ std::string WithoutBracket(const std::string& name) {
 void CountryOf(int number, Place& place) {
     place.country = number;
     place.countryCode = Cp1252ToUtf8(CountryCode(number));
-    for (const CountryRecord& c : CountryTable) {
-        if (c.number != number) continue;
-        place.countryName = Cp1252ToUtf8(c.nameEnglish ? c.nameEnglish : c.nameGerman);
-        break;
-    }
+    if (const CountryRecord* c = FindCountry(number))
+        place.countryName = Cp1252ToUtf8(c->nameEnglish ? c->nameEnglish : c->nameGerman);
 }
 
 // True when the town's name before its bracket, or one of its '/'
