@@ -26,8 +26,24 @@ constexpr size_t kSpareLists = 64;
 constexpr size_t kSpareListBytes = 64 * 1024;
 // A run of processed tiles ends once its link records fill this many bytes.
 constexpr size_t kRunBytes = 32 * 1024;
-// Written batches on their way back to the processing thread, at most.
+// Written batches on their way back to the processing thread, at most, and
+// the most bytes a batch kept for reuse may hold (the batches of wide
+// columns are freed instead, so that what is kept stays bounded).
 constexpr size_t kSpareBatches = 2;
+constexpr size_t kSpareBatchBytes = 4u << 20;
+
+template <typename T>
+size_t HeldBytes(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
+size_t HeldBytes(const TnsBatch& b) {
+    size_t bytes = HeldBytes(b.tiles) + HeldBytes(b.nodes) + HeldBytes(b.pairSourceOf) +
+                   HeldBytes(b.pairSources) + HeldBytes(b.pairSourceLinks) + HeldBytes(b.counts) +
+                   HeldBytes(b.references);
+    for (const std::vector<TnsRefEntry>& list : b.references) bytes += HeldBytes(list);
+    return bytes;
+}
 
 }  // namespace
 
@@ -77,6 +93,9 @@ CTnsStream::CTnsStream(const CTnsSource& source, const TnsCollection& collection
         static_cast<size_t>(std::clamp<uint64_t>(kWriteLagBytes / perTile, kMinWriteLag, kMaxWriteLag));
     if (!m_threaded) return;
     m_run.kind = Event::Kind::kTileDone;
+    m_spent.reserve(kSpareLists);
+    m_spare.reserve(kSpareLists);
+    m_ownSpare.reserve(kSpareLists);
     m_batchSpent.reserve(kSpareBatches);
     m_spareBatches.reserve(kSpareBatches);
     m_ownSpareBatches.reserve(kSpareBatches);
@@ -257,8 +276,12 @@ void CTnsStream::Replay(size_t tiles, bool toEnd) {
             m_callerWaits = false;
             m_replay.swap(m_events);
             // The byte lists written go back to the processing thread, so
-            // that the threads do not free what the others allocated.
-            for (std::vector<uint8_t>& bytes : m_spent) m_spare.push_back(std::move(bytes));
+            // that the threads do not free what the others allocated; as
+            // many as it keeps, the rest are freed.
+            for (std::vector<uint8_t>& bytes : m_spent) {
+                if (m_spare.size() >= kSpareLists) break;
+                m_spare.push_back(std::move(bytes));
+            }
             m_spent.clear();
         }
         Event& e = m_replay.front();
@@ -458,7 +481,8 @@ void CTnsStream::WriteBatches() {
                 }
                 // The lists have room reserved: keeping a batch allocates
                 // nothing.
-                if (m_batchSpent.size() < kSpareBatches) m_batchSpent.push_back(std::move(e.batch));
+                if (m_batchSpent.size() < kSpareBatches && HeldBytes(*e.batch) <= kSpareBatchBytes)
+                    m_batchSpent.push_back(std::move(e.batch));
                 continue;
             }
             last = e.kind == Event::Kind::kFailure || e.kind == Event::Kind::kEnd;
