@@ -57,9 +57,12 @@ int32_t PostalCodeValue(const std::string& code) {
 }
 
 // Maps a whole file read-only after closing what the object held; null (and
-// nothing held) when it cannot be mapped.
-const uint8_t* MapWhole(CMemMappedFile& file, const std::wstring& name) {
+// nothing held) when it cannot be mapped or is not as long as the table the
+// level gives: a file of another length cannot agree, and a stale one may
+// be of any length, so it is never mapped.
+const uint8_t* MapWhole(CMemMappedFile& file, const std::wstring& name, size_t expectedBytes) {
     file.Close();
+    if (os::FileSizeByName(name.c_str()) != static_cast<int64_t>(expectedBytes)) return nullptr;
     const uint8_t* view = file.OpenFile(name.c_str(), true, 0, -1);
     if (!view) file.Close();
     return view;
@@ -273,7 +276,7 @@ void CLexiconIndex::CheckLexicon() {
     if (m_lexiconState != DerivedState::Unchecked || !m_source) return;
     const std::wstring name = m_source->Path() + kLexSuffix;
     std::vector<uint8_t> built = ComputeLexicon(*m_source);
-    m_lexView = MapWhole(*m_lexFile, name);
+    m_lexView = MapWhole(*m_lexFile, name, kLexFileSize);
     if (m_lexView && m_lexFile->MappedLength() == kLexFileSize &&
         std::memcmp(m_lexView, built.data(), kLexFileSize) == 0) {
         m_lexTable = m_lexView;
@@ -305,7 +308,9 @@ Status CLexiconIndex::UseBuiltLexicon(const std::wstring& name, std::vector<uint
         m_lexiconState = DerivedState::Stale;
         return kLexOk;
     }
-    if (!WriteTable(name, m_lexArray, kLexFileSize)) return kLexNotWritten;
+    // A table built while a view of the level could not be mapped may lack
+    // towns: it is not written.
+    if (m_source->ViewFailed() || !WriteTable(name, m_lexArray, kLexFileSize)) return kLexNotWritten;
     m_lexiconState = DerivedState::Written;
     return kLexOk;
 }
@@ -349,7 +354,7 @@ void CLexiconIndex::CheckPostalIndex() {
     const std::wstring pclName = pcName + kPostalLexSuffix;
     std::vector<uint8_t> numeric;
     if (ComputePostalTable(*m_source, numeric)) {
-        if ((m_postalView = MapWhole(*m_postalFile, pcName)) != nullptr &&
+        if ((m_postalView = MapWhole(*m_postalFile, pcName, numeric.size())) != nullptr &&
             PostalTableDisagreement(numeric, m_postalView, m_postalFile->MappedLength()).empty()) {
             m_postalTable = m_postalView;
             m_postalTableRecords = m_postalFile->MappedLength() / kPostalRecordSize;
@@ -363,7 +368,8 @@ void CLexiconIndex::CheckPostalIndex() {
         }
     } else {
         const std::vector<PostalTown> listed = PostalLexTowns(*m_source);
-        if ((m_postalView = MapWhole(*m_postalFile, pclName)) != nullptr &&
+        if ((m_postalView = MapWhole(*m_postalFile, pclName, listed.size() * kPostalLexEntrySize)) !=
+                nullptr &&
             PostalLexTableDisagreement(listed, m_postalView, m_postalFile->MappedLength()).empty()) {
             m_postalLexTable = m_postalView;
             m_postalLexEntries = m_postalFile->MappedLength() / kPostalLexEntrySize;
@@ -394,7 +400,7 @@ Status CLexiconIndex::UseBuiltPostalTable(const std::wstring& name, std::vector<
         m_postalState = DerivedState::Stale;
         return kLexOk;
     }
-    if (!WriteTable(name, m_postalArray, bytes)) {
+    if (m_source->ViewFailed() || !WriteTable(name, m_postalArray, bytes)) {
         m_postalState = DerivedState::NotWritten;
         return kLexPostalNotWritten;
     }
@@ -421,12 +427,12 @@ Status CLexiconIndex::UseBuiltPostalLexTable(const std::wstring& name, const std
     }
     // The text table is used through the mapping of the file just written;
     // it stays absent when none was written.
-    if (!WriteTable(name, positions, positions.size())) {
+    if (m_source->ViewFailed() || !WriteTable(name, positions, positions.size())) {
         m_postalState = DerivedState::NotWritten;
         return kLexPostalNotWritten;
     }
     m_postalState = DerivedState::Written;
-    if ((m_postalView = MapWhole(*m_postalFile, name)) != nullptr) {
+    if ((m_postalView = MapWhole(*m_postalFile, name, positions.size())) != nullptr) {
         m_postalLexTable = m_postalView;
         m_postalLexEntries = m_postalFile->MappedLength() / kPostalLexEntrySize;
     }

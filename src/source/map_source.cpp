@@ -45,6 +45,7 @@ CMapSource::~CMapSource() {
 
 Status CMapSource::Open(const wchar_t* path, int32_t scale, bool buildRowIndex) {
     if (m_open) Close();
+    m_viewFailed = false;
     m_scale = scale;
     m_path = WideStrDup(path);
     if (!m_levelFile.Open(m_path.c_str(), m_readOnly) || m_levelFile.Size() < kTileDataStart) {
@@ -234,8 +235,11 @@ Status CMapSource::LoadRowIndex() {
     m_rowIndexSize = values;
 
     // The file is derived from the level and may have been left by another
-    // map or damaged: it is used only when it holds what the level gives.
-    const uint8_t* file = m_rowIndexFile.OpenFile(name.c_str(), true, 0, -1);
+    // map or damaged: it is used only when it holds what the level gives. A
+    // file of another length cannot, and may be of any length: it is never
+    // mapped.
+    const bool fits = os::FileSizeByName(name.c_str()) == static_cast<int64_t>(built.size());
+    const uint8_t* file = fits ? m_rowIndexFile.OpenFile(name.c_str(), true, 0, -1) : nullptr;
     if (file && m_rowIndexFile.MappedLength() == built.size() &&
         std::memcmp(file, built.data(), built.size()) == 0) {
         m_rowIndex = file;
@@ -396,7 +400,10 @@ CMapSource::TileBytes CMapSource::Tile(const uint8_t* entry) {
     // it, as DecodeLineHeadAt does.
     const int64_t viewEnd = std::min<int64_t>(m_fileSize, end + static_cast<int64_t>(kLineRecordMaxSize));
     tile.view = m_levelFile.View(static_cast<uint64_t>(begin), static_cast<size_t>(viewEnd - begin));
-    if (!tile.view) return tile;
+    if (!tile.view) {
+        m_viewFailed = true;
+        return tile;
+    }
     tile.begin = tile.view.Data();
     tile.end = tile.begin + (end - begin);
     tile.valid = true;
@@ -405,7 +412,13 @@ CMapSource::TileBytes CMapSource::Tile(const uint8_t* entry) {
 
 CFileView CMapSource::BytesAt(int64_t offset, size_t length) const {
     if (!m_open || offset < 0) return CFileView();
-    return m_levelFile.View(static_cast<uint64_t>(offset), length);
+    CFileView view = m_levelFile.View(static_cast<uint64_t>(offset), length);
+    // Bytes inside the file that could not be viewed, unlike bytes past
+    // its end, are a failure of the run, not of the level.
+    if (!view && static_cast<uint64_t>(offset) < m_levelFile.Size() &&
+        std::max<size_t>(length, 1) <= m_levelFile.Size() - static_cast<uint64_t>(offset))
+        m_viewFailed = true;
+    return view;
 }
 
 const uint8_t* CMapSource::DirectoryEnd() const {

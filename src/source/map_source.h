@@ -13,6 +13,7 @@
 // view it reads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -133,6 +134,10 @@ public:
     // A held view of at least [offset, offset + length) of the file; invalid
     // when the range does not lie inside the file or cannot be viewed.
     CFileView BytesAt(int64_t offset, size_t length) const;
+    // True once a view of bytes inside the file could not be mapped since
+    // Open: what was read from the level since may lack what that view
+    // held, so nothing derived from it is written.
+    bool ViewFailed() const { return m_viewFailed.load(std::memory_order_relaxed); }
     // For the first of count descriptors with a genuine name (offset above 0,
     // text not starting with 0x01), the text; null when there is none.
     const char* FirstNamedText(const LineDescriptor* lines, int count);
@@ -276,6 +281,7 @@ private:
     const uint8_t* m_townIndex = nullptr;
     const uint8_t* m_streetIndex = nullptr;
     int32_t m_fileSize = 0;
+    mutable std::atomic<bool> m_viewFailed{false};
     std::wstring m_path;
     int32_t m_supplierCode = -1;
     CMemMappedFile m_rowIndexFile;

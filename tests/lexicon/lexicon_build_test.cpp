@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "source/hand_level.h"
 #include "source/map_source.h"
 #include "support/temp_dir.h"
+#include "support/thread_setting.h"
 
 namespace mapclip {
 namespace {
@@ -190,16 +192,23 @@ TEST_F(LexiconBuildTest, ExistingLexiconIsUsedOnlyWhenItAgrees) {
         {"truncated", Bytes(fresh.begin(), fresh.end() - 1)},
         {"one value changed", changed},
         {"one value more", Cat({fresh, S32(27)})},
+        {"four times as long", Cat({fresh, fresh, fresh, fresh})},
         {"empty", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteBytes(Path(".lex"), c.file);
+        CFileSeam::Reset();
         m_index.Attach(&m_source);
         EXPECT_FALSE(m_index.LexiconMapped());
         EXPECT_EQ(m_index.LexiconState(), DerivedState::Stale);
         EXPECT_EQ(m_index.LexiconStatus(), kLexOk);
         ExpectRuns(m_index, kRunsAaAbB);
+        // A file of another length is never mapped.
+        if (c.file.size() != kLexFileSize) {
+            EXPECT_EQ(CFileSeam::Count(FileOp::Map), 0);
+        }
+        CFileSeam::Reset();
         m_index.Release();
         EXPECT_EQ(ReadBytes(Path(".lex")), c.file);
     }
@@ -227,6 +236,65 @@ TEST_F(LexiconBuildTest, LexiconThatCannotBeWrittenStillWorks) {
         EXPECT_FALSE(m_index.LexiconMapped());
         ExpectRuns(m_index, kRunsAaAbB);
     }
+}
+
+// Seen through 64 KiB views, a level of many towns reads its towns' points
+// window by window. Each view mapping made to fail in turn: the lexicon and
+// the postal-code index are written as a clean build writes them, or not at
+// all; a table built while a view failed may lack towns.
+TEST_F(LexiconBuildTest, DerivedFilesAreWrittenWholeOrNotAtAll) {
+    const CEnvSetting budget("MAPCLIP_VIEW_BUDGET_KB", "1024");
+    const CEnvSetting view("MAPCLIP_VIEW_SIZE_KB", "64");
+    std::vector<Town> towns;
+    for (int i = 0; i < 20000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "T%d [%d]", i, 10000 + i);
+        towns.push_back({name});
+    }
+    WriteBytes(Path(""), LevelOf(towns));
+    ASSERT_GT(ReadBytes(Path("")).size(), 4u * 64 * 1024);
+    // One build; failed: whether the level was opened and then met a view
+    // it could not map.
+    const auto build = [this](int failView, bool& failed) {
+        for (const char* suffix : {".lex", ".pc"}) std::remove(Path(suffix).c_str());
+        CFileSeam::Reset();
+        if (failView > 0) CFileSeam::FailAt(FileOp::View, failView);
+        failed = false;
+        if (m_source.Open(Wide(Path("")).c_str(), 1, false) == 0) {
+            m_index.Attach(&m_source);
+            m_index.Release();
+            failed = m_source.ViewFailed();
+        }
+        m_source.Close();
+        const int views = CFileSeam::Count(FileOp::View);
+        CFileSeam::Reset();
+        return views;
+    };
+    bool failed = false;
+    const int views = build(0, failed);
+    ASSERT_FALSE(failed);
+    const Bytes lex = ReadBytes(Path(".lex"));
+    const Bytes pc = ReadBytes(Path(".pc"));
+    ASSERT_FALSE(lex.empty());
+    ASSERT_FALSE(pc.empty());
+    int metAfterOpen = 0;
+    for (int n = 1; n <= views; ++n) {
+        SCOPED_TRACE("view " + std::to_string(n));
+        build(n, failed);
+        if (failed) {
+            ++metAfterOpen;
+            EXPECT_FALSE(PathExists(Path(".lex")));
+            EXPECT_FALSE(PathExists(Path(".pc")));
+            continue;
+        }
+        if (PathExists(Path(".lex"))) {
+            EXPECT_TRUE(ReadBytes(Path(".lex")) == lex);
+        }
+        if (PathExists(Path(".pc"))) {
+            EXPECT_TRUE(ReadBytes(Path(".pc")) == pc);
+        }
+    }
+    EXPECT_GT(metAfterOpen, 0);
 }
 
 class PostalIndexTest : public LexiconBuildTest {};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/bytes.h"
+#include "io/file_seam.h"
 #include "source/hand_level.h"
 #include "source/map_source.h"
 #include "support/temp_dir.h"
@@ -122,6 +123,34 @@ TEST_F(MalformedTest, ARowIndexOfTheRightSizeWithWrongValuesIsNotUsed) {
         }
         ExerciseReader(m_source);
         m_source.Close();
+        EXPECT_EQ(ReadBytes(m_dir.Path("m.bin.c")), index);
+    }
+}
+
+// A row index file of another length (a stale one may be of any length) is
+// never mapped: the reader uses the one it builds and leaves the file.
+TEST_F(MalformedTest, ARowIndexOfAnotherLengthIsNeverMapped) {
+    ASSERT_EQ(OpenBytes(SampleLevel()), 0);
+    const size_t bytes = 4 * static_cast<size_t>(m_source.RowIndexSize());
+    m_source.Close();
+    // The mappings of an open that uses the row index it wrote: the level's
+    // and the row index's.
+    CFileSeam::Reset();
+    ASSERT_EQ(m_source.Open(m_dir.WidePath("m.bin").c_str(), 1, true), 0);
+    ASSERT_EQ(m_source.RowIndexState(), DerivedState::FromFile);
+    const int withIndex = CFileSeam::Count(FileOp::Map);
+    m_source.Close();
+    for (const size_t length : {bytes - 4, bytes + 4, bytes * 64}) {
+        SCOPED_TRACE(length);
+        const Bytes index(length, 0x41);
+        WriteBytes(m_dir.Path("m.bin.c"), index);
+        CFileSeam::Reset();
+        ASSERT_EQ(m_source.Open(m_dir.WidePath("m.bin").c_str(), 1, true), 0);
+        EXPECT_EQ(CFileSeam::Count(FileOp::Map), withIndex - 1);
+        EXPECT_EQ(m_source.RowIndexState(), DerivedState::Stale);
+        ExerciseReader(m_source);
+        m_source.Close();
+        CFileSeam::Reset();
         EXPECT_EQ(ReadBytes(m_dir.Path("m.bin.c")), index);
     }
 }
