@@ -8,7 +8,7 @@
 
 #include "check/side_files.h"
 #include "io/bytes.h"
-#include "io/mem_mapped_file.h"
+#include "io/file_views.h"
 #include "io/platform.h"
 #include "mapclip/host.h"
 #include "mapclip/region.h"
@@ -196,12 +196,21 @@ void ReadTnsInfo(const MapPath& map, TnsInfo& info) {
     if (!size) return;
     info.present = true;
     info.fileSize = *size;
-    CMemMappedFile file;
-    if (*size == 0 || !file.OpenFile(os::Widen(path.c_str()).c_str(), true, 0, -1)) {
+    // Only the header is read: a view of its bytes, so that the network file
+    // of a large map is never mapped whole.
+    CViewedFile file;
+    if (*size == 0 || !file.Open(os::Widen(path.c_str()).c_str(), true)) {
         info.problem = *size == 0 ? "the file is empty" : "the file cannot be mapped";
         return;
     }
-    const ByteView b = file.Bytes();
+    const uint64_t fileSize = file.Size();
+    const CFileView head =
+        file.View(0, static_cast<size_t>(std::min<uint64_t>(fileSize, tns::kHeaderSizeFull)));
+    if (!head) {
+        info.problem = "the file cannot be mapped";
+        return;
+    }
+    const ByteView b(head.Data(), static_cast<size_t>(std::min<uint64_t>(head.Size(), fileSize)));
     if (!b.Contains(0, tns::kHeaderSizeShort)) {
         info.problem =
             "the file is shorter than its header (" + std::to_string(tns::kHeaderSizeShort) + " bytes)";
@@ -241,8 +250,8 @@ void ReadTnsInfo(const MapPath& map, TnsInfo& info) {
     }
     for (size_t k = 0; k < info.sections.size(); ++k) {
         TnsSection& s = info.sections[k];
-        s.inFile = s.offset <= b.Size();
-        const uint64_t next = k + 1 < info.sections.size() ? info.sections[k + 1].offset : b.Size();
+        s.inFile = s.offset <= fileSize;
+        const uint64_t next = k + 1 < info.sections.size() ? info.sections[k + 1].offset : fileSize;
         s.length = next >= s.offset ? next - s.offset : 0;
         if (!s.inFile && info.problem.empty())
             info.problem = std::string("the ") + s.name + " section lies beyond the end of the file";
