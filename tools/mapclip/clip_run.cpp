@@ -1,8 +1,10 @@
 #include "mapclip/clip_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "clip/error_file.h"
 #include "io/bytes.h"
@@ -499,6 +501,19 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
     if (request.wholeTiles && (swept.left != bounds.left || swept.top != bounds.top ||
                                swept.right != bounds.right || swept.bottom != bounds.bottom))
         result.narrowed = swept;
+    // What the region takes of the source that a cut does not carry is
+    // counted from the source alone, on a thread of its own while the
+    // library cuts; the summary waits for it. The count stops early when
+    // the run ends without a cut.
+    std::atomic<bool> stopCount{false};
+    std::future<std::optional<uint32_t>> uncarried =
+        std::async(std::launch::async | std::launch::deferred, [&request, &stopCount] {
+            return CountUncarriedRecords(request.source, request.region, request.wholeTiles, &stopCount);
+        });
+    struct StopCountOnExit {
+        std::atomic<bool>& stop;
+        ~StopCountOnExit() { stop = true; }
+    } stopCountOnExit{stopCount};
     const auto start = std::chrono::steady_clock::now();
     g_run = &run;
     // Watched until the cut is in place: a Ctrl-C after the library has
@@ -646,7 +661,7 @@ ClipResult RunClip(ClipMapFunction clipMap, const ClipRequest& request, const So
 
     // What the cut holds, from its files.
     result.counts = CountMap(request.target);
-    result.uncarried = CountUncarriedRecords(request.source, request.region, request.wholeTiles);
+    result.uncarried = uncarried.get();
     if (result.counts->Readable() && result.counts->levels[0].tiles == 0) {
         const uint32_t taken = result.wholePresent + result.clippedPresent;
         result.warnings.push_back(

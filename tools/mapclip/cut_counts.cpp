@@ -60,7 +60,8 @@ void CountLevel(const MapPath& map, const LevelKind& kind, LevelCounts& counts,
 
 }  // namespace
 
-std::optional<uint32_t> CountUncarriedRecords(const MapPath& source, const CRegion& region, bool wholeTiles) {
+std::optional<uint32_t> CountUncarriedRecords(const MapPath& source, const CRegion& region, bool wholeTiles,
+                                              const std::atomic<bool>* stop) {
     const std::string path = source.File(kLevels[0].suffix);
     CMapSource level(true);
     if (level.Open(os::Widen(path.c_str()).c_str(), kLevels[0].scale, false) != kSourceOk)
@@ -69,6 +70,7 @@ std::optional<uint32_t> CountUncarriedRecords(const MapPath& source, const CRegi
     level.Origin(originX, originY);
     uint32_t uncarried = 0;
     for (uint32_t i = 0; i < level.TileCount(); ++i) {
+        if (stop && i % 1024 == 0 && stop->load(std::memory_order_relaxed)) return std::nullopt;
         const uint8_t* entry = level.Entry(i);
         if (!entry) break;
         const uint32_t id = CMapSource::EntryTileId(entry);

@@ -6,6 +6,7 @@
 // holds no tile for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,7 +49,9 @@ inline constexpr int kCarriedClassLimit = 6;
 
 // The records of the source's base tiles that region takes (whole, and
 // clipped unless wholeTiles) which lie past that end of the walk. Null
-// when the base level cannot be read.
-std::optional<uint32_t> CountUncarriedRecords(const MapPath& source, const CRegion& region, bool wholeTiles);
+// when the base level cannot be read, or when stop is set before the walk
+// has ended.
+std::optional<uint32_t> CountUncarriedRecords(const MapPath& source, const CRegion& region, bool wholeTiles,
+                                              const std::atomic<bool>* stop = nullptr);
 
 }  // namespace mapclip::cli
